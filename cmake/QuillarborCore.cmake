@@ -1,0 +1,40 @@
+# Our own code: one static library per folder. A folder's library links the
+# folders it uses; CMake repeats static libraries with cyclic use at link time.
+
+set(QUILLARBOR_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-deprecated-declarations)
+
+function(quillarbor_folder_library name folder)
+    file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+    add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/cmake/Empty.cpp ${_sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC quillarbor_juce)
+    target_compile_options(${name} PRIVATE ${QUILLARBOR_WARNINGS})
+endfunction()
+
+quillarbor_folder_library(quillarbor_graph graph)
+quillarbor_folder_library(quillarbor_internal internal)
+quillarbor_folder_library(quillarbor_hosting hosting)
+quillarbor_folder_library(quillarbor_processor processor)
+quillarbor_folder_library(quillarbor_editor editor)
+
+target_link_libraries(quillarbor_internal PUBLIC quillarbor_graph)
+target_link_libraries(quillarbor_hosting PUBLIC quillarbor_graph)
+target_link_libraries(quillarbor_processor PUBLIC quillarbor_graph quillarbor_internal quillarbor_hosting quillarbor_editor)
+target_link_libraries(quillarbor_editor PUBLIC quillarbor_processor quillarbor_internal quillarbor_hosting)
+
+# The build switch: one small translation unit per build that answers which
+# build this is. Link exactly one of these two into a program.
+foreach(_variant fx synth)
+    add_library(quillarbor_variant_${_variant} OBJECT ${CMAKE_SOURCE_DIR}/processor/variant/BuildVariant.cpp)
+    target_include_directories(quillarbor_variant_${_variant} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(quillarbor_variant_${_variant} PUBLIC quillarbor_juce)
+endforeach()
+target_compile_definitions(quillarbor_variant_fx PRIVATE QUILLARBOR_SYNTH=0)
+target_compile_definitions(quillarbor_variant_synth PRIVATE QUILLARBOR_SYNTH=1)
+
+# Sanitizer builds compile only what their tests link.
+if(NOT QUILLARBOR_SANITIZER STREQUAL "")
+    set_target_properties(quillarbor_juce quillarbor_graph quillarbor_internal quillarbor_hosting
+        quillarbor_processor quillarbor_editor quillarbor_variant_fx quillarbor_variant_synth
+        PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()

@@ -1,0 +1,56 @@
+# JUCE's modules, compiled once into one static library that every target links.
+# One set of JUCE options for all of them.
+
+add_library(quillarbor_juce STATIC)
+
+target_link_libraries(quillarbor_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_gui_extra
+        juce::juce_audio_basics
+        juce::juce_audio_processors
+        juce::juce_dsp
+    PUBLIC
+        juce::juce_recommended_config_flags)
+
+target_compile_definitions(quillarbor_juce
+    PUBLIC
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_PLUGINHOST_VST=1
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_AU=0
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_PLUGINHOST_LV2=0
+        JUCE_PLUGINHOST_ARA=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# The VST 2 forwarding headers (over Debian's fst) sit under vst2/.
+target_include_directories(quillarbor_juce PUBLIC ${CMAKE_SOURCE_DIR}/vst2)
+
+pkg_check_modules(QB_IMG REQUIRED IMPORTED_TARGET libpng libjpeg freetype2 fontconfig)
+
+# Consumers see the modules' headers and definitions, not their sources.
+target_include_directories(quillarbor_juce INTERFACE
+    $<TARGET_PROPERTY:quillarbor_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(quillarbor_juce INTERFACE
+    $<TARGET_PROPERTY:quillarbor_juce,COMPILE_DEFINITIONS>)
+
+target_link_libraries(quillarbor_juce PUBLIC
+    PkgConfig::QB_IMG ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} rt)
+
+# Keep the modules' own warnings out of our build log.
+set_target_properties(quillarbor_juce PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+target_compile_options(quillarbor_juce PRIVATE -w)

@@ -1,0 +1,63 @@
+# The two VST 2 plug-ins, built from the same sources. Only the client
+# wrapper and the build-switch unit are compiled per plug-in.
+
+set(QUILLARBOR_VST2_WRAPPER
+    ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST2.cpp
+    ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_utils.cpp)
+
+function(quillarbor_add_plugin target variant name code category is_synth)
+    add_library(${target} MODULE ${QUILLARBOR_VST2_WRAPPER})
+    target_link_libraries(${target} PRIVATE
+        quillarbor_variant_${variant}
+        quillarbor_processor quillarbor_editor quillarbor_internal quillarbor_hosting quillarbor_graph
+        quillarbor_juce)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${target} PRIVATE
+        JUCE_MODULE_AVAILABLE_juce_audio_plugin_client=1
+        JucePlugin_Build_VST=1
+        JucePlugin_Build_VST3=0
+        JucePlugin_Build_AU=0
+        JucePlugin_Build_AUv3=0
+        JucePlugin_Build_AAX=0
+        JucePlugin_Build_Standalone=0
+        JucePlugin_Build_Unity=0
+        JucePlugin_Build_LV2=0
+        JucePlugin_Build_RTAS=0
+        JucePlugin_Enable_ARA=0
+        JucePlugin_Name="${name}"
+        JucePlugin_Desc="${name}"
+        JucePlugin_Manufacturer="VOLQ"
+        JucePlugin_ManufacturerWebsite=""
+        JucePlugin_ManufacturerEmail=""
+        JucePlugin_ManufacturerCode=0x564f4c51
+        JucePlugin_PluginCode=${code}
+        JucePlugin_VSTUniqueID=JucePlugin_PluginCode
+        JucePlugin_VSTCategory=${category}
+        JucePlugin_IsSynth=${is_synth}
+        JucePlugin_WantsMidiInput=1
+        JucePlugin_ProducesMidiOutput=1
+        JucePlugin_IsMidiEffect=0
+        JucePlugin_EditorRequiresKeyboardFocus=0
+        JucePlugin_Version=4.3.5
+        JucePlugin_VersionCode=0x40305
+        JucePlugin_VersionString="4.3.5")
+    target_compile_options(${target} PRIVATE -w)
+    set_target_properties(${target} PROPERTIES
+        PREFIX ""
+        SUFFIX ".so"
+        OUTPUT_NAME ${name}
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    # Export only the entry points and bind our own symbols inside the
+    # object, so two builds loaded into one process never share state.
+    target_link_options(${target} PRIVATE
+        -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/vst2-exports.map
+        -Wl,-Bsymbolic
+        -Wl,--no-undefined)
+endfunction()
+
+quillarbor_add_plugin(Quillarbor fx Quillarbor 0x51624678 kPlugCategEffect 0)
+quillarbor_add_plugin(QuillarborSynth synth QuillarborSynth 0x51625379 kPlugCategSynth 1)
+
+install(TARGETS Quillarbor QuillarborSynth LIBRARY DESTINATION .)

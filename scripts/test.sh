@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the main build under Xvfb, then the
+# sanitizer builds, each of which compiles only what its tests exercise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+jobs=$(nproc)
+status=0
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs"
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+
+# ThreadSanitizer build: only the tests under tests/tsan.
+if [[ -f tests/tsan/CMakeLists.txt ]]; then
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUILLARBOR_SANITIZER=thread -DQUILLARBOR_BUILD_BENCHMARKS=OFF
+    cmake --build build-tsan -j "$jobs"
+    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+fi
+
+# libFuzzer build: the fuzz targets under tests/fuzz, run for a bounded time.
+if [[ -f tests/fuzz/CMakeLists.txt ]]; then
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUILLARBOR_SANITIZER=fuzz -DQUILLARBOR_BUILD_BENCHMARKS=OFF
+    cmake --build build-fuzz -j "$jobs"
+    (cd build-fuzz && xvfb-run -a ctest --output-on-failure --timeout 900) || status=1
+fi
+
+exit $status

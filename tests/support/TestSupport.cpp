@@ -1,0 +1,46 @@
+#include "support/TestSupport.h"
+
+juce::File testing_support::outputDirectory()
+{
+    juce::File dir (QUILLARBOR_TEST_OUTPUT_DIR);
+    dir.createDirectory();
+    return dir;
+}
+
+juce::File testing_support::pluginDirectory()
+{
+    return juce::File (QUILLARBOR_PLUGIN_DIR);
+}
+
+void testing_support::pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool testing_support::pumpUntil (const std::function<bool()>& predicate, int timeoutMilliseconds)
+{
+    auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+    while (! predicate())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return predicate();
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+juce::File testing_support::writeSnapshot (juce::Component& component, const juce::String& fileName)
+{
+    auto image = component.createComponentSnapshot (component.getLocalBounds());
+    auto file = outputDirectory().getChildFile (fileName);
+    file.deleteFile();
+
+    juce::PNGImageFormat png;
+    if (auto stream = file.createOutputStream())
+        png.writeImageToStream (image, *stream);
+
+    return file;
+}

@@ -1,0 +1,3 @@
+// Forwarding header: everything lives in aeffect.h.
+#pragma once
+#include "aeffect.h"
