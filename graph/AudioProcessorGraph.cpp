@@ -1,0 +1,599 @@
+#include "graph/AudioProcessorGraph.h"
+#include "graph/GraphRenderSequence.h"
+
+#include <algorithm>
+
+//==============================================================================
+bool AudioProcessorGraph::Connection::operator== (const Connection& other) const noexcept
+{
+    return source == other.source && destination == other.destination;
+}
+
+bool AudioProcessorGraph::Connection::operator< (const Connection& other) const noexcept
+{
+    if (source.nodeID != other.source.nodeID)
+        return source.nodeID < other.source.nodeID;
+
+    if (destination.nodeID != other.destination.nodeID)
+        return destination.nodeID < other.destination.nodeID;
+
+    if (source.channelIndex != other.source.channelIndex)
+        return source.channelIndex < other.source.channelIndex;
+
+    return destination.channelIndex < other.destination.channelIndex;
+}
+
+//==============================================================================
+AudioProcessorGraph::Node::Node (NodeID id, std::unique_ptr<juce::AudioProcessor> p) noexcept
+    : nodeID (id), processor (std::move (p))
+{
+}
+
+AudioProcessorGraph::Node::~Node() = default;
+
+bool AudioProcessorGraph::Node::isBypassed() const noexcept
+{
+    if (processor != nullptr)
+        if (auto* parameter = processor->getBypassParameter())
+            return parameter->getValue() != 0.0f;
+
+    return bypassed.load();
+}
+
+void AudioProcessorGraph::Node::setBypassed (bool shouldBeBypassed) noexcept
+{
+    if (processor != nullptr)
+    {
+        if (auto* parameter = processor->getBypassParameter())
+        {
+            parameter->setValueNotifyingHost (shouldBeBypassed ? 1.0f : 0.0f);
+            return;
+        }
+    }
+
+    bypassed = shouldBeBypassed;
+}
+
+void AudioProcessorGraph::Node::prepare (double sampleRate, int blockSize, AudioProcessorGraph* graph,
+                                         juce::AudioProcessor::ProcessingPrecision precision)
+{
+    const juce::ScopedLock sl (processorLock);
+
+    if (isPrepared)
+        return;
+
+    setParentGraph (graph);
+
+    processor->setProcessingPrecision (processor->supportsDoublePrecisionProcessing() ? precision
+                                                                                     : juce::AudioProcessor::singlePrecision);
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    isPrepared = true;
+}
+
+void AudioProcessorGraph::Node::unprepare()
+{
+    const juce::ScopedLock sl (processorLock);
+
+    if (isPrepared)
+    {
+        isPrepared = false;
+        processor->releaseResources();
+    }
+}
+
+void AudioProcessorGraph::Node::setParentGraph (AudioProcessorGraph* graph)
+{
+    const juce::ScopedLock sl (processorLock);
+
+    if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (processor.get()))
+        io->setParentGraph (graph);
+}
+
+//==============================================================================
+AudioProcessorGraph::BusesProperties AudioProcessorGraph::stereoBuses()
+{
+    return juce::AudioProcessor::BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+AudioProcessorGraph::AudioProcessorGraph (const BusesProperties& buses)
+    : juce::AudioProcessor (buses)
+{
+}
+
+AudioProcessorGraph::~AudioProcessorGraph()
+{
+    cancelPendingUpdate();
+    destroySequences();
+    clear();
+    cancelPendingUpdate();
+}
+
+void AudioProcessorGraph::destroySequences()
+{
+    std::unique_ptr<GraphRenderSequence<float>> oldFloat;
+    std::unique_ptr<GraphRenderSequence<double>> oldDouble;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        oldFloat = std::move (renderSequenceFloat);
+        oldDouble = std::move (renderSequenceDouble);
+    }
+
+    oldDouble.reset();
+    oldFloat.reset();
+}
+
+//==============================================================================
+AudioProcessorGraph::EditCallbackLock::EditCallbackLock (AudioProcessorGraph& g)
+    : graph (g)
+{
+    ++graph.editsWaitingForCallbackLock;
+    graph.getCallbackLock().enter();
+    --graph.editsWaitingForCallbackLock;
+}
+
+AudioProcessorGraph::EditCallbackLock::~EditCallbackLock()
+{
+    graph.getCallbackLock().exit();
+}
+
+//==============================================================================
+AudioProcessorGraph::Node* AudioProcessorGraph::getNodeForId (NodeID nodeID) const
+{
+    for (auto* node : nodes)
+        if (node->nodeID == nodeID)
+            return node;
+
+    return nullptr;
+}
+
+AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (std::unique_ptr<juce::AudioProcessor> newProcessor, NodeID nodeID)
+{
+    if (newProcessor == nullptr || newProcessor.get() == this)
+    {
+        if (newProcessor.get() == this)
+            newProcessor.release();   // the graph is not ours to destroy
+
+        return {};
+    }
+
+    const juce::ScopedLock cl (connectionLock);
+
+    if (nodeID.uid == 0)
+    {
+        ++lastNodeID.uid;
+        nodeID = lastNodeID;
+    }
+
+    for (auto* node : nodes)
+    {
+        if (node->getProcessor() == newProcessor.get())
+        {
+            // Already owned by that node: refuse without destroying it twice.
+            newProcessor.release();
+            return {};
+        }
+
+        if (node->nodeID == nodeID)
+            return {};
+    }
+
+    if (lastNodeID < nodeID)
+        lastNodeID = nodeID;
+
+    newProcessor->setPlayHead (getPlayHead());
+
+    Node::Ptr node (new Node (nodeID, std::move (newProcessor)));
+
+    {
+        const EditCallbackLock sl (*this);
+        nodes.add (node);
+    }
+
+    node->setParentGraph (this);
+    topologyChanged();
+    return node;
+}
+
+AudioProcessorGraph::Node::Ptr AudioProcessorGraph::removeNode (NodeID nodeID)
+{
+    const juce::ScopedLock cl (connectionLock);
+
+    for (int i = nodes.size(); --i >= 0;)
+    {
+        if (nodes.getUnchecked (i)->nodeID == nodeID)
+        {
+            Node::Ptr removed;
+
+            {
+                const EditCallbackLock sl (*this);
+                disconnectNode (nodeID);
+                removed = nodes.getUnchecked (i);
+                nodes.remove (i);
+            }
+
+            topologyChanged();
+            return removed;
+        }
+    }
+
+    return {};
+}
+
+AudioProcessorGraph::Node::Ptr AudioProcessorGraph::removeNode (Node* node)
+{
+    if (node != nullptr && nodes.contains (node))
+        return removeNode (node->nodeID);
+
+    return {};
+}
+
+void AudioProcessorGraph::clear()
+{
+    const juce::ScopedLock cl (connectionLock);
+    bool changed = false;
+
+    {
+        const EditCallbackLock sl (*this);
+
+        if (! nodes.isEmpty())
+        {
+            lastNodeID = {};
+
+            // Nodes that outlive the graph (held by a sequence or a caller) must not
+            // keep pointers to nodes that are about to go.
+            for (auto* node : nodes)
+            {
+                node->inputs.clear();
+                node->outputs.clear();
+            }
+
+            while (! nodes.isEmpty())
+                nodes.removeLast();
+
+            changed = true;
+        }
+    }
+
+    if (changed)
+        topologyChanged();
+}
+
+//==============================================================================
+void AudioProcessorGraph::getNodeConnections (Node& node, std::vector<Connection>& connections) const
+{
+    for (auto& i : node.inputs)
+        connections.push_back ({ { i.otherNode->nodeID, i.otherChannel }, { node.nodeID, i.thisChannel } });
+
+    for (auto& o : node.outputs)
+        connections.push_back ({ { node.nodeID, o.thisChannel }, { o.otherNode->nodeID, o.otherChannel } });
+}
+
+std::vector<AudioProcessorGraph::Connection> AudioProcessorGraph::getConnections() const
+{
+    std::vector<Connection> connections;
+
+    for (auto* node : nodes)
+        getNodeConnections (*node, connections);
+
+    std::sort (connections.begin(), connections.end());
+    connections.erase (std::unique (connections.begin(), connections.end()), connections.end());
+    return connections;
+}
+
+float AudioProcessorGraph::getConnectionGain (const Connection& c) const
+{
+    auto* dest = getNodeForId (c.destination.nodeID);
+
+    if (dest == nullptr)
+        return -1.0f;
+
+    auto* source = getNodeForId (c.source.nodeID);
+
+    if (source == nullptr)
+        return -1.0f;
+
+    for (auto& i : dest->inputs)
+        if (i.otherNode == source && i.otherChannel == c.source.channelIndex && i.thisChannel == c.destination.channelIndex)
+            return i.gain;
+
+    return -1.0f;
+}
+
+bool AudioProcessorGraph::isConnected (const Connection& c) const noexcept
+{
+    auto* source = getNodeForId (c.source.nodeID);
+    auto* dest = getNodeForId (c.destination.nodeID);
+
+    if (source == nullptr || dest == nullptr)
+        return false;
+
+    for (auto& o : source->outputs)
+        if (o.otherNode == dest && o.thisChannel == c.source.channelIndex && o.otherChannel == c.destination.channelIndex)
+            return true;
+
+    return false;
+}
+
+bool AudioProcessorGraph::isConnected (NodeID possibleSource, NodeID possibleDestination) const noexcept
+{
+    auto* source = getNodeForId (possibleSource);
+    auto* dest = getNodeForId (possibleDestination);
+
+    if (source == nullptr || dest == nullptr)
+        return false;
+
+    for (auto& o : source->outputs)
+        if (o.otherNode == dest)
+            return true;
+
+    return false;
+}
+
+namespace
+{
+bool isLegalSource (juce::AudioProcessor& p, int channel)
+{
+    if (channel == AudioProcessorGraph::midiChannelIndex)
+        return p.producesMidi();
+
+    return channel >= 0 && channel < p.getTotalNumOutputChannels();
+}
+
+bool isLegalDestination (juce::AudioProcessor& p, int channel)
+{
+    if (channel == AudioProcessorGraph::midiChannelIndex)
+        return p.acceptsMidi();
+
+    return channel >= 0 && channel < p.getTotalNumInputChannels();
+}
+} // namespace
+
+bool AudioProcessorGraph::isConnectionLegal (const Connection& c) const
+{
+    auto* source = getNodeForId (c.source.nodeID);
+    auto* dest = getNodeForId (c.destination.nodeID);
+
+    return source != nullptr && dest != nullptr
+        && isLegalSource (*source->getProcessor(), c.source.channelIndex)
+        && isLegalDestination (*dest->getProcessor(), c.destination.channelIndex);
+}
+
+bool AudioProcessorGraph::canConnect (const Connection& c) const
+{
+    auto* source = getNodeForId (c.source.nodeID);
+    auto* dest = getNodeForId (c.destination.nodeID);
+
+    if (source == nullptr || dest == nullptr)
+        return false;
+
+    if (c.source.isMIDI() != c.destination.isMIDI())
+        return false;
+
+    if (source == dest)
+        return false;
+
+    if (c.source.channelIndex < 0 || c.destination.channelIndex < 0)
+        return false;
+
+    if (! isLegalSource (*source->getProcessor(), c.source.channelIndex)
+        || ! isLegalDestination (*dest->getProcessor(), c.destination.channelIndex))
+        return false;
+
+    return ! isConnected (c);
+}
+
+bool AudioProcessorGraph::addConnection (const Connection& c)
+{
+    const juce::ScopedLock cl (connectionLock);
+
+    if (! canConnect (c))
+        return false;
+
+    auto* source = getNodeForId (c.source.nodeID);
+    auto* dest = getNodeForId (c.destination.nodeID);
+
+    source->outputs.push_back ({ dest, c.destination.channelIndex, c.source.channelIndex, c.gain });
+    dest->inputs.push_back ({ source, c.source.channelIndex, c.destination.channelIndex, c.gain });
+
+    topologyChanged();
+    return true;
+}
+
+bool AudioProcessorGraph::removeConnection (const Connection& c)
+{
+    const juce::ScopedLock cl (connectionLock);
+
+    auto* source = getNodeForId (c.source.nodeID);
+    auto* dest = getNodeForId (c.destination.nodeID);
+
+    if (source == nullptr || dest == nullptr || ! isConnected (c))
+        return false;
+
+    const Node::Connection outEntry { dest, c.destination.channelIndex, c.source.channelIndex, 1.0f };
+    const Node::Connection inEntry { source, c.source.channelIndex, c.destination.channelIndex, 1.0f };
+
+    source->outputs.erase (std::remove (source->outputs.begin(), source->outputs.end(), outEntry), source->outputs.end());
+    dest->inputs.erase (std::remove (dest->inputs.begin(), dest->inputs.end(), inEntry), dest->inputs.end());
+
+    topologyChanged();
+    return true;
+}
+
+bool AudioProcessorGraph::disconnectNode (NodeID nodeID)
+{
+    const juce::ScopedLock cl (connectionLock);
+
+    auto* node = getNodeForId (nodeID);
+
+    if (node == nullptr)
+        return false;
+
+    std::vector<Connection> connections;
+    getNodeConnections (*node, connections);
+
+    if (connections.empty())
+        return false;
+
+    for (auto& c : connections)
+        removeConnection (c);
+
+    return true;
+}
+
+bool AudioProcessorGraph::removeIllegalConnections()
+{
+    bool anyRemoved = false;
+
+    for (int i = 0; i < nodes.size(); ++i)
+    {
+        std::vector<Connection> connections;
+        getNodeConnections (*nodes.getUnchecked (i), connections);
+
+        for (auto& c : connections)
+            if (! isConnectionLegal (c))
+                anyRemoved = removeConnection (c) || anyRemoved;
+    }
+
+    return anyRemoved;
+}
+
+//==============================================================================
+void AudioProcessorGraph::topologyChanged()
+{
+    sendChangeMessage();
+
+    if (isPrepared)
+        triggerAsyncUpdate();
+}
+
+void AudioProcessorGraph::unprepareNodes()
+{
+    prepareSettings.valid = false;
+    isPrepared = false;
+
+    for (auto* node : nodes)
+        node->unprepare();
+}
+
+void AudioProcessorGraph::handleAsyncUpdate()
+{
+    buildRenderingSequence();
+}
+
+//==============================================================================
+const juce::String AudioProcessorGraph::getName() const                { return "Audio Graph"; }
+bool AudioProcessorGraph::supportsDoublePrecisionProcessing() const    { return true; }
+double AudioProcessorGraph::getTailLengthSeconds() const               { return 0.0; }
+bool AudioProcessorGraph::acceptsMidi() const                          { return true; }
+bool AudioProcessorGraph::producesMidi() const                         { return true; }
+juce::AudioProcessorEditor* AudioProcessorGraph::createEditor()        { return nullptr; }
+bool AudioProcessorGraph::hasEditor() const                            { return false; }
+int AudioProcessorGraph::getNumPrograms()                              { return 0; }
+int AudioProcessorGraph::getCurrentProgram()                           { return 0; }
+void AudioProcessorGraph::setCurrentProgram (int)                      {}
+const juce::String AudioProcessorGraph::getProgramName (int)           { return {}; }
+void AudioProcessorGraph::changeProgramName (int, const juce::String&) {}
+void AudioProcessorGraph::getStateInformation (juce::MemoryBlock&)     {}
+void AudioProcessorGraph::setStateInformation (const void*, int)       {}
+
+void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamplesPerBlock)
+{
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        setRateAndBufferSizeDetails (sampleRate, estimatedSamplesPerBlock);
+
+        PrepareSettings newSettings;
+        newSettings.precision = getProcessingPrecision();
+        newSettings.sampleRate = sampleRate;
+        newSettings.blockSize = estimatedSamplesPerBlock;
+        newSettings.valid = true;
+
+        if (newSettings != prepareSettings)
+        {
+            unprepareNodes();
+            prepareSettings = newSettings;
+        }
+    }
+
+    destroySequences();
+    handleAsyncUpdate();
+}
+
+void AudioProcessorGraph::releaseResources()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    cancelPendingUpdate();
+    unprepareNodes();
+
+    if (renderSequenceFloat != nullptr)
+        renderSequenceFloat->releaseBuffers();
+
+    if (renderSequenceDouble != nullptr)
+        renderSequenceDouble->releaseBuffers();
+}
+
+void AudioProcessorGraph::reset()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    for (auto* node : nodes)
+        node->getProcessor()->reset();
+}
+
+void AudioProcessorGraph::setNonRealtime (bool isProcessingNonRealtime) noexcept
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    juce::AudioProcessor::setNonRealtime (isProcessingNonRealtime);
+
+    for (auto* node : nodes)
+        node->getProcessor()->setNonRealtime (isProcessingNonRealtime);
+}
+
+bool AudioProcessorGraph::waitUntilPrepared()
+{
+    // The caller may hold the callback lock that the rebuild needs, so the
+    // wait is bounded; an unprepared block then comes out silent.
+    for (int waited = 0; ! isPrepared && waited < nonRealtimeWaitLimitMs; ++waited)
+        juce::Thread::sleep (1);
+
+    return isPrepared;
+}
+
+template <typename FloatType>
+void AudioProcessorGraph::processBlockImpl (juce::AudioBuffer<FloatType>& buffer, juce::MidiBuffer& midi)
+{
+    if (! isPrepared && juce::MessageManager::existsAndIsCurrentThread())
+        handleAsyncUpdate();
+
+    const bool nonRealtime = isNonRealtime();
+    const bool waitedUntilPrepared = nonRealtime && waitUntilPrepared();
+
+    const juce::ScopedLock sl (getCallbackLock());
+
+    if (nonRealtime ? waitedUntilPrepared : isPrepared.load())
+    {
+        if (auto* sequence = getSequence ((FloatType*) nullptr))
+            sequence->perform (buffer, midi, getPlayHead());
+    }
+    else
+    {
+        buffer.clear();
+        midi.clear();
+    }
+}
+
+void AudioProcessorGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockImpl (buffer, midi);
+}
+
+void AudioProcessorGraph::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockImpl (buffer, midi);
+}

@@ -1,0 +1,361 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "graph/MyAudioPlayHead.h"
+#include "graph/VendorName.h"
+
+/*  The processing graph: a juce::AudioProcessor whose work is done by nodes that
+    each own one processor, joined by audio and MIDI connections.
+
+    Use: addNode hands the graph a processor and gives back a Node::Ptr; ids count up
+    from 1 (pass an explicit NodeID to restore a saved one; ids restart at 1 after
+    clear() of a non-empty graph). Connections are {source node:channel, destination
+    node:channel, gain}; the MIDI pin is channel midiChannelIndex. Every connection
+    carries a linear gain: addConnection stores it, getConnectionGain reads it back
+    (getConnections always reports 1.0). A node's wet share is its property
+    "sendAmount" (1 when absent): write it, then call triggerAsyncUpdate(); the value
+    takes effect when the rebuilt render sequence is swapped in. Edits run on the
+    message thread; they send a change message and, once the graph is prepared,
+    request an asynchronous rebuild. Any other thread that reads or writes the node
+    list, the connections or node properties holds connectionLock. Lock order,
+    wherever more than one is held: connectionLock, then the callback lock
+    (getCallbackLock), then a node's processor lock. The render sequence runs in
+    float and double; the reported latency is the latency at the audio output
+    node(s) divided by oversamplingFactor.
+*/
+
+template <typename FloatType>
+class GraphRenderSequence;
+
+class AudioProcessorGraph : public juce::AudioProcessor,
+                            public juce::ChangeBroadcaster,
+                            public juce::AsyncUpdater
+{
+public:
+    //==============================================================================
+    struct NodeID
+    {
+        constexpr NodeID() noexcept : uid (0) {}
+        explicit constexpr NodeID (juce::uint32 i) noexcept : uid (i) {}
+
+        juce::uint32 uid;
+
+        bool operator== (const NodeID& other) const noexcept { return uid == other.uid; }
+        bool operator!= (const NodeID& other) const noexcept { return uid != other.uid; }
+        bool operator<  (const NodeID& other) const noexcept { return uid <  other.uid; }
+    };
+
+    // The channel index that stands for a node's MIDI pin.
+    enum { midiChannelIndex = 0x1000 };
+
+    struct NodeAndChannel
+    {
+        NodeID nodeID;
+        int channelIndex = 0;
+
+        bool isMIDI() const noexcept { return channelIndex == midiChannelIndex; }
+
+        bool operator== (const NodeAndChannel& other) const noexcept { return nodeID == other.nodeID && channelIndex == other.channelIndex; }
+        bool operator!= (const NodeAndChannel& other) const noexcept { return ! operator== (other); }
+        bool operator<  (const NodeAndChannel& other) const noexcept
+        {
+            return nodeID != other.nodeID ? nodeID < other.nodeID : channelIndex < other.channelIndex;
+        }
+    };
+
+    // A connection with its linear gain. Equality and order ignore the gain;
+    // order is source node, destination node, source channel, destination channel.
+    struct Connection
+    {
+        Connection() = default;
+        Connection (NodeAndChannel sourceIn, NodeAndChannel destinationIn, float gainIn = 1.0f) noexcept
+            : source (sourceIn), destination (destinationIn), gain (gainIn) {}
+
+        NodeAndChannel source, destination;
+        float gain = 1.0f;
+
+        bool operator== (const Connection& other) const noexcept;
+        bool operator!= (const Connection& other) const noexcept { return ! operator== (other); }
+        bool operator<  (const Connection& other) const noexcept;
+    };
+
+    //==============================================================================
+    // One node: owns its processor; reference counted. A render sequence keeps the
+    // nodes it processes alive, so a removed node runs until the next rebuild.
+    class Node : public juce::ReferenceCountedObject
+    {
+    public:
+        using Ptr = juce::ReferenceCountedObjectPtr<Node>;
+
+        // One end of a connection as seen from this node; the gain is not compared.
+        struct Connection
+        {
+            Node* otherNode = nullptr;
+            int otherChannel = 0;
+            int thisChannel = 0;
+            float gain = 1.0f;
+
+            bool operator== (const Connection& other) const noexcept
+            {
+                return otherNode == other.otherNode && otherChannel == other.otherChannel && thisChannel == other.thisChannel;
+            }
+        };
+
+        const NodeID nodeID;
+
+        // Free-form values attached to the node. The engine reads "sendAmount" when it
+        // rebuilds and writes "inputLatency" (samples at the graph's rate).
+        juce::NamedValueSet properties;
+
+        juce::AudioProcessor* getProcessor() const noexcept { return processor.get(); }
+
+        // Connections arriving at / leaving this node, in the order they were added.
+        const std::vector<Connection>& getInputs() const noexcept  { return inputs; }
+        const std::vector<Connection>& getOutputs() const noexcept { return outputs; }
+
+        // Bypass goes through the processor's bypass parameter when it has one
+        // (on when its value is not 0), else through the node's own flag.
+        bool isBypassed() const noexcept;
+        void setBypassed (bool shouldBeBypassed) noexcept;
+
+        // Whether the processor is prepared for the graph's current settings.
+        bool isNodePrepared() const noexcept { return isPrepared; }
+
+        juce::CriticalSection& getProcessorLock() noexcept { return processorLock; }
+
+        ~Node() override;
+
+    private:
+        friend class AudioProcessorGraph;
+
+        Node (NodeID, std::unique_ptr<juce::AudioProcessor>) noexcept;
+
+        void prepare (double sampleRate, int blockSize, AudioProcessorGraph*, juce::AudioProcessor::ProcessingPrecision);
+        void unprepare();
+        void setParentGraph (AudioProcessorGraph*);
+
+        std::unique_ptr<juce::AudioProcessor> processor;
+        std::vector<Connection> inputs, outputs;
+        bool isPrepared = false;
+        std::atomic<bool> bypassed { false };
+        juce::CriticalSection processorLock;
+
+        JUCE_DECLARE_NON_COPYABLE (Node)
+    };
+
+    //==============================================================================
+    // The graph's own audio and MIDI input and output nodes.
+    class AudioGraphIOProcessor : public juce::AudioPluginInstance
+    {
+    public:
+        enum IODeviceType
+        {
+            audioInputNode = 0,
+            audioOutputNode = 1,
+            midiInputNode = 2,
+            midiOutputNode = 3
+        };
+
+        explicit AudioGraphIOProcessor (IODeviceType type);
+        ~AudioGraphIOProcessor() override;
+
+        IODeviceType getType() const noexcept               { return deviceType; }
+        AudioProcessorGraph* getParentGraph() const noexcept { return parentGraph; }
+        bool isInput() const noexcept   { return deviceType == audioInputNode || deviceType == midiInputNode; }
+        bool isOutput() const noexcept  { return deviceType == audioOutputNode || deviceType == midiOutputNode; }
+
+        // Mirrors the graph's buses onto this node (audio input: one output bus per
+        // graph input bus; audio output: one input bus per graph output bus; MIDI
+        // nodes: no audio channels), then tells the listeners. Null only forgets.
+        void setParentGraph (AudioProcessorGraph* graph);
+
+        // Whether the buses mirror the parent graph's current bus layout.
+        bool mirrorsParentBuses() const;
+
+        const juce::String getName() const override;
+        void prepareToPlay (double, int) override;
+        void releaseResources() override;
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+        void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+        bool canAddBus (bool isInput) const override;
+        bool canRemoveBus (bool isInput) const override;
+        bool supportsDoublePrecisionProcessing() const override;
+        double getTailLengthSeconds() const override;
+        bool acceptsMidi() const override;
+        bool producesMidi() const override;
+        juce::AudioProcessorEditor* createEditor() override;
+        bool hasEditor() const override;
+        int getNumPrograms() override;
+        int getCurrentProgram() override;
+        void setCurrentProgram (int) override;
+        const juce::String getProgramName (int) override;
+        void changeProgramName (int, const juce::String&) override;
+        void getStateInformation (juce::MemoryBlock&) override;
+        void setStateInformation (const void*, int) override;
+        void fillInPluginDescription (juce::PluginDescription&) const override;
+
+    private:
+        template <typename FloatType>
+        void process (juce::AudioBuffer<FloatType>&, juce::MidiBuffer&);
+
+        template <typename SequenceType, typename FloatType>
+        void exchange (GraphRenderSequence<SequenceType>&, juce::AudioBuffer<FloatType>&, juce::MidiBuffer&);
+
+        const IODeviceType deviceType;
+        AudioProcessorGraph* parentGraph = nullptr;
+        juce::AudioProcessor::BusesLayout mirroredLayout;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioGraphIOProcessor)
+    };
+
+    //==============================================================================
+    // The processor base's bus layout type, public here.
+    using BusesProperties = juce::AudioProcessor::BusesProperties;
+
+    // One stereo input and one stereo output bus.
+    static BusesProperties stereoBuses();
+
+    explicit AudioProcessorGraph (const BusesProperties& buses = stereoBuses());
+    ~AudioProcessorGraph() override;
+
+    //==============================================================================
+    // Nodes
+    int getNumNodes() const noexcept                             { return nodes.size(); }
+    Node::Ptr getNode (int index) const noexcept                 { return nodes[index]; }
+    const juce::ReferenceCountedArray<Node>& getNodes() const noexcept { return nodes; }
+    Node* getNodeForId (NodeID) const;
+
+    // Takes the processor over. Gives none (and destroys the processor) when it is
+    // missing, the graph itself, already in the graph, or the id is taken.
+    Node::Ptr addNode (std::unique_ptr<juce::AudioProcessor> newProcessor, NodeID nodeId = NodeID());
+
+    // Gives the removed node (kept alive by the returned reference), or none.
+    Node::Ptr removeNode (NodeID);
+    Node::Ptr removeNode (Node*);
+
+    // Removes every node; the next automatic id is 1 again (when there were nodes).
+    void clear();
+
+    //==============================================================================
+    // Connections
+    std::vector<Connection> getConnections() const;
+    float getConnectionGain (const Connection&) const;   // -1.0 when there is no such connection
+    bool isConnected (const Connection&) const noexcept;
+    bool isConnected (NodeID possibleSource, NodeID possibleDestination) const noexcept;
+    bool canConnect (const Connection&) const;
+    bool addConnection (const Connection&);
+    bool removeConnection (const Connection&);
+    bool disconnectNode (NodeID);
+    bool isConnectionLegal (const Connection&) const;
+    bool removeIllegalConnections();
+
+    // Every connection of a node, inputs first, each with gain 1.0.
+    void getNodeConnections (Node&, std::vector<Connection>&) const;
+
+    //==============================================================================
+    // Rebuilds both render sequences now, on the calling thread.
+    void buildRenderingSequence();
+
+    // A render sequence for the current settings is in place.
+    bool isGraphPrepared() const noexcept { return isPrepared.load(); }
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int estimatedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+    bool supportsDoublePrecisionProcessing() const override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    void reset() override;
+    void setNonRealtime (bool) noexcept override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void handleAsyncUpdate() override;
+
+    //==============================================================================
+    // How many times faster than the host the graph runs (1 or more). Set before
+    // prepareToPlay; the reported latency is divided by it.
+    int oversamplingFactor = 1;
+
+    // Guards the node list, the connection lists and node properties against
+    // readers and writers off the message thread. Taken before the callback lock.
+    juce::CriticalSection connectionLock;
+
+    // How long a non-realtime block waits for a rebuild before it gives silence.
+    static constexpr int nonRealtimeWaitLimitMs = 500;
+
+    // How long a rebuild waits for connectionLock before it leaves the work to
+    // the message thread.
+    static constexpr int rebuildLockWaitLimitMs = 1000;
+
+protected:
+    std::atomic<bool> isPrepared { false };
+
+private:
+    //==============================================================================
+    struct PrepareSettings
+    {
+        juce::AudioProcessor::ProcessingPrecision precision = juce::AudioProcessor::singlePrecision;
+        double sampleRate = 0.0;
+        int blockSize = 0;
+        bool valid = false;
+
+        bool operator== (const PrepareSettings& other) const noexcept
+        {
+            return precision == other.precision && sampleRate == other.sampleRate
+                && blockSize == other.blockSize && valid == other.valid;
+        }
+        bool operator!= (const PrepareSettings& other) const noexcept { return ! operator== (other); }
+    };
+
+    template <typename FloatType> friend class GraphRenderSequence;
+    template <typename FloatType> struct RenderSequenceBuilder;
+
+    template <typename FloatType>
+    void processBlockImpl (juce::AudioBuffer<FloatType>&, juce::MidiBuffer&);
+
+    GraphRenderSequence<float>*  getSequence (float*) const noexcept  { return renderSequenceFloat.get(); }
+    GraphRenderSequence<double>* getSequence (double*) const noexcept { return renderSequenceDouble.get(); }
+
+    // The callback lock as taken by an edit that holds connectionLock; a rebuild
+    // that cannot get connectionLock knows the holder is only waiting.
+    struct EditCallbackLock
+    {
+        explicit EditCallbackLock (AudioProcessorGraph&);
+        ~EditCallbackLock();
+        AudioProcessorGraph& graph;
+        JUCE_DECLARE_NON_COPYABLE (EditCallbackLock)
+    };
+
+    bool enterConnectionLockForRebuild();
+
+    void topologyChanged();
+    void unprepareNodes();
+    void destroySequences();
+    bool waitUntilPrepared();
+
+    juce::ReferenceCountedArray<Node> nodes;
+    NodeID lastNodeID;
+    std::unique_ptr<GraphRenderSequence<float>>  renderSequenceFloat;
+    std::unique_ptr<GraphRenderSequence<double>> renderSequenceDouble;
+    PrepareSettings prepareSettings;
+    std::atomic<int> editsWaitingForCallbackLock { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioProcessorGraph)
+};

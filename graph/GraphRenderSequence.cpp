@@ -1,0 +1,497 @@
+#include "graph/GraphRenderSequence.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int midiBufferReserveBytes = 512;
+
+template <typename FloatType>
+void multiplyOrClear (FloatType* data, FloatType factor, int numSamples) noexcept
+{
+    if (factor == FloatType (0))
+        juce::FloatVectorOperations::clear (data, numSamples);
+    else if (factor != FloatType (1))
+        juce::FloatVectorOperations::multiply (data, factor, numSamples);
+}
+
+// Shifts a transport position back by the latency of a node's input, wrapping
+// into the loop when the shift leaves it before the loop start.
+juce::AudioPlayHead::PositionInfo shiftPosition (juce::AudioPlayHead::PositionInfo p, int latency, double sampleRate)
+{
+    const double seconds = latency / sampleRate;
+
+    if (auto samples = p.getTimeInSamples())
+        p.setTimeInSamples (*samples - latency);
+
+    if (auto secs = p.getTimeInSeconds())
+        p.setTimeInSeconds (*secs - seconds);
+
+    const auto bpm = p.getBpm();
+
+    if (! bpm.hasValue() || ! (*bpm > 0.0) || ! std::isfinite (*bpm))
+        return p;   // no usable tempo: quarter-note positions stay as they are
+
+    const double secondsPerQuarter = 60.0 / *bpm;
+
+    if (auto ppq = p.getPpqPosition())
+    {
+        const double shifted = *ppq - seconds / secondsPerQuarter;
+        p.setPpqPosition (shifted);
+
+        const auto loop = p.getLoopPoints();
+
+        if (p.getIsPlaying() && p.getIsLooping() && loop.hasValue() && loop->ppqStart > shifted)
+        {
+            const double length = loop->ppqEnd - loop->ppqStart;
+            p.setPpqPosition (shifted + length);
+
+            if (auto secs = p.getTimeInSeconds())
+                p.setTimeInSeconds (*secs + length * secondsPerQuarter);
+
+            if (auto samples = p.getTimeInSamples())
+                p.setTimeInSamples (*samples + (juce::int64) (sampleRate * length * secondsPerQuarter + 0.5));
+        }
+    }
+
+    return p;
+}
+} // namespace
+
+//==============================================================================
+template <typename FloatType>
+GraphRenderSequence<FloatType>::DelayLine::DelayLine (int delaySamples)
+    : line ((size_t) juce::jmax (0, delaySamples) + 1, FloatType()),
+      lineSize ((int) line.size()),
+      writePos (lineSize - 1)
+{
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::DelayLine::process (FloatType* data, int numSamples) noexcept
+{
+    auto* ring = line.data();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        ring[writePos] = data[i];
+        data[i] = ring[readPos];
+
+        if (++writePos == lineSize) writePos = 0;
+        if (++readPos == lineSize)  readPos = 0;
+    }
+}
+
+//==============================================================================
+template <typename FloatType>
+struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
+{
+    ProcessOp (Node::Ptr n, const std::vector<int>& buffers, int totalChans, int midiIndex,
+               float wet, int latency, int inLatency, int numOuts)
+        : node (std::move (n)),
+          processor (*node->getProcessor()),
+          channelBufferNumbers (buffers),
+          totalChannels (juce::jmax (1, totalChans)),
+          midiBufferIndex (midiIndex),
+          wetAmount (wet),
+          nodeLatency (juce::jmax (0, latency)),
+          inputLatency (juce::jmax (0, inLatency)),
+          numOutputChannels (juce::jlimit (0, juce::jmax (1, totalChans), numOuts))
+    {
+        channelBufferNumbers.resize ((size_t) totalChannels, 0);
+        channelPointers.resize ((size_t) totalChannels, nullptr);
+
+        if (nodeLatency > 0 && wetAmount < 1.0f)
+            for (int i = 0; i < numOutputChannels; ++i)
+                dryDelays.emplace_back (nodeLatency);
+    }
+
+    ~ProcessOp() override
+    {
+        while (! dryDelays.empty())
+            dryDelays.pop_back();
+    }
+
+    void prepare (int maxSamples) override
+    {
+        const int size = juce::jmax (1, maxSamples);
+
+        if (wetAmount < 1.0f)
+            dryBuffer.setSize (totalChannels, size, false, true, false);
+
+        if constexpr (std::is_same_v<FloatType, float>)
+            doubleConversion.setSize (totalChannels, size, false, true, false);
+        else
+            floatConversion.setSize (totalChannels, size, false, true, false);
+    }
+
+    void perform (const Context& c) override
+    {
+        const int n = c.numSamples;
+        auto& buffer = getView (c);
+
+        MyAudioPlayHead shiftedHead;
+        juce::AudioPlayHead* previousHead = nullptr;
+        bool headInstalled = false;
+
+        if (inputLatency >= 1)
+        {
+            if (auto* head = processor.getPlayHead())
+            {
+                const double sampleRate = processor.getSampleRate();
+
+                if (sampleRate > 0.0)
+                {
+                    if (auto position = head->getPosition())
+                    {
+                        shiftedHead.currentPosition = shiftPosition (*position, inputLatency, sampleRate);
+                        previousHead = head;
+                        processor.setPlayHead (&shiftedHead);
+                        headInstalled = true;
+                    }
+                }
+            }
+        }
+
+        if (processor.isSuspended())
+        {
+            buffer.clear();
+        }
+        else
+        {
+            const bool mix = wetAmount < 1.0f;
+
+            if (mix)
+            {
+                dryBuffer.setSize (totalChannels, n, false, false, true);
+
+                for (int ch = 0; ch < numOutputChannels; ++ch)
+                    juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (ch), buffer.getReadPointer (ch), n);
+            }
+
+            process (buffer, c.midi[midiBufferIndex], node->isBypassed());
+
+            if (mix)
+                mixDry (buffer, n);
+        }
+
+        if (headInstalled)
+            processor.setPlayHead (previousHead);
+    }
+
+    juce::AudioBuffer<FloatType>& getView (const Context& c)
+    {
+        bool changed = c.numSamples != viewSamples;
+
+        for (int i = 0; i < totalChannels; ++i)
+        {
+            auto* p = c.channels[channelBufferNumbers[(size_t) i]];
+
+            if (p != channelPointers[(size_t) i])
+            {
+                channelPointers[(size_t) i] = p;
+                changed = true;
+            }
+        }
+
+        // The channel pointers stay the same from block to block, so the view is
+        // only remade when the block size changes (no allocation in steady state).
+        if (changed)
+        {
+            view = juce::AudioBuffer<FloatType> (channelPointers.data(), totalChannels, c.numSamples);
+            viewSamples = c.numSamples;
+        }
+
+        view.getArrayOfWritePointers();   // forget a clear-flag a processor left behind
+        return view;
+    }
+
+    void process (juce::AudioBuffer<FloatType>& buffer, juce::MidiBuffer& midi, bool bypassed)
+    {
+        if constexpr (std::is_same_v<FloatType, float>)
+        {
+            if (processor.isUsingDoublePrecision())
+            {
+                doubleConversion.makeCopyOf (buffer, true);
+                callProcessor (doubleConversion, midi, bypassed);
+                buffer.makeCopyOf (doubleConversion, true);
+                return;
+            }
+        }
+        else
+        {
+            if (! processor.isUsingDoublePrecision())
+            {
+                floatConversion.makeCopyOf (buffer, true);
+                callProcessor (floatConversion, midi, bypassed);
+                buffer.makeCopyOf (floatConversion, true);
+                return;
+            }
+        }
+
+        callProcessor (buffer, midi, bypassed);
+    }
+
+    template <typename SampleType>
+    void callProcessor (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool bypassed)
+    {
+        if (bypassed)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+    }
+
+    void mixDry (juce::AudioBuffer<FloatType>& buffer, int n)
+    {
+        const auto wet = (FloatType) wetAmount;
+        const auto dry = FloatType (1) - wet;
+
+        for (int ch = 0; ch < numOutputChannels; ++ch)
+        {
+            auto* out = buffer.getWritePointer (ch);
+            auto* dryData = dryBuffer.getWritePointer (ch);
+
+            if (! dryDelays.empty())
+                dryDelays[(size_t) ch].process (dryData, n);
+
+            multiplyOrClear (out, wet, n);
+            multiplyOrClear (dryData, dry, n);
+            juce::FloatVectorOperations::add (out, dryData, n);
+        }
+    }
+
+    Node::Ptr node;
+    juce::AudioProcessor& processor;
+    std::vector<int> channelBufferNumbers;
+    std::vector<FloatType*> channelPointers;
+    juce::AudioBuffer<FloatType> view;
+    int viewSamples = -1;
+    juce::AudioBuffer<float> floatConversion;
+    juce::AudioBuffer<double> doubleConversion;
+    juce::AudioBuffer<FloatType> dryBuffer;
+    const int totalChannels;
+    const int midiBufferIndex;
+    std::vector<DelayLine> dryDelays;
+    const float wetAmount;
+    const int nodeLatency;
+    const int inputLatency;
+    const int numOutputChannels;
+};
+
+//==============================================================================
+template <typename FloatType>
+GraphRenderSequence<FloatType>::~GraphRenderSequence()
+{
+    while (! operations.empty())
+        operations.pop_back();
+}
+
+template <typename FloatType>
+template <typename Fn>
+void GraphRenderSequence<FloatType>::addLambda (Fn&& fn)
+{
+    struct LambdaOp : public RenderingOp
+    {
+        explicit LambdaOp (Fn&& f) : function (std::forward<Fn> (f)) {}
+        void perform (const Context& c) override { function (c); }
+        std::decay_t<Fn> function;
+    };
+
+    add (std::make_unique<LambdaOp> (std::forward<Fn> (fn)));
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::addClearChannelOp (int buffer)
+{
+    addLambda ([buffer] (const Context& c) { juce::FloatVectorOperations::clear (c.channels[buffer], c.numSamples); });
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::addCopyChannelOp (int from, int to)
+{
+    addLambda ([to, from] (const Context& c) { juce::FloatVectorOperations::copy (c.channels[to], c.channels[from], c.numSamples); });
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::addAddChannelOp (int from, int to)
+{
+    addLambda ([to, from] (const Context& c) { juce::FloatVectorOperations::add (c.channels[to], c.channels[from], c.numSamples); });
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::addGainChannelOp (int buffer, float gain)
+{
+    addLambda ([buffer, g = (FloatType) gain] (const Context& c) { juce::FloatVectorOperations::multiply (c.channels[buffer], g, c.numSamples); });
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::addDelayChannelOp (int buffer, int delaySamples)
+{
+    struct DelayChannelOp : public RenderingOp
+    {
+        DelayChannelOp (int b, int d) : line (d), bufferNumber (b) {}
+        void perform (const Context& c) override { line.process (c.channels[bufferNumber], c.numSamples); }
+
+        DelayLine line;
+        int bufferNumber;
+    };
+
+    add (std::make_unique<DelayChannelOp> (buffer, delaySamples));
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::addClearMidiBufferOp (int buffer)
+{
+    addLambda ([buffer] (const Context& c) { c.midi[buffer].clear(); });
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::addCopyMidiBufferOp (int from, int to)
+{
+    addLambda ([to, from] (const Context& c)
+    {
+        if (to != from)
+        {
+            c.midi[to].clear();
+            c.midi[to].addEvents (c.midi[from], 0, -1, 0);
+        }
+    });
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::addAddMidiBufferOp (int from, int to)
+{
+    addLambda ([to, from] (const Context& c) { c.midi[to].addEvents (c.midi[from], 0, c.numSamples, 0); });
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::addProcessOp (Node::Ptr node, const std::vector<int>& channelBuffers, int totalChannels,
+                                                   int midiBuffer, float sendAmount, int nodeLatency, int inputLatency,
+                                                   int numOutputChannels)
+{
+    add (std::make_unique<ProcessOp> (std::move (node), channelBuffers, totalChannels, midiBuffer,
+                                      sendAmount, nodeLatency, inputLatency, numOutputChannels));
+}
+
+//==============================================================================
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::prepareBuffers (int blockSize, int numIOChannels)
+{
+    preparedBlockSize = juce::jmax (0, blockSize);
+    const int size = juce::jmax (1, preparedBlockSize);
+
+    workingBuffer.setSize (numBuffersNeeded + 1, size);
+    workingBuffer.clear();
+
+    outputBuffer.setSize (juce::jmax (numBuffersNeeded + 1, numIOChannels, 1), size);
+    outputBuffer.clear();
+
+    inputBuffer = nullptr;
+    inputMidi = nullptr;
+
+    outputMidi.clear();
+    outputMidi.ensureSize (midiBufferReserveBytes);
+    splitOutputMidi.clear();
+    splitOutputMidi.ensureSize (midiBufferReserveBytes);
+    chunkMidi.clear();
+    chunkMidi.ensureSize (midiBufferReserveBytes);
+
+    midiBufferList.clear();
+    midiBufferList.resize ((size_t) juce::jmax (1, numMidiBuffersNeeded));
+
+    for (auto& m : midiBufferList)
+        m.ensureSize (midiBufferReserveBytes);
+
+    for (auto& op : operations)
+        op->prepare (preparedBlockSize);
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::releaseBuffers()
+{
+    workingBuffer.setSize (1, 1);
+    outputBuffer.setSize (1, 1);
+    inputBuffer = nullptr;
+    inputMidi = nullptr;
+    outputMidi.clear();
+    midiBufferList.clear();
+    preparedBlockSize = 0;
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::perform (juce::AudioBuffer<FloatType>& buffer, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int maxSamples = preparedBlockSize;
+
+    if (maxSamples < 1 || midiBufferList.empty())
+    {
+        // Prepared for nothing: a block can only come out silent.
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
+    if (numSamples <= maxSamples)
+    {
+        performChunk (buffer, midi, playHead);
+        return;
+    }
+
+    // Split into chunks of the prepared size; the MIDI that the graph produces
+    // is gathered at its position in the whole block.
+    splitOutputMidi.clear();
+
+    for (int start = 0; start < numSamples; start += maxSamples)
+    {
+        const int chunkSize = juce::jmin (maxSamples, numSamples - start);
+        juce::AudioBuffer<FloatType> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, chunkSize);
+
+        chunkMidi.clear();
+        chunkMidi.addEvents (midi, start, chunkSize, -start);
+
+        performChunk (chunk, chunkMidi, playHead);
+
+        splitOutputMidi.addEvents (chunkMidi, 0, chunkSize, start);
+    }
+
+    midi.swapWith (splitOutputMidi);
+    splitOutputMidi.clear();
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::performChunk (juce::AudioBuffer<FloatType>& buffer, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    inputBuffer = &buffer;
+    outputBuffer.setSize (juce::jmax (1, numChannels), numSamples, false, false, true);
+    outputBuffer.clear();
+    inputMidi = &midi;
+    outputMidi.clear();
+
+    // Buffer 0 is the silence that unconnected inputs read.
+    juce::FloatVectorOperations::clear (workingBuffer.getWritePointer (0), numSamples);
+
+    Context context;
+    context.channels = workingBuffer.getArrayOfWritePointers();
+    context.midi = midiBufferList.data();
+    context.playHead = playHead;
+    context.numSamples = numSamples;
+
+    for (auto& op : operations)
+        op->perform (context);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.copyFrom (ch, 0, outputBuffer, ch, 0, numSamples);
+
+    midi.clear();
+    midi.addEvents (outputMidi, 0, numSamples, 0);
+
+    inputBuffer = nullptr;
+    inputMidi = nullptr;
+}
+
+template class GraphRenderSequence<float>;
+template class GraphRenderSequence<double>;

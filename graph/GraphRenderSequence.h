@@ -1,0 +1,103 @@
+#pragma once
+
+#include "graph/AudioProcessorGraph.h"
+
+#include <memory>
+#include <vector>
+
+// The compiled form of a graph for one sample type: a flat list of operations
+// over numbered audio channels (of workingBuffer) and numbered MIDI buffers.
+// Built by the graph's rebuild, run once per block on the audio thread.
+template <typename FloatType>
+class GraphRenderSequence
+{
+public:
+    using Node = AudioProcessorGraph::Node;
+
+    struct Context
+    {
+        FloatType* const* channels = nullptr;
+        juce::MidiBuffer* midi = nullptr;
+        juce::AudioPlayHead* playHead = nullptr;
+        int numSamples = 0;
+    };
+
+    struct RenderingOp
+    {
+        virtual ~RenderingOp() = default;
+        // Called once with the prepared block size before the sequence runs.
+        virtual void prepare (int /*maxSamples*/) {}
+        virtual void perform (const Context&) = 0;
+    };
+
+    // A delay of a fixed number of samples that keeps its ring from block to block.
+    class DelayLine
+    {
+    public:
+        explicit DelayLine (int delaySamples);
+        void process (FloatType* data, int numSamples) noexcept;
+        int getDelay() const noexcept { return lineSize - 1; }
+
+    private:
+        std::vector<FloatType> line;
+        int lineSize, readPos = 0, writePos;
+    };
+
+    GraphRenderSequence() = default;
+    ~GraphRenderSequence();
+
+    // Runs one block; blocks longer than the prepared size are split into chunks.
+    void perform (juce::AudioBuffer<FloatType>& buffer, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead);
+
+    // numIOChannels: channels the caller's buffers may have (sizes the output buffer).
+    void prepareBuffers (int blockSize, int numIOChannels = 0);
+    void releaseBuffers();
+
+    void addClearChannelOp (int buffer);
+    void addCopyChannelOp (int from, int to);
+    void addAddChannelOp (int from, int to);
+    void addGainChannelOp (int buffer, float gain);
+    void addDelayChannelOp (int buffer, int delaySamples);
+    void addClearMidiBufferOp (int buffer);
+    void addCopyMidiBufferOp (int from, int to);
+    void addAddMidiBufferOp (int from, int to);
+
+    // The process step of one node. channelBuffers is padded with buffer 0 up to
+    // totalChannels (at least 1). numOutputChannels limits the wet/dry mix;
+    // inputLatency shifts the transport position the node sees.
+    void addProcessOp (Node::Ptr node, const std::vector<int>& channelBuffers, int totalChannels,
+                       int midiBuffer, float sendAmount, int nodeLatency, int inputLatency,
+                       int numOutputChannels);
+
+    int getNumOperations() const noexcept { return (int) operations.size(); }
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+
+    int numBuffersNeeded = 0;
+    int numMidiBuffersNeeded = 0;
+
+    juce::AudioBuffer<FloatType> workingBuffer;
+    juce::AudioBuffer<FloatType> outputBuffer;
+    juce::AudioBuffer<FloatType>* inputBuffer = nullptr;
+    juce::MidiBuffer* inputMidi = nullptr;
+    juce::MidiBuffer outputMidi;
+    std::vector<juce::MidiBuffer> midiBufferList;
+    juce::MidiBuffer chunkMidi;
+
+private:
+    struct ProcessOp;
+
+    void performChunk (juce::AudioBuffer<FloatType>&, juce::MidiBuffer&, juce::AudioPlayHead*);
+    void add (std::unique_ptr<RenderingOp> op) { operations.push_back (std::move (op)); }
+
+    template <typename Fn>
+    void addLambda (Fn&& fn);
+
+    int preparedBlockSize = 0;
+    juce::MidiBuffer splitOutputMidi;
+    std::vector<std::unique_ptr<RenderingOp>> operations;
+
+    JUCE_DECLARE_NON_COPYABLE (GraphRenderSequence)
+};
+
+extern template class GraphRenderSequence<float>;
+extern template class GraphRenderSequence<double>;

@@ -1,0 +1,545 @@
+#include "graph/AudioProcessorGraph.h"
+#include "graph/GraphRenderSequence.h"
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace
+{
+using NodeID = AudioProcessorGraph::NodeID;
+using NodeAndChannel = AudioProcessorGraph::NodeAndChannel;
+
+// Slot markers: what a buffer of the sequence holds while the builder runs.
+constexpr juce::uint32 anonNodeID = 0x7ffffffd;
+constexpr juce::uint32 zeroNodeID = 0x7ffffffe;
+constexpr juce::uint32 freeNodeID = 0x7fffffff;
+
+const NodeAndChannel zeroSlot { NodeID (zeroNodeID), 0 };
+const NodeAndChannel freeSlot { NodeID (freeNodeID), 0 };
+const NodeAndChannel anonSlot { NodeID (anonNodeID), 0 };
+
+bool isAudioOutputNode (juce::AudioProcessor* processor)
+{
+    auto* io = dynamic_cast<AudioProcessorGraph::AudioGraphIOProcessor*> (processor);
+    return io != nullptr && io->getType() == AudioProcessorGraph::AudioGraphIOProcessor::audioOutputNode;
+}
+} // namespace
+
+//==============================================================================
+// One run of the builder for one sample type: orders the nodes, assigns buffers
+// and appends the operations to the sequence.
+template <typename FloatType>
+struct AudioProcessorGraph::RenderSequenceBuilder
+{
+    using Sequence = GraphRenderSequence<FloatType>;
+
+    RenderSequenceBuilder (AudioProcessorGraph& g, Sequence& s, const std::vector<Connection>& allConnections)
+        : graph (g), sequence (s), connections (allConnections)
+    {
+        createOrderedNodeList();
+        indexConnections();
+
+        audioBuffers.push_back (zeroSlot);
+        midiBuffers.push_back (zeroSlot);
+
+        for (int i = 0; i < (int) orderedNodes.size(); ++i)
+        {
+            createRenderingOpsForNode (*orderedNodes[(size_t) i], i);
+            markAnyUnusedBuffersAsFree (audioBuffers, i);
+            markAnyUnusedBuffersAsFree (midiBuffers, i);
+        }
+
+        const int factor = juce::jmax (1, graph.oversamplingFactor);
+        graph.setLatencySamples ((int) ((double) totalLatency / (double) factor));
+
+        sequence.numBuffersNeeded = (int) audioBuffers.size();
+        sequence.numMidiBuffersNeeded = (int) midiBuffers.size();
+    }
+
+    AudioProcessorGraph& graph;
+    Sequence& sequence;
+    const std::vector<Connection>& connections;
+
+    std::vector<Node*> orderedNodes;
+    std::vector<NodeAndChannel> audioBuffers, midiBuffers;
+    std::unordered_map<juce::uint32, int> delays;
+    int totalLatency = 0;
+
+    // Step index of every node, readers of every node output (step, input
+    // channel), sources of every node input and of every node.
+    std::unordered_map<const Node*, int> stepOfNode;
+    std::map<NodeAndChannel, std::vector<std::pair<int, int>>> readers;
+    std::map<NodeAndChannel, std::vector<NodeAndChannel>> sourcesOfInput;
+    std::unordered_map<juce::uint32, std::vector<NodeID>> sourceNodesOf;
+
+    //==============================================================================
+    void createOrderedNodeList()
+    {
+        std::unordered_map<Node*, std::set<Node*>> parents;
+
+        for (auto* node : graph.nodes)
+        {
+            auto insertAt = std::find_if (orderedNodes.begin(), orderedNodes.end(),
+                                          [&] (Node* n) { return parents[n].count (node) != 0; });
+            orderedNodes.insert (insertAt, node);
+
+            auto& set = parents[node];
+            getAllParentsOfNode (node, set, parents);
+        }
+
+        for (int i = 0; i < (int) orderedNodes.size(); ++i)
+            stepOfNode[orderedNodes[(size_t) i]] = i;
+    }
+
+    static void getAllParentsOfNode (Node* child, std::set<Node*>& set, std::unordered_map<Node*, std::set<Node*>>& parents)
+    {
+        for (auto& input : child->inputs)
+        {
+            auto* parent = input.otherNode;
+
+            if (parent == child)
+                continue;
+
+            if (set.insert (parent).second)
+            {
+                auto known = parents.find (parent);
+
+                if (known != parents.end())
+                {
+                    if (&known->second != &set)
+                        set.insert (known->second.begin(), known->second.end());
+                }
+                else
+                {
+                    getAllParentsOfNode (parent, set, parents);
+                }
+            }
+        }
+    }
+
+    void indexConnections()
+    {
+        for (auto& c : connections)
+        {
+            sourcesOfInput[c.destination].push_back (c.source);
+            sourceNodesOf[c.destination.nodeID.uid].push_back (c.source.nodeID);
+
+            auto* dest = graph.getNodeForId (c.destination.nodeID);
+
+            if (dest == nullptr)
+                continue;
+
+            auto step = stepOfNode.find (dest);
+
+            if (step == stepOfNode.end())
+                continue;
+
+            const bool readsIt = c.source.isMIDI() ? c.destination.isMIDI()
+                                                   : (c.destination.channelIndex >= 0
+                                                      && c.destination.channelIndex < dest->getProcessor()->getTotalNumInputChannels());
+
+            if (readsIt)
+                readers[c.source].push_back ({ step->second, c.destination.channelIndex });
+        }
+    }
+
+    //==============================================================================
+    int getBufferContaining (NodeAndChannel output) const noexcept
+    {
+        auto& list = output.isMIDI() ? midiBuffers : audioBuffers;
+
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i] == output)
+                return (int) i;
+
+        return -1;
+    }
+
+    static int getFreeBuffer (std::vector<NodeAndChannel>& list)
+    {
+        for (size_t i = 1; i < list.size(); ++i)
+            if (list[i] == freeSlot)
+                return (int) i;
+
+        list.push_back (freeSlot);
+        return (int) list.size() - 1;
+    }
+
+    bool isBufferNeededLater (int step, int channelToIgnore, NodeAndChannel output) const
+    {
+        auto found = readers.find (output);
+
+        if (found == readers.end())
+            return false;
+
+        for (auto& [readerStep, readerChannel] : found->second)
+            if (readerStep > step || (readerStep == step && readerChannel != channelToIgnore))
+                return true;
+
+        return false;
+    }
+
+    void markAnyUnusedBuffersAsFree (std::vector<NodeAndChannel>& list, int step)
+    {
+        for (auto& slot : list)
+            if (slot != zeroSlot && slot != freeSlot && ! isBufferNeededLater (step, -1, slot))
+                slot = freeSlot;
+    }
+
+    int delayOf (NodeID id) const
+    {
+        auto found = delays.find (id.uid);
+        return found != delays.end() ? found->second : 0;
+    }
+
+    int getInputLatencyForNode (NodeID id) const
+    {
+        int maxLatency = 0;
+        auto found = sourceNodesOf.find (id.uid);
+
+        if (found != sourceNodesOf.end())
+            for (auto source : found->second)
+                maxLatency = juce::jmax (maxLatency, delayOf (source));
+
+        return maxLatency;
+    }
+
+    const std::vector<NodeAndChannel>& getSourcesForChannel (NodeID id, int channel) const
+    {
+        static const std::vector<NodeAndChannel> none;
+        auto found = sourcesOfInput.find ({ id, channel });
+        return found != sourcesOfInput.end() ? found->second : none;
+    }
+
+    //==============================================================================
+    // What one source of an input channel needs: its connection gain (applied
+    // when it is not 1 and not negative) and the delay that lines it up.
+    struct SourceInfo
+    {
+        int buffer;
+        float gain;
+        bool gainApplies;
+        int delay;
+    };
+
+    SourceInfo describeSource (NodeAndChannel source, Node& node, int channel, int maxLatency) const
+    {
+        const float gain = graph.getConnectionGain ({ source, { node.nodeID, channel } });
+        return { getBufferContaining (source), gain, gain != 1.0f && gain >= 0.0f, maxLatency - delayOf (source.nodeID) };
+    }
+
+    void addGainAndDelay (int buffer, const SourceInfo& s)
+    {
+        if (s.gainApplies) sequence.addGainChannelOp (buffer, s.gain);
+        if (s.delay > 0)   sequence.addDelayChannelOp (buffer, s.delay);
+    }
+
+    int findBufferForInputAudioChannel (Node& node, int channel, int step, int maxLatency, int numOuts)
+    {
+        auto& sources = getSourcesForChannel (node.nodeID, channel);
+
+        if (sources.empty() || (sources.size() == 1 && getBufferContaining (sources[0]) < 0))
+        {
+            if (channel >= numOuts)
+                return 0;
+
+            const int buffer = getFreeBuffer (audioBuffers);
+            sequence.addClearChannelOp (buffer);
+            return buffer;
+        }
+
+        if (sources.size() == 1)
+        {
+            const auto source = describeSource (sources[0], node, channel, maxLatency);
+            int buffer = source.buffer;
+
+            if (isBufferNeededLater (step, channel, sources[0])
+                && (channel < numOuts || source.gainApplies || source.delay > 0))
+            {
+                const int copy = getFreeBuffer (audioBuffers);
+                sequence.addCopyChannelOp (buffer, copy);
+
+                if (channel >= numOuts)
+                    audioBuffers[(size_t) copy] = anonSlot;
+
+                buffer = copy;
+            }
+
+            addGainAndDelay (buffer, source);
+            return buffer;
+        }
+
+        // Several sources: mix into the buffer of one that nothing later reads,
+        // or else into a fresh buffer.
+        int buffer = -1;
+        size_t reused = 0;
+
+        for (size_t k = 0; k < sources.size(); ++k)
+        {
+            const auto source = describeSource (sources[k], node, channel, maxLatency);
+
+            if (source.buffer >= 0 && ! isBufferNeededLater (step, channel, sources[k]))
+            {
+                buffer = source.buffer;
+                reused = k;
+                addGainAndDelay (buffer, source);
+                break;
+            }
+        }
+
+        if (buffer < 0)
+        {
+            buffer = getFreeBuffer (audioBuffers);
+            audioBuffers[(size_t) buffer] = anonSlot;
+
+            const auto first = describeSource (sources[0], node, channel, maxLatency);
+
+            if (first.buffer >= 0)
+            {
+                sequence.addCopyChannelOp (first.buffer, buffer);
+
+                if (first.gainApplies)
+                    sequence.addGainChannelOp (buffer, first.gain);
+            }
+            else
+            {
+                sequence.addClearChannelOp (buffer);
+            }
+
+            if (first.delay > 0)
+                sequence.addDelayChannelOp (buffer, first.delay);
+
+            reused = 0;
+        }
+
+        for (size_t k = 0; k < sources.size(); ++k)
+        {
+            if (k == reused)
+                continue;
+
+            const auto source = describeSource (sources[k], node, channel, maxLatency);
+            int from = source.buffer;
+
+            if (from < 0)
+                continue;
+
+            if ((source.delay > 0 || source.gainApplies) && isBufferNeededLater (step, channel, sources[k]))
+            {
+                const int temp = getFreeBuffer (audioBuffers);
+                sequence.addCopyChannelOp (from, temp);
+                from = temp;
+            }
+
+            addGainAndDelay (from, source);
+            sequence.addAddChannelOp (from, buffer);
+        }
+
+        return buffer;
+    }
+
+    int findBufferForInputMidiChannel (Node& node, int step)
+    {
+        auto* processor = node.getProcessor();
+        auto& sources = getSourcesForChannel (node.nodeID, midiChannelIndex);
+
+        if (sources.empty() || (sources.size() == 1 && getBufferContaining (sources[0]) < 0))
+        {
+            const int buffer = getFreeBuffer (midiBuffers);
+
+            if (processor->acceptsMidi() || processor->producesMidi())
+                sequence.addClearMidiBufferOp (buffer);
+
+            return buffer;
+        }
+
+        if (sources.size() == 1)
+        {
+            const int buffer = getBufferContaining (sources[0]);
+
+            if (isBufferNeededLater (step, midiChannelIndex, sources[0]))
+            {
+                const int copy = getFreeBuffer (midiBuffers);
+                sequence.addCopyMidiBufferOp (buffer, copy);
+                return copy;
+            }
+
+            return buffer;
+        }
+
+        int buffer = -1;
+        size_t reused = 0;
+
+        for (size_t k = 0; k < sources.size(); ++k)
+        {
+            const int b = getBufferContaining (sources[k]);
+
+            if (b >= 0 && ! isBufferNeededLater (step, midiChannelIndex, sources[k]))
+            {
+                buffer = b;
+                reused = k;
+                break;
+            }
+        }
+
+        if (buffer < 0)
+        {
+            buffer = getFreeBuffer (midiBuffers);
+            reused = 0;
+
+            const int first = getBufferContaining (sources[0]);
+
+            if (first >= 0)
+                sequence.addCopyMidiBufferOp (first, buffer);
+            else
+                sequence.addClearMidiBufferOp (buffer);
+        }
+
+        for (size_t k = 0; k < sources.size(); ++k)
+        {
+            if (k == reused)
+                continue;
+
+            const int b = getBufferContaining (sources[k]);
+
+            if (b >= 0)
+                sequence.addAddMidiBufferOp (b, buffer);
+        }
+
+        return buffer;
+    }
+
+    //==============================================================================
+    void createRenderingOpsForNode (Node& node, int step)
+    {
+        auto* processor = node.getProcessor();
+        const int numIns = processor->getTotalNumInputChannels();
+        const int numOuts = processor->getTotalNumOutputChannels();
+        const int totalChans = juce::jmax (numIns, numOuts);
+
+        const int maxLatency = getInputLatencyForNode (node.nodeID);
+        node.properties.set ("inputLatency", maxLatency);
+
+        std::vector<int> channelBuffers;
+        channelBuffers.reserve ((size_t) totalChans);
+
+        for (int ch = 0; ch < numIns; ++ch)
+        {
+            const int buffer = findBufferForInputAudioChannel (node, ch, step, maxLatency, numOuts);
+            channelBuffers.push_back (buffer);
+
+            if (ch < numOuts)
+                audioBuffers[(size_t) buffer] = { node.nodeID, ch };
+        }
+
+        for (int ch = numIns; ch < numOuts; ++ch)
+        {
+            const int buffer = getFreeBuffer (audioBuffers);
+            channelBuffers.push_back (buffer);
+            audioBuffers[(size_t) buffer] = { node.nodeID, ch };
+        }
+
+        const int midiBuffer = findBufferForInputMidiChannel (node, step);
+
+        if (processor->producesMidi())
+            midiBuffers[(size_t) midiBuffer] = { node.nodeID, midiChannelIndex };
+
+        const int latency = processor->getLatencySamples();
+        delays[node.nodeID.uid] = maxLatency + latency;
+
+        // What the host hears is the audio output node: its latency is the graph's.
+        if (isAudioOutputNode (processor))
+            totalLatency = juce::jmax (totalLatency, maxLatency + latency);
+
+        const auto* sendAmount = node.properties.getVarPointer ("sendAmount");
+        const float wet = sendAmount != nullptr ? (float) static_cast<double> (*sendAmount) : 1.0f;
+
+        sequence.addProcessOp (Node::Ptr (&node), channelBuffers, totalChans, midiBuffer,
+                               wet, latency, maxLatency, numOuts);
+    }
+};
+
+//==============================================================================
+// Nothing may edit the nodes or connections while a rebuild reads them. A rebuild
+// may run on a thread that holds the callback lock (a re-preparation on the audio
+// thread); an edit that holds connectionLock and waits for the callback lock has
+// finished every change it made so far, so the rebuild reads without the lock then.
+// Any other holder is waited for up to a limit; after that the rebuild is left to
+// the message thread. Returns whether connectionLock was taken.
+
+bool AudioProcessorGraph::enterConnectionLockForRebuild()
+{
+    const auto start = juce::Time::getMillisecondCounter();
+
+    for (;;)
+    {
+        if (connectionLock.tryEnter())
+            return true;
+
+        if (editsWaitingForCallbackLock.load() > 0
+            || juce::Time::getMillisecondCounter() - start >= (juce::uint32) rebuildLockWaitLimitMs)
+            return false;
+
+        juce::Thread::yield();
+    }
+}
+
+void AudioProcessorGraph::buildRenderingSequence()
+{
+    auto newFloat = std::make_unique<GraphRenderSequence<float>>();
+    auto newDouble = std::make_unique<GraphRenderSequence<double>>();
+
+    const bool haveConnectionLock = enterConnectionLockForRebuild();
+
+    if (! haveConnectionLock && editsWaitingForCallbackLock.load() == 0)
+    {
+        triggerAsyncUpdate();   // the message thread rebuilds once the lock is free
+        return;
+    }
+
+    {
+        // I/O nodes follow the graph's current buses before their channels are read.
+        for (auto* node : nodes)
+            if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
+                if (! node->isPrepared || ! io->mirrorsParentBuses())
+                    node->setParentGraph (this);
+
+        const auto connections = getConnections();
+
+        RenderSequenceBuilder<float> (*this, *newFloat, connections);
+        RenderSequenceBuilder<double> (*this, *newDouble, connections);
+
+        {
+            const juce::ScopedLock sl (getCallbackLock());
+
+            const int blockSize = getBlockSize();
+            const int ioChannels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
+            newFloat->prepareBuffers (blockSize, ioChannels);
+            newDouble->prepareBuffers (blockSize, ioChannels);
+
+            const bool anyUnprepared = std::any_of (nodes.begin(), nodes.end(), [] (Node* n) { return ! n->isPrepared; });
+
+            if (anyUnprepared)
+            {
+                renderSequenceDouble.reset();
+                renderSequenceFloat.reset();
+
+                for (auto* node : nodes)
+                    node->prepare (getSampleRate(), blockSize, this, getProcessingPrecision());
+            }
+
+            isPrepared = true;
+            std::swap (renderSequenceFloat, newFloat);
+            std::swap (renderSequenceDouble, newDouble);
+        }
+
+        if (haveConnectionLock)
+            connectionLock.exit();
+    }
+
+    newDouble.reset();
+    newFloat.reset();
+}
+
+template struct AudioProcessorGraph::RenderSequenceBuilder<float>;
+template struct AudioProcessorGraph::RenderSequenceBuilder<double>;

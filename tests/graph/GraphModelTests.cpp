@@ -1,0 +1,537 @@
+#include "GraphTestProcessors.h"
+#include "support/TestSupport.h"
+
+#include <thread>
+
+using namespace graph_testing;
+
+namespace
+{
+TestProcessor::Options stereo() { return {}; }
+
+TestProcessor::Options midiStereo (bool accepts, bool produces)
+{
+    TestProcessor::Options o;
+    o.acceptsMidi = accepts;
+    o.producesMidi = produces;
+    return o;
+}
+
+std::vector<juce::uint32> idsOf (const Graph& graph)
+{
+    std::vector<juce::uint32> ids;
+
+    for (auto* node : graph.getNodes())
+        ids.push_back (node->nodeID.uid);
+
+    return ids;
+}
+
+struct CountingGraph : public Graph, private juce::ChangeListener
+{
+    CountingGraph() { addChangeListener (this); }
+    ~CountingGraph() override { removeChangeListener (this); }
+
+    void handleAsyncUpdate() override { ++rebuilds; Graph::handleAsyncUpdate(); }
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changes; }
+
+    int rebuilds = 0, changes = 0;
+};
+} // namespace
+
+//==============================================================================
+// Id allocation: each step adds (0 = automatic id) or removes; the table gives
+// the id expected, 0 for a refusal.
+TEST (GraphModel, NodeIdAllocation)
+{
+    enum Action { addAuto, addWithId, removeId, clearAll };
+    struct Step { Action action; juce::uint32 id; juce::uint32 expected; };
+
+    const std::vector<std::pair<const char*, std::vector<Step>>> cases {
+        { "new graph counts from 1",        { { addAuto, 0, 1 }, { addAuto, 0, 2 }, { addAuto, 0, 3 } } },
+        { "explicit id moves the counter",  { { addAuto, 0, 1 }, { addWithId, 10, 10 }, { addAuto, 0, 11 } } },
+        { "lower explicit id keeps it",     { { addWithId, 10, 10 }, { addWithId, 4, 4 }, { addAuto, 0, 11 } } },
+        { "duplicate id refused",           { { addWithId, 5, 5 }, { addWithId, 5, 0 }, { addAuto, 0, 6 } } },
+        { "clear restarts at 1",            { { addAuto, 0, 1 }, { addAuto, 0, 2 }, { clearAll, 0, 0 }, { addAuto, 0, 1 } } },
+        { "removals never lower the count", { { addAuto, 0, 1 }, { addAuto, 0, 2 }, { removeId, 1, 1 }, { removeId, 2, 2 }, { addAuto, 0, 3 } } },
+        { "clear of an empty graph keeps",  { { addWithId, 7, 7 }, { removeId, 7, 7 }, { clearAll, 0, 0 }, { addAuto, 0, 8 } } },
+    };
+
+    for (auto& [name, steps] : cases)
+    {
+        SCOPED_TRACE (name);
+        Graph graph;
+
+        for (auto& step : steps)
+        {
+            switch (step.action)
+            {
+                case addAuto:
+                case addWithId:
+                {
+                    auto node = graph.addNode (makeProcessor (stereo()), Graph::NodeID (step.id));
+                    EXPECT_EQ (node != nullptr ? node->nodeID.uid : 0u, step.expected);
+                    break;
+                }
+                case removeId:
+                    EXPECT_NE (graph.removeNode (Graph::NodeID (step.id)), nullptr);
+                    break;
+                case clearAll:
+                    graph.clear();
+                    EXPECT_EQ (graph.getNumNodes(), 0);
+                    break;
+            }
+        }
+    }
+}
+
+TEST (GraphModel, RefusedAddDestroysTheProcessorButNeverOneTheGraphOwns)
+{
+    Graph graph;
+    auto* first = add (graph, stereo());
+    ASSERT_NE (first, nullptr);
+
+    // Duplicate id: the processor handed in is destroyed, the list is unchanged.
+    auto duplicate = makeProcessor (stereo());
+    auto duplicateAlive = duplicate->alive;
+    EXPECT_EQ (graph.addNode (std::move (duplicate), Graph::NodeID (1)), nullptr);
+    EXPECT_FALSE (*duplicateAlive);
+
+    // No processor, or the graph itself.
+    EXPECT_EQ (graph.addNode (nullptr), nullptr);
+    EXPECT_EQ (graph.addNode (std::unique_ptr<juce::AudioProcessor> (&graph)), nullptr);
+
+    // The same processor again: refused, an id is used up, and the node's
+    // processor stays alive (it belongs to the node).
+    auto firstAlive = first->alive;
+    EXPECT_EQ (graph.addNode (std::unique_ptr<juce::AudioProcessor> (first)), nullptr);
+    EXPECT_TRUE (*firstAlive);
+    EXPECT_EQ (graph.getNode (0)->getProcessor(), first);
+    EXPECT_EQ (graph.addNode (makeProcessor (stereo()))->nodeID.uid, 3u);
+    EXPECT_EQ (idsOf (graph), (std::vector<juce::uint32> { 1, 3 }));
+}
+
+TEST (GraphModel, LookupsAndRemovalKeepOrder)
+{
+    Graph graph;
+
+    for (int i = 0; i < 4; ++i)
+        add (graph, stereo());
+
+    EXPECT_EQ (graph.getNodeForId (Graph::NodeID (3)), graph.getNode (2).get());
+    EXPECT_EQ (graph.getNodeForId (Graph::NodeID (9)), nullptr);
+    EXPECT_EQ (graph.getNode (4), nullptr);
+    EXPECT_EQ (graph.getNode (-1), nullptr);
+
+    auto removed = graph.removeNode (Graph::NodeID (2));
+    ASSERT_NE (removed, nullptr);
+    EXPECT_EQ (removed->nodeID.uid, 2u);
+    EXPECT_EQ (idsOf (graph), (std::vector<juce::uint32> { 1, 3, 4 }));
+    EXPECT_EQ (graph.removeNode (Graph::NodeID (2)), nullptr);
+    EXPECT_FALSE (graph.disconnectNode (Graph::NodeID (2)));
+}
+
+//==============================================================================
+TEST (GraphModel, CanConnectRefusals)
+{
+    Graph graph;
+    auto a = idOf (graph, add (graph, midiStereo (false, true)));        // produces MIDI, no MIDI in
+    auto b = idOf (graph, add (graph, midiStereo (true, false)));        // accepts MIDI, no MIDI out
+    const auto midi = Graph::midiChannelIndex;
+
+    ASSERT_TRUE (connect (graph, a, 0, b, 1, 0.25f));
+
+    struct Case { const char* name; Graph::Connection c; bool expected; };
+    const std::vector<Case> cases {
+        { "audio to audio",                 { { a, 1 }, { b, 0 } }, true },
+        { "MIDI to MIDI",                   { { a, midi }, { b, midi } }, true },
+        { "MIDI pin to audio channel",      { { a, midi }, { b, 0 } }, false },
+        { "audio channel to MIDI pin",      { { a, 0 }, { b, midi } }, false },
+        { "node to itself",                 { { a, 0 }, { a, 1 } }, false },
+        { "negative source channel",        { { a, -1 }, { b, 0 } }, false },
+        { "negative destination channel",   { { a, 0 }, { b, -1 } }, false },
+        { "source channel = channel count", { { a, 2 }, { b, 0 } }, false },
+        { "dest channel = channel count",   { { a, 0 }, { b, 2 } }, false },
+        { "source does not produce MIDI",   { { b, midi }, { a, midi } }, false },
+        { "missing source node",            { { Graph::NodeID (9), 0 }, { b, 0 } }, false },
+        { "missing destination node",       { { a, 0 }, { Graph::NodeID (9), 0 } }, false },
+        { "exists with another gain",       { { a, 0 }, { b, 1 }, 1.0f }, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (graph.canConnect (c.c), c.expected);
+    }
+
+    // A destination that does not accept MIDI.
+    auto c = idOf (graph, add (graph, midiStereo (false, false)));
+    EXPECT_FALSE (graph.canConnect ({ { a, midi }, { c, midi } }));
+
+    // A refused addConnection keeps the stored gain.
+    EXPECT_FALSE (graph.addConnection ({ { a, 0 }, { b, 1 }, 0.75f }));
+    EXPECT_FLOAT_EQ (graph.getConnectionGain ({ { a, 0 }, { b, 1 } }), 0.25f);
+}
+
+TEST (GraphModel, GainIsStoredButNotReportedByGetConnections)
+{
+    Graph graph;
+    auto a = idOf (graph, add (graph, stereo()));
+    auto b = idOf (graph, add (graph, stereo()));
+
+    ASSERT_TRUE (connect (graph, a, 0, b, 0, 0.5f));
+
+    const auto connections = graph.getConnections();
+    ASSERT_EQ (connections.size(), 1u);
+    EXPECT_FLOAT_EQ (connections[0].gain, 1.0f);
+    EXPECT_FLOAT_EQ (graph.getConnectionGain ({ { a, 0 }, { b, 0 }, 3.0f }), 0.5f);
+    EXPECT_FLOAT_EQ (graph.getConnectionGain ({ { a, 1 }, { b, 0 } }), -1.0f);
+    EXPECT_FLOAT_EQ (graph.getConnectionGain ({ { Graph::NodeID (7), 0 }, { b, 0 } }), -1.0f);
+
+    // Both ends hold the gain.
+    ASSERT_EQ (graph.getNodeForId (a)->getOutputs().size(), 1u);
+    EXPECT_FLOAT_EQ (graph.getNodeForId (a)->getOutputs()[0].gain, 0.5f);
+
+    EXPECT_TRUE (graph.removeConnection ({ { a, 0 }, { b, 0 }, 1.0f }));
+    EXPECT_TRUE (graph.getConnections().empty());
+    EXPECT_TRUE (graph.getNodeForId (b)->getInputs().empty());
+    EXPECT_FALSE (graph.removeConnection ({ { a, 0 }, { b, 0 } }));
+}
+
+TEST (GraphModel, ConnectionsSortByDestinationNodeBeforeSourceChannel)
+{
+    Graph graph;
+    auto n1 = idOf (graph, add (graph, stereo()));
+    auto n2 = idOf (graph, add (graph, stereo()));
+    auto n3 = idOf (graph, add (graph, stereo()));
+
+    connect (graph, n2, 0, n3, 0);
+    connect (graph, n1, 0, n3, 0);
+    connect (graph, n1, 1, n2, 0);
+
+    const std::vector<Graph::Connection> expected {
+        { { n1, 1 }, { n2, 0 } },
+        { { n1, 0 }, { n3, 0 } },
+        { { n2, 0 }, { n3, 0 } },
+    };
+
+    EXPECT_EQ (graph.getConnections(), expected);
+}
+
+TEST (GraphModel, DisconnectNodeAndIllegalConnections)
+{
+    CountingGraph graph;
+    auto a = idOf (graph, add (graph, stereo()));
+    auto b = idOf (graph, add (graph, stereo()));
+    auto c = idOf (graph, add (graph, stereo()));
+    testing_support::pumpMessages (20);
+    graph.changes = 0;
+
+    EXPECT_FALSE (graph.disconnectNode (b));
+    testing_support::pumpMessages (20);
+    EXPECT_EQ (graph.changes, 0);
+
+    connect (graph, a, 0, b, 0);
+    connect (graph, a, 1, b, 1);
+    connect (graph, b, 0, c, 0);
+    connect (graph, a, 0, c, 1);
+
+    EXPECT_TRUE (graph.disconnectNode (b));
+    EXPECT_EQ (graph.getConnections(), (std::vector<Graph::Connection> { { { a, 0 }, { c, 1 } } }));
+
+    // A bus change makes a connection illegal; only that one goes.
+    connect (graph, a, 1, b, 1);
+    auto* processorB = graph.getNodeForId (b)->getProcessor();
+    ASSERT_TRUE (processorB->setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono()));
+    EXPECT_TRUE (graph.removeIllegalConnections());
+    EXPECT_EQ (graph.getConnections().size(), 1u);
+    EXPECT_FALSE (graph.removeIllegalConnections());
+}
+
+//==============================================================================
+// Edits always send the change message; they request a rebuild only once the
+// graph is prepared.
+TEST (GraphModel, ChangeMessageVersusRebuildRequest)
+{
+    for (bool prepared : { false, true })
+    {
+        SCOPED_TRACE (prepared ? "prepared" : "never prepared");
+        CountingGraph graph;
+
+        if (prepared)
+            graph.prepareToPlay (44100.0, 256);
+
+        testing_support::pumpMessages (20);
+        graph.changes = graph.rebuilds = 0;
+
+        auto a = idOf (graph, add (graph, stereo()));
+        auto b = idOf (graph, add (graph, stereo()));
+        connect (graph, a, 0, b, 0);
+        testing_support::pumpMessages (50);
+
+        EXPECT_EQ (graph.changes, 1);                    // repeated requests fold into one
+        EXPECT_EQ (graph.rebuilds, prepared ? 1 : 0);
+        EXPECT_EQ (graph.isGraphPrepared(), prepared);
+
+        graph.removeNode (a);
+        testing_support::pumpMessages (50);
+        EXPECT_EQ (graph.changes, 2);
+        EXPECT_EQ (graph.rebuilds, prepared ? 2 : 0);
+    }
+
+    // A direct request rebuilds an unprepared graph too, with the stored settings.
+    CountingGraph graph;
+    auto* p = add (graph, stereo());
+    graph.setRateAndBufferSizeDetails (48000.0, 128);
+    graph.triggerAsyncUpdate();
+    testing_support::pumpMessages (50);
+    EXPECT_EQ (graph.rebuilds, 1);
+    EXPECT_TRUE (graph.isGraphPrepared());
+    EXPECT_EQ (p->prepareCount, 1);
+    EXPECT_EQ (p->getSampleRate(), 48000.0);
+}
+
+TEST (GraphModel, PrepareReleaseAndRepeatedPrepare)
+{
+    CountingGraph graph;
+    auto* p = add (graph, stereo());
+
+    graph.prepareToPlay (44100.0, 256);
+    graph.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (graph.rebuilds, 2);                       // every call rebuilds
+    EXPECT_EQ (p->prepareCount, 1);                      // ... but prepares once
+
+    graph.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (p->releaseCount, 1);
+    EXPECT_EQ (p->prepareCount, 2);
+
+    graph.releaseResources();
+    EXPECT_FALSE (graph.isGraphPrepared());
+    EXPECT_EQ (p->releaseCount, 2);
+    graph.releaseResources();
+    EXPECT_EQ (p->releaseCount, 2);
+}
+
+// A removed node keeps running, and its processor stays alive, until the rebuilt
+// sequence replaces the one that holds it.
+TEST (GraphModel, RemovedNodeLivesUntilTheNextSequenceSwap)
+{
+    Graph graph;
+    auto in = addIO (graph, IO::audioInputNode);
+    auto out = addIO (graph, IO::audioOutputNode);
+    auto* p = add (graph, stereo());
+    auto pid = idOf (graph, p);
+    connect (graph, in, 0, pid, 0);
+    connect (graph, pid, 0, out, 0);
+    graph.prepareToPlay (44100.0, 64);
+
+    auto alive = p->alive;
+    graph.removeNode (pid);                              // the returned reference is dropped at once
+    EXPECT_TRUE (*alive);
+
+    // The audio thread still runs the old sequence, with the removed node in it.
+    std::thread audio ([&] {
+        juce::MidiBuffer midi;
+        runBlock<float> (graph, 2, 64, 0, midi);
+    });
+    audio.join();
+    EXPECT_TRUE (*alive);
+    EXPECT_EQ (p->floatBlocks, 1);
+
+    testing_support::pumpUntil ([&] { return ! *alive; }, 2000);
+    EXPECT_FALSE (*alive);
+
+    // After releaseResources the kept sequence holds it until the next rebuild.
+    auto* q = add (graph, stereo());
+    auto qAlive = q->alive;
+    graph.prepareToPlay (44100.0, 64);
+    graph.releaseResources();
+    graph.removeNode (idOf (graph, q));
+    testing_support::pumpMessages (30);
+    EXPECT_TRUE (*qAlive);
+    graph.prepareToPlay (44100.0, 64);
+    EXPECT_FALSE (*qAlive);
+}
+
+TEST (GraphModel, BlockBeforeTheFirstRebuildIsSilentOnTheAudioThread)
+{
+    Graph graph;
+    auto in = addIO (graph, IO::audioInputNode);
+    auto out = addIO (graph, IO::audioOutputNode);
+    connect (graph, in, 0, out, 0);
+
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 3);
+
+    std::thread audio ([&] {
+        juce::MidiBuffer m;
+        buffer = runBlock<float> (graph, 2, 32, 0, midi);
+    });
+    audio.join();
+
+    EXPECT_EQ (buffer.getMagnitude (0, 32), 0.0f);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_FALSE (graph.isGraphPrepared());
+
+    // On the message thread the first block rebuilds (with the stored settings)
+    // and passes audio through.
+    graph.setRateAndBufferSizeDetails (44100.0, 32);
+    auto through = runBlock<float> (graph, 2, 32, 0, midi);
+    EXPECT_TRUE (graph.isGraphPrepared());
+    EXPECT_FLOAT_EQ (through.getSample (0, 5), (float) inputSample (0, 5));
+}
+
+// Non-realtime blocks wait for a rebuild, but never forever: when the rebuild
+// cannot come (or needs the lock the caller holds) the block comes out silent.
+TEST (GraphModel, NonRealtimeWaitIsBounded)
+{
+    Graph graph;
+    auto in = addIO (graph, IO::audioInputNode);
+    auto out = addIO (graph, IO::audioOutputNode);
+    connect (graph, in, 0, out, 0);
+    graph.setNonRealtime (true);
+
+    for (bool holdCallbackLock : { false, true })
+    {
+        SCOPED_TRACE (holdCallbackLock ? "caller holds the callback lock" : "no lock held");
+        juce::AudioBuffer<float> buffer;
+
+        std::thread audio ([&] {
+            juce::MidiBuffer midi;
+
+            if (holdCallbackLock)
+            {
+                const juce::ScopedLock sl (graph.getCallbackLock());
+                buffer = runBlock<float> (graph, 2, 32, 0, midi);
+            }
+            else
+            {
+                buffer = runBlock<float> (graph, 2, 32, 0, midi);
+            }
+        });
+        audio.join();
+
+        EXPECT_EQ (buffer.getMagnitude (0, 32), 0.0f);
+    }
+
+    // Prepared: the non-realtime block runs normally.
+    graph.prepareToPlay (44100.0, 32);
+    std::thread audio ([&] {
+        juce::MidiBuffer midi;
+        auto b = runBlock<float> (graph, 2, 32, 0, midi);
+        EXPECT_FLOAT_EQ (b.getSample (0, 7), (float) inputSample (0, 7));
+    });
+    audio.join();
+}
+
+// A rebuild that starts on a host thread reads the graph under connectionLock,
+// so edits on the message thread never race it.
+TEST (GraphModel, RebuildOnAHostThreadDoesNotRaceEdits)
+{
+    Graph graph;
+    auto in = addIO (graph, IO::audioInputNode);
+    auto out = addIO (graph, IO::audioOutputNode);
+    graph.prepareToPlay (44100.0, 64);
+
+    std::atomic<bool> stop { false };
+    std::thread host ([&] {
+        for (int i = 0; ! stop; ++i)
+            graph.prepareToPlay (i % 2 == 0 ? 44100.0 : 48000.0, 64);
+    });
+
+    for (int i = 0; i < 150; ++i)
+    {
+        auto* p = add (graph, stereo());
+        auto id = idOf (graph, p);
+        connect (graph, in, 0, id, 0);
+        connect (graph, id, 0, out, 0);
+
+        if (i % 3 == 0)
+            graph.removeNode (id);
+        else
+            graph.disconnectNode (id);
+    }
+
+    stop = true;
+    host.join();
+    graph.prepareToPlay (44100.0, 64);
+
+    juce::MidiBuffer midi;
+    runBlock<float> (graph, 2, 64, 0, midi);
+    SUCCEED();
+}
+
+TEST (GraphModel, FixedAnswers)
+{
+    Graph graph;
+    EXPECT_EQ (graph.getName(), "Audio Graph");
+    EXPECT_TRUE (graph.supportsDoublePrecisionProcessing());
+    EXPECT_EQ (graph.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (graph.acceptsMidi());
+    EXPECT_TRUE (graph.producesMidi());
+    EXPECT_FALSE (graph.hasEditor());
+    EXPECT_EQ (graph.createEditor(), nullptr);
+    EXPECT_EQ (graph.getNumPrograms(), 0);
+    EXPECT_EQ (graph.getProgramName (0), juce::String());
+    EXPECT_EQ (getVendorName (graph), "VOLQ");
+
+    juce::MemoryBlock block ("abc", 3);
+    graph.getStateInformation (block);
+    EXPECT_EQ (block.getSize(), 3u);
+
+    // setNonRealtime reaches every node.
+    auto* p = add (graph, stereo());
+    graph.setNonRealtime (true);
+    EXPECT_TRUE (p->isNonRealtime());
+}
+
+TEST (GraphModel, BypassGoesThroughTheBypassParameterWhenThereIsOne)
+{
+    Graph graph;
+    auto* plain = add (graph, stereo());
+    TestProcessor::Options withParameter;
+    withParameter.withBypassParameter = true;
+    auto* parameterised = add (graph, withParameter);
+
+    auto plainNode = graph.getNodeForId (idOf (graph, plain));
+    auto paramNode = graph.getNodeForId (idOf (graph, parameterised));
+
+    plainNode->setBypassed (true);
+    EXPECT_TRUE (plainNode->isBypassed());
+
+    paramNode->setBypassed (true);
+    EXPECT_TRUE (paramNode->isBypassed());
+    EXPECT_TRUE (parameterised->bypassParameter->get());
+
+    parameterised->bypassParameter->setValueNotifyingHost (0.0f);
+    EXPECT_FALSE (paramNode->isBypassed());
+}
+
+// A re-preparation on a thread that holds the callback lock meets an edit that
+// holds connectionLock and waits for the callback lock: neither waits for the other.
+TEST (GraphModel, RebuildUnderTheCallbackLockMeetsAWaitingEdit)
+{
+    Graph graph;
+    auto* kept = add (graph, stereo());
+    auto* removed = add (graph, stereo());
+    graph.prepareToPlay (44100.0, 64);
+
+    std::atomic<bool> audioHasLock { false };
+    std::thread audio ([&] {
+        const juce::ScopedLock sl (graph.getCallbackLock());
+        audioHasLock = true;
+        juce::Thread::sleep (100);                      // the edit below is waiting by now
+        graph.prepareToPlay (48000.0, 64);
+    });
+
+    while (! audioHasLock)
+        juce::Thread::yield();
+
+    EXPECT_NE (graph.removeNode (idOf (graph, removed)), nullptr);
+    audio.join();
+
+    // The rebuild ran at once on the audio thread, not later on this one.
+    EXPECT_TRUE (graph.isGraphPrepared());
+    EXPECT_EQ (kept->getSampleRate(), 48000.0);
+}
