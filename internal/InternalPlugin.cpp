@@ -1,0 +1,147 @@
+#include "internal/InternalPlugin.h"
+
+int countEnabledChannels (const juce::AudioProcessor& processor, bool isInput)
+{
+    int total = 0;
+    for (int i = 0; i < processor.getBusCount (isInput); ++i)
+        if (auto* bus = processor.getBus (isInput, i))
+            if (bus->isEnabled())
+                total += bus->getNumberOfChannels();
+    return total;
+}
+
+juce::PluginDescription makeInternalPluginDescription (const juce::AudioProcessor& processor)
+{
+    const auto name = processor.getName();
+    const int ins = countEnabledChannels (processor, true);
+    const int outs = countEnabledChannels (processor, false);
+    const bool midiIn = processor.acceptsMidi();
+
+    juce::PluginDescription d;
+    d.name = name;
+    d.descriptiveName = name;
+    d.pluginFormatName = internal_plugins::formatName;
+    d.category = ins > 0 ? "Effect" : (midiIn ? "Synth" : "Generator");
+    d.manufacturerName = internal_plugins::manufacturer;
+    d.version = internal_plugins::version;
+    d.fileOrIdentifier = name;
+    d.lastFileModTime = juce::Time();
+    d.lastInfoUpdateTime = juce::Time();
+    d.deprecatedUid = name.hashCode();
+    d.uniqueId = d.deprecatedUid;
+    d.isInstrument = (ins == 0 && midiIn);
+    d.numInputChannels = ins;
+    d.numOutputChannels = outs;
+    d.hasSharedContainer = false;
+    d.hasARAExtension = false;
+    return d;
+}
+
+void writeStateBlock (const juce::XmlElement& element, juce::MemoryBlock& destData)
+{
+    juce::AudioProcessor::copyXmlToBinary (element, destData);
+}
+
+std::unique_ptr<juce::XmlElement> makeVersionedStateElement()
+{
+    auto element = std::make_unique<juce::XmlElement> (internal_plugins::myPluginSettingsTag);
+    element->setAttribute ("pluginVersion", 1);
+    return element;
+}
+
+std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes)
+{
+    // Binary XML: a magic number, the text's length in bytes, the UTF-8 text.
+    constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+
+    if (data == nullptr || sizeInBytes <= 8)
+        return nullptr;
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+        return nullptr;
+
+    // A block cut short, or text that does not parse whole, is rejected rather than read in part.
+    const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length <= 0 || length > (juce::int64) sizeInBytes - 8)
+        return nullptr;
+
+    const auto text = juce::String::fromUTF8 (bytes + 8, (int) length);
+
+    // The library's parser accepts an element cut off inside its opening tag; a whole document ends with '>'.
+    if (! text.trimEnd().endsWithChar ('>'))
+        return nullptr;
+
+    juce::XmlDocument document (text);
+    auto xml = document.getDocumentElement();
+    if (xml == nullptr || document.getLastParseError().isNotEmpty())
+        return nullptr;
+
+    return xml;
+}
+
+std::unique_ptr<juce::XmlElement> readVersionedStateBlock (const void* data, int sizeInBytes)
+{
+    auto xml = readStateBlock (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (internal_plugins::myPluginSettingsTag))
+        return nullptr;
+    return xml;
+}
+
+InternalPlugin::InternalPlugin (const BusesProperties& buses) : juce::AudioPluginInstance (buses) {}
+InternalPlugin::~InternalPlugin() = default;
+
+void InternalPlugin::fillInPluginDescription (juce::PluginDescription& description) const
+{
+    description = makeInternalPluginDescription (*this);
+}
+
+InternalPluginWithCustomFilterComponent::InternalPluginWithCustomFilterComponent (const BusesProperties& buses)
+    : juce::AudioPluginInstance (buses)
+{
+}
+
+InternalPluginWithCustomFilterComponent::~InternalPluginWithCustomFilterComponent() = default;
+
+void InternalPluginWithCustomFilterComponent::fillInPluginDescription (juce::PluginDescription& description) const
+{
+    description = makeInternalPluginDescription (*this);
+}
+
+void InternalPluginWithCustomFilterComponent::setFilterComponentSize (juce::Component& filterComponent, int width, int height)
+{
+    componentWidth = width;
+    componentHeight = height;
+    filterComponent.setSize (width, height);
+}
+
+void InternalPluginWithCustomFilterComponent::paintBlackPanel (juce::Graphics& g) const
+{
+    g.setColour (juce::Colours::black);
+    g.fillRect (getPanelArea());
+}
+
+MessageThreadCall::MessageThreadCall (std::function<void()> functionToRun) : function (std::move (functionToRun)) {}
+
+MessageThreadCall::~MessageThreadCall()
+{
+    cancelPendingUpdate();
+}
+
+void MessageThreadCall::run()
+{
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+    {
+        cancelPendingUpdate();
+        function();
+    }
+    else
+    {
+        triggerAsyncUpdate();
+    }
+}
+
+void MessageThreadCall::handleAsyncUpdate()
+{
+    function();
+}

@@ -1,0 +1,229 @@
+#include "internal/SendItAudioProcessor.h"
+#include "internal/SendItAudioProcessorEditor.h"
+
+#include <cmath>
+
+using sendit::Table;
+
+namespace
+{
+Table tableFor (bool sender) noexcept { return sender ? Table::sends : Table::recvs; }
+}
+
+SendItAudioProcessor::SendItAudioProcessor()
+    : InternalPlugin (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    sendit::instanceCreated();
+
+    sendMode = new juce::AudioParameterBool (juce::ParameterID { "sendMode", 1 }, "sendMode", true);
+    juce::AudioProcessor::addParameter (sendMode);
+    sendMode->addListener (this);
+    registeredAsSender = true;
+
+    registeredChannel = sendit::firstFreeSendChannel();
+
+    channel = new juce::AudioParameterInt (juce::ParameterID { "channel", 1 }, "channel", 1, sendit::numChannels, 1);
+    // Set before anyone listens, so nobody is told.
+    static_cast<juce::AudioProcessorParameter*> (channel)->setValue (channel->convertTo0to1 ((float) registeredChannel));
+    juce::AudioProcessor::addParameter (channel);
+    channel->addListener (this);
+
+    passThru = new juce::AudioParameterBool (juce::ParameterID { "passThru", 1 }, "passThru", true);
+    juce::AudioProcessor::addParameter (passThru);
+    passThru->addListener (this);
+
+    sendit::registerOn (Table::sends, registeredChannel, this);
+    sendit::announce();
+}
+
+SendItAudioProcessor::~SendItAudioProcessor()
+{
+    for (auto* p : getParameters())
+        p->removeListener (this);
+
+    {
+        const juce::ScopedLock sl (registrationLock);
+        sendit::leave (tableFor (registeredAsSender), registeredChannel, this);
+    }
+
+    sendit::announce();
+    sendit::instanceDestroyed();
+}
+
+const juce::String SendItAudioProcessor::getName() const
+{
+    return "SendIt";
+}
+
+void SendItAudioProcessor::prepareToPlay (double, int)
+{
+    sendit::resetChannel (channel->get());
+}
+
+void SendItAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (n <= 0 || numChannels <= 0)
+        return;
+
+    // Read once: the whole block works on one channel and mode.
+    const int c = channel->get();
+    const bool sending = sendMode->get();
+    const bool passing = passThru->get();
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    if (sending)
+    {
+        if (sendit::getCount (Table::recvs, c) > 0)
+        {
+            sendit::ChannelWriter writer (c, this);
+            writer.write (left, right != nullptr ? right : left, n,
+                          [c] (int) { return sendit::getCount (Table::recvs, c) > 0; });
+        }
+
+        if (! passing)
+            buffer.clear();
+
+        return;
+    }
+
+    sendit::ChannelReader reader (c, this);
+
+    if (passing)
+    {
+        reader.read (n, [left, right] (int k, float l, float r)
+        {
+            left[k] += l;
+            if (right != nullptr)
+                right[k] += r;
+        });
+        return;
+    }
+
+    const int received = reader.read (n, [left, right] (int k, float l, float r)
+    {
+        left[k] = l;
+        if (right != nullptr)
+            right[k] = r;
+    });
+
+    // What was not received is silence; channels beyond the stereo pair carry nothing.
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.clear (ch, ch < 2 ? received : 0, ch < 2 ? n - received : n);
+}
+
+juce::AudioProcessorEditor* SendItAudioProcessor::createEditor()
+{
+    return new SendItAudioProcessorEditor (*this);
+}
+
+void SendItAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml (internal_plugins::pluginSettingsTag);
+
+    for (auto* p : getParameters())
+        xml.setAttribute (p->getName (50), (double) p->getValue());
+
+    writeStateBlock (xml, destData);
+}
+
+void SendItAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Values are taken by position; the tag and the attribute names are not looked at.
+    if (auto xml = readStateBlock (data, sizeInBytes))
+    {
+        const auto& params = getParameters();
+        const int count = juce::jmin (xml->getNumAttributes(), params.size());
+
+        for (int i = 0; i < count; ++i)
+        {
+            auto value = xml->getAttributeValue (i).getDoubleValue();
+            value = std::isfinite (value) ? juce::jlimit (0.0, 1.0, value) : 0.0;
+            params[i]->setValueNotifyingHost ((float) value);
+        }
+    }
+
+    sendChangeMessage();
+}
+
+const juce::String SendItAudioProcessor::getInputChannelName (int channelIndex) const
+{
+    return juce::String (channelIndex + 1);
+}
+
+const juce::String SendItAudioProcessor::getOutputChannelName (int channelIndex) const
+{
+    return juce::String (channelIndex + 1);
+}
+
+void SendItAudioProcessor::parameterValueChanged (int parameterIndex, float)
+{
+    // The current values decide, not the value passed.
+    if (parameterIndex == sendModeIndex)
+        moveMode (sendMode->get());
+    else if (parameterIndex == channelIndex)
+        moveChannel (channel->get());
+
+    sendChangeMessage();
+}
+
+void SendItAudioProcessor::moveMode (bool toSender)
+{
+    {
+        const juce::ScopedLock sl (registrationLock);
+
+        if (toSender == registeredAsSender)
+            return;
+
+        // The registration moves on the channel where it is counted.
+        if (toSender)
+        {
+            sendit::leave (Table::recvs, registeredChannel, this);
+            sendit::registerOn (Table::sends, registeredChannel, this);
+        }
+        else
+        {
+            sendit::registerOn (Table::recvs, registeredChannel, this);
+            sendit::leave (Table::sends, registeredChannel, this);
+        }
+
+        registeredAsSender = toSender;
+    }
+
+    sendit::announce();
+}
+
+void SendItAudioProcessor::moveChannel (int newChannel)
+{
+    {
+        const juce::ScopedLock sl (registrationLock);
+
+        if (newChannel == registeredChannel)
+            return;
+
+        // The registration keeps the mode under which it is counted.
+        const auto table = tableFor (registeredAsSender);
+        sendit::registerOn (table, newChannel, this);
+        sendit::leave (table, registeredChannel, this);
+        registeredChannel = newChannel;
+    }
+
+    sendit::announce();
+}
+
+int SendItAudioProcessor::getRegisteredChannel() const
+{
+    const juce::ScopedLock sl (registrationLock);
+    return registeredChannel;
+}
+
+bool SendItAudioProcessor::isRegisteredAsSender() const
+{
+    const juce::ScopedLock sl (registrationLock);
+    return registeredAsSender;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// The internal plug-in "SendIt": sends the stereo signal at its input into one
+// of the 128 process-wide channels, or receives a channel and mixes it into
+// (passThru on) or puts it in place of (passThru off) its input.
+
+#include "internal/InternalPlugin.h"
+#include "internal/SendItChannels.h"
+
+class SendItAudioProcessor : public InternalPlugin,
+                             public juce::ChangeBroadcaster,
+                             public juce::AudioProcessorParameter::Listener
+{
+public:
+    // Parameter positions; the state block and the graph panel address them by position.
+    enum ParameterIndex { sendModeIndex = 0, channelIndex = 1, passThruIndex = 2, numParameters = 3 };
+
+    SendItAudioProcessor();
+    ~SendItAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioPluginInstance::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    const juce::String getInputChannelName (int channelIndex) const override;
+    const juce::String getOutputChannelName (int channelIndex) const override;
+    bool isInputChannelStereoPair (int) const override { return true; }
+    bool isOutputChannelStereoPair (int) const override { return true; }
+    bool silenceInProducesSilenceOut() const override { return false; }
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioParameterBool& getSendModeParameter() const noexcept { return *sendMode; }
+    juce::AudioParameterInt& getChannelParameter() const noexcept { return *channel; }
+    juce::AudioParameterBool& getPassThruParameter() const noexcept { return *passThru; }
+
+    // The mode and channel under which this instance's registration is counted.
+    int getRegisteredChannel() const;
+    bool isRegisteredAsSender() const;
+
+private:
+    juce::AudioParameterBool* sendMode = nullptr;
+    juce::AudioParameterInt* channel = nullptr;
+    juce::AudioParameterBool* passThru = nullptr;
+
+    juce::CriticalSection registrationLock;
+    int registeredChannel = 1;
+    bool registeredAsSender = true;
+
+    void moveMode (bool toSender);
+    void moveChannel (int newChannel);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SendItAudioProcessor)
+};

@@ -1,0 +1,74 @@
+#include "internal/VolumeSlider.h"
+
+#include <cmath>
+
+VolumeKnobProcessor::VolumeKnobProcessor (const juce::AudioChannelSet& channels)
+    : InternalPluginWithCustomFilterComponent (BusesProperties()
+                                                   .withInput ("In", channels, true)
+                                                   .withOutput ("Out", channels, true)),
+      updateKnob ([this] { knob.setValue (getGainDecibels()); })
+{
+    knob.setDoubleClickReturnValue (true, 0.0);
+    knob.valueFromTextFunction = [] (const juce::String& text) { return (double) text.getFloatValue(); };
+    knob.textFromValueFunction = [] (double value) { return juce::String (value, 1) + " dB"; };
+    knob.setRange (-100.0, 30.0, 0.0);
+    knob.setSkewFactorFromMidPoint (0.0);
+    knob.onValueChange = [this] { gainDecibels = knob.getValue(); };
+    knob.setValue (0.0);
+}
+
+VolumeKnobProcessor::~VolumeKnobProcessor() = default;
+
+void VolumeKnobProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto exponent = (float) (getGainDecibels() * 0.05);
+    buffer.applyGain (std::pow (10.0f, exponent));
+}
+
+void VolumeKnobProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    buffer.applyGain (std::pow (10.0, getGainDecibels() * 0.05));
+}
+
+void VolumeKnobProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml (internal_plugins::pluginSettingsTag);
+    xml.setAttribute ("sliderVal", getGainDecibels());
+    writeStateBlock (xml, destData);
+}
+
+void VolumeKnobProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = readStateBlock (data, sizeInBytes))
+    {
+        // The knob's range limits what a restore can set; a value that is no number reads as 0 dB.
+        const double value = xml->getDoubleAttribute ("sliderVal");
+        gainDecibels = std::isfinite (value) ? juce::jlimit (-100.0, 30.0, value) : 0.0;
+        updateKnob.run();
+    }
+}
+
+void VolumeKnobProcessor::attachToFilterComponent (juce::Component& box)
+{
+    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    setFilterComponentSize (box, 75, 85);
+    box.addAndMakeVisible (knob);
+    knob.setBounds (15, 15, componentWidth - 30, componentHeight - 30);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, knob.getWidth(), 10);
+    filterComponent = &box;
+}
+
+void VolumeKnobProcessor::paintFilterComponent (juce::Graphics&)
+{
+    auto colour = juce::Colours::black;
+
+    if (filterComponent != nullptr)
+    {
+        auto& lf = filterComponent->getLookAndFeel();
+        if (lf.isColourSpecified (knobColourId))
+            colour = lf.findColour (knobColourId);
+    }
+
+    knob.setColour (juce::Slider::rotarySliderFillColourId, colour);
+    knob.setColour (juce::Slider::rotarySliderOutlineColourId, colour);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "graph/AudioProcessorGraph.h"
+
+#include <memory>
+
+class QuillarborFilter;
+class GraphEditorPanel;
+class PluginWindow;
+
+// The document of one QuillarborFilter's processing graph: adds plug-in
+// nodes, keeps node positions relative to the graph panel, resets to the
+// build's default I/O nodes, converts the graph to and from XML, reads and
+// writes graph files (".quillarbor") and owns the open plug-in windows.
+class FilterGraph : public juce::FileBasedDocument,
+                    public juce::AudioProcessorListener,
+                    public juce::ChangeListener
+{
+public:
+    FilterGraph (QuillarborFilter& processor, juce::AudioPluginFormatManager& formatManager,
+                 juce::KnownPluginList& knownPluginList);
+    ~FilterGraph() override;
+
+    //==============================================================================
+    // Adding plug-ins
+    void addFilter (const juce::PluginDescription& description, juce::Point<double> position);
+    AudioProcessorGraph::Node::Ptr addFilterSync (const juce::PluginDescription& description, juce::Point<double> position);
+    AudioProcessorGraph::Node::Ptr insertCreatedFilter (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                        const juce::String& error, juce::Point<double> position);
+
+    //==============================================================================
+    // Positions (fractions of the graph panel's size)
+    void setRelativePosition (AudioProcessorGraph::NodeID nodeId, double x, double y);
+    juce::Point<double> getRelativePosition (AudioProcessorGraph::NodeID nodeId) const;
+
+    //==============================================================================
+    void resetToDefaultGraph();
+
+    //==============================================================================
+    // XML form of the graph
+    std::unique_ptr<juce::XmlElement> exportGraphXml() const;
+    std::unique_ptr<juce::XmlElement> exportFilterXml (const AudioProcessorGraph::Node::Ptr& node) const;
+    static std::unique_ptr<juce::XmlElement> exportBusLayoutXml (const juce::AudioProcessor::BusesLayout& layout, bool isInput);
+    void importGraphXml (const juce::XmlElement& xml);
+    void importFilterXml (const juce::XmlElement& xml);
+    static void importBusLayoutXml (juce::AudioProcessor::BusesLayout& layout, juce::AudioPluginInstance& plugin,
+                                    const juce::XmlElement& layoutXml, bool isInput);
+
+    //==============================================================================
+    // Plug-in windows. A PluginWindow holds the node it shows (a Node::Ptr) in
+    // its member `node` and its window type in `type`.
+    PluginWindow* findOrCreatePluginWindow (AudioProcessorGraph::Node::Ptr node, int windowType);
+
+    // Deletes every plug-in window, the last first.
+    void deleteAllPluginWindows();
+    // Deletes the windows whose node is no longer in the graph, the last first.
+    void deleteWindowsOfRemovedNodes();
+
+    //==============================================================================
+    // FileBasedDocument
+    juce::String getDocumentTitle() override;
+    juce::Result loadDocument (const juce::File& file) override;
+    juce::Result saveDocument (const juce::File& file) override;
+    juce::File getLastDocumentOpened() override;
+    void setLastDocumentOpened (const juce::File& file) override;
+
+    //==============================================================================
+    void audioProcessorParameterChanged (juce::AudioProcessor* processor, int parameterIndex, float newValue) override;
+    void audioProcessorChanged (juce::AudioProcessor* processor, const juce::AudioProcessorListener::ChangeDetails& details) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    //==============================================================================
+    QuillarborFilter& processor;
+    juce::AudioPluginFormatManager& formatManager;
+    juce::KnownPluginList& knownPluginList;
+    GraphEditorPanel* editorPanel = nullptr;
+    juce::OwnedArray<PluginWindow> pluginWindows;
+    juce::ApplicationProperties* settings = nullptr;
+
+    static constexpr const char* fileExtension = ".quillarbor";
+    static constexpr const char* creationFailedTitle = "Couldn't create plugin";
+
+private:
+    // Rate and block size for new plug-ins: the processor's, or the host's last ones before it is prepared.
+    double creationSampleRate() const;
+    int creationBlockSize() const;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (FilterGraph)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilterGraph)
+};
+
+#include "processor/PluginWindowAccess.h"

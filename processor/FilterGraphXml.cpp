@@ -1,0 +1,354 @@
+// The graph's XML form: "FILTERGRAPH" with one "FILTER" per node and one
+// "CONNECTION" per connection.
+#include "processor/FilterGraph.h"
+#include "processor/QuillarborFilter.h"
+#include "processor/StateXml.h"
+
+#if __has_include("editor/PluginWindow.h")
+ #include "editor/PluginWindow.h"
+#endif
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using NodeID = AudioProcessorGraph::NodeID;
+
+// The render builder keeps node ids from here up for its own markers.
+constexpr juce::uint32 firstReservedNodeId = 0x7ffffffd;
+
+// Plug-in window types, in type order: "uiopen_", "uiLastX_" and "uiLastY_"
+// followed by the name are the window's node properties and FILTER attributes.
+const char* const windowTypeNames[] = { "Normal", "Generic", "Programs", "IO", "" };
+
+juce::String openFlagKey (const char* typeName) { return juce::String ("uiopen_") + typeName; }
+juce::String lastXKey (const char* typeName)    { return juce::String ("uiLastX_") + typeName; }
+juce::String lastYKey (const char* typeName)    { return juce::String ("uiLastY_") + typeName; }
+
+float gainFromAttribute (const juce::XmlElement& xml)
+{
+    const auto gain = state_xml::readDouble (xml, "volume", 1.0);
+    return std::abs (gain) <= (double) std::numeric_limits<float>::max() ? (float) gain : 1.0f;
+}
+
+bool bypassOf (AudioProcessorGraph::Node& node, juce::AudioPluginInstance& plugin)
+{
+    if (auto* bypass = plugin.getBypassParameter())
+        return bypass->getValue() != 0.0f;
+
+    return node.isBypassed();
+}
+} // namespace
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> FilterGraph::exportGraphXml() const
+{
+    auto xml = std::make_unique<juce::XmlElement> ("FILTERGRAPH");
+
+    // The host may ask for its chunk on any thread: the nodes, their properties
+    // and the connections are read as one consistent set.
+    const juce::ScopedLock sl (processor.connectionLock);
+
+    for (auto* node : processor.getNodes())
+        if (auto filter = exportFilterXml (node))
+            xml->addChildElement (filter.release());
+
+    for (auto& connection : processor.getConnections())
+    {
+        auto* e = xml->createNewChildElement ("CONNECTION");
+        e->setAttribute ("srcFilter", (int) connection.source.nodeID.uid);
+        e->setAttribute ("srcChannel", connection.source.channelIndex);
+        e->setAttribute ("dstFilter", (int) connection.destination.nodeID.uid);
+        e->setAttribute ("dstChannel", connection.destination.channelIndex);
+        e->setAttribute ("volume", (double) processor.getConnectionGain (connection));
+    }
+
+    return xml;
+}
+
+std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const AudioProcessorGraph::Node::Ptr& node) const
+{
+    if (node == nullptr)
+        return nullptr;
+
+    auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor());
+
+    if (plugin == nullptr)
+        return nullptr;
+
+    auto xml = std::make_unique<juce::XmlElement> ("FILTER");
+
+    {
+        const juce::ScopedLock sl (processor.connectionLock);
+        const auto& properties = node->properties;
+
+        auto textOf = [&properties] (const char* name, const juce::String& whenMissing)
+        {
+            if (auto* value = properties.getVarPointer (name))
+                return value->toString();
+
+            return whenMissing;
+        };
+
+        xml->setAttribute ("uid", (int) node->nodeID.uid);
+        xml->setAttribute ("x", textOf ("x", {}));
+        xml->setAttribute ("y", textOf ("y", {}));
+        xml->setAttribute ("row", (int) properties["row"]);
+        xml->setAttribute ("column", (int) properties["column"]);
+        xml->setAttribute ("uiLastX", textOf ("uiLastX", {}));
+        xml->setAttribute ("uiLastY", textOf ("uiLastY", {}));
+        xml->setAttribute ("sendAmount", textOf ("sendAmount", "1"));
+    }
+
+    xml->setAttribute ("bypass", bypassOf (*node, *plugin) ? 1 : 0);
+    xml->setAttribute ("program", plugin->getCurrentProgram());
+
+    juce::PluginDescription description;
+    plugin->fillInPluginDescription (description);
+
+    if (description.name == "Audio Output")
+        xml->setAttribute ("latency", plugin->getLatencySamples());
+
+    // The plug-in windows' own properties, so that a saved graph reopens its windows.
+    {
+        const juce::ScopedLock sl (processor.connectionLock);
+
+        for (auto* typeName : windowTypeNames)
+        {
+            if (auto* open = node->properties.getVarPointer (openFlagKey (typeName)))
+            {
+                xml->setAttribute (openFlagKey (typeName), (bool) *open ? 1 : 0);
+                xml->setAttribute (lastXKey (typeName), (int) node->properties[lastXKey (typeName)]);
+                xml->setAttribute (lastYKey (typeName), (int) node->properties[lastYKey (typeName)]);
+            }
+        }
+    }
+
+    xml->addChildElement (description.createXml().release());
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    xml->createNewChildElement ("STATE")->addTextElement (state.toBase64Encoding());
+
+    const auto layout = plugin->getBusesLayout();
+    auto* layoutXml = xml->createNewChildElement ("LAYOUT");
+    layoutXml->addChildElement (exportBusLayoutXml (layout, true).release());
+    layoutXml->addChildElement (exportBusLayoutXml (layout, false).release());
+
+    return xml;
+}
+
+std::unique_ptr<juce::XmlElement> FilterGraph::exportBusLayoutXml (const juce::AudioProcessor::BusesLayout& layout, bool isInput)
+{
+    auto xml = std::make_unique<juce::XmlElement> (isInput ? "INPUTS" : "OUTPUTS");
+    const auto& buses = isInput ? layout.inputBuses : layout.outputBuses;
+
+    for (int i = 0; i < buses.size(); ++i)
+    {
+        const auto& set = buses.getReference (i);
+        auto* bus = xml->createNewChildElement ("BUS");
+        bus->setAttribute ("index", i);
+        bus->setAttribute ("layout", set.size() == 0 ? juce::String ("disabled") : set.getSpeakerArrangementAsString());
+    }
+
+    return xml;
+}
+
+//==============================================================================
+void FilterGraph::importGraphXml (const juce::XmlElement& xml)
+{
+    deleteAllPluginWindows();
+    processor.clear();
+    changed();
+
+    for (auto* child : xml.getChildWithTagNameIterator ("FILTER"))
+        importFilterXml (*child);
+
+    for (auto* child : xml.getChildWithTagNameIterator ("CONNECTION"))
+    {
+        const int srcFilter = state_xml::readInt (*child, "srcFilter");
+        const int srcChannel = state_xml::readInt (*child, "srcChannel");
+        const int dstFilter = state_xml::readInt (*child, "dstFilter");
+        const int dstChannel = state_xml::readInt (*child, "dstChannel");
+
+        if (srcFilter <= 0 || dstFilter <= 0 || srcChannel < 0 || dstChannel < 0)
+            continue;
+
+        processor.addConnection ({ { NodeID ((juce::uint32) srcFilter), srcChannel },
+                                   { NodeID ((juce::uint32) dstFilter), dstChannel },
+                                   gainFromAttribute (*child) });
+    }
+
+    processor.removeIllegalConnections();
+    changed();
+}
+
+void FilterGraph::importFilterXml (const juce::XmlElement& xml)
+{
+    const int uid = state_xml::readInt (xml, "uid");
+
+    // A negative id or one the render builder keeps for itself cannot be a node.
+    if (uid < 0 || (juce::uint32) uid >= firstReservedNodeId)
+        return;
+
+    juce::PluginDescription description;
+
+    for (auto* child : xml.getChildIterator())
+        if (state_xml::loadDescription (*child, description))
+            break;
+
+    const auto rate = creationSampleRate();
+    const auto blockSize = creationBlockSize();
+
+    juce::String error;
+    auto instance = formatManager.createPluginInstance (description, rate, blockSize, error);
+
+    if (instance == nullptr)
+    {
+        // The plug-in file may have moved: a known plug-in of the same format and id stands in.
+        for (auto* format : formatManager.getFormats())
+        {
+            if (format->getName() != description.pluginFormatName)
+                continue;
+
+            for (auto& known : knownPluginList.getTypes())
+            {
+                if (known.pluginFormatName == format->getName() && known.uniqueId == description.uniqueId)
+                {
+                    instance = formatManager.createPluginInstance (known, rate, blockSize, error);
+                    break;
+                }
+            }
+
+            break;
+        }
+    }
+
+    if (instance == nullptr)
+        return;
+
+    instance->enableAllBuses();
+    instance->addListener (&processor);
+
+    auto* plugin = instance.get();
+    auto node = processor.addNode (std::move (instance), NodeID ((juce::uint32) uid));
+
+    if (node == nullptr)
+        return;
+
+    if (auto* layoutXml = state_xml::firstChildNamed (xml, "LAYOUT"))
+    {
+        auto layout = plugin->getBusesLayout();
+        importBusLayoutXml (layout, *plugin, *layoutXml, true);
+        importBusLayoutXml (layout, *plugin, *layoutXml, false);
+        plugin->releaseResources();
+        plugin->setBusesLayout (layout);
+    }
+
+    plugin->setPlayHead (processor.tempoPlayHead.get());
+
+    // A program the plug-in does not have is not asked for.
+    const int program = state_xml::readInt (xml, "program");
+
+    if (program >= 0 && program < juce::jmax (1, plugin->getNumPrograms()))
+        plugin->setCurrentProgram (program);
+
+    if (auto* stateXml = state_xml::firstChildNamed (xml, "STATE"))
+    {
+        juce::MemoryBlock state;
+
+        // Text that does not decode is not handed over as an empty state.
+        if (state_xml::decodeBlock (stateXml->getAllSubText().trim(), state) && state.getSize() > 0)
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    {
+        const juce::ScopedLock sl (processor.connectionLock);
+        auto& properties = node->properties;
+        properties.set ("x", state_xml::readDouble (xml, "x", 0.0));
+        properties.set ("y", state_xml::readDouble (xml, "y", 0.0));
+        properties.set ("row", state_xml::readInt (xml, "row"));
+        properties.set ("column", state_xml::readInt (xml, "column"));
+        properties.set ("uiLastX", state_xml::readInt (xml, "uiLastX"));
+        properties.set ("uiLastY", state_xml::readInt (xml, "uiLastY"));
+        properties.set ("sendAmount", juce::jlimit (0.0, 1.0, state_xml::readDouble (xml, "sendAmount", 1.0)));
+    }
+
+    const bool bypass = xml.getBoolAttribute ("bypass", false);
+
+    if (auto* bypassParameter = plugin->getBypassParameter())
+        bypassParameter->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
+
+    node->setBypassed (bypass);
+
+    for (int type = 0; type < (int) juce::numElementsInArray (windowTypeNames); ++type)
+    {
+        const auto* typeName = windowTypeNames[type];
+        const auto openKey = openFlagKey (typeName);
+
+        if (! xml.hasAttribute (openKey))
+            continue;
+
+        bool isOpen;
+
+        {
+            const juce::ScopedLock sl (processor.connectionLock);
+            node->properties.set (lastXKey (typeName), state_xml::readInt (xml, lastXKey (typeName)));
+            node->properties.set (lastYKey (typeName), state_xml::readInt (xml, lastYKey (typeName)));
+            node->properties.set (openKey, state_xml::readInt (xml, openKey));
+            isOpen = state_xml::readInt (xml, openKey) != 0;
+        }
+
+        if (isOpen)
+        {
+            [[maybe_unused]] auto* window = findOrCreatePluginWindow (node, type);
+
+           #if __has_include("editor/PluginWindow.h")
+            if (window != nullptr)
+                window->setVisible (true);
+           #endif
+        }
+    }
+}
+
+void FilterGraph::importBusLayoutXml (juce::AudioProcessor::BusesLayout& layout, juce::AudioPluginInstance& plugin,
+                                      const juce::XmlElement& layoutXml, bool isInput)
+{
+    auto& buses = isInput ? layout.inputBuses : layout.outputBuses;
+    int targetBusCount = 0;
+
+    if (auto* side = state_xml::firstChildNamed (layoutXml, isInput ? "INPUTS" : "OUTPUTS"))
+    {
+        for (auto* bus : side->getChildWithTagNameIterator ("BUS"))
+        {
+            const int index = state_xml::readInt (*bus, "index");
+
+            // Bus numbers no plug-in has are left out.
+            if (index < 0 || index > state_xml::maxBusIndex)
+                continue;
+
+            targetBusCount = juce::jmax (targetBusCount, index + 1);
+
+            for (int count = plugin.getBusCount (isInput); count < index + 1; ++count)
+                if (! plugin.addBus (isInput))
+                    return;
+
+            while (buses.size() < index + 1)
+                buses.add (plugin.getChannelLayoutOfBus (isInput, buses.size()));
+
+            const auto text = bus->getStringAttribute ("layout");
+
+            if (text.isNotEmpty())
+                buses.getReference (index) = state_xml::channelSetFromText (text);
+        }
+    }
+
+    while (targetBusCount < buses.size())
+    {
+        if (! plugin.removeBus (isInput))
+            break;
+
+        buses.removeLast();
+    }
+}

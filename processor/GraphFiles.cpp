@@ -1,0 +1,107 @@
+// Graph files (".quillarbor") and the recent-file list.
+#include "processor/FilterGraph.h"
+#include "processor/QuillarborFilter.h"
+#include "processor/ProcessStores.h"
+#include "processor/StateXml.h"
+
+namespace
+{
+const char* const recentFilesKey = "recentFilterGraphFiles";
+constexpr int maxRecentFiles = 10;
+constexpr int numFileMappingSlots = 100;
+
+juce::PropertiesFile* userSettingsOf (juce::ApplicationProperties* settings)
+{
+    return settings != nullptr ? settings->getUserSettings() : nullptr;
+}
+
+juce::RecentlyOpenedFilesList readRecentFiles (juce::ApplicationProperties* settings)
+{
+    juce::RecentlyOpenedFilesList list;
+    list.setMaxNumberOfItems (maxRecentFiles);
+
+    if (auto* userSettings = userSettingsOf (settings))
+        list.restoreFromString (userSettings->getValue (recentFilesKey));
+
+    return list;
+}
+} // namespace
+
+juce::Result FilterGraph::saveDocument (const juce::File& file)
+{
+    juce::XmlElement xml ("AllData");
+    xml.addChildElement (exportGraphXml().release());
+
+    const bool latencyOn = processor.fixedLatencyOn;
+    xml.setAttribute ("fixedlatency", latencyOn && processor.fixedLatencySamples > 0 ? 1 : 0);
+    xml.setAttribute ("fixedlatencysamples", latencyOn ? processor.fixedLatencySamples : -1);
+    xml.setAttribute ("realtimeOversampling", processor.realtimeOversampling.get());
+    xml.setAttribute ("offlineOversampling", processor.offlineOversampling.get());
+    xml.setAttribute ("bpmratio", (double) processor.bpmratio);
+
+    for (int slot = 0; slot < numFileMappingSlots; ++slot)
+    {
+        const auto& mapping = processor.parameterMappings[(size_t) slot];
+        xml.setAttribute ("mappednode" + juce::String (slot), mapping.nodeIndex);
+        xml.setAttribute ("mappedparam" + juce::String (slot), mapping.parameterIndex);
+    }
+
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 60;
+    format.newLineChars = "\r\n";
+
+    if (! xml.writeTo (file, format))
+        return juce::Result::fail ("Couldn't write to the file");
+
+    return juce::Result::ok();
+}
+
+juce::Result FilterGraph::loadDocument (const juce::File& file)
+{
+    auto xml = juce::XmlDocument::parse (file);
+
+    // Only a graph file with its graph element is read; anything else changes nothing.
+    if (xml == nullptr || ! xml->hasTagName ("AllData") || state_xml::firstChildElement (*xml) == nullptr)
+        return juce::Result::fail ("not a valid xml document");
+
+    importGraphXml (*state_xml::firstChildElement (*xml));
+
+    const bool wasOn = processor.fixedLatencyOn;
+    const int wasSamples = processor.fixedLatencySamples;
+    const bool latencyOn = xml->getBoolAttribute ("fixedlatency", wasOn && wasSamples >= 0);
+    const int latencySamples = state_xml::readInt (*xml, "fixedlatencysamples", wasOn ? wasSamples : -1);
+
+    const int legacyFactor = state_xml::readInt (*xml, "oversampling", 1);
+    processor.setRealtimeOversampling (state_xml::readInt (*xml, "realtimeOversampling", legacyFactor));
+    processor.offlineOversampling = state_xml::readInt (*xml, "offlineOversampling", 1);
+    processor.applyTempoRatio ((float) state_xml::readDouble (*xml, "bpmratio", 1.0));
+
+    // The file's fixed latency becomes the setting, so it outlives the rebuild the load causes.
+    processor.applyFixedLatency (latencyOn, latencySamples);
+
+    const auto mappings = state_xml::readMappings (*xml, numFileMappingSlots);
+
+    for (int slot = 0; slot < numFileMappingSlots; ++slot)
+        processor.setParameterMapping (slot, mappings.nodeIndex[(size_t) slot], mappings.parameterIndex[(size_t) slot], true);
+
+    return juce::Result::ok();
+}
+
+juce::File FilterGraph::getLastDocumentOpened()
+{
+    auto* userSettings = userSettingsOf (settings);
+    const auto newest = userSettings != nullptr ? juce::StringArray::fromLines (userSettings->getValue (recentFilesKey))[0]
+                                                : juce::String();
+
+    // A hand-edited list may hold anything; only a full path names a file.
+    return juce::File::isAbsolutePath (newest) ? juce::File (newest) : juce::File();
+}
+
+void FilterGraph::setLastDocumentOpened (const juce::File& file)
+{
+    auto list = readRecentFiles (settings);
+    list.addFile (file);
+
+    if (auto* userSettings = userSettingsOf (settings))
+        userSettings->setValue (recentFilesKey, list.toString());
+}

@@ -1,0 +1,66 @@
+#include "processor/MappedAudioParameterFloat.h"
+#include "processor/QuillarborFilter.h"
+#include "processor/HostedParameterAccess.h"
+#include "processor/ParameterMappingTracker.h"
+
+MappedAudioParameterFloat::MappedAudioParameterFloat (QuillarborFilter& owner, int slot)
+    : juce::AudioParameterFloat (juce::ParameterID (defaultName (slot), 1), defaultName (slot),
+                                 juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f),
+      processor (owner),
+      displayName (defaultName (slot))
+{
+}
+
+MappedAudioParameterFloat::~MappedAudioParameterFloat() = default;
+
+juce::String MappedAudioParameterFloat::defaultName (int slot)
+{
+    return "param" + juce::String (slot + 1);
+}
+
+juce::String MappedAudioParameterFloat::getDisplayName() const
+{
+    const juce::SpinLock::ScopedLockType sl (nameLock);
+    return displayName;
+}
+
+void MappedAudioParameterFloat::setDisplayName (const juce::String& newName)
+{
+    const juce::SpinLock::ScopedLockType sl (nameLock);
+    displayName = newName;
+}
+
+juce::String MappedAudioParameterFloat::getName (int maximumStringLength) const
+{
+    if (maximumStringLength < 1)
+        return {};
+
+    return getDisplayName().substring (0, maximumStringLength);
+}
+
+juce::String MappedAudioParameterFloat::getText (float value, int maximumStringLength) const
+{
+    const int index = parameterIndex.load();
+
+    if (index >= 1)
+    {
+        const ParameterMappingTracker::NodeListReader reader (processor);
+
+        if (reader.canRead())
+        {
+            auto* mapped = node.load();
+
+            if (mapped != nullptr && processor.getNodes().contains (mapped))
+            {
+                auto& hosted = *mapped->getProcessor();
+                juce::String text;
+
+                if (index <= hosted_parameters::count (hosted)
+                    && hosted_parameters::text (hosted, index - 1, value, maximumStringLength, text))
+                    return text;
+            }
+        }
+    }
+
+    return juce::String (value, 3).substring (0, juce::jmax (0, maximumStringLength));
+}

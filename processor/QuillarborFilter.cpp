@@ -1,0 +1,326 @@
+#include "processor/QuillarborFilter.h"
+#include "processor/FilterGraph.h"
+#include "processor/ProcessStores.h"
+#include "processor/MessageManagerLocking.h"
+#include "processor/variant/BuildVariant.h"
+#include "internal/InternalPluginFormat.h"
+
+namespace
+{
+const char* const busesPropertiesKey = "BusesProperties";
+
+const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& tag)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (tag))
+            return child;
+
+    return nullptr;
+}
+
+template <typename BusesProperties>
+void addBusesFromDocument (BusesProperties& buses, const juce::XmlElement* busList, bool isInput)
+{
+    if (busList == nullptr)
+        return;
+
+    for (auto* bus : busList->getChildIterator())
+    {
+        if (! bus->getTagName().equalsIgnoreCase ("BUS"))
+            continue;
+
+        const auto layout = bus->getStringAttribute ("layout");
+        juce::AudioChannelSet channels;
+
+        if (layout == "mono")
+            channels = juce::AudioChannelSet::mono();
+        else if (layout == "stereo")
+            channels = juce::AudioChannelSet::stereo();
+        else if (layout == "discrete")
+            channels = juce::AudioChannelSet::namedChannelSet (bus->getIntAttribute ("numChans"));
+        else
+            continue;
+
+        buses.addBus (isInput, bus->getStringAttribute ("name"), channels, true);
+    }
+}
+
+juce::XmlElement* addBusElement (juce::XmlElement& parent, const juce::String& name, const juce::String& layout)
+{
+    auto* bus = parent.createNewChildElement ("BUS");
+    bus->setAttribute ("name", name);
+    bus->setAttribute ("layout", layout);
+    return bus;
+}
+
+// The total channels of one side as the VST 2 wrapper publishes it when the
+// processor has more than one bus on either side; -1 otherwise (no limit).
+int publishedChannelCount (const juce::AudioProcessor& processor, bool isInput)
+{
+    if (processor.getBusCount (true) <= 1 && processor.getBusCount (false) <= 1)
+        return -1;
+
+    int total = 0;
+
+    for (int i = 0; i < processor.getBusCount (isInput); ++i)
+        total += processor.getChannelCountOfBus (isInput, i);
+
+    return total;
+}
+
+int totalChannels (const juce::Array<juce::AudioChannelSet>& buses)
+{
+    int total = 0;
+
+    for (auto& bus : buses)
+        total += bus.size();
+
+    return total;
+}
+
+juce::File legacySettingsFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VOLQ/Quillarbor64.ini");
+}
+
+juce::PropertiesFile& userSettings()
+{
+    // A processor made without the entry (a test, another host) still finds its store.
+    if (settingsStore.getStorageParameters().applicationName.isEmpty())
+        settingsStore.setStorageParameters (settingsStoreOptions());
+
+    return *settingsStore.getUserSettings();
+}
+}
+
+//==============================================================================
+QuillarborFilter::QuillarborFilter()
+    : UpsamplingAudioProcessorGraph (createBusesProperties())
+{
+    // A host that widens the main bus must not push the total past what it was told.
+    publishedInputChannels = publishedChannelCount (*this, true);
+    publishedOutputChannels = publishedChannelCount (*this, false);
+
+    formatManager.addDefaultFormats();
+    scannerSettingsStore = &settingsStore;
+
+    if (instanceCount == 0)
+        presetStore.setStorageParameters (presetStoreOptions());
+
+    formatManager.addFormat (new InternalPluginFormat());
+    // The bridged formats exist only for old macOS systems; never on Linux.
+
+    readScanSettings();
+    readKnownPlugins();
+
+    filterGraph = std::make_unique<FilterGraph> (*this, formatManager, knownPluginList);
+    filterGraph->resetToDefaultGraph();
+    filterGraph->addChangeListener (this);
+
+    loadPresetList();
+    // The preset store is shared by every instance; the wrapper may build a processor on a host thread.
+    withMessageManagerLocked ([this] { presetStore.getUserSettings()->addChangeListener (this); });
+    ++instanceCount;
+    knownPluginList.addChangeListener (this);
+
+    fixedLatencyOn = false;
+    setLatencySamples (0);
+
+    createHostParameters();
+
+    tempoRatio = 1.0f;
+    bpmratio = 1.0f;
+    currentProgram = 0;
+    currentState = 0;
+
+    getStateInformation (storedState);
+    createProgramSlots();
+}
+
+QuillarborFilter::~QuillarborFilter()
+{
+    stopTimer();
+
+    if (filterGraph != nullptr)
+    {
+        filterGraph->deleteAllPluginWindows();
+        filterGraph->removeChangeListener (this);
+    }
+
+    // Hosted processors may outlive the document in a render sequence; they
+    // must not report to a processor that is being destroyed.
+    for (auto* node : getNodes())
+        node->getProcessor()->removeListener (this);
+
+    filterGraph.reset();
+    programs.reset();
+
+    if (--instanceCount == 0)
+    {
+        settingsStore.saveIfNeeded();
+        writePresetsToStore();
+    }
+
+    withMessageManagerLocked ([this] { presetStore.getUserSettings()->removeChangeListener (this); });
+    knownPluginList.removeChangeListener (this);
+}
+
+const juce::String QuillarborFilter::getName() const
+{
+    return BuildVariant::current().processorName;
+}
+
+//==============================================================================
+juce::AudioProcessor::BusesProperties QuillarborFilter::defaultBusesProperties()
+{
+    BusesProperties buses;
+
+    if (BuildVariant::current().isSynth)
+    {
+        for (int i = 1; i <= 16; ++i)
+            buses.addBus (false, "OutputBus" + juce::String (i), juce::AudioChannelSet::stereo(), true);
+    }
+    else
+    {
+        buses.addBus (true, "Input", juce::AudioChannelSet::create7point1(), true);
+        buses.addBus (false, "Output", juce::AudioChannelSet::create7point1(), true);
+        buses.addBus (true, "Sidechain", juce::AudioChannelSet::stereo(), true);
+    }
+
+    return buses;
+}
+
+std::unique_ptr<juce::XmlElement> QuillarborFilter::createDefaultBusesDocument()
+{
+    auto document = std::make_unique<juce::XmlElement> ("BusesProperties");
+
+    auto* effect = document->createNewChildElement (BuildVariant::effect().busesElementName);
+    auto* effectInputs = effect->createNewChildElement ("INPUTBUSES");
+    addBusElement (*effectInputs, "Input", "discrete")->setAttribute ("numChans", 8);
+    addBusElement (*effectInputs, "Sidechain", "stereo");
+    auto* effectOutputs = effect->createNewChildElement ("OUTPUTBUSES");
+    addBusElement (*effectOutputs, "Output", "discrete")->setAttribute ("numChans", 8);
+
+    auto* instrument = document->createNewChildElement (BuildVariant::instrument().busesElementName);
+    auto* instrumentOutputs = instrument->createNewChildElement ("OUTPUTBUSES");
+
+    for (int i = 1; i <= 16; ++i)
+        addBusElement (*instrumentOutputs, "OutputBus" + juce::String (i), "stereo");
+
+    return document;
+}
+
+juce::AudioProcessor::BusesProperties QuillarborFilter::busesFromDocument (const juce::XmlElement& buildElement)
+{
+    BusesProperties buses;
+    addBusesFromDocument (buses, firstChildNamed (buildElement, "INPUTBUSES"), true);
+    addBusesFromDocument (buses, firstChildNamed (buildElement, "OUTPUTBUSES"), false);
+    return buses;
+}
+
+juce::AudioProcessor::BusesProperties QuillarborFilter::createBusesProperties()
+{
+    auto& settings = userSettings();
+
+    if (auto document = settings.getXmlValue (busesPropertiesKey))
+    {
+        if (auto* buildElement = firstChildNamed (*document, BuildVariant::current().busesElementName))
+            return busesFromDocument (*buildElement);
+
+        // A document without this build's element: the build's own default buses.
+        return defaultBusesProperties();
+    }
+
+    auto document = createDefaultBusesDocument();
+    settings.setValue (busesPropertiesKey, document.get());
+    return defaultBusesProperties();
+}
+
+bool QuillarborFilter::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    // The plug-in wrapper reads as many channels as the layout has from the
+    // host's channel lists, which hold the counts published at construction.
+    if ((publishedInputChannels >= 0 && totalChannels (layouts.inputBuses) > publishedInputChannels)
+        || (publishedOutputChannels >= 0 && totalChannels (layouts.outputBuses) > publishedOutputChannels))
+        return false;
+
+    if (BuildVariant::current().isSynth)
+        return totalChannels (layouts.outputBuses) <= 64;
+
+    return layouts.getMainInputChannels() > 0 && layouts.getMainOutputChannels() > 0;
+}
+
+//==============================================================================
+void QuillarborFilter::readScanSettings()
+{
+    auto& settings = userSettings();
+    scanInBackground = settings.getBoolValue ("scanInBackground", true);
+
+    if (! settings.containsKey ("pluginScanMode"))
+        settings.setValue ("pluginScanMode", scanInBackground ? 1 : 0);
+}
+
+void QuillarborFilter::fillKnownPluginList (const juce::XmlElement& listXml)
+{
+    knownPluginList.recreateFromXml (listXml);
+    knownPluginList.sort (juce::KnownPluginList::sortByManufacturer, true);
+    knownPluginList.clearBlacklistedFiles();
+}
+
+void QuillarborFilter::readKnownPlugins()
+{
+    // A stored list that is not XML counts as missing.
+    if (auto stored = userSettings().getXmlValue ("knownPlugins"))
+    {
+        fillKnownPluginList (*stored);
+        return;
+    }
+
+    takeOverLegacySettingsFile();
+}
+
+void QuillarborFilter::takeOverLegacySettingsFile()
+{
+    lastUIWidth = 1100;
+    lastUIHeight = 600;
+
+    const auto file = legacySettingsFile();
+
+    if (! file.existsAsFile())
+        return;
+
+    auto root = juce::XmlDocument::parse (file);
+
+    if (root == nullptr)
+        return;
+
+    fillKnownPluginList (*root);
+    lastUIWidth = juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100));
+    lastUIHeight = juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600));
+    userSettings().setValue ("knownPlugins", root.get());
+}
+
+//==============================================================================
+void QuillarborFilter::setRealtimeOversampling (int factor)
+{
+    factor = OversamplingFactor::validated (factor, OversamplingFactor::maxRealtime);
+
+    if (factor == realtimeOversampling)
+        return;
+
+    suspendProcessing (true);
+    realtimeOversampling = factor;
+    prepareToPlay (lastHostSampleRate, lastHostBlockSize);
+    suspendProcessing (false);
+}
+
+FilterGraph& QuillarborFilter::getFilterGraph()
+{
+    if (filterGraph == nullptr)
+    {
+        filterGraph = std::make_unique<FilterGraph> (*this, formatManager, knownPluginList);
+        filterGraph->addChangeListener (this);
+    }
+
+    return *filterGraph;
+}

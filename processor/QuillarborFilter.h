@@ -1,0 +1,204 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "processor/UpsamplingAudioProcessorGraph.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class FilterGraph;
+class MappedAudioParameterFloat;
+class ParameterMappingTracker;
+
+// One mapping of a host parameter onto a hosted parameter (or a node's "Dry/Wet").
+// The echo guard is atomic: host threads and plug-in threads both touch it.
+struct ParameterMappingSlot
+{
+    ParameterMappingSlot() = default;
+    ParameterMappingSlot (bool suppress, int node, int parameter) noexcept
+        : suppressEcho (suppress), nodeIndex (node), parameterIndex (parameter) {}
+    ParameterMappingSlot (const ParameterMappingSlot& other) noexcept
+        : suppressEcho (other.suppressEcho.load()), nodeIndex (other.nodeIndex), parameterIndex (other.parameterIndex) {}
+    ParameterMappingSlot& operator= (const ParameterMappingSlot& other) noexcept
+    {
+        suppressEcho = other.suppressEcho.load();
+        nodeIndex = other.nodeIndex;
+        parameterIndex = other.parameterIndex;
+        return *this;
+    }
+
+    std::atomic<bool> suppressEcho { false };  // set while a hosted plug-in drives the slot
+    int nodeIndex = 0;          // 1-based position in the graph's node list, 0 for none
+    int parameterIndex = 0;     // 1-based hosted parameter; above the count: "Dry/Wet"; 0 for none
+};
+
+struct ParameterMappingTrackerDeleter { void operator() (ParameterMappingTracker*) const noexcept; };
+
+// One of the ten host programs.
+struct ProgramSlot
+{
+    juce::XmlElement graphXml { "graphXml" };
+    std::array<ParameterMappingSlot, 256> mappings {};
+    float bpmratio = 1.0f;
+    juce::String name { "init" };
+};
+
+// The main audio processor: one per plug-in instance. It is the processing
+// graph (oversampled), and owns the graph document, the plug-in formats, the
+// known-plug-in list, the host parameters and their mapping, the programs,
+// the A/B compare state and the user-preset list.
+class QuillarborFilter : public UpsamplingAudioProcessorGraph,
+                         public juce::AudioProcessorListener,
+                         public juce::ChangeListener,
+                         public juce::AudioProcessorParameter::Listener,
+                         public juce::Timer
+{
+public:
+    static constexpr int numHostParameters = 256;
+    static constexpr int numProgramSlots = 10;
+
+    QuillarborFilter();
+    ~QuillarborFilter() override;
+
+    //==============================================================================
+    // Construction and bus layout
+    const juce::String getName() const override;
+    static juce::AudioProcessor::BusesProperties createBusesProperties();
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The stored "BusesProperties" document that a first run writes.
+    static std::unique_ptr<juce::XmlElement> createDefaultBusesDocument();
+    // The buses that one build element of a "BusesProperties" document describes.
+    static juce::AudioProcessor::BusesProperties busesFromDocument (const juce::XmlElement& buildElement);
+    // The build's buses when nothing (usable) is stored.
+    static juce::AudioProcessor::BusesProperties defaultBusesProperties();
+
+    //==============================================================================
+    // Oversampling
+    void setRealtimeOversampling (int factor);
+
+    //==============================================================================
+    // Processor state, programs, A/B compare
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    const juce::String getInputChannelName (int channelIndex) const override;
+    const juce::String getOutputChannelName (int channelIndex) const override;
+    bool isInputChannelStereoPair (int index) const override;
+    bool isOutputChannelStereoPair (int index) const override;
+
+    void swapStoredState();
+
+    // Applies an "AllData" element (graph, settings, mapping); a host restore
+    // also takes the A/B state and the editor size. False, with nothing
+    // changed, when the element is not a state.
+    bool applyStateElement (const juce::XmlElement& state, bool isHostRestore);
+    // Tempo ratio, the processor's copy and the current program's copy.
+    void applyTempoRatio (float ratio);
+    // The fixed-latency setting (a negative value counts as 0), reported at once.
+    void applyFixedLatency (bool on, int samples);
+    // Rebuilds the render sequence; a fixed latency stays the reported latency.
+    void handleAsyncUpdate() override;
+
+    // Constructor step: the ten program slots.
+    void createProgramSlots();
+
+    //==============================================================================
+    // Host parameters and mapping
+    void setParameterMapping (int slot, int nodeIndex, int parameterIndex, bool notifyListeners);
+    void clearMappingsForNode (AudioProcessorGraph::NodeID nodeId);
+
+    // Slot's mapping as it stands now: a mapping follows its node, so nodeIndex is
+    // that node's current position (0 once the node has left the graph).
+    ParameterMappingSlot getParameterMapping (int slot) const;
+
+    // Learn mode: maps hosted parameter number parameterNumber (1-based) of the
+    // hosted processor onto the first free slot. Message thread.
+    void learnParameter (juce::AudioProcessor* hosted, int parameterNumber);
+
+    // Constructor step: the 256 host parameters.
+    void createHostParameters();
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    //==============================================================================
+    // User presets
+    void loadPreset (const juce::String& name);
+    bool renamePreset (const juce::String& oldName, const juce::String& newName);
+    void setPresetCategory (const juce::String& name, const juce::String& category);
+    // Replaces the preset of that name (keeping its category), or appends a new
+    // one when no preset has the name; false for an empty name.
+    bool storePreset (const juce::String& name);
+    void deletePreset (const juce::String& name);
+
+    // Constructor step: the processor's copy of the preset list (the store's, else the default list).
+    void loadPresetList();
+    // Writes presetsXml under "storedPresets" of the preset store.
+    void writePresetsToStore();
+
+    //==============================================================================
+    // Listener callbacks
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor* processor, int parameterIndex, float newValue) override;
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int parameterIndex) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* processor, int parameterIndex) override;
+    void audioProcessorChanged (juce::AudioProcessor* processor, const juce::AudioProcessorListener::ChangeDetails& details) override;
+
+    //==============================================================================
+    // Graph document
+    FilterGraph& getFilterGraph();
+    FilterGraph* getFilterGraphIfExists() const noexcept { return filterGraph.get(); }
+
+    juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
+    juce::KnownPluginList& getKnownPluginList() noexcept { return knownPluginList; }
+
+    //==============================================================================
+    int lastUIWidth = 1100;
+    int lastUIHeight = 600;
+    int currentState = 0;
+    bool scanInBackground = true;
+    std::unique_ptr<FilterGraph> filterGraph;
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPluginList;
+    bool fixedLatencyOn = false;
+    int fixedLatencySamples = 0;
+    juce::Array<MappedAudioParameterFloat*> hostParameters;
+    std::array<ParameterMappingSlot, numHostParameters> parameterMappings {};
+    float bpmratio = 1.0f;
+    std::unique_ptr<std::array<ProgramSlot, numProgramSlots>> programs;
+    int currentProgram = 0;
+    juce::int64 pluginTime = 0;
+    std::unique_ptr<juce::XmlElement> presetsXml;
+    juce::MemoryBlock storedState;
+    std::atomic<bool> learnMode { false };
+
+    // Which node each slot follows, and mapping work handed to the message thread.
+    std::unique_ptr<ParameterMappingTracker, ParameterMappingTrackerDeleter> mappingTracker;
+
+private:
+    void readScanSettings();
+    void readKnownPlugins();
+    void takeOverLegacySettingsFile();
+    void fillKnownPluginList (const juce::XmlElement& listXml);
+
+    // The channel counts published to the host when either side has more than
+    // one bus (VST 2 knows only flat channel lists); -1 for no limit.
+    int publishedInputChannels = -1;
+    int publishedOutputChannels = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillarborFilter)
+};

@@ -1,0 +1,294 @@
+// Processor state, programs and A/B compare.
+#include "processor/QuillarborFilter.h"
+#include "processor/FilterGraph.h"
+#include "processor/ProcessStores.h"
+#include "processor/StateXml.h"
+
+#if __has_include("editor/QuillarborEditorComponent.h")
+ #include "editor/QuillarborEditorComponent.h"
+ #define QUILLARBOR_HAS_EDITOR 1
+#else
+ #define QUILLARBOR_HAS_EDITOR 0
+#endif
+
+namespace
+{
+const char* const stateTag = "AllData";
+
+juce::String mappedNodeKey (int slot)  { return "mappednode" + juce::String (slot); }
+juce::String mappedParamKey (int slot) { return "mappedparam" + juce::String (slot); }
+
+// Runs f on the message thread and waits for it: the host may restore its
+// chunk on any thread, and creating plug-ins needs a free message thread.
+template <typename Function>
+void onMessageThread (Function&& f)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        f();
+        return;
+    }
+
+    messageManager->callFunctionOnMessageThread ([] (void* context) -> void*
+                                                 {
+                                                     (*static_cast<std::remove_reference_t<Function>*> (context)) ();
+                                                     return nullptr;
+                                                 },
+                                                 &f);
+}
+
+// An A/B state that a chunk carries: a block that parses as a state.
+bool isUsableStoredState (const juce::MemoryBlock& block)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr && xml->hasTagName (stateTag);
+}
+
+constexpr int minEditorSide = 250;
+constexpr int maxEditorSide = 16384;
+} // namespace
+
+//==============================================================================
+void QuillarborFilter::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    UpsamplingAudioProcessorGraph::prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+
+    if (fixedLatencyOn)
+        setLatencySamples (fixedLatencySamples);
+}
+
+void QuillarborFilter::handleAsyncUpdate()
+{
+    UpsamplingAudioProcessorGraph::handleAsyncUpdate();
+
+    if (fixedLatencyOn)
+        setLatencySamples (fixedLatencySamples);
+}
+
+double QuillarborFilter::getTailLengthSeconds() const { return 5.0; }
+bool QuillarborFilter::acceptsMidi() const { return true; }
+bool QuillarborFilter::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* QuillarborFilter::createEditor()
+{
+   #if QUILLARBOR_HAS_EDITOR
+    return new QuillarborEditorComponent (*this, formatManager);
+   #else
+    return new juce::GenericAudioProcessorEditor (*this);
+   #endif
+}
+
+bool QuillarborFilter::hasEditor() const { return true; }
+int QuillarborFilter::getNumPrograms() { return numProgramSlots; }
+int QuillarborFilter::getCurrentProgram() { return currentProgram; }
+
+void QuillarborFilter::setCurrentProgram (int index)
+{
+    if (juce::isPositiveAndBelow (index, numProgramSlots))
+        currentProgram = index;
+}
+
+const juce::String QuillarborFilter::getProgramName (int index)
+{
+    if (programs != nullptr && juce::isPositiveAndBelow (index, numProgramSlots))
+        return (*programs)[(size_t) index].name;
+    return {};
+}
+
+void QuillarborFilter::changeProgramName (int index, const juce::String& newName)
+{
+    if (programs != nullptr && juce::isPositiveAndBelow (index, numProgramSlots))
+        (*programs)[(size_t) index].name = newName;
+}
+
+const juce::String QuillarborFilter::getInputChannelName (int channelIndex) const { return juce::String (channelIndex + 1); }
+const juce::String QuillarborFilter::getOutputChannelName (int channelIndex) const { return juce::String (channelIndex + 1); }
+bool QuillarborFilter::isInputChannelStereoPair (int) const { return true; }
+bool QuillarborFilter::isOutputChannelStereoPair (int) const { return true; }
+
+void QuillarborFilter::createProgramSlots()
+{
+    programs = std::make_unique<std::array<ProgramSlot, numProgramSlots>>();
+}
+
+//==============================================================================
+void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml (stateTag);
+
+    if (filterGraph != nullptr)
+        xml.addChildElement (filterGraph->exportGraphXml().release());
+
+    xml.setAttribute ("fixedlatency", fixedLatencyOn ? 1 : 0);
+    xml.setAttribute ("fixedlatencysamples", fixedLatencySamples);
+    xml.setAttribute ("realtimeOversampling", realtimeOversampling.get());
+    xml.setAttribute ("offlineOversampling", offlineOversampling.get());
+    xml.setAttribute ("bpmratio", (double) bpmratio);
+    xml.setAttribute ("useRealtimeFIROversampling", useRealtimeFIROversampling.load() ? 1 : 0);
+    xml.setAttribute ("useOfflineFIROversampling", useOfflineFIROversampling.load() ? 1 : 0);
+    xml.setAttribute ("currentState", currentState);
+
+    if (! storedState.isEmpty())
+    {
+        if (auto stored = getXmlFromBinary (storedState.getData(), (int) storedState.getSize()))
+        {
+            // Only one level of A/B state is kept.
+            stored->removeAttribute ("storedState");
+            juce::MemoryBlock block;
+            copyXmlToBinary (*stored, block);
+            xml.setAttribute ("storedState", block.toBase64Encoding());
+        }
+    }
+
+    pluginTime = juce::Time::currentTimeMillis();
+    xml.setAttribute ("pluginTime", juce::Time (pluginTime).toISO8601 (false));
+
+    xml.setAttribute ("lastUIWidth", lastUIWidth);
+    xml.setAttribute ("lastUIHeight", lastUIHeight);
+
+    for (int slot = 0; slot < numHostParameters; ++slot)
+    {
+        xml.setAttribute (mappedNodeKey (slot), parameterMappings[(size_t) slot].nodeIndex);
+        xml.setAttribute (mappedParamKey (slot), parameterMappings[(size_t) slot].parameterIndex);
+    }
+
+    copyXmlToBinary (xml, destData);
+}
+
+void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    // Anything but a state with a graph is refused before anything changes.
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (stateTag) || state_xml::firstChildElement (*xml) == nullptr)
+        return;
+
+    onMessageThread ([&] { applyStateElement (*xml, true); });
+}
+
+bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool isHostRestore)
+{
+    if (isHostRestore && (! state.hasTagName (stateTag) || state_xml::firstChildElement (state) == nullptr))
+        return false;
+
+    if (auto* graphXml = state_xml::firstChildElement (state))
+        getFilterGraph().importGraphXml (*graphXml);
+
+    setRealtimeOversampling (state_xml::readInt (state, "realtimeOversampling", 1));
+    offlineOversampling = state_xml::readInt (state, "offlineOversampling", 1);
+    applyTempoRatio ((float) state_xml::readDouble (state, "bpmratio", 1.0));
+
+    const bool latencyOn = state.getBoolAttribute ("fixedlatency", fixedLatencyOn);
+    const int latencySamples = state_xml::readInt (state, "fixedlatencysamples", fixedLatencySamples);
+
+    const bool realtimeFir = state.getBoolAttribute ("useRealtimeFIROversampling", false);
+
+    if (realtimeFir != useRealtimeFIROversampling.load())
+    {
+        useRealtimeFIROversampling = realtimeFir;
+        suspendProcessing (true);
+        releaseResources();
+        prepareToPlay (lastHostSampleRate, lastHostBlockSize);
+        suspendProcessing (false);
+    }
+
+    useOfflineFIROversampling = state.getBoolAttribute ("useOfflineFIROversampling", false);
+
+    applyFixedLatency (latencyOn, latencySamples);
+
+    const auto mappings = state_xml::readMappings (state, numHostParameters);
+
+    for (int slot = 0; slot < numHostParameters; ++slot)
+        setParameterMapping (slot, mappings.nodeIndex[(size_t) slot], mappings.parameterIndex[(size_t) slot],
+                             slot == numHostParameters - 1);
+
+    if (isHostRestore)
+    {
+        currentState = state_xml::readInt (state, "currentState") == 1 ? 1 : 0;
+
+        juce::MemoryBlock stored;
+
+        if (state_xml::decodeBlock (state.getStringAttribute ("storedState"), stored) && isUsableStoredState (stored))
+            storedState = std::move (stored);
+
+        if (state.hasAttribute ("lastUIWidth"))
+            lastUIWidth = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIWidth"));
+
+        if (state.hasAttribute ("lastUIHeight"))
+            lastUIHeight = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIHeight"));
+    }
+
+    sendChangeMessage();
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));
+    return true;
+}
+
+void QuillarborFilter::applyTempoRatio (float ratio)
+{
+    // A ratio that is not a positive number would give the plug-ins no usable tempo.
+    if (! (std::isfinite (ratio) && ratio > 0.0f))
+        ratio = 1.0f;
+
+    tempoRatio = ratio;
+    bpmratio = ratio;
+
+    if (programs != nullptr && juce::isPositiveAndBelow (currentProgram, numProgramSlots))
+        (*programs)[(size_t) currentProgram].bpmratio = ratio;
+}
+
+void QuillarborFilter::applyFixedLatency (bool on, int samples)
+{
+    fixedLatencyOn = on;
+    fixedLatencySamples = juce::jmax (0, samples);
+
+    if (fixedLatencyOn)
+        setLatencySamples (fixedLatencySamples);
+    else if (isGraphPrepared())
+        triggerAsyncUpdate();   // the graph's own latency again
+}
+
+void QuillarborFilter::swapStoredState()
+{
+    juce::MemoryBlock live;
+    getStateInformation (live);
+
+    if (auto stored = getXmlFromBinary (storedState.getData(), (int) storedState.getSize()))
+        applyStateElement (*stored, false);
+
+    storedState = std::move (live);
+    currentState = currentState == 0 ? 1 : 0;
+}
+
+//==============================================================================
+void QuillarborFilter::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &knownPluginList)
+    {
+        if (auto xml = knownPluginList.createXml())
+            settingsStore.getUserSettings()->setValue ("knownPlugins", xml.get());
+
+        settingsStore.saveIfNeeded();
+    }
+    else if (source == presetStore.getUserSettings())
+    {
+        startTimer (500);
+    }
+    else if (source == filterGraph.get())
+    {
+        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+    }
+}
+
+void QuillarborFilter::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details)
+{
+    // Only a prepared graph is rebuilt; the first preparation builds it anyway.
+    if (details.latencyChanged && isGraphPrepared())
+        triggerAsyncUpdate();
+
+    updateHostDisplay (details);
+}

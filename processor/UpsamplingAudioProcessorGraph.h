@@ -1,0 +1,130 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "graph/AudioProcessorGraph.h"
+#include "graph/MyAudioPlayHead.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// An oversampling factor that only ever holds a valid value. Realtime factors
+// are 1, 2, 4, 8 and 16; offline factors are powers of two up to 64. Anything
+// else that is assigned (from a state, a preset, a graph file or a setter)
+// becomes 1. Reads and writes are atomic: the message thread writes while the
+// audio thread may read.
+class OversamplingFactor
+{
+public:
+    explicit OversamplingFactor (int maximumFactor) noexcept : maximum (maximumFactor) {}
+
+    OversamplingFactor& operator= (int factor) noexcept
+    {
+        value.store (validated (factor, maximum));
+        return *this;
+    }
+
+    operator int() const noexcept { return value.load(); }
+    int get() const noexcept { return value.load(); }
+
+    // factor when it is a power of two from 1 to maximumFactor, else 1.
+    static int validated (int factor, int maximumFactor) noexcept;
+
+    static constexpr int maxRealtime = 16;
+    static constexpr int maxOffline = 64;
+
+private:
+    std::atomic<int> value { 1 };
+    const int maximum;
+
+    JUCE_DECLARE_NON_COPYABLE (OversamplingFactor)
+};
+
+// The processing graph run at a multiple of the host's rate: the host block is
+// up-sampled, the graph processes the longer block, the result is down-sampled.
+// MIDI event positions are multiplied by the factor on the way in and divided
+// (kept inside the host block) on the way out. The filters' latency, in whole
+// host samples, is given to the graph's audio output node(s) so that the graph
+// reports it. It also owns the play head that every hosted plug-in reads: the
+// host's position with the tempo scaled by tempoRatio (120 bpm when the scaled
+// tempo is not above 1), copied at the start of every block.
+class UpsamplingAudioProcessorGraph : public AudioProcessorGraph
+{
+public:
+    explicit UpsamplingAudioProcessorGraph (const juce::AudioProcessor::BusesProperties& buses);
+    ~UpsamplingAudioProcessorGraph() override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    bool supportsDoublePrecisionProcessing() const override { return true; }
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+
+    // Whole host samples of delay that the oversampling filters add at the
+    // factor in use (0 at factor 1); part of the latency reported to the host.
+    int getOversamplingLatency() const noexcept { return oversamplingLatency; }
+
+    // Number of 2x stages for a valid factor (0 for 1, 6 for 64).
+    static int numStagesForFactor (int factor) noexcept;
+
+    // Tempo factor for the hosted plug-ins. Every writer also writes the
+    // main processor's copy (bpmratio).
+    std::atomic<float> tempoRatio { 1.0f };
+    std::atomic<bool> useRealtimeFIROversampling { false };
+    std::atomic<bool> useOfflineFIROversampling { false };
+
+    std::unique_ptr<juce::dsp::Oversampling<double>> firstStageDouble;
+    std::unique_ptr<juce::dsp::Oversampling<float>> firstStageFloat;
+    std::unique_ptr<juce::dsp::Oversampling<double>> secondStageDouble;
+    std::unique_ptr<juce::dsp::Oversampling<float>> secondStageFloat;
+
+    // The host's rate and maximum block size of the last preparation; every
+    // re-preparation uses them.
+    double lastHostSampleRate = 44100.0;
+    int lastHostBlockSize = 2048;
+
+    OversamplingFactor realtimeOversampling { OversamplingFactor::maxRealtime };
+    OversamplingFactor offlineOversampling { OversamplingFactor::maxOffline };
+
+    // Created by the first setPlayHead and kept until destruction.
+    std::unique_ptr<MyAudioPlayHead> tempoPlayHead;
+
+private:
+    template <typename Sample>
+    struct StageDelay
+    {
+        void prepare (int numChannels, int delaySamples);
+        void process (juce::dsp::AudioBlock<Sample> block) noexcept;
+
+        juce::AudioBuffer<Sample> ring;
+        int length = 0, position = 0;
+    };
+
+    template <typename Sample>
+    void processAtFactor (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi,
+                          juce::dsp::Oversampling<Sample>* first, juce::dsp::Oversampling<Sample>* second,
+                          StageDelay<Sample>& alignDelay, juce::AudioBuffer<Sample>& graphBuffer);
+
+    template <typename Sample>
+    void processOversampled (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi,
+                             juce::dsp::Oversampling<Sample>* first, juce::dsp::Oversampling<Sample>* second,
+                             StageDelay<Sample>& alignDelay, juce::AudioBuffer<Sample>& graphBuffer);
+
+    void updateTempoPlayHead() noexcept;
+    void scaleMidiIntoGraph (const juce::MidiBuffer& hostMidi, int factor, int start, int length);
+    void scaleMidiBackToHost (int factor, int start, int length);
+
+    int oversamplingLatency = 0;
+    int numOversamplingChannels = 0;
+    int preparedBlockSize = 0;   // the host block size the oversamplers are set up for
+    StageDelay<float> alignDelayFloat;
+    StageDelay<double> alignDelayDouble;
+    juce::AudioBuffer<float> graphBufferFloat;
+    juce::AudioBuffer<double> graphBufferDouble;
+    juce::MidiBuffer graphMidi, hostMidiOut;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpsamplingAudioProcessorGraph)
+};

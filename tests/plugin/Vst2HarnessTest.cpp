@@ -1,0 +1,144 @@
+// A minimal VST 2 host: dlopen each built plug-in, call its entry with a
+// small host callback and check the AEffect it hands back.
+#include "tests/plugin/PluginBuilds.h"
+
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <dlfcn.h>
+
+namespace
+{
+constexpr int vstMagic = fourCharCode ("VstP");
+
+using HostCallback = t_fstPtrInt (*) (AEffect*, int, int, t_fstPtrInt, void*, float);
+using PluginEntry = AEffect* (*) (HostCallback);
+
+t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
+{
+    switch (opcode)
+    {
+        case audioMasterVersion:           return 2400;
+        case audioMasterGetSampleRate:     return 44100;
+        case audioMasterGetBlockSize:      return 256;
+        default:                           return 0;
+    }
+}
+
+// One plug-in instance made through the exported entry.
+class HostedEffect
+{
+public:
+    explicit HostedEffect (const juce::File& file)
+    {
+        library = ::dlopen (file.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+
+        if (library != nullptr)
+            if (auto entry = reinterpret_cast<PluginEntry> (::dlsym (library, "VSTPluginMain")))
+                effect = entry (&hostCallback);
+    }
+
+    ~HostedEffect()
+    {
+        if (effect != nullptr)
+            dispatch (effClose);
+        // The library stays loaded: its message thread may still be winding down.
+    }
+
+    t_fstPtrInt dispatch (int opcode, int index = 0, t_fstPtrInt value = 0, void* ptr = nullptr, float opt = 0.0f)
+    {
+        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+    }
+
+    juce::String dispatchString (int opcode, int index = 0)
+    {
+        char text[256] = {};
+        lastResult = dispatch (opcode, index, 0, text);
+        return juce::String::fromUTF8 (text);
+    }
+
+    void* library = nullptr;
+    AEffect* effect = nullptr;
+    t_fstPtrInt lastResult = 0;
+};
+
+class Vst2Harness : public ::testing::TestWithParam<PluginBuild> {};
+}
+
+TEST_P (Vst2Harness, EntryGivesTheBuildsAEffect)
+{
+    const auto& build = GetParam();
+    const auto file = builtPluginFile (build);
+    ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
+
+    HostedEffect plugin (file);
+    ASSERT_NE (plugin.library, nullptr) << ::dlerror();
+    ASSERT_NE (plugin.effect, nullptr);
+
+    const auto* effect = plugin.effect;
+    EXPECT_EQ (effect->magic, vstMagic);
+    EXPECT_EQ (effect->uniqueID, build.uniqueId);
+    EXPECT_EQ (effect->version, 0x40305);
+    EXPECT_EQ (effect->numPrograms, 10);
+    EXPECT_EQ (effect->numParams, 256);
+    EXPECT_EQ (effect->numInputs, build.numInputs);
+    EXPECT_EQ (effect->numOutputs, build.numOutputs);
+
+    const auto flags = (int) effect->flags;
+    EXPECT_NE (flags & effFlagsHasEditor, 0);
+    EXPECT_NE (flags & effFlagsCanReplacing, 0);
+    EXPECT_NE (flags & effFlagsCanDoubleReplacing, 0);
+    EXPECT_NE (flags & effFlagsProgramChunks, 0);
+    EXPECT_EQ ((flags & effFlagsIsSynth) != 0, build.isSynth);
+    EXPECT_EQ (flags & effFlagsNoSoundInStop, 0) << "the processor reports a 5 s tail";
+
+    EXPECT_EQ (plugin.dispatchString (effGetVendorString), "VOLQ");
+    EXPECT_EQ (plugin.lastResult, 1);
+    EXPECT_EQ (plugin.dispatchString (effGetEffectName), build.name);
+    EXPECT_EQ (plugin.dispatchString (effGetProductString), build.name);
+    EXPECT_EQ (plugin.dispatch (effGetPlugCategory), build.category);
+    EXPECT_EQ (plugin.dispatch (effGetVendorVersion), 0x40305);
+    EXPECT_TRUE (plugin.dispatchString (effGetParamName, 0).startsWith ("param"));
+}
+
+TEST_P (Vst2Harness, ProcessesSilentFiniteBlocksInBothPrecisions)
+{
+    HostedEffect plugin (builtPluginFile (GetParam()));
+    ASSERT_NE (plugin.effect, nullptr);
+
+    auto* effect = plugin.effect;
+    constexpr int blockSize = 512;
+    plugin.dispatch (effOpen);
+    plugin.dispatch (effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    plugin.dispatch (effSetBlockSize, 0, blockSize);
+    plugin.dispatch (effMainsChanged, 0, 1);
+
+    const int numIn = effect->numInputs, numOut = effect->numOutputs;
+
+    auto runBlocks = [&] (auto sampleType, auto processCall)
+    {
+        using Sample = decltype (sampleType);
+        std::vector<std::vector<Sample>> ins ((size_t) numIn, std::vector<Sample> (blockSize, (Sample) 0.25));
+        std::vector<std::vector<Sample>> outs ((size_t) numOut, std::vector<Sample> (blockSize, (Sample) 7));
+        std::vector<Sample*> inPtrs, outPtrs;
+
+        for (auto& channel : ins)  inPtrs.push_back (channel.data());
+        for (auto& channel : outs) outPtrs.push_back (channel.data());
+
+        for (int block = 0; block < 4; ++block)
+            processCall (effect, inPtrs.data(), outPtrs.data(), blockSize);
+
+        for (auto& channel : outs)
+            for (auto sample : channel)
+            {
+                ASSERT_TRUE (std::isfinite (sample));
+                EXPECT_EQ (sample, (Sample) 0) << "the default graph has no connections";
+            }
+    };
+
+    runBlocks (0.0f, effect->processReplacing);
+    runBlocks (0.0, effect->processDoubleReplacing);
+
+    plugin.dispatch (effMainsChanged, 0, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Builds, Vst2Harness, ::testing::ValuesIn (pluginBuilds), pluginBuildName);

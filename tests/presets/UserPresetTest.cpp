@@ -1,0 +1,265 @@
+// User presets: the processor's copy of the list, the five operations, the
+// process-wide store and the reload that keeps every processor's copy current.
+#include "tests/parameters/MappingTestHelpers.h"
+
+using namespace mapping_tests;
+
+namespace
+{
+const char* const storedPresetsKey = "storedPresets";
+
+juce::PropertiesFile& presetFile()
+{
+    return *presetStore.getUserSettings();
+}
+
+juce::StringArray presetNames (const QuillarborFilter& processor)
+{
+    juce::StringArray names;
+
+    if (processor.presetsXml != nullptr)
+        for (auto* preset : processor.presetsXml->getChildIterator())
+            names.add (preset->getStringAttribute ("name"));
+
+    return names;
+}
+
+juce::StringArray storedPresetNames()
+{
+    juce::StringArray names;
+
+    if (auto stored = presetFile().getXmlValue (storedPresetsKey))
+        for (auto* preset : stored->getChildIterator())
+            names.add (preset->getStringAttribute ("name"));
+
+    return names;
+}
+
+juce::XmlElement* presetNamed (QuillarborFilter& processor, const juce::String& name)
+{
+    return processor.presetsXml->getChildByAttribute ("name", name);
+}
+
+juce::File presetFileOnDisk()
+{
+    const juce::String name (BuildVariant::current().isSynth ? "quillarbor64synth" : "quillarbor64");
+    return testing_support::homeDirectory().getChildFile (".config/VOLQ/" + name + ".userprst");
+}
+
+int numDefaultNodes()
+{
+    return BuildVariant::current().isSynth ? 3 : 4;
+}
+
+// The settings a preset carries, as the processor holds them.
+struct Settings
+{
+    int realtime, offline;
+    float tempoRatio, bpmratio;
+    bool realtimeFIR, offlineFIR;
+
+    bool operator== (const Settings& o) const
+    {
+        return realtime == o.realtime && offline == o.offline && tempoRatio == o.tempoRatio && bpmratio == o.bpmratio
+            && realtimeFIR == o.realtimeFIR && offlineFIR == o.offlineFIR;
+    }
+
+    friend std::ostream& operator<< (std::ostream& out, const Settings& s)
+    {
+        return out << s.realtime << "/" << s.offline << " tempo " << s.tempoRatio << "/" << s.bpmratio
+                   << " fir " << s.realtimeFIR << "/" << s.offlineFIR;
+    }
+};
+
+Settings settingsOf (const QuillarborFilter& p)
+{
+    return { p.realtimeOversampling.get(), p.offlineOversampling.get(), p.tempoRatio.load(), p.bpmratio,
+             p.useRealtimeFIROversampling.load(), p.useOfflineFIROversampling.load() };
+}
+}
+
+TEST (UserPresets, FirstRunOffersBlankStateAndTheLastProcessorWritesTheStore)
+{
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+
+    ASSERT_NE (first->presetsXml, nullptr);
+    EXPECT_TRUE (first->presetsXml->hasTagName ("PRESETS"));
+    ASSERT_EQ (presetNames (*first), juce::StringArray ("Blank state"));
+    auto* blank = first->presetsXml->getFirstChildElement();
+    EXPECT_TRUE (blank->hasTagName ("PRESET"));
+    EXPECT_EQ (blank->getNumAttributes(), 1);
+    EXPECT_EQ (blank->getNumChildElements(), numDefaultNodes());   // the default graph's nodes, no connections
+
+    // The default list lives only in the processors' copies...
+    EXPECT_FALSE (presetFile().containsKey (storedPresetsKey));
+    first.reset();
+    EXPECT_FALSE (presetFile().containsKey (storedPresetsKey));
+
+    // ...until the last processor of the process ends, which writes it and saves the file.
+    second.reset();
+    EXPECT_EQ (storedPresetNames(), juce::StringArray ("Blank state"));
+    ASSERT_TRUE (presetFileOnDisk().existsAsFile());
+    EXPECT_TRUE (presetFileOnDisk().loadFileAsString().contains ("Blank state"));
+}
+
+TEST (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
+{
+    auto processor = makeProcessor();
+    auto comp = addVst (*processor, "/usr/lib/vst/ZamComp-vst.so");
+    ASSERT_NE (comp, nullptr);
+    const int compAt = positionOf (*processor, comp);
+
+    processor->setRealtimeOversampling (2);
+    processor->offlineOversampling = 4;
+    processor->applyTempoRatio (1.5f);
+    processor->useRealtimeFIROversampling = true;
+    processor->useOfflineFIROversampling = true;
+    ASSERT_TRUE (processor->storePreset ("Comp"));
+
+    auto* stored = presetNamed (*processor, "Comp");
+    ASSERT_NE (stored, nullptr);
+    const juce::StringArray expectedAttributes { "name", "realtimeOversampling", "offlineOversampling", "bpmratio",
+                                                 "useRealtimeFIROversampling", "useOfflineFIROversampling" };
+    juce::StringArray attributes;
+    for (int i = 0; i < stored->getNumAttributes(); ++i)
+        attributes.add (stored->getAttributeName (i));
+    EXPECT_EQ (attributes, expectedAttributes);
+    EXPECT_EQ (storedPresetNames(), juce::StringArray ({ "Blank state", "Comp" }));
+
+    processor->setParameterMapping (0, compAt, 1, true);
+
+    ChangeCounter changes;
+    processor->addChangeListener (&changes);
+
+    processor->loadPreset ("Blank state");
+    EXPECT_EQ (processor->getNumNodes(), numDefaultNodes());
+    EXPECT_EQ (settingsOf (*processor), (Settings { 1, 1, 1.0f, 1.0f, false, false }));
+    EXPECT_EQ (processor->parameterMappings[0].nodeIndex, compAt);
+    EXPECT_EQ (processor->parameterMappings[0].parameterIndex, 1);
+    EXPECT_EQ (hostParameter (*processor, 0).getName (100), "param1");   // nothing at that position now
+
+    processor->loadPreset ("Comp");
+    ASSERT_EQ (processor->getNumNodes(), numDefaultNodes() + 1);
+    EXPECT_EQ (settingsOf (*processor), (Settings { 2, 4, 1.5f, 1.5f, true, true }));
+
+    // The unchanged table names the loaded plug-in at that position, and drives it.
+    auto* loaded = processor->getNode (compAt - 1)->getProcessor();
+    EXPECT_EQ (loaded->getName(), comp->getProcessor()->getName());
+    EXPECT_EQ (processor->parameterMappings[0].nodeIndex, compAt);
+    EXPECT_TRUE (hostParameter (*processor, 0).getName (100).endsWith (": " + loaded->getName() + ")"));
+    hostSets (*processor, 0, 0.125f);
+    EXPECT_NEAR (loaded->getParameters()[0]->getValue(), 0.125f, 1e-6f);
+
+    testing_support::pumpMessages (50);
+    EXPECT_GE (changes.count, 1);
+    processor->removeChangeListener (&changes);
+}
+
+TEST (UserPresets, NamesAreComparedExactly)
+{
+    auto processor = makeProcessor();
+    ASSERT_TRUE (processor->storePreset ("Bass"));
+    processor->setRealtimeOversampling (4);
+
+    processor->loadPreset ("bass");
+    EXPECT_EQ (processor->realtimeOversampling.get(), 4);
+    EXPECT_FALSE (processor->renamePreset ("bass", "Lead"));
+    processor->setPresetCategory ("bass", "Low");
+    EXPECT_FALSE (presetNamed (*processor, "Bass")->hasAttribute ("presetCategory"));
+    processor->deletePreset ("bass");
+    EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Bass" }));
+
+    // Storing under a name that no preset has adds a preset.
+    ASSERT_TRUE (processor->storePreset ("bass"));
+    EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Bass", "bass" }));
+    EXPECT_EQ (presetNamed (*processor, "bass")->getIntAttribute ("realtimeOversampling"), 4);
+    EXPECT_EQ (presetNamed (*processor, "Bass")->getIntAttribute ("realtimeOversampling"), 1);
+}
+
+TEST (UserPresets, CategoriesAndNames)
+{
+    auto processor = makeProcessor();
+    ASSERT_TRUE (processor->storePreset ("Bass"));
+    ASSERT_TRUE (processor->storePreset ("Pad"));
+
+    processor->setPresetCategory ("Bass", "Low");
+    EXPECT_EQ (presetNamed (*processor, "Bass")->getStringAttribute ("presetCategory"), "Low");
+    EXPECT_EQ (juce::XmlDocument::parse (presetFile().getValue (storedPresetsKey))
+                   ->getChildByAttribute ("name", "Bass")->getStringAttribute ("presetCategory"), "Low");
+
+    // Re-storing keeps the category and the place in the list.
+    processor->setRealtimeOversampling (8);
+    ASSERT_TRUE (processor->storePreset ("Bass"));
+    EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Bass", "Pad" }));
+    EXPECT_EQ (presetNamed (*processor, "Bass")->getStringAttribute ("presetCategory"), "Low");
+    EXPECT_EQ (presetNamed (*processor, "Bass")->getIntAttribute ("realtimeOversampling"), 8);
+
+    processor->setPresetCategory ("Bass", "");
+    EXPECT_FALSE (presetNamed (*processor, "Bass")->hasAttribute ("presetCategory"));
+
+    // Renames that would leave two presets of one name, or a preset without a name, are refused.
+    struct Case { const char* from; const char* to; bool accepted; };
+    const Case renames[] = { { "Bass", "Pad", false }, { "Bass", "", false }, { "Bass", "  ", false },
+                             { "Missing", "Other", false }, { "Bass", "Bass", true }, { "Bass", "Sub", true } };
+
+    for (auto& rename : renames)
+        EXPECT_EQ (processor->renamePreset (rename.from, rename.to), rename.accepted) << rename.from << " -> " << rename.to;
+
+    EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Sub", "Pad" }));
+    EXPECT_EQ (storedPresetNames(), presetNames (*processor));
+
+    EXPECT_FALSE (processor->storePreset (""));
+    EXPECT_EQ (presetNames (*processor).size(), 3);
+}
+
+TEST (UserPresets, DeletingTheLastPresetLeavesAnEmptyList)
+{
+    {
+        auto processor = makeProcessor();
+        processor->deletePreset ("Blank state");
+        EXPECT_EQ (presetNames (*processor).size(), 0);
+        auto stored = presetFile().getXmlValue (storedPresetsKey);
+        ASSERT_NE (stored, nullptr);
+        EXPECT_TRUE (stored->hasTagName ("PRESETS"));
+        EXPECT_EQ (stored->getNumChildElements(), 0);
+    }
+
+    // The default preset is made only when the store gives nothing.
+    auto later = makeProcessor();
+    ASSERT_NE (later->presetsXml, nullptr);
+    EXPECT_EQ (later->presetsXml->getNumChildElements(), 0);
+}
+
+TEST (UserPresets, EveryProcessorReloadsAfterAWrite)
+{
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+
+    ASSERT_TRUE (first->storePreset ("Shared"));
+    EXPECT_EQ (presetNames (*second), juce::StringArray ("Blank state"));   // not before the reload delay
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return presetNames (*second).contains ("Shared"); }));
+
+    second->setPresetCategory ("Shared", "Keys");
+    EXPECT_TRUE (testing_support::pumpUntil ([&]
+    {
+        auto* shared = presetNamed (*first, "Shared");
+        return shared != nullptr && shared->getStringAttribute ("presetCategory") == "Keys";
+    }));
+}
+
+TEST (UserPresets, AStoreValueThatIsNotAPresetListChangesNothing)
+{
+    presetStore.setStorageParameters (presetStoreOptions());
+    presetFile().setValue (storedPresetsKey, "not xml at all");
+
+    auto processor = makeProcessor();
+    EXPECT_EQ (presetNames (*processor), juce::StringArray ("Blank state"));
+
+    ASSERT_TRUE (processor->storePreset ("Kept"));
+    testing_support::pumpMessages (50);
+    presetFile().setValue (storedPresetsKey, "<SOMETHING/>");
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->isTimerRunning(); }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! processor->isTimerRunning(); }));   // the reload ran
+    EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Kept" }));
+}

@@ -1,0 +1,409 @@
+// The SendIt processor: registration as instances come, move and go; the audio
+// between a sender and a receiver; pass-through; the state block.
+#include "support/TestSupport.h"
+#include "SendItTestUtils.h"
+
+#include <memory>
+#include <vector>
+
+using namespace sendit_testing;
+using sendit::Table;
+
+namespace
+{
+int sends (int c) { return sendit::getCount (Table::sends, c); }
+int recvs (int c) { return sendit::getCount (Table::recvs, c); }
+
+juce::MemoryBlock stateOf (SendItAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock binaryXml (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
+    return block;
+}
+
+// A sender and a receiver on one channel, passThru off on the receiver.
+struct SendItPair : ::testing::Test
+{
+    SendItAudioProcessor sender, receiver;
+
+    void SetUp() override
+    {
+        setReceiver (receiver);
+        setChannel (receiver, sender.getChannelParameter().get());
+        setPassThru (receiver, false);
+        sender.prepareToPlay (44100.0, 512);
+        receiver.prepareToPlay (44100.0, 512);
+    }
+
+    // Sender's block of n ramp samples starting at start, then the receiver's block of n ones.
+    juce::AudioBuffer<float> cycle (int n, float start, bool senderFirst = true)
+    {
+        auto sent = rampBlock (n, start);
+        auto received = constantBlock (n, 1.0f, 1.0f);
+
+        if (senderFirst)
+            process (sender, sent);
+        process (receiver, received);
+        if (! senderFirst)
+            process (sender, sent);
+
+        return received;
+    }
+};
+}
+
+TEST (SendItProcessor, InstancesTakeTheLowestChannelWithoutASender)
+{
+    auto first = std::make_unique<SendItAudioProcessor>();
+    SendItAudioProcessor second;
+
+    EXPECT_EQ (first->getChannelParameter().get(), 1);
+    EXPECT_EQ (second.getChannelParameter().get(), 2);
+    EXPECT_TRUE (first->getSendModeParameter().get());
+    EXPECT_TRUE (first->getPassThruParameter().get());
+    EXPECT_EQ (sends (1), 1);
+    EXPECT_EQ (sends (2), 1);
+    EXPECT_EQ (sendit::numSendItInstances(), 2);
+
+    setReceiver (*first);
+    EXPECT_EQ (sends (1), 0);
+    EXPECT_EQ (recvs (1), 1);
+
+    SendItAudioProcessor third;
+    EXPECT_EQ (third.getChannelParameter().get(), 1);
+    EXPECT_EQ (sends (1), 1);
+
+    // The new sender on channel 1 pairs with the receiver there.
+    auto block = rampBlock (64, 10.0f);
+    process (third, block);
+    auto heard = constantBlock (64, 0.0f, 0.0f);
+    process (*first, heard);
+    EXPECT_EQ (heard.getSample (0, 0), 10.0f);
+    EXPECT_EQ (heard.getSample (1, 63), -73.0f);
+
+    first.reset();
+    EXPECT_EQ (recvs (1), 0);
+    EXPECT_EQ (sendit::numSendItInstances(), 2);
+}
+
+TEST (SendItProcessor, SaturatesAt128AndTheLastOneClearsUp)
+{
+    {
+        std::vector<std::unique_ptr<SendItAudioProcessor>> all;
+        for (int c = 1; c <= sendit::numChannels; ++c)
+        {
+            all.push_back (std::make_unique<SendItAudioProcessor>());
+            ASSERT_EQ (all.back()->getChannelParameter().get(), c);
+        }
+
+        SendItAudioProcessor extra;
+        EXPECT_EQ (extra.getChannelParameter().get(), 128);
+        EXPECT_EQ (sends (128), 2);
+        EXPECT_TRUE (sendit::fifosExist());
+    }
+
+    EXPECT_FALSE (sendit::fifosExist());
+    EXPECT_EQ (sendit::numSendItInstances(), 0);
+    EXPECT_EQ (sends (128), 0);
+
+    SendItAudioProcessor next;
+    EXPECT_TRUE (sendit::fifosExist());
+    EXPECT_EQ (next.getChannelParameter().get(), 1);
+}
+
+TEST (SendItProcessor, DescribesItselfAsAStereoEffect)
+{
+    SendItAudioProcessor p;
+    const auto d = p.getPluginDescription();
+
+    EXPECT_EQ (d.name, "SendIt");
+    EXPECT_EQ (d.pluginFormatName, "Internal");
+    EXPECT_EQ (d.category, "Effect");
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.uniqueId, juce::String ("SendIt").hashCode());
+
+    EXPECT_EQ (p.getParameters().size(), 3);
+    EXPECT_EQ (p.getParameters()[0]->getName (50), "sendMode");
+    EXPECT_EQ (p.getParameters()[1]->getName (50), "channel");
+    EXPECT_EQ (p.getParameters()[2]->getName (50), "passThru");
+    EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getInputChannelName (0), "1");
+    EXPECT_EQ (p.getOutputChannelName (1), "2");
+    EXPECT_TRUE (p.isInputChannelStereoPair (0));
+}
+
+TEST (SendItProcessor, PassThroughAndSilenceWithoutAPartner)
+{
+    struct Case { bool send; bool passThru; bool silent; };
+    const Case cases[] = {
+        { true,  true,  false },
+        { true,  false, true  },
+        { false, true,  false },
+        { false, false, true  },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.send ? "sender" : "receiver") + (c.passThru ? ", passThru on" : ", passThru off"));
+        SendItAudioProcessor p;
+        if (! c.send)
+            setReceiver (p);
+        setPassThru (p, c.passThru);
+        p.prepareToPlay (44100.0, 256);
+
+        auto block = rampBlock (256, 1.0f);
+        process (p, block);
+
+        EXPECT_EQ (block.getSample (0, 100), c.silent ? 0.0f : 101.0f);
+        EXPECT_EQ (block.getSample (1, 255), c.silent ? 0.0f : -256.0f);
+        EXPECT_EQ (block.getMagnitude (0, 256) == 0.0f, c.silent);
+        EXPECT_EQ (sendit::detail::fifo (p.getChannelParameter().get())->getNumReady(), 0);
+    }
+}
+
+TEST_F (SendItPair, SenderFirstIsHeardInTheSameCycle)
+{
+    auto heard = cycle (512, 0.0f);
+    EXPECT_EQ (heard.getSample (0, 0), 0.0f);
+    EXPECT_EQ (heard.getSample (0, 511), 511.0f);
+    EXPECT_EQ (heard.getSample (1, 511), -511.0f);
+
+    heard = cycle (512, 512.0f);
+    EXPECT_EQ (heard.getSample (0, 0), 512.0f);
+}
+
+TEST_F (SendItPair, ReceiverFirstHearsEachBlockOneCycleLate)
+{
+    auto heard = cycle (512, 0.0f, false);
+    EXPECT_EQ (heard.getMagnitude (0, 512), 0.0f);   // nothing yet, passThru off
+
+    for (int k = 1; k < 4; ++k)
+    {
+        heard = cycle (512, 512.0f * (float) k, false);
+        EXPECT_EQ (heard.getSample (0, 0), 512.0f * (float) (k - 1));
+        EXPECT_EQ (heard.getSample (0, 511), 512.0f * (float) (k - 1) + 511.0f);
+    }
+}
+
+TEST_F (SendItPair, PartialReadFillsTheRestWithSilenceOrInput)
+{
+    auto sent = rampBlock (300, 1.0f);
+    process (sender, sent);
+
+    auto heard = constantBlock (512, 5.0f, 5.0f);
+    process (receiver, heard);
+    EXPECT_EQ (heard.getSample (0, 0), 1.0f);
+    EXPECT_EQ (heard.getSample (0, 299), 300.0f);
+    EXPECT_EQ (heard.getMagnitude (0, 300, 212), 0.0f);
+    EXPECT_EQ (heard.getMagnitude (1, 300, 212), 0.0f);
+
+    // With passThru on the received samples are added and the rest is the input.
+    setPassThru (receiver, true);
+    process (sender, sent);
+    heard = constantBlock (512, 5.0f, 5.0f);
+    process (receiver, heard);
+    EXPECT_EQ (heard.getSample (0, 0), 6.0f);
+    EXPECT_EQ (heard.getSample (1, 299), -295.0f);
+    EXPECT_EQ (heard.getSample (0, 300), 5.0f);
+    EXPECT_EQ (heard.getSample (1, 511), 5.0f);
+}
+
+TEST_F (SendItPair, SenderWithPassThruOffSendsButOutputsSilence)
+{
+    setPassThru (sender, false);
+    auto sent = rampBlock (128, 1.0f);
+    process (sender, sent);
+    EXPECT_EQ (sent.getMagnitude (0, 128), 0.0f);
+
+    auto heard = constantBlock (128, 0.0f, 0.0f);
+    process (receiver, heard);
+    EXPECT_EQ (heard.getSample (0, 127), 128.0f);
+}
+
+TEST_F (SendItPair, PreparingEmptiesTheChannel)
+{
+    auto sent = rampBlock (256, 1.0f);
+    process (sender, sent);
+    sender.prepareToPlay (48000.0, 256);
+
+    auto heard = constantBlock (256, 0.0f, 0.0f);
+    process (receiver, heard);
+    EXPECT_EQ (heard.getMagnitude (0, 256), 0.0f);
+
+    heard = cycle (256, 1000.0f);
+    EXPECT_EQ (heard.getSample (0, 0), 1000.0f);
+}
+
+TEST_F (SendItPair, OnlyTheFirstOfTwoSendersUsesTheChannel)
+{
+    // A restore puts a second sender on the pair's channel.
+    SendItAudioProcessor intruder;
+    intruder.setStateInformation (stateOf (sender).getData(), (int) stateOf (sender).getSize());
+    const int c = sender.getChannelParameter().get();
+    ASSERT_EQ (intruder.getChannelParameter().get(), c);
+    EXPECT_EQ (sends (c), 2);
+
+    auto loud = constantBlock (64, 99.0f, 99.0f);
+    process (intruder, loud);
+    EXPECT_EQ (loud.getSample (0, 0), 99.0f);   // unpaired: passes through
+    auto heard = cycle (64, 1.0f);
+    EXPECT_EQ (heard.getSample (0, 0), 1.0f);
+    EXPECT_EQ (heard.getSample (0, 63), 64.0f);
+
+    // Once the first one leaves, the second one takes over.
+    setChannel (sender, 100);
+    loud = constantBlock (64, 99.0f, 99.0f);
+    process (intruder, loud);
+    heard = constantBlock (64, 0.0f, 0.0f);
+    process (receiver, heard);
+    EXPECT_EQ (heard.getSample (0, 63), 99.0f);
+}
+
+TEST (SendItProcessor, MovesChangeCountsAndSendChangeMessages)
+{
+    SendItAudioProcessor one, two, moving;
+    ASSERT_EQ (moving.getChannelParameter().get(), 3);
+
+    ChangeCounter own (moving), shared (sendit::channelsChangedBroadcaster());
+    testing_support::pumpMessages (20);
+    own.calls = shared.calls = 0;
+
+    setChannel (moving, 5);
+    EXPECT_EQ (sends (5), 1);
+    EXPECT_EQ (sends (3), 0);
+    EXPECT_EQ (moving.getRegisteredChannel(), 5);
+    testing_support::pumpMessages (50);
+    EXPECT_EQ (own.calls, 1);
+    EXPECT_EQ (shared.calls, 1);
+
+    // A notifying change to the value it already holds: no move, but the own message.
+    own.calls = shared.calls = 0;
+    auto& channel = static_cast<juce::AudioProcessorParameter&> (moving.getChannelParameter());
+    channel.setValueNotifyingHost (channel.getValue());
+    EXPECT_EQ (sends (5), 1);
+    testing_support::pumpMessages (50);
+    EXPECT_EQ (own.calls, 1);
+    EXPECT_EQ (shared.calls, 0);
+
+    // Mode moves on the registered channel, in the order receiver up, sender down.
+    setReceiver (moving);
+    EXPECT_EQ (recvs (5), 1);
+    EXPECT_EQ (sends (5), 0);
+    moving.getSendModeParameter() = true;
+    EXPECT_EQ (recvs (5), 0);
+    EXPECT_EQ (sends (5), 1);
+    moving.getPassThruParameter() = false;
+    EXPECT_EQ (sends (5), 1);
+}
+
+TEST (SendItProcessor, CountsFollowTheRegistrationNotSilentParameterChanges)
+{
+    SendItAudioProcessor other;
+    {
+        SendItAudioProcessor p;
+        ASSERT_EQ (p.getChannelParameter().get(), 2);
+
+        // Written without telling anyone: nothing moves.
+        auto& channel = static_cast<juce::AudioProcessorParameter&> (p.getChannelParameter());
+        channel.setValue (p.getChannelParameter().convertTo0to1 (9.0f));
+        EXPECT_EQ (sends (2), 1);
+        EXPECT_EQ (sends (9), 0);
+
+        // A silent mode change, then a notified channel move: the move keeps the registered mode.
+        static_cast<juce::AudioProcessorParameter&> (p.getSendModeParameter()).setValue (0.0f);
+        setChannel (p, 11);
+        EXPECT_EQ (sends (11), 1);
+        EXPECT_EQ (recvs (11), 0);
+        EXPECT_EQ (sends (2), 0);
+
+        // Processing follows the parameters but cannot take a channel it is not registered on.
+        static_cast<juce::AudioProcessorParameter&> (p.getChannelParameter()).setValue (0.0f);
+        setReceiver (other);
+        auto block = rampBlock (32, 1.0f);
+        process (p, block);
+        EXPECT_EQ (block.getSample (0, 0), 1.0f);
+    }
+
+    for (int c = 1; c <= sendit::numChannels; ++c)
+        ASSERT_EQ (sends (c) + recvs (c), c == 1 ? 1 : 0) << c;
+}
+
+TEST (SendItProcessor, StateRoundTripMovesTheFreshInstance)
+{
+    juce::MemoryBlock state;
+    {
+        SendItAudioProcessor source;
+        setReceiver (source);
+        setChannel (source, 7);
+        setPassThru (source, false);
+        state = stateOf (source);
+    }
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PLUGINSETTINGS");
+    ASSERT_EQ (xml->getNumAttributes(), 3);
+    EXPECT_EQ (xml->getAttributeName (0), "sendMode");
+    EXPECT_EQ (xml->getAttributeName (1), "channel");
+    EXPECT_EQ (xml->getAttributeName (2), "passThru");
+    EXPECT_NEAR (xml->getDoubleAttribute ("channel"), 6.0 / 127.0, 1.0e-6);
+
+    SendItAudioProcessor keeper;   // sender on channel 1
+    SendItAudioProcessor fresh;    // sender on channel 2
+    ASSERT_EQ (fresh.getChannelParameter().get(), 2);
+    ChangeCounter own (fresh);
+
+    fresh.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FALSE (fresh.getSendModeParameter().get());
+    EXPECT_EQ (fresh.getChannelParameter().get(), 7);
+    EXPECT_FALSE (fresh.getPassThruParameter().get());
+    EXPECT_EQ (recvs (7), 1);
+    EXPECT_EQ (sends (2), 0);
+    EXPECT_EQ (recvs (2), 0);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return own.calls > 0; }));
+}
+
+TEST (SendItProcessor, StateIsReadByPositionAndBadBlocksChangeNothing)
+{
+    SendItAudioProcessor p;
+    ChangeCounter own (p);
+
+    struct Case { const char* what; juce::MemoryBlock block; bool send; int channel; bool passThru; };
+    const char garbage[] = "not a state block at all";
+    std::vector<Case> cases;
+    cases.push_back ({ "other names and tag", binaryXml ("<X passThru=\"1\" a=\"1\" b=\"0\"/>"), true, 128, false });
+    cases.push_back ({ "two attributes", binaryXml ("<PLUGINSETTINGS q=\"0\" r=\"0\"/>"), false, 1, false });
+    cases.push_back ({ "extra attributes", binaryXml ("<PLUGINSETTINGS a=\"1\" b=\"" + juce::String (5.0 / 127.0, 10)
+                                                      + "\" c=\"1\" d=\"0\"/>"), true, 6, true });
+    cases.push_back ({ "no attributes", binaryXml ("<PLUGINSETTINGS/>"), true, 6, true });
+    cases.push_back ({ "not binary xml", juce::MemoryBlock (garbage, sizeof (garbage)), true, 6, true });
+    cases.push_back ({ "empty", juce::MemoryBlock(), true, 6, true });
+    cases.push_back ({ "text reads 0, out of range is limited", binaryXml ("<S a=\"yes\" b=\"7.5\" c=\"-3\"/>"), false, 128, false });
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        own.calls = 0;
+        p.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (p.getSendModeParameter().get(), c.send);
+        EXPECT_EQ (p.getChannelParameter().get(), c.channel);
+        EXPECT_EQ (p.getPassThruParameter().get(), c.passThru);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return own.calls > 0; }));
+
+        for (auto* param : p.getParameters())
+            EXPECT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f);
+
+        const auto table = p.getSendModeParameter().get() ? Table::sends : Table::recvs;
+        EXPECT_EQ (sendit::getCount (table, p.getChannelParameter().get()), 1);
+    }
+}

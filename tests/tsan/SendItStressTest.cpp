@@ -1,0 +1,170 @@
+// A sender and a receiver on two audio threads while the message thread resets
+// the channel and moves a second sender on and off it. Built into the normal
+// test program and into the ThreadSanitizer build.
+#include "support/TestSupport.h"
+#include "internal/SendItAudioProcessor.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int blockSizes[] = { 64, 127, 509, 1, 256, 33, 1023 };
+
+void run (SendItAudioProcessor& p, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+
+struct Stream
+{
+    SendItAudioProcessor sender, receiver, intruder;
+    int channel = 0;
+    std::atomic<bool> stop { false };
+    std::atomic<int> sent { 0 };           // ramp values 1..sent have been offered
+    std::vector<float> heard;              // receiver thread only until joined
+    std::vector<float> rightMismatches;
+
+    Stream()
+    {
+        channel = sender.getChannelParameter().get();
+        receiver.getSendModeParameter() = false;
+        receiver.getChannelParameter() = channel;
+        receiver.getPassThruParameter() = false;
+        intruder.getPassThruParameter() = false;
+        sender.prepareToPlay (44100.0, 1024);
+        receiver.prepareToPlay (44100.0, 1024);
+    }
+
+    // Sends the ramp 1, 2, 3 ... in odd block sizes, only when the FIFO has room,
+    // so nothing is dropped for lack of room.
+    void sendUpTo (int total)
+    {
+        juce::AudioBuffer<float> buffer (2, 1024);
+        int next = 1;
+
+        for (int k = 0; next <= total && ! stop; ++k)
+        {
+            const int n = juce::jmin (blockSizes[k % 7], total - next + 1);
+            if (sendit::detail::fifo (channel)->getFreeSpace() < n)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+
+            buffer.setSize (2, n, false, false, true);
+            for (int i = 0; i < n; ++i)
+            {
+                buffer.setSample (0, i, (float) (next + i));
+                buffer.setSample (1, i, -(float) (next + i));
+            }
+            run (sender, buffer);
+            next += n;
+            sent = next - 1;
+        }
+    }
+
+    void receiveUntilStopped()
+    {
+        juce::AudioBuffer<float> buffer (2, 1024);
+
+        for (int k = 0; ! stop; ++k)
+        {
+            const int n = blockSizes[(k + 3) % 7];
+            buffer.setSize (2, n, false, false, true);
+            buffer.clear();
+            run (receiver, buffer);
+
+            for (int i = 0; i < n && buffer.getSample (0, i) != 0.0f; ++i)
+            {
+                heard.push_back (buffer.getSample (0, i));
+                if (buffer.getSample (1, i) != -buffer.getSample (0, i))
+                    rightMismatches.push_back (buffer.getSample (1, i));
+            }
+
+            if (buffer.getSample (0, 0) == 0.0f)
+                std::this_thread::yield();
+        }
+    }
+
+    // The intruder writes huge values whenever it is on the channel.
+    void intrude()
+    {
+        juce::AudioBuffer<float> buffer (2, 100);
+        while (! stop)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 1.0e9f, 100);
+            run (intruder, buffer);
+            std::this_thread::yield();
+        }
+    }
+};
+}
+
+TEST (SendItStress, TwoThreadsCarryTheRampIntact)
+{
+    Stream s;
+    constexpr int total = 100000;
+
+    std::thread receiverThread ([&] { s.receiveUntilStopped(); });
+    std::thread senderThread ([&] { s.sendUpTo (total); });
+
+    senderThread.join();
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (juce::Time::getMillisecondCounter() < deadline && sendit::detail::fifo (s.channel)->getNumReady() > 0)
+        std::this_thread::yield();
+
+    s.stop = true;
+    receiverThread.join();
+
+    ASSERT_EQ ((int) s.heard.size(), total);
+    for (int i = 0; i < total; ++i)
+        ASSERT_EQ (s.heard[(size_t) i], (float) (i + 1)) << "sample " << i;
+    EXPECT_TRUE (s.rightMismatches.empty());
+}
+
+TEST (SendItStress, ResetsAndMovesWhileStreamingNeverMixOrRepeat)
+{
+    Stream s;
+    constexpr int total = 150000;
+
+    std::thread receiverThread ([&] { s.receiveUntilStopped(); });
+    std::thread senderThread ([&] { s.sendUpTo (total); });
+    std::thread intruderThread ([&] { s.intrude(); });
+
+    // The message thread: resets from either side and a second sender
+    // that comes and goes on the channel.
+    for (int round = 0; s.sent < total; ++round)
+    {
+        if (round % 3 == 0)
+            s.receiver.prepareToPlay (44100.0, 1024);
+        if (round % 5 == 0)
+            s.sender.prepareToPlay (44100.0, 1024);
+
+        s.intruder.getChannelParameter() = (round % 2 == 0) ? s.channel : 100;
+        std::this_thread::yield();
+    }
+
+    senderThread.join();
+    s.stop = true;
+    receiverThread.join();
+    intruderThread.join();
+
+    EXPECT_EQ (sendit::getCount (sendit::Table::sends, s.channel)
+                 + sendit::getCount (sendit::Table::sends, 100), 2);
+
+    // Resets drop samples; nothing else may happen to the stream.
+    ASSERT_FALSE (s.heard.empty());
+    for (size_t i = 0; i < s.heard.size(); ++i)
+    {
+        ASSERT_LE (s.heard[i], (float) total) << "sample " << i;
+        if (i > 0)
+        {
+            ASSERT_GT (s.heard[i], s.heard[i - 1]) << "sample " << i;
+        }
+    }
+    EXPECT_TRUE (s.rightMismatches.empty());
+}
