@@ -7,8 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
+#include <string>
 
 //==============================================================================
 // Counts every global allocation made while counting is on.
@@ -237,6 +240,42 @@ BENCHMARK (juce_fan64);
 BENCHMARK (ours_grid16x16);
 BENCHMARK (juce_grid16x16);
 
+namespace
+{
+// The console report, followed by the cost of our graph relative to JUCE's for
+// every topology that ran with both.
+struct RatioReporter : public benchmark::ConsoleReporter
+{
+    RatioReporter() : ConsoleReporter (OO_Tabular) {}
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (auto& run : runs)
+            if (! run.error_occurred && run.run_type == Run::RT_Iteration)
+                cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+
+        ConsoleReporter::ReportRuns (runs);
+    }
+
+    void printRatios() const
+    {
+        for (auto& [name, ours] : cpuTimes)
+        {
+            if (name.rfind ("ours_", 0) != 0)
+                continue;
+
+            const auto topology = name.substr (5);
+            auto theirs = cpuTimes.find ("juce_" + topology);
+
+            if (theirs != cpuTimes.end() && theirs->second > 0.0)
+                std::printf ("ratio ours/juce %-12s %.3f\n", topology.c_str(), ours / theirs->second);
+        }
+    }
+
+    std::map<std::string, double> cpuTimes;
+};
+} // namespace
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -245,7 +284,9 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printRatios();
     benchmark::Shutdown();
     return 0;
 }

@@ -176,10 +176,10 @@ AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (std::unique_ptr<juc
             newProcessor.release();
             return {};
         }
-
-        if (node->nodeID == nodeID)
-            return {};
     }
+
+    if (getNodeForId (nodeID) != nullptr)
+        return {};
 
     if (lastNodeID < nodeID)
         lastNodeID = nodeID;

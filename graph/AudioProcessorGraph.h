@@ -333,8 +333,9 @@ private:
     GraphRenderSequence<float>*  getSequence (float*) const noexcept  { return renderSequenceFloat.get(); }
     GraphRenderSequence<double>* getSequence (double*) const noexcept { return renderSequenceDouble.get(); }
 
-    // The callback lock as taken by an edit that holds connectionLock; a rebuild
-    // that cannot get connectionLock knows the holder is only waiting.
+    // The callback lock as taken by an edit that holds connectionLock. While such
+    // an edit waits, a rebuild that cannot get connectionLock may read the graph
+    // under the callback lock instead (the edit cannot go on meanwhile).
     struct EditCallbackLock
     {
         explicit EditCallbackLock (AudioProcessorGraph&);
@@ -343,7 +344,9 @@ private:
         JUCE_DECLARE_NON_COPYABLE (EditCallbackLock)
     };
 
-    bool enterConnectionLockForRebuild();
+    // What a rebuild holds while it reads the graph.
+    enum class RebuildAccess { none, connectionLock, callbackLock };
+    RebuildAccess enterLocksForRebuild();
 
     void topologyChanged();
     void unprepareNodes();

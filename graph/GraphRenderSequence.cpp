@@ -119,6 +119,9 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
         if (wetAmount < 1.0f)
             dryBuffer.setSize (totalChannels, size, false, true, false);
 
+        if (usesOwnBuffer())
+            ownBuffer.setSize (totalChannels, size, false, true, false);
+
         if constexpr (std::is_same_v<FloatType, float>)
             doubleConversion.setSize (totalChannels, size, false, true, false);
         else
@@ -128,9 +131,8 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
     void perform (const Context& c) override
     {
         const int n = c.numSamples;
-        auto& buffer = getView (c);
+        auto& buffer = usesOwnBuffer() ? copyIn (c) : getView (c);
 
-        MyAudioPlayHead shiftedHead;
         juce::AudioPlayHead* previousHead = nullptr;
         bool headInstalled = false;
 
@@ -155,7 +157,9 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
 
         if (processor.isSuspended())
         {
-            buffer.clear();
+            // Silence on the outputs; input-only channels may be read by later steps.
+            for (int ch = 0; ch < numOutputChannels; ++ch)
+                juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), n);
         }
         else
         {
@@ -177,6 +181,31 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
 
         if (headInstalled)
             processor.setPlayHead (previousHead);
+
+        if (usesOwnBuffer())
+            copyOut (c);
+    }
+
+    // A buffer that refers to 32 or more channels allocates its channel list
+    // whenever it is made, so such nodes work on a buffer of their own, sized
+    // when the sequence is prepared. Only output channels are copied back: the
+    // buffers of input-only channels may still be read by later steps.
+    bool usesOwnBuffer() const noexcept { return totalChannels >= 32; }
+
+    juce::AudioBuffer<FloatType>& copyIn (const Context& c)
+    {
+        ownBuffer.setSize (totalChannels, c.numSamples, false, false, true);
+
+        for (int i = 0; i < totalChannels; ++i)
+            juce::FloatVectorOperations::copy (ownBuffer.getWritePointer (i), c.channels[channelBufferNumbers[(size_t) i]], c.numSamples);
+
+        return ownBuffer;
+    }
+
+    void copyOut (const Context& c)
+    {
+        for (int i = 0; i < numOutputChannels; ++i)
+            juce::FloatVectorOperations::copy (c.channels[channelBufferNumbers[(size_t) i]], ownBuffer.getReadPointer (i), c.numSamples);
     }
 
     juce::AudioBuffer<FloatType>& getView (const Context& c)
@@ -264,8 +293,9 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
     juce::AudioProcessor& processor;
     std::vector<int> channelBufferNumbers;
     std::vector<FloatType*> channelPointers;
-    juce::AudioBuffer<FloatType> view;
+    juce::AudioBuffer<FloatType> view, ownBuffer;
     int viewSamples = -1;
+    MyAudioPlayHead shiftedHead;
     juce::AudioBuffer<float> floatConversion;
     juce::AudioBuffer<double> doubleConversion;
     juce::AudioBuffer<FloatType> dryBuffer;
@@ -385,6 +415,7 @@ void GraphRenderSequence<FloatType>::prepareBuffers (int blockSize, int numIOCha
 
     outputBuffer.setSize (juce::jmax (numBuffersNeeded + 1, numIOChannels, 1), size);
     outputBuffer.clear();
+    chunkBuffer.setSize (juce::jmax (numIOChannels, 1), size);
 
     inputBuffer = nullptr;
     inputMidi = nullptr;
@@ -411,6 +442,7 @@ void GraphRenderSequence<FloatType>::releaseBuffers()
 {
     workingBuffer.setSize (1, 1);
     outputBuffer.setSize (1, 1);
+    chunkBuffer.setSize (1, 1);
     inputBuffer = nullptr;
     inputMidi = nullptr;
     outputMidi.clear();
@@ -438,24 +470,35 @@ void GraphRenderSequence<FloatType>::perform (juce::AudioBuffer<FloatType>& buff
         return;
     }
 
-    // Split into chunks of the prepared size; the MIDI that the graph produces
-    // is gathered at its position in the whole block.
+    // Split into chunks of the prepared size, each run in chunkBuffer (a buffer
+    // that refers to the caller's channels would allocate for 32 or more
+    // channels); the MIDI that the graph produces is gathered at its position
+    // in the whole block.
+    const int numChannels = buffer.getNumChannels();
     splitOutputMidi.clear();
 
     for (int start = 0; start < numSamples; start += maxSamples)
     {
         const int chunkSize = juce::jmin (maxSamples, numSamples - start);
-        juce::AudioBuffer<FloatType> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, chunkSize);
+        chunkBuffer.setSize (numChannels, chunkSize, false, false, true);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            chunkBuffer.copyFrom (ch, 0, buffer, ch, start, chunkSize);
 
         chunkMidi.clear();
         chunkMidi.addEvents (midi, start, chunkSize, -start);
 
-        performChunk (chunk, chunkMidi, playHead);
+        performChunk (chunkBuffer, chunkMidi, playHead);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.copyFrom (ch, start, chunkBuffer, ch, 0, chunkSize);
 
         splitOutputMidi.addEvents (chunkMidi, 0, chunkSize, start);
     }
 
-    midi.swapWith (splitOutputMidi);
+    // Copied rather than swapped, so that each buffer keeps its own storage.
+    midi.clear();
+    midi.addEvents (splitOutputMidi, 0, -1, 0);
     splitOutputMidi.clear();
 }
 

@@ -93,6 +93,7 @@ private:
     void addLambda (Fn&& fn);
 
     int preparedBlockSize = 0;
+    juce::AudioBuffer<FloatType> chunkBuffer;
     juce::MidiBuffer splitOutputMidi;
     std::vector<std::unique_ptr<RenderingOp>> operations;
 

@@ -21,3 +21,9 @@ public:
 
     juce::AudioPlayHead::PositionInfo currentPosition = defaultPosition();
 };
+
+// Also reachable as juce::MyAudioPlayHead (the same class).
+namespace juce
+{
+using ::MyAudioPlayHead;
+}

@@ -460,25 +460,34 @@ struct AudioProcessorGraph::RenderSequenceBuilder
 };
 
 //==============================================================================
-// Nothing may edit the nodes or connections while a rebuild reads them. A rebuild
-// may run on a thread that holds the callback lock (a re-preparation on the audio
-// thread); an edit that holds connectionLock and waits for the callback lock has
-// finished every change it made so far, so the rebuild reads without the lock then.
-// Any other holder is waited for up to a limit; after that the rebuild is left to
-// the message thread. Returns whether connectionLock was taken.
+// Nothing may edit the nodes or connections while a rebuild reads them. Normally
+// the rebuild holds connectionLock. When an edit holds connectionLock and waits
+// for the callback lock (held by the audio thread, or by the rebuilding thread
+// itself during a re-preparation), the rebuild reads under the callback lock
+// instead: the edit has made no change yet that needs that lock, and it cannot
+// go on while the rebuild holds it. Any other holder of connectionLock is waited
+// for up to a limit; after that the rebuild is left to the message thread.
 
-bool AudioProcessorGraph::enterConnectionLockForRebuild()
+AudioProcessorGraph::RebuildAccess AudioProcessorGraph::enterLocksForRebuild()
 {
     const auto start = juce::Time::getMillisecondCounter();
 
     for (;;)
     {
         if (connectionLock.tryEnter())
-            return true;
+            return RebuildAccess::connectionLock;
 
-        if (editsWaitingForCallbackLock.load() > 0
-            || juce::Time::getMillisecondCounter() - start >= (juce::uint32) rebuildLockWaitLimitMs)
-            return false;
+        if (editsWaitingForCallbackLock.load() > 0 && getCallbackLock().tryEnter())
+        {
+            // Still waiting once we hold the lock: the edit is stopped before its change.
+            if (editsWaitingForCallbackLock.load() > 0)
+                return RebuildAccess::callbackLock;
+
+            getCallbackLock().exit();
+        }
+
+        if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) rebuildLockWaitLimitMs)
+            return RebuildAccess::none;
 
         juce::Thread::yield();
     }
@@ -489,9 +498,9 @@ void AudioProcessorGraph::buildRenderingSequence()
     auto newFloat = std::make_unique<GraphRenderSequence<float>>();
     auto newDouble = std::make_unique<GraphRenderSequence<double>>();
 
-    const bool haveConnectionLock = enterConnectionLockForRebuild();
+    const auto access = enterLocksForRebuild();
 
-    if (! haveConnectionLock && editsWaitingForCallbackLock.load() == 0)
+    if (access == RebuildAccess::none)
     {
         triggerAsyncUpdate();   // the message thread rebuilds once the lock is free
         return;
@@ -533,8 +542,10 @@ void AudioProcessorGraph::buildRenderingSequence()
             std::swap (renderSequenceDouble, newDouble);
         }
 
-        if (haveConnectionLock)
+        if (access == RebuildAccess::connectionLock)
             connectionLock.exit();
+        else
+            getCallbackLock().exit();
     }
 
     newDouble.reset();

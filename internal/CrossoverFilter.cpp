@@ -103,6 +103,9 @@ void CrossoverFilter::updateCoefficients() noexcept
         const float position = crossFreqs[split]->get();
         if (! rateChanged && position == coefficientPositions[split])
             continue;
+        // A position that is no number (a host may send one) would poison the histories for good.
+        if (std::isnan (position))
+            continue;
 
         // Above about half the rate the normaliser 1 + sin w0 heads for zero: keep below Nyquist.
         const double frequency = juce::jmin ((double) frequencyForPosition (position), filterSampleRate * maxFrequencyRatio);

@@ -1,5 +1,7 @@
 #include "internal/FourChanMixer.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr int knobSize = 70;
@@ -13,7 +15,12 @@ FourChanMixer::FourChanMixerEditor::FourChanMixerEditor (FourChanMixer& mixerToE
         auto& knob = gainSliders[(size_t) k];
         auto& gain = mixer.getGain (k);
         knob.setName ("gain" + juce::String (k + 1));
-        knob.valueFromTextFunction = [] (const juce::String& text) { return (double) text.getFloatValue(); };
+        // "nan" would pass the knob's range check and reach the gain: it leaves the knob instead.
+        knob.valueFromTextFunction = [&knob] (const juce::String& text)
+        {
+            const auto value = (double) text.getFloatValue();
+            return std::isnan (value) ? knob.getValue() : value;
+        };
         knob.textFromValueFunction = [] (double value) { return juce::String (value, 2) + " dB"; };
         knob.setRange (-80.0, 12.0, 0.0);
         knob.setValue (gain.get());

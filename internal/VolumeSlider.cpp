@@ -6,14 +6,23 @@ VolumeKnobProcessor::VolumeKnobProcessor (const juce::AudioChannelSet& channels)
     : InternalPluginWithCustomFilterComponent (BusesProperties()
                                                    .withInput ("In", channels, true)
                                                    .withOutput ("Out", channels, true)),
-      updateKnob ([this] { knob.setValue (getGainDecibels()); })
+      updateKnob ([this]
+                  {
+                      // The knob's own change callback must not write an older value back over a newer restore.
+                      const juce::ScopedValueSetter<bool> restoring (movingKnobToRestoredValue, true);
+                      knob.setValue (getGainDecibels(), juce::sendNotificationSync);
+                  })
 {
     knob.setDoubleClickReturnValue (true, 0.0);
     knob.valueFromTextFunction = [] (const juce::String& text) { return (double) text.getFloatValue(); };
     knob.textFromValueFunction = [] (double value) { return juce::String (value, 1) + " dB"; };
     knob.setRange (-100.0, 30.0, 0.0);
     knob.setSkewFactorFromMidPoint (0.0);
-    knob.onValueChange = [this] { gainDecibels = knob.getValue(); };
+    knob.onValueChange = [this]
+    {
+        if (! movingKnobToRestoredValue)
+            gainDecibels = knob.getValue();
+    };
     knob.setValue (0.0);
 }
 

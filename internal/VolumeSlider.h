@@ -37,6 +37,7 @@ protected:
 
 private:
     std::atomic<double> gainDecibels { 0.0 };
+    bool movingKnobToRestoredValue = false;  // message thread only
     MessageThreadCall updateKnob;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VolumeKnobProcessor)

@@ -235,7 +235,7 @@ void QuillarborFilter::learnParameter (juce::AudioProcessor* hosted, int paramet
         if (! reader.canRead() || mappingTracker->findMappedSlot (hosted, parameterNumber) >= 0)
             return;
 
-        for (int i = 0; i < getNumNodes(); ++i)
+        for (int i = 0; i < getNumNodes() && position < 0; ++i)
             if (getNode (i)->getProcessor() == hosted)
                 position = i;
     }

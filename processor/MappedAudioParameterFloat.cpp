@@ -62,5 +62,6 @@ juce::String MappedAudioParameterFloat::getText (float value, int maximumStringL
         }
     }
 
-    return juce::String (value, 3).substring (0, juce::jmax (0, maximumStringLength));
+    // Whatever length is asked for: three decimals.
+    return juce::String (value, 3);
 }

@@ -163,6 +163,12 @@ QuillarborFilter::~QuillarborFilter()
 
     withMessageManagerLocked ([this] { presetStore.getUserSettings()->removeChangeListener (this); });
     knownPluginList.removeChangeListener (this);
+
+    // The stores are process-wide statics that outlive the library's shutdown:
+    // the last processor closes their files (saving what is pending) while the
+    // library still runs, and the next processor opens them again.
+    if (instanceCount == 0)
+        withMessageManagerLocked ([] { presetStore.closeFiles(); settingsStore.closeFiles(); });
 }
 
 const juce::String QuillarborFilter::getName() const

@@ -184,6 +184,8 @@ public:
     juce::int64 pluginTime = 0;
     std::unique_ptr<juce::XmlElement> presetsXml;
     juce::MemoryBlock storedState;
+    // Guards storedState: the host may read the state on its own thread.
+    juce::CriticalSection storedStateLock;
     std::atomic<bool> learnMode { false };
 
     // Which node each slot follows, and mapping work handed to the message thread.

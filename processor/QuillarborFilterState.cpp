@@ -46,6 +46,14 @@ bool isUsableStoredState (const juce::MemoryBlock& block)
     return xml != nullptr && xml->hasTagName (stateTag);
 }
 
+// A copy taken under the lock; copy-constructed, since the library's assignment
+// hands memcpy a null pointer when both blocks are empty.
+juce::MemoryBlock copyOf (const juce::MemoryBlock& block, juce::CriticalSection& lock)
+{
+    const juce::ScopedLock sl (lock);
+    return juce::MemoryBlock (block);
+}
+
 constexpr int minEditorSide = 250;
 constexpr int maxEditorSide = 16384;
 } // namespace
@@ -130,9 +138,11 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     xml.setAttribute ("useOfflineFIROversampling", useOfflineFIROversampling.load() ? 1 : 0);
     xml.setAttribute ("currentState", currentState);
 
-    if (! storedState.isEmpty())
+    const auto storedCopy = copyOf (storedState, storedStateLock);
+
+    if (! storedCopy.isEmpty())
     {
-        if (auto stored = getXmlFromBinary (storedState.getData(), (int) storedState.getSize()))
+        if (auto stored = getXmlFromBinary (storedCopy.getData(), (int) storedCopy.getSize()))
         {
             // Only one level of A/B state is kept.
             stored->removeAttribute ("storedState");
@@ -154,7 +164,12 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
         xml.setAttribute (mappedParamKey (slot), parameterMappings[(size_t) slot].parameterIndex);
     }
 
-    copyXmlToBinary (xml, destData);
+    juce::MemoryBlock block;
+    copyXmlToBinary (xml, block);
+
+    // The editor's copy action writes into storedState itself.
+    const juce::ScopedLock sl (storedStateLock);
+    destData = std::move (block);
 }
 
 void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
@@ -214,7 +229,10 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
         juce::MemoryBlock stored;
 
         if (state_xml::decodeBlock (state.getStringAttribute ("storedState"), stored) && isUsableStoredState (stored))
+        {
+            const juce::ScopedLock sl (storedStateLock);
             storedState = std::move (stored);
+        }
 
         if (state.hasAttribute ("lastUIWidth"))
             lastUIWidth = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIWidth"));
@@ -256,11 +274,16 @@ void QuillarborFilter::swapStoredState()
 {
     juce::MemoryBlock live;
     getStateInformation (live);
+    const auto stored = copyOf (storedState, storedStateLock);
 
-    if (auto stored = getXmlFromBinary (storedState.getData(), (int) storedState.getSize()))
-        applyStateElement (*stored, false);
+    if (auto storedXml = getXmlFromBinary (stored.getData(), (int) stored.getSize()))
+        applyStateElement (*storedXml, false);
 
-    storedState = std::move (live);
+    {
+        const juce::ScopedLock sl (storedStateLock);
+        storedState = std::move (live);
+    }
+
     currentState = currentState == 0 ? 1 : 0;
 }
 

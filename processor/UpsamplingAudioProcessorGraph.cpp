@@ -158,23 +158,45 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
         hostMidiOut.ensureSize (4096);
     }
 
-    // The filters' latency goes to the graph's audio output node(s), so that
-    // the latency the graph reports includes it.
     {
         const juce::ScopedLock sl (connectionLock);
-        const int sinkLatency = factor * oversamplingLatency;
 
-        for (auto* node : getNodes())
-            if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
-                if (io->getType() == AudioGraphIOProcessor::audioOutputNode && io->getLatencySamples() != sinkLatency)
-                {
-                    io->setLatencySamples (sinkLatency);
-                    triggerAsyncUpdate();
-                }
+        if (applyLatencyToAudioOutputs())
+            triggerAsyncUpdate();
     }
 
     setRateAndBufferSizeDetails (factor * sampleRate, factor * maximumExpectedSamplesPerBlock);
     AudioProcessorGraph::prepareToPlay (factor * sampleRate, factor * maximumExpectedSamplesPerBlock);
+}
+
+bool UpsamplingAudioProcessorGraph::applyLatencyToAudioOutputs()
+{
+    // The filters' latency goes to the graph's audio output node(s), so that
+    // the latency the graph reports includes it.
+    const int sinkLatency = oversamplingFactor * oversamplingLatency;
+    bool changed = false;
+
+    for (auto* node : getNodes())
+        if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
+            if (io->getType() == AudioGraphIOProcessor::audioOutputNode && io->getLatencySamples() != sinkLatency)
+            {
+                io->setLatencySamples (sinkLatency);
+                changed = true;
+            }
+
+    return changed;
+}
+
+void UpsamplingAudioProcessorGraph::handleAsyncUpdate()
+{
+    // Output nodes added since the last preparation (an added node, a loaded
+    // graph) take the filters' latency before the rebuild. Graph edits and
+    // their rebuilds run on the message thread; a preparation on another
+    // thread has just done this itself.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        applyLatencyToAudioOutputs();
+
+    AudioProcessorGraph::handleAsyncUpdate();
 }
 
 //==============================================================================
@@ -285,6 +307,35 @@ void UpsamplingAudioProcessorGraph::scaleMidiBackToHost (int factor, int start, 
     }
 }
 
+namespace
+{
+// The library's default position with every field that the host gives
+// taken over: a hosted plug-in sees a full position even from a host that
+// reports only some fields.
+juce::AudioPlayHead::PositionInfo overDefaultPosition (const juce::AudioPlayHead::PositionInfo& host)
+{
+    auto position = MyAudioPlayHead::defaultPosition();
+
+    auto takeGiven = [] (const auto& value, auto&& set) { if (value.hasValue()) set (value); };
+
+    takeGiven (host.getTimeInSamples(),             [&] (const auto& v) { position.setTimeInSamples (v); });
+    takeGiven (host.getTimeInSeconds(),             [&] (const auto& v) { position.setTimeInSeconds (v); });
+    takeGiven (host.getEditOriginTime(),            [&] (const auto& v) { position.setEditOriginTime (v); });
+    takeGiven (host.getHostTimeNs(),                [&] (const auto& v) { position.setHostTimeNs (v); });
+    takeGiven (host.getBpm(),                       [&] (const auto& v) { position.setBpm (v); });
+    takeGiven (host.getTimeSignature(),             [&] (const auto& v) { position.setTimeSignature (v); });
+    takeGiven (host.getLoopPoints(),                [&] (const auto& v) { position.setLoopPoints (v); });
+    takeGiven (host.getBarCount(),                  [&] (const auto& v) { position.setBarCount (v); });
+    takeGiven (host.getPpqPosition(),               [&] (const auto& v) { position.setPpqPosition (v); });
+    takeGiven (host.getPpqPositionOfLastBarStart(), [&] (const auto& v) { position.setPpqPositionOfLastBarStart (v); });
+    takeGiven (host.getFrameRate(),                 [&] (const auto& v) { position.setFrameRate (v); });
+    position.setIsPlaying (host.getIsPlaying());
+    position.setIsRecording (host.getIsRecording());
+    position.setIsLooping (host.getIsLooping());
+    return position;
+}
+}
+
 void UpsamplingAudioProcessorGraph::updateTempoPlayHead() noexcept
 {
     auto* host = getPlayHead();
@@ -292,18 +343,9 @@ void UpsamplingAudioProcessorGraph::updateTempoPlayHead() noexcept
     if (host == nullptr || tempoPlayHead == nullptr)
         return;
 
-    auto position = MyAudioPlayHead::defaultPosition();
-
-    if (auto hostPosition = host->getPosition())
-    {
-        position = *hostPosition;
-
-        if (! position.getBpm().hasValue())
-            position.setBpm (120.0);
-
-        if (! position.getTimeSignature().hasValue())
-            position.setTimeSignature (juce::AudioPlayHead::TimeSignature {});
-    }
+    // Without an answer from the host the default position stands.
+    const auto hostPosition = host->getPosition();
+    auto position = hostPosition.hasValue() ? overDefaultPosition (*hostPosition) : MyAudioPlayHead::defaultPosition();
 
     const auto scaledTempo = (float) (tempoRatio.load() * *position.getBpm());
     position.setBpm (scaledTempo > 1.0f ? (double) scaledTempo : 120.0);

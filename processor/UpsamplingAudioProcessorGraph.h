@@ -62,6 +62,7 @@ public:
     bool supportsDoublePrecisionProcessing() const override { return true; }
     void setNonRealtime (bool isNonRealtime) noexcept override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+    void handleAsyncUpdate() override;
 
     // Whole host samples of delay that the oversampling filters add at the
     // factor in use (0 at factor 1); part of the latency reported to the host.
@@ -113,11 +114,14 @@ private:
                              juce::dsp::Oversampling<Sample>* first, juce::dsp::Oversampling<Sample>* second,
                              StageDelay<Sample>& alignDelay, juce::AudioBuffer<Sample>& graphBuffer);
 
+    // Gives every audio output node the filters' latency at the graph's rate;
+    // true when one of them changed.
+    bool applyLatencyToAudioOutputs();
     void updateTempoPlayHead() noexcept;
     void scaleMidiIntoGraph (const juce::MidiBuffer& hostMidi, int factor, int start, int length);
     void scaleMidiBackToHost (int factor, int start, int length);
 
-    int oversamplingLatency = 0;
+    std::atomic<int> oversamplingLatency { 0 };
     int numOversamplingChannels = 0;
     int preparedBlockSize = 0;   // the host block size the oversamplers are set up for
     StageDelay<float> alignDelayFloat;

@@ -222,7 +222,7 @@ TEST (GraphIO, InputNodeChannelsBeyondTheHostBlockAreSilent)
 
 TEST (GraphIO, PlayHeadRoundTrip)
 {
-    MyAudioPlayHead head;
+    juce::MyAudioPlayHead head;
     auto fresh = head.getPosition();
     ASSERT_TRUE (fresh.hasValue());
     EXPECT_EQ (*fresh->getBpm(), 120.0);
@@ -264,6 +264,11 @@ TEST (GraphIO, PlayHeadRoundTrip)
     EXPECT_EQ (*position->getBarCount(), 2);
     EXPECT_EQ (*position->getHostTimeNs(), 987654321u);
     EXPECT_EQ (*position->getFrameRate(), juce::AudioPlayHead::FrameRate (juce::AudioPlayHead::fps25));
+
+    // The old-style record comes back exactly as it went in.
+    juce::AudioPlayHead::CurrentPositionInfo back;
+    EXPECT_TRUE (head.getCurrentPosition (back));
+    EXPECT_EQ (back, info);
 }
 
 TEST (GraphIO, VendorNameDefaultsAndOverride)

@@ -37,6 +37,13 @@ struct CountingGraph : public Graph, private juce::ChangeListener
 
     int rebuilds = 0, changes = 0;
 };
+
+struct IOGraph
+{
+    Graph graph;
+    Graph::NodeID in = addIO (graph, IO::audioInputNode);
+    Graph::NodeID out = addIO (graph, IO::audioOutputNode);
+};
 } // namespace
 
 //==============================================================================
@@ -108,6 +115,15 @@ TEST (GraphModel, RefusedAddDestroysTheProcessorButNeverOneTheGraphOwns)
     EXPECT_TRUE (*firstAlive);
     EXPECT_EQ (graph.getNode (0)->getProcessor(), first);
     EXPECT_EQ (graph.addNode (makeProcessor (stereo()))->nodeID.uid, 3u);
+    EXPECT_EQ (idsOf (graph), (std::vector<juce::uint32> { 1, 3 }));
+
+    // A later node's processor offered again under an earlier node's id: still
+    // refused without destroying it, whichever check meets it first.
+    auto* third = static_cast<TestProcessor*> (graph.getNode (1)->getProcessor());
+    auto thirdAlive = third->alive;
+    EXPECT_EQ (graph.addNode (std::unique_ptr<juce::AudioProcessor> (third), Graph::NodeID (1)), nullptr);
+    EXPECT_TRUE (*thirdAlive);
+    EXPECT_EQ (graph.getNode (1)->getProcessor(), third);
     EXPECT_EQ (idsOf (graph), (std::vector<juce::uint32> { 1, 3 }));
 }
 
@@ -534,4 +550,47 @@ TEST (GraphModel, RebuildUnderTheCallbackLockMeetsAWaitingEdit)
     // The rebuild ran at once on the audio thread, not later on this one.
     EXPECT_TRUE (graph.isGraphPrepared());
     EXPECT_EQ (kept->getSampleRate(), 48000.0);
+}
+
+// A rebuild on a host thread meets an edit that holds connectionLock and waits
+// for the callback lock that the audio thread holds: the rebuild reads the graph
+// only while the edit stands still, and both finish.
+TEST (GraphModel, HostRebuildMeetsAnEditWaitingForTheAudioThread)
+{
+    IOGraph g;
+    auto* removed = add (g.graph, stereo());
+    auto removedId = idOf (g.graph, removed);
+    connect (g.graph, g.in, 0, removedId, 0);
+    connect (g.graph, removedId, 0, g.out, 0);
+    connect (g.graph, g.in, 1, g.out, 1);
+    g.graph.prepareToPlay (44100.0, 64);
+    auto removedAlive = removed->alive;
+
+    std::atomic<bool> audioHasLock { false };
+    std::thread audio ([&] {
+        const juce::ScopedLock sl (g.graph.getCallbackLock());
+        audioHasLock = true;
+        juce::Thread::sleep (150);
+    });
+
+    while (! audioHasLock)
+        juce::Thread::yield();
+
+    std::thread host ([&] {
+        juce::Thread::sleep (50);                        // the removal below waits by now
+        g.graph.buildRenderingSequence();                // as prepareToPlay's rebuild does
+    });
+
+    EXPECT_NE (g.graph.removeNode (removedId), nullptr);
+    audio.join();
+    host.join();
+
+    testing_support::pumpUntil ([&] { return ! *removedAlive; }, 2000);
+    EXPECT_FALSE (*removedAlive);
+    EXPECT_TRUE (g.graph.isGraphPrepared());
+
+    juce::MidiBuffer midi;
+    auto result = runBlock<float> (g.graph, 2, 64, 0, midi);
+    EXPECT_EQ (result.getMagnitude (0, 0, 64), 0.0f);
+    EXPECT_FLOAT_EQ (result.getSample (1, 9), (float) inputSample (1, 9));
 }

@@ -309,26 +309,39 @@ TEST (GraphRender, SendAmountChangeTakesEffectAfterTheRebuild)
     EXPECT_NEAR (runBlock<float> (g.graph, 1, 16, 0, midi).getSample (0, 3), inputSample (0, 3), 1e-6);
 }
 
-// The wet/dry mix touches the node's output channels only: an input-only channel
-// that shares its buffer with a later reader stays intact.
-TEST (GraphRender, SendMixLeavesInputOnlyChannelsAlone)
+// The wet/dry mix and a suspended node's silence touch the node's output
+// channels only: an input-only channel that shares its buffer with a later
+// reader stays intact.
+TEST (GraphRender, InputOnlyChannelsStayIntact)
 {
-    StdGraph g;
-    auto n = idOf (g.graph, add (g.graph, effect (2, 1, 2.0f, 16)));
-    g.graph.getNodeForId (n)->properties.set ("sendAmount", 0.5);
+    struct Case { const char* name; bool suspended; double outputFactor; };
+    const std::vector<Case> cases {
+        { "wet/dry mix at 0.5", false, 1.5 },
+        { "suspended node",     true,  0.0 },
+    };
 
-    connect (g.graph, g.in, 0, n, 0);
-    connect (g.graph, g.in, 1, n, 1);           // side-chain style input
-    connect (g.graph, n, 0, g.out, 0);
-    connect (g.graph, g.in, 1, g.out, 1);
-    g.graph.prepareToPlay (44100.0, 64);
-
-    for (juce::int64 start = 0; start < 192; start += 64)
+    for (auto& c : cases)
     {
-        juce::MidiBuffer midi;
-        auto result = runBlock<float> (g.graph, 2, 64, start, midi);
-        expectChannel (result, 0, start, [] (juce::int64 i) { return 1.5 * delayedInput (0, i, 16); });
-        expectChannel (result, 1, start, [] (juce::int64 i) { return delayedInput (1, i, 16); });
+        SCOPED_TRACE (c.name);
+        StdGraph g;
+        auto* processor = add (g.graph, effect (2, 1, 2.0f, 16));
+        auto n = idOf (g.graph, processor);
+        g.graph.getNodeForId (n)->properties.set ("sendAmount", 0.5);
+
+        connect (g.graph, g.in, 0, n, 0);
+        connect (g.graph, g.in, 1, n, 1);           // side-chain style input
+        connect (g.graph, n, 0, g.out, 0);
+        connect (g.graph, g.in, 1, g.out, 1);
+        g.graph.prepareToPlay (44100.0, 64);
+        processor->suspendProcessing (c.suspended);
+
+        for (juce::int64 start = 0; start < 192; start += 64)
+        {
+            juce::MidiBuffer midi;
+            auto result = runBlock<float> (g.graph, 2, 64, start, midi);
+            expectChannel (result, 0, start, [&] (juce::int64 i) { return c.outputFactor * delayedInput (0, i, 16); });
+            expectChannel (result, 1, start, [] (juce::int64 i) { return delayedInput (1, i, 16); });
+        }
     }
 }
 
@@ -491,6 +504,46 @@ TEST (GraphRender, MidiInputReachesMidiOutputMerged)
     auto notes = notesOf (midi);
     std::sort (notes.begin(), notes.end());
     EXPECT_EQ (notes, (std::vector<std::pair<int, int>> { { 3, 60 }, { 3, 61 }, { 3, 62 }, { 7, 60 } }));
+}
+
+// Inputs without a connection read silence and no MIDI, even when the buffers
+// they are given held another node's signal earlier in the block.
+TEST (GraphRender, UnconnectedInputsReadSilence)
+{
+    StdGraph g;
+    auto midiIn = addIO (g.graph, IO::midiInputNode);
+    auto midiOut = addIO (g.graph, IO::midiOutputNode);
+    Options t = effect (2, 2, 3.0f);
+    t.acceptsMidi = t.producesMidi = true;
+    t.transposeMidi = 5;
+    auto busy = idOf (g.graph, add (g.graph, t));
+
+    connect (g.graph, g.in, 0, busy, 0);
+    connect (g.graph, g.in, 1, busy, 1);
+    connect (g.graph, busy, 0, g.out, 0);
+    connectMidi (g.graph, midiIn, busy);
+    connectMidi (g.graph, busy, midiOut);
+
+    // Added last: runs after the buffers above are free again.
+    Options lone = effect (2, 2);
+    lone.offset = 0.125f;
+    lone.acceptsMidi = true;
+    auto* loneProcessor = add (g.graph, lone);
+    connect (g.graph, idOf (g.graph, loneProcessor), 1, g.out, 1);
+    g.graph.prepareToPlay (44100.0, 32);
+
+    for (int block = 0; block < 2; ++block)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 4);
+        auto result = runBlock<float> (g.graph, 2, 32, block * 32, midi);
+
+        expectChannel (result, 0, block * 32, [] (juce::int64 i) { return 3.0 * inputSample (0, i); });
+        expectChannel (result, 1, 0, [] (juce::int64) { return 0.125; });
+        EXPECT_EQ (notesOf (midi), (std::vector<std::pair<int, int>> { { 4, 65 } }));
+    }
+
+    EXPECT_TRUE (loneProcessor->receivedNotes.empty());
 }
 
 //==============================================================================

@@ -73,6 +73,10 @@ void TestProcessor::run (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& midi)
     delayPos = (delayPos + n) % lineSize;
     sampleIndex += n;
 
+    // Like a plug-in without MIDI, ignore whatever the MIDI buffer holds.
+    if (! options.acceptsMidi && ! options.producesMidi && options.transposeMidi == 0 && options.emitNotesAt.empty())
+        return;
+
     juce::MidiBuffer out;
 
     for (const auto m : midi)

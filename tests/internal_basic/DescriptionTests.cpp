@@ -10,6 +10,7 @@
 #include "internal/SignalInverter.h"
 #include "internal/VolumeSlider.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -131,6 +132,8 @@ TEST (InternalDescriptions, CategoryFollowsInputChannelsThenMidi)
         EXPECT_EQ (d.category, c.category) << c.what;
         EXPECT_EQ (d.isInstrument, c.instrument) << c.what;
         EXPECT_EQ (d.numInputChannels, c.ins) << c.what;
+        EXPECT_EQ (d.numOutputChannels, 2) << c.what;
+        EXPECT_EQ (d.uniqueId, juce::String ("Configurable").hashCode()) << c.what;
     }
 }
 
@@ -197,6 +200,43 @@ TEST (InternalFormat, CreatesTypesByExactNameOnly)
             juce::String wrongError;
             EXPECT_EQ (format.createInstanceFromDescription (wrong, 44100.0, 512, wrongError), nullptr) << wrongName;
             EXPECT_EQ (wrongError, "Invalid internal plugin name") << wrongName;
+        }
+    }
+}
+
+TEST (InternalDescriptions, BusesAtConstruction)
+{
+    using Set = juce::AudioChannelSet;
+    struct Bus { const char* name; Set layout; };
+    struct Case { const char* type; std::vector<Bus> inputs, outputs; };
+    const Case cases[] {
+        { "VolumeKnob", { { "In", Set::mono() } }, { { "Out", Set::mono() } } },
+        { "VolumeKnob2Ch", { { "In", Set::stereo() } }, { { "Out", Set::stereo() } } },
+        { "MIDIChannelFilter", {}, {} },
+        { "ABSwitch", { { "In", Set::stereo() } }, { { "Out_A", Set::stereo() }, { "Out_B", Set::stereo() } } },
+        { "MidSide", { { "Input", Set::stereo() } }, { { "Output", Set::stereo() } } },
+        { "Multiplier", { { "In", Set::stereo() } }, { { "Out", Set::mono() } } },
+        { "SignalInverter", { { "In", Set::mono() } }, { { "Out", Set::mono() } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto row = std::find_if (typeTable().begin(), typeTable().end(),
+                                       [&] (const TypeRow& r) { return juce::String (r.name) == c.type; });
+        ASSERT_NE (row, typeTable().end()) << c.type;
+        auto instance = row->create();
+
+        for (bool isInput : { true, false })
+        {
+            const auto& expected = isInput ? c.inputs : c.outputs;
+            ASSERT_EQ (instance->getBusCount (isInput), (int) expected.size()) << c.type;
+            for (int i = 0; i < (int) expected.size(); ++i)
+            {
+                auto* bus = instance->getBus (isInput, i);
+                EXPECT_EQ (bus->getName(), expected[(size_t) i].name) << c.type;
+                EXPECT_EQ (bus->getCurrentLayout(), expected[(size_t) i].layout) << c.type << " " << bus->getName();
+                EXPECT_TRUE (bus->isEnabled()) << c.type << " " << bus->getName();
+            }
         }
     }
 }

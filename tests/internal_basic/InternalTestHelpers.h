@@ -17,9 +17,10 @@ public:
     void paint (juce::Graphics& g) override { plugin.paintFilterComponent (g); }
 
     void mouseDown (const juce::MouseEvent&) override { ++mouseDowns; }
+    void mouseDrag (const juce::MouseEvent&) override { ++mouseDrags; }
 
     InternalPluginWithCustomFilterComponent& plugin;
-    int mouseDowns = 0;
+    int mouseDowns = 0, mouseDrags = 0;
 };
 
 // A look and feel that holds the user colour the volume knobs read.

@@ -282,3 +282,37 @@ TEST (NodeBoxes, KnobSetupTextAndParsing)
         EXPECT_NEAR (volume.getGainDecibels(), c.value, 1.0e-6) << c.text;
     }
 }
+
+TEST (NodeBoxes, PaintDrawsOnlyTheBlackPanelBehindTheControl)
+{
+    // Every box but the MIDI filter's and the knobs' gets a black panel at (4, 16, width - 8, height - 32),
+    // the multiplier's with its light grey sign on it; nothing else of the box is painted.
+    for (const auto& row : boxTable())
+    {
+        auto plugin = row.create();
+        SCOPED_TRACE (plugin->getName());
+        TestNodeBox box (*plugin);
+        box.attach();
+        const bool hasPanel = dynamic_cast<MidiFilter*> (plugin.get()) == nullptr
+                              && dynamic_cast<VolumeKnobProcessor*> (plugin.get()) == nullptr;
+
+        juce::Image image (juce::Image::ARGB, row.width, row.height, true);
+        {
+            juce::Graphics g (image);
+            plugin->paintFilterComponent (g);
+        }
+
+        const juce::Rectangle<int> panel (4, 16, row.width - 8, row.height - 32);
+        for (int y = 0; y < row.height; ++y)
+            for (int x = 0; x < row.width; ++x)
+            {
+                const auto pixel = image.getPixelAt (x, y);
+                if (! panel.contains (x, y) || ! hasPanel)
+                    ASSERT_EQ (pixel.getAlpha(), 0) << "outside the panel at " << x << ", " << y;
+                else if (dynamic_cast<Multiplier*> (plugin.get()) == nullptr)
+                    ASSERT_EQ (pixel.getARGB(), 0xff000000u) << "panel at " << x << ", " << y;
+                else
+                    ASSERT_EQ (pixel.getAlpha(), 255) << "panel at " << x << ", " << y;
+            }
+    }
+}

@@ -78,7 +78,7 @@ TYPED_TEST (NodeBoxDsp, VolumeKnobAppliesItsGainInDecibels)
             auto buffer = makeBuffer<TypeParam> (in);
             processBuffer (*volume, buffer);
             const auto what = volume->getName().toStdString() + " at " + std::to_string (c.db) + " dB";
-            expectChannels (buffer, out, std::abs (c.gain) * 1.0e-6, what);
+            expectChannels (buffer, out, std::abs (c.gain) * TestFixture::tolerance(), what);
         }
     }
 }

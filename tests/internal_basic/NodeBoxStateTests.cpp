@@ -166,7 +166,7 @@ TEST (NodeBoxState, RestoredStateReachesTheAudioSideAtOnce)
     processBuffer (inverter, buffer);
     EXPECT_EQ (buffer.getSample (0, 0), -0.5f);
 
-    // The knob's own notification after a restore is asynchronous; processing does not wait for it.
+    // Processing takes a restored gain at once, whenever the knob itself follows.
     VolumeSlider volume;
     restoreXml (volume, "<PLUGINSETTINGS sliderVal=\"-100\"/>");
     auto quiet = makeBuffer<float> ({ { 1.0 } });
@@ -217,4 +217,21 @@ TEST (NodeBoxState, PendingControlUpdateIsDroppedWithTheProcessor)
     }
     testing_support::pumpMessages (50);
     SUCCEED();
+}
+
+TEST (NodeBoxState, AHostRestoreWhileTheKnobCatchesUpWithAnEarlierOneIsKept)
+{
+    VolumeSlider volume;
+
+    // A restore on the message thread moves the knob at once; then a host thread restores again
+    // before the message loop has turned.
+    restoreXml (volume, "<PLUGINSETTINGS sliderVal=\"-9\"/>");
+    std::thread host ([&] { restoreXml (volume, "<PLUGINSETTINGS sliderVal=\"-3\"/>"); });
+    host.join();
+    EXPECT_EQ (volume.getGainDecibels(), -3.0);
+
+    testing_support::pumpMessages (100);
+    EXPECT_EQ (volume.getGainDecibels(), -3.0);
+    EXPECT_EQ (volume.knob.getValue(), -3.0);
+    EXPECT_EQ (xmlOf (volume)->getDoubleAttribute ("sliderVal"), -3.0);
 }

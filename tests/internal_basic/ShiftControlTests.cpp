@@ -129,3 +129,176 @@ TEST (ShiftControls, ShiftMouseDownOpensTheChannelChooser)
     // The menu itself would open from the next message; the chooser goes before that.
     EXPECT_TRUE (chooser.isPopupActive());
 }
+
+namespace internal_test
+{
+bool internWindowManagerAtoms();
+}
+
+namespace
+{
+// A node box in a real window: mouse events go through the library's own routing,
+// which asks hitTest for the component under the mouse at each mouse-down.
+struct BoxWindow
+{
+    explicit BoxWindow (InternalPluginWithCustomFilterComponent& p) : box (p)
+    {
+        EXPECT_TRUE (internWindowManagerAtoms());
+        box.attach();
+        box.setTopLeftPosition (100, 100);
+        box.addToDesktop (0);
+        box.setVisible (true);
+    }
+    ~BoxWindow()
+    {
+        juce::ModifierKeys::currentModifiers = {};
+        box.removeFromDesktop();
+    }
+
+    // One pointer event at a position in the box, with the keys the windowing layer would report.
+    void send (juce::Point<int> position, juce::ModifierKeys mods)
+    {
+        juce::ModifierKeys::currentModifiers = mods;
+        auto* peer = box.getPeer();
+        ASSERT_NE (peer, nullptr);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position.toFloat(), mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis() + (eventTime += 10));
+    }
+
+    void click (juce::Point<int> position, juce::ModifierKeys keys)
+    {
+        send (position, keys.withFlags (juce::ModifierKeys::leftButtonModifier));
+        send (position, keys);
+    }
+
+    void drag (juce::Point<int> from, juce::Point<int> to, juce::ModifierKeys keys)
+    {
+        const auto down = keys.withFlags (juce::ModifierKeys::leftButtonModifier);
+        send (from, down);
+        for (int step = 1; step <= 4; ++step)
+            send (from + (to - from) * step / 4, down);
+        send (to, keys);
+    }
+
+    TestNodeBox box;
+    juce::int64 eventTime = 0;
+};
+
+const juce::ModifierKeys noKeys;
+const juce::ModifierKeys shift (juce::ModifierKeys::shiftModifier);
+}
+
+TEST (ShiftControlsInWindow, PlainClicksAndDragsSelectAndMoveTheBoxNotTheControl)
+{
+    SignalInverter inverter;
+    ABSwitch abSwitch;
+    MidiFilter midiFilter;
+    VolumeSlider volume;
+
+    struct Case { InternalPluginWithCustomFilterComponent& plugin; juce::Component& control; std::function<bool()> controlUntouched; };
+    const Case cases[] {
+        { inverter, inverter.invertButton, [&] { return ! inverter.invertButton.getToggleState() && ! inverter.isInverting(); } },
+        { abSwitch, abSwitch.abButton, [&] { return ! abSwitch.abButton.getToggleState() && ! abSwitch.isOnB(); } },
+        { midiFilter, midiFilter.channelChooser, [&] { return ! midiFilter.channelChooser.isPopupActive() && midiFilter.getChannel() == 1; } },
+        { volume, volume.knob, [&] { return volume.knob.getValue() == 0.0 && volume.getGainDecibels() == 0.0; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.plugin.getName());
+        BoxWindow window (c.plugin);
+        const auto centre = c.control.getBounds().getCentre();
+
+        window.click (centre, noKeys);
+        EXPECT_EQ (window.box.mouseDowns, 1);
+        EXPECT_TRUE (c.controlUntouched());
+
+        window.drag (centre, centre + juce::Point<int> (0, -30), noKeys);
+        EXPECT_EQ (window.box.mouseDowns, 2);
+        EXPECT_GT (window.box.mouseDrags, 0);
+        EXPECT_TRUE (c.controlUntouched());
+    }
+}
+
+TEST (ShiftControlsInWindow, ShiftClicksReachTheControls)
+{
+    SignalInverter inverter;
+    {
+        BoxWindow window (inverter);
+        const auto centre = inverter.invertButton.getBounds().getCentre();
+        window.click (centre, shift);
+        EXPECT_TRUE (inverter.invertButton.getToggleState());
+        EXPECT_TRUE (inverter.isInverting());
+        window.click (centre, shift);
+        EXPECT_FALSE (inverter.isInverting());
+        EXPECT_EQ (window.box.mouseDowns, 0);
+    }
+
+    ABSwitch abSwitch;
+    {
+        BoxWindow window (abSwitch);
+        window.click (abSwitch.abButton.getBounds().getCentre(), shift);
+        EXPECT_TRUE (abSwitch.isOnB());
+        EXPECT_EQ (window.box.mouseDowns, 0);
+    }
+
+    MidiFilter midiFilter;
+    {
+        BoxWindow window (midiFilter);
+        window.send (midiFilter.channelChooser.getBounds().getCentre(), shift.withFlags (juce::ModifierKeys::leftButtonModifier));
+        EXPECT_TRUE (midiFilter.channelChooser.isPopupActive());
+        EXPECT_EQ (window.box.mouseDowns, 0);
+    }
+}
+
+TEST (ShiftControlsInWindow, ReleasingShiftDuringAKnobDragLeavesTheDragWithTheKnob)
+{
+    VolumeSliderStereo volume;
+    BoxWindow window (volume);
+    const auto centre = volume.knob.getBounds().getCentre();
+    const auto shiftDown = shift.withFlags (juce::ModifierKeys::leftButtonModifier);
+    const auto plainDown = noKeys.withFlags (juce::ModifierKeys::leftButtonModifier);
+
+    window.send (centre, shiftDown);
+    window.send (centre + juce::Point<int> (0, -10), shiftDown);
+    const double afterShiftDrag = volume.knob.getValue();
+    EXPECT_GT (afterShiftDrag, 0.0);
+
+    // Shift goes up; the drag goes on upwards and still turns the knob.
+    window.send (centre + juce::Point<int> (0, -20), plainDown);
+    window.send (centre + juce::Point<int> (0, -30), plainDown);
+    EXPECT_GT (volume.knob.getValue(), afterShiftDrag);
+    EXPECT_EQ (volume.getGainDecibels(), volume.knob.getValue());
+    window.send (centre + juce::Point<int> (0, -30), noKeys);
+
+    EXPECT_EQ (window.box.mouseDowns, 0);
+    EXPECT_EQ (window.box.mouseDrags, 0);
+
+    // The next plain press goes to the box again.
+    window.click (centre, noKeys);
+    EXPECT_EQ (window.box.mouseDowns, 1);
+}
+
+TEST (ShiftControlsInWindow, ShiftDoubleClickReturnsTheKnobToZeroDecibels)
+{
+    VolumeSlider volume;
+    BoxWindow window (volume);
+    const auto centre = volume.knob.getBounds().getCentre();
+
+    window.drag (centre, centre + juce::Point<int> (0, -20), shift);
+    ASSERT_GT (volume.getGainDecibels(), 0.0);
+    const double turned = volume.getGainDecibels();
+    window.eventTime += 2000;
+
+    // A plain double-click belongs to the box.
+    window.click (centre, noKeys);
+    window.click (centre, noKeys);
+    EXPECT_EQ (volume.getGainDecibels(), turned);
+
+    window.eventTime += 2000;  // a new series of clicks
+    window.click (centre, shift);
+    window.click (centre, shift);
+    EXPECT_EQ (volume.knob.getValue(), 0.0);
+    EXPECT_EQ (volume.getGainDecibels(), 0.0);
+}

@@ -73,6 +73,10 @@ TEST (CrossoverEditor, DefaultTextsAndLayout)
         EXPECT_EQ (knob.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
         EXPECT_EQ (knob.getTextBoxPosition(), juce::Slider::TextBoxBelow);
         EXPECT_TRUE (knob.isTextBoxEditable());
+        EXPECT_EQ (knob.getTextBoxWidth(), 50);
+        EXPECT_EQ (knob.getTextBoxHeight(), 15);
+        EXPECT_EQ (knob.getRange(), juce::Range<double> (0.0, 1.0));
+        EXPECT_EQ (knob.getInterval(), 0.0);
     }
 
     e.editor->setSize (600, 500);
@@ -168,6 +172,29 @@ TEST (CrossoverEditor, TextParsing)
     typeInto (e.knob ("CrossoverSlider1"), "-5");
     EXPECT_FLOAT_EQ (e.position (CrossoverFilter::crossFreq2Index), 0.0f);
     EXPECT_EQ (boxText (e.knob ("CrossoverSlider1")), "16 Hz");
+
+    // Texts that are no finite number keep every position a number within 0 to 1.
+    struct TypedCase
+    {
+        const char* knob;
+        int parameterIndex;
+        const char* text;
+        float expected;
+    };
+    const TypedCase typedCases[] = {
+        { "GainSlider3", CrossoverFilter::gain3Index, "nan", 0.5f },
+        { "GainSlider3", CrossoverFilter::gain3Index, "inf", 1.0f },
+        { "GainSlider3", CrossoverFilter::gain3Index, "-inf dB", 0.0f },
+        { "CrossoverSlider2", CrossoverFilter::crossFreq1Index, "nan Hz", 0.34952334f },
+        { "CrossoverSlider2", CrossoverFilter::crossFreq1Index, "inf", 1.0f },
+        { "CrossoverSlider2", CrossoverFilter::crossFreq1Index, "-inf", 0.0f },
+        { "CrossoverSlider2", CrossoverFilter::crossFreq1Index, "1e999 kHz", 1.0f },
+    };
+    for (const auto& c : typedCases)
+    {
+        typeInto (e.knob (c.knob), c.text);
+        EXPECT_FLOAT_EQ (e.position (c.parameterIndex), c.expected) << c.knob << " " << c.text;
+    }
 }
 
 // Moving one frequency knob past another pushes the other along, through the
@@ -273,6 +300,14 @@ TEST (CrossoverEditor, DoubleClickReturnsToDefault)
         juce::MouseEvent click (source, centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob, &knob, now, centre, now, 2, false);
         knob.mouseDoubleClick (click);
         EXPECT_NEAR (knob.getValue(), defaults[i], 1.0e-9) << knobNames[i];
+
+        // An Alt-click does the same.
+        knob.setValue (i < 3 ? 0.99 : 0.0, juce::sendNotificationSync);
+        const juce::ModifierKeys alt (juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier);
+        juce::MouseEvent altClick (source, centre, alt, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob, &knob, now, centre, now, 1, false);
+        knob.mouseDown (altClick);
+        knob.mouseUp (altClick.withNewPosition (centre));
+        EXPECT_NEAR (knob.getValue(), defaults[i], 1.0e-9) << knobNames[i] << " Alt-click";
     }
     EXPECT_NEAR (e.position (CrossoverFilter::gain1Index), 0.5f, 1.0e-7f);
 }

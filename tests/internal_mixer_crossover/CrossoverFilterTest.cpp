@@ -124,9 +124,20 @@ TEST (CrossoverFilter, DescriptionParametersAndBuses)
     for (int i = 0; i < 8; ++i)
     {
         EXPECT_EQ (parameters[i]->getName (50), ids[i]);
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[i]);
+        ASSERT_NE (hosted, nullptr);
+        EXPECT_EQ (hosted->getParameterID(), ids[i]);
+        EXPECT_EQ (parameters[i]->getLabel(), "");
         EXPECT_FLOAT_EQ (parameters[i]->getValue(), defaults[i]) << ids[i];
+        EXPECT_FLOAT_EQ (parameters[i]->getDefaultValue(), defaults[i]) << ids[i];
     }
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (parameters[7]), nullptr);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (parameters[i]), nullptr);
     EXPECT_EQ (filter.getBypassParameter(), parameters[7]);
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_FALSE (filter.acceptsMidi());
+    EXPECT_FALSE (filter.producesMidi());
     EXPECT_DOUBLE_EQ (filter.getSampleRateForFilters(), 44100.0);
 }
 
@@ -370,6 +381,48 @@ TEST (CrossoverFilter, FrequenciesAboveNyquistStayFinite)
     }
 }
 
+// A frequency position that is no number (set by a host without notification) is not
+// heard: the split keeps its coefficients, the output stays finite, and a valid position
+// afterwards is followed as usual.
+TEST (CrossoverFilter, NonNumberFrequencyKeepsTheFilterWorking)
+{
+    for (int split = 0; split < 3; ++split)
+    {
+        SCOPED_TRACE (split);
+        CrossoverFilter changed, reference;
+        changed.prepareToPlay (44100.0, 256);
+        reference.prepareToPlay (44100.0, 256);
+
+        auto& parameter = static_cast<juce::AudioProcessorParameter&> (floatParameter (changed, split));
+        parameter.setValue (std::numeric_limits<float>::quiet_NaN());
+        EXPECT_TRUE (sameOutput<double> (changed, reference, 12));
+
+        const float newPosition = CrossoverFilter::positionForFrequency (700.0f);
+        parameter.setValue (newPosition);
+        floatParameter (reference, split).setValueNotifyingHost (newPosition);
+        EXPECT_TRUE (sameOutput<float> (changed, reference, 13));
+    }
+}
+
+// After releaseResources the next prepareToPlay starts from empty histories, with the
+// current frequencies and the new rate.
+TEST (CrossoverFilter, ReleaseThenPrepareStartsAfresh)
+{
+    CrossoverFilter used, fresh;
+    used.prepareToPlay (44100.0, 256);
+    auto block = noiseBlock<double> (256, 21);
+    process (used, block);
+
+    used.releaseResources();
+    for (auto* f : { &used, &fresh })
+    {
+        floatParameter (*f, CrossoverFilter::crossFreq3Index).setValueNotifyingHost (0.6f);
+        f->prepareToPlay (96000.0, 256);
+    }
+    EXPECT_TRUE (sameOutput<double> (used, fresh, 22));
+    EXPECT_TRUE (sameOutput<float> (used, fresh, 23));
+}
+
 // Before the first prepareToPlay the filters work at 44100 Hz.
 TEST (CrossoverFilter, UnpreparedFilterRunsAt44100)
 {
@@ -378,8 +431,11 @@ TEST (CrossoverFilter, UnpreparedFilterRunsAt44100)
     EXPECT_TRUE (sameOutput<float> (unprepared, prepared, 11));
 
     // A nonsensical rate keeps the previous one.
-    prepared.prepareToPlay (0.0, 256);
-    EXPECT_DOUBLE_EQ (prepared.getSampleRateForFilters(), 44100.0);
+    for (double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        prepared.prepareToPlay (rate, 256);
+        EXPECT_DOUBLE_EQ (prepared.getSampleRateForFilters(), 44100.0) << rate;
+    }
     prepared.prepareToPlay (48000.0, 256);
     EXPECT_DOUBLE_EQ (prepared.getSampleRateForFilters(), 48000.0);
 }

@@ -45,6 +45,10 @@ TEST (FourChanMixerEditor, LayoutTextsAndSnapshot)
         EXPECT_EQ (knob.getBounds(), juce::Rectangle<int> (xs[k], 15, 70, 70));
         EXPECT_EQ (knob.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
         EXPECT_EQ (knob.getTextBoxPosition(), juce::Slider::TextBoxBelow);
+        EXPECT_TRUE (knob.isTextBoxEditable());
+        EXPECT_EQ (knob.getTextBoxWidth(), 70);
+        EXPECT_EQ (knob.getTextBoxHeight(), 10);
+        EXPECT_EQ (knob.getInterval(), 0.0);
         EXPECT_EQ (knob.getMinimum(), -80.0);
         EXPECT_EQ (knob.getMaximum(), 12.0);
         ASSERT_NE (textBoxOf (knob), nullptr);
@@ -66,12 +70,26 @@ TEST (FourChanMixerEditor, KnobsAndParametersFollowEachOther)
     OpenMixerEditor e;
     auto* box = textBoxOf (e.knob (1));
     ASSERT_NE (box, nullptr);
-    box->setText ("3.5", juce::sendNotificationSync);
+    box->setText ("3.5 dB", juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (e.mixer.getGain (1).get(), 3.5f);
     EXPECT_FLOAT_EQ (static_cast<juce::AudioProcessorParameter&> (e.mixer.getGain (1)).getValue(), 83.5f / 92.0f);
 
     box->setText ("loud", juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (e.mixer.getGain (1).get(), 0.0f);
+
+    // Typed texts that are not finite numbers: infinities are limited to the range, NaN leaves the knob.
+    struct TypedCase
+    {
+        const char* text;
+        float expectedDb;
+    };
+    for (const auto& c : { TypedCase { "-2.5 dB", -2.5f }, TypedCase { "nan", -2.5f }, TypedCase { "inf", 12.0f },
+                           TypedCase { "-inf dB", -80.0f }, TypedCase { "1e999", 12.0f } })
+    {
+        box->setText (c.text, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (e.mixer.getGain (1).get(), c.expectedDb) << c.text;
+        EXPECT_DOUBLE_EQ (e.knob (1).getValue(), (double) c.expectedDb) << c.text;
+    }
 
     e.knob (3).setValue (50.0, juce::sendNotificationSync); // clamped by the knob
     EXPECT_FLOAT_EQ (e.mixer.getGain (3).get(), 12.0f);
@@ -90,6 +108,14 @@ TEST (FourChanMixerEditor, KnobsAndParametersFollowEachOther)
     const auto now = juce::Time::getCurrentTime();
     juce::MouseEvent click (source, centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob, &knob, now, centre, now, 2, false);
     knob.mouseDoubleClick (click);
+    EXPECT_FLOAT_EQ (e.mixer.getGain (2).get(), 0.0f);
+
+    // So does an Alt-click.
+    knob.setValue (-20.0, juce::sendNotificationSync);
+    const juce::ModifierKeys alt (juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier);
+    juce::MouseEvent altClick (source, centre, alt, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob, &knob, now, centre, now, 1, false);
+    knob.mouseDown (altClick);
+    knob.mouseUp (altClick);
     EXPECT_FLOAT_EQ (e.mixer.getGain (2).get(), 0.0f);
 }
 

@@ -87,6 +87,11 @@ TEST (FourChanMixer, DescribesItselfAsEightInTwoOutEffect)
     {
         EXPECT_EQ (parameters[k]->getName (50), "gain" + juce::String (k + 1));
         EXPECT_FLOAT_EQ (parameters[k]->getValue(), 80.0f / 92.0f);
+        EXPECT_EQ (mixer.getGain (k).getParameterID(), "gain" + juce::String (k + 1));
+        EXPECT_EQ (mixer.getGain (k).range.start, -80.0f);
+        EXPECT_EQ (mixer.getGain (k).range.end, 12.0f);
+        EXPECT_EQ (mixer.getGain (k).range.interval, 0.0f);
+        EXPECT_EQ (mixer.getGain (k).get(), 0.0f);
     }
 }
 
@@ -179,9 +184,22 @@ TEST (FourChanMixer, StateIsReadByPosition)
     EXPECT_FLOAT_EQ (target.getGain (2).get(), -80.0f); // no number reads as 0
     EXPECT_NEAR (target.getGain (3).get(), 0.0f, 1.0e-4f);
 
+    // Values that are no finite number leave their gain as it is.
+    juce::XmlElement nonFinite ("PLUGINSETTINGS");
+    nonFinite.setAttribute ("gain1", "nan");
+    nonFinite.setAttribute ("gain2", "inf");
+    nonFinite.setAttribute ("gain3", "-inf");
+    juce::MemoryBlock nonFiniteBlock;
+    juce::AudioProcessor::copyXmlToBinary (nonFinite, nonFiniteBlock);
+    for (int k = 0; k < 3; ++k)
+        setGainDb (target, k, -10.0f);
+    target.setStateInformation (nonFiniteBlock.getData(), (int) nonFiniteBlock.getSize());
+    for (int k = 0; k < 3; ++k)
+        EXPECT_FLOAT_EQ (target.getGain (k).get(), -10.0f) << k;
+
     // A block that does not parse changes nothing.
     const char garbage[] = "VC2!garbage";
     target.setStateInformation (garbage, (int) sizeof (garbage));
     target.setStateInformation (nullptr, 0);
-    EXPECT_FLOAT_EQ (target.getGain (1).get(), 12.0f);
+    EXPECT_FLOAT_EQ (target.getGain (1).get(), -10.0f);
 }

@@ -97,7 +97,8 @@ TEST_F (HostParameterMapping, NewProcessorOffersTwoHundredFiftySixUnmappedParame
         EXPECT_EQ (parameter.getName (100), "param" + juce::String (slot + 1));
         EXPECT_EQ (parameter.paramID, "param" + juce::String (slot + 1));
         EXPECT_EQ (hostValue (*processor, slot), 0.5f);
-        EXPECT_EQ (parameter.getText (0.5f, 100), "0.500");
+        for (int length : { 100, 4, 1, 0 })
+            EXPECT_EQ (parameter.getText (0.5f, length), "0.500") << length;
     }
 
     EXPECT_EQ (hostParameter (*processor, 0).getName (3), "par");
@@ -141,6 +142,15 @@ TEST_F (HostParameterMapping, NamesFollowTheMappedParameter)
     processor->setParameterMapping (9, compAt, 0, false);
     EXPECT_EQ (hostParameter (*processor, 9).getName (1000), nameBefore);
     EXPECT_EQ (hostParameter (*processor, 9).getText (0.25f, 100), "0.250");
+
+    // ...and host changes of it reach no parameter of the node.
+    std::vector<float> before;
+    for (auto* p : hosted.getParameters())
+        before.push_back (p->getValue());
+    hostSets (*processor, 9, before[1] < 0.5f ? 0.9f : 0.1f);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ (hosted.getParameters()[i]->getValue(), before[(size_t) i]) << i;
+    EXPECT_FALSE (comp->properties.contains ("sendAmount"));
 }
 
 TEST_F (HostParameterMapping, TextComesFromTheMappedParameter)
@@ -296,6 +306,20 @@ TEST_F (HostParameterMapping, LearnModeMapsOntoTheFirstFreeSlot)
     EXPECT_EQ (processor->parameterMappings[2].nodeIndex, 0);
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return processor->parameterMappings[2].parameterIndex == 4; }));
     EXPECT_EQ (processor->parameterMappings[2].nodeIndex, at);
+
+    // A processor outside the graph is never mapped; the change message still goes out.
+    {
+        NamedParameters outside;
+        outside.addListener (processor.get());
+        changes.count = 0;
+        outside.shortName->setValueNotifyingHost (0.9f);
+        testing_support::pumpMessages (50);
+        EXPECT_EQ (processor->parameterMappings[3].nodeIndex, 0);
+        EXPECT_EQ (processor->parameterMappings[3].parameterIndex, 0);
+        EXPECT_EQ (hostParameter (*processor, 3).getName (100), "param4");
+        EXPECT_EQ (changes.count, 1);
+        outside.removeListener (processor.get());
+    }
 
     // No free slot: nothing is mapped, the change message still goes out.
     for (int slot = 3; slot < 256; ++slot)

@@ -25,6 +25,9 @@ inline const PluginBuild pluginBuilds[] = {
     { "QuillarborSynth.so", "QuillarborSynth", fourCharCode ("QbSy"), true,  0,  32, 2 },
 };
 
+// Keeps the parameter readable in test listings.
+inline void PrintTo (const PluginBuild& build, std::ostream* os) { *os << build.name; }
+
 inline std::string pluginBuildName (const ::testing::TestParamInfo<PluginBuild>& info)
 {
     return info.param.isSynth ? "Instrument" : "Effect";

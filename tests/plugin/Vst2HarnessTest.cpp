@@ -100,45 +100,108 @@ TEST_P (Vst2Harness, EntryGivesTheBuildsAEffect)
     EXPECT_TRUE (plugin.dispatchString (effGetParamName, 0).startsWith ("param"));
 }
 
+namespace
+{
+// Runs numBlocks blocks of blockSize samples through the plug-in with separate
+// input and output buffers; the default graph has no connections, so every
+// output sample must be exactly 0.
+template <typename Sample, typename ProcessCall>
+void expectSilentBlocks (AEffect* effect, ProcessCall processCall, int blockSize, int numBlocks = 2)
+{
+    const int numIn = effect->numInputs, numOut = effect->numOutputs;
+    std::vector<std::vector<Sample>> ins ((size_t) numIn, std::vector<Sample> ((size_t) blockSize, (Sample) 0.25));
+    std::vector<std::vector<Sample>> outs ((size_t) numOut, std::vector<Sample> ((size_t) blockSize, (Sample) 7));
+    std::vector<Sample*> inPtrs, outPtrs;
+
+    for (auto& channel : ins)  inPtrs.push_back (channel.data());
+    for (auto& channel : outs) outPtrs.push_back (channel.data());
+
+    for (int block = 0; block < numBlocks; ++block)
+        processCall (effect, inPtrs.data(), outPtrs.data(), blockSize);
+
+    for (auto& channel : outs)
+        for (auto sample : channel)
+        {
+            ASSERT_TRUE (std::isfinite (sample)) << "block of " << blockSize;
+            ASSERT_EQ (sample, (Sample) 0) << "block of " << blockSize;
+        }
+}
+
+void startProcessing (HostedEffect& plugin, float rate, int blockSize)
+{
+    plugin.dispatch (effSetSampleRate, 0, 0, nullptr, rate);
+    plugin.dispatch (effSetBlockSize, 0, blockSize);
+    plugin.dispatch (effMainsChanged, 0, 1);
+}
+}
+
 TEST_P (Vst2Harness, ProcessesSilentFiniteBlocksInBothPrecisions)
 {
     HostedEffect plugin (builtPluginFile (GetParam()));
     ASSERT_NE (plugin.effect, nullptr);
 
     auto* effect = plugin.effect;
-    constexpr int blockSize = 512;
     plugin.dispatch (effOpen);
-    plugin.dispatch (effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    plugin.dispatch (effSetBlockSize, 0, blockSize);
-    plugin.dispatch (effMainsChanged, 0, 1);
+    startProcessing (plugin, 48000.0f, 512);
 
-    const int numIn = effect->numInputs, numOut = effect->numOutputs;
-
-    auto runBlocks = [&] (auto sampleType, auto processCall)
+    // The announced size, then shorter and longer blocks than announced.
+    for (const int size : { 512, 1, 100, 513, 2000 })
     {
-        using Sample = decltype (sampleType);
-        std::vector<std::vector<Sample>> ins ((size_t) numIn, std::vector<Sample> (blockSize, (Sample) 0.25));
-        std::vector<std::vector<Sample>> outs ((size_t) numOut, std::vector<Sample> (blockSize, (Sample) 7));
-        std::vector<Sample*> inPtrs, outPtrs;
-
-        for (auto& channel : ins)  inPtrs.push_back (channel.data());
-        for (auto& channel : outs) outPtrs.push_back (channel.data());
-
-        for (int block = 0; block < 4; ++block)
-            processCall (effect, inPtrs.data(), outPtrs.data(), blockSize);
-
-        for (auto& channel : outs)
-            for (auto sample : channel)
-            {
-                ASSERT_TRUE (std::isfinite (sample));
-                EXPECT_EQ (sample, (Sample) 0) << "the default graph has no connections";
-            }
-    };
-
-    runBlocks (0.0f, effect->processReplacing);
-    runBlocks (0.0, effect->processDoubleReplacing);
+        expectSilentBlocks<float> (effect, effect->processReplacing, size);
+        expectSilentBlocks<double> (effect, effect->processDoubleReplacing, size);
+        ASSERT_FALSE (HasFatalFailure());
+    }
 
     plugin.dispatch (effMainsChanged, 0, 0);
+}
+
+TEST_P (Vst2Harness, ProgramsChunksAndSuspendResumeThroughTheDispatcher)
+{
+    HostedEffect plugin (builtPluginFile (GetParam()));
+    HostedEffect secondInstance (builtPluginFile (GetParam()));
+    ASSERT_NE (plugin.effect, nullptr);
+    ASSERT_NE (secondInstance.effect, nullptr);
+    ASSERT_NE (plugin.effect, secondInstance.effect);
+
+    auto* effect = plugin.effect;
+    plugin.dispatch (effOpen);
+    secondInstance.dispatch (effOpen);
+    startProcessing (plugin, 44100.0f, 256);
+    startProcessing (secondInstance, 44100.0f, 256);
+
+    for (int program = 0; program < 10; ++program)
+    {
+        plugin.dispatch (effSetProgram, 0, program);
+        EXPECT_EQ (plugin.dispatch (effGetProgram), program);
+        EXPECT_EQ (plugin.dispatchString (effGetProgramName), "init");
+        expectSilentBlocks<float> (effect, effect->processReplacing, 256, 1);
+    }
+    EXPECT_EQ (secondInstance.dispatch (effGetProgram), 0);
+
+    // The bank chunk and the program chunk, read and given back while running.
+    for (const int isProgramChunk : { 0, 1 })
+    {
+        void* data = nullptr;
+        const auto size = plugin.dispatch (effGetChunk, isProgramChunk, 0, &data);
+        ASSERT_GT (size, 0);
+        ASSERT_NE (data, nullptr);
+        const std::vector<char> copy ((const char*) data, (const char*) data + size);
+        secondInstance.dispatch (effSetChunk, isProgramChunk, (t_fstPtrInt) copy.size(), (void*) copy.data());
+        expectSilentBlocks<float> (secondInstance.effect, secondInstance.effect->processReplacing, 256, 1);
+    }
+
+    // Suspend and resume with another rate and block size, twice.
+    for (const int blockSize : { 64, 1024 })
+    {
+        plugin.dispatch (effMainsChanged, 0, 0);
+        startProcessing (plugin, 96000.0f, blockSize);
+        expectSilentBlocks<double> (effect, effect->processDoubleReplacing, blockSize);
+        expectSilentBlocks<float> (effect, effect->processReplacing, blockSize + 7);
+        ASSERT_FALSE (HasFatalFailure());
+    }
+
+    plugin.dispatch (effMainsChanged, 0, 0);
+    secondInstance.dispatch (effMainsChanged, 0, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Builds, Vst2Harness, ::testing::ValuesIn (pluginBuilds), pluginBuildName);

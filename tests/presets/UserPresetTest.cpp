@@ -35,6 +35,16 @@ juce::StringArray storedPresetNames()
     return names;
 }
 
+juce::StringArray attributeNames (const juce::XmlElement& xml)
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+        names.add (xml.getAttributeName (i));
+
+    return names;
+}
+
 juce::XmlElement* presetNamed (QuillarborFilter& processor, const juce::String& name)
 {
     return processor.presetsXml->getChildByAttribute ("name", name);
@@ -119,15 +129,31 @@ TEST (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
 
     auto* stored = presetNamed (*processor, "Comp");
     ASSERT_NE (stored, nullptr);
-    const juce::StringArray expectedAttributes { "name", "realtimeOversampling", "offlineOversampling", "bpmratio",
-                                                 "useRealtimeFIROversampling", "useOfflineFIROversampling" };
-    juce::StringArray attributes;
-    for (int i = 0; i < stored->getNumAttributes(); ++i)
-        attributes.add (stored->getAttributeName (i));
-    EXPECT_EQ (attributes, expectedAttributes);
+    EXPECT_EQ (attributeNames (*stored),
+               juce::StringArray ({ "name", "realtimeOversampling", "offlineOversampling", "bpmratio",
+                                    "useRealtimeFIROversampling", "useOfflineFIROversampling" }));
+    EXPECT_EQ (stored->getStringAttribute ("realtimeOversampling"), "2");
+    EXPECT_EQ (stored->getStringAttribute ("offlineOversampling"), "4");
+    juce::XmlElement doubleForm ("x");
+    doubleForm.setAttribute ("bpmratio", 1.5);
+    EXPECT_EQ (stored->getStringAttribute ("bpmratio"), doubleForm.getStringAttribute ("bpmratio"));
+    EXPECT_EQ (stored->getStringAttribute ("useRealtimeFIROversampling"), "1");
+    EXPECT_EQ (stored->getStringAttribute ("useOfflineFIROversampling"), "1");
     EXPECT_EQ (storedPresetNames(), juce::StringArray ({ "Blank state", "Comp" }));
 
+    // The store holds the list as one line of XML without a declaration, the graph under each "PRESET".
+    const auto storedText = presetFile().getValue (storedPresetsKey);
+    EXPECT_TRUE (storedText.startsWith ("<PRESETS>")) << storedText;
+    EXPECT_FALSE (storedText.containsAnyOf ("\r\n"));
+    auto storedXml = juce::parseXML (storedText);
+    ASSERT_NE (storedXml, nullptr);
+    ASSERT_EQ (storedXml->getNumChildElements(), 2);
+    EXPECT_TRUE (storedXml->getChildElement (1)->hasTagName ("PRESET"));
+    EXPECT_EQ (storedXml->getChildElement (1)->getNumChildElements(), numDefaultNodes() + 1);
+    EXPECT_NE (storedXml->getChildElement (1)->getChildByName ("FILTER"), nullptr);
+
     processor->setParameterMapping (0, compAt, 1, true);
+    processor->applyFixedLatency (true, 128);
 
     ChangeCounter changes;
     processor->addChangeListener (&changes);
@@ -138,6 +164,9 @@ TEST (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
     EXPECT_EQ (processor->parameterMappings[0].nodeIndex, compAt);
     EXPECT_EQ (processor->parameterMappings[0].parameterIndex, 1);
     EXPECT_EQ (hostParameter (*processor, 0).getName (100), "param1");   // nothing at that position now
+    EXPECT_TRUE (processor->fixedLatencyOn);
+    EXPECT_EQ (processor->fixedLatencySamples, 128);
+    EXPECT_EQ (processor->getLatencySamples(), 128);
 
     processor->loadPreset ("Comp");
     ASSERT_EQ (processor->getNumNodes(), numDefaultNodes() + 1);
@@ -188,11 +217,18 @@ TEST (UserPresets, CategoriesAndNames)
     EXPECT_EQ (juce::XmlDocument::parse (presetFile().getValue (storedPresetsKey))
                    ->getChildByAttribute ("name", "Bass")->getStringAttribute ("presetCategory"), "Low");
 
-    // Re-storing keeps the category and the place in the list.
+    // A new category replaces the old one.
+    processor->setPresetCategory ("Bass", "Sub");
+    EXPECT_EQ (presetNamed (*processor, "Bass")->getStringAttribute ("presetCategory"), "Sub");
+
+    // Re-storing keeps the category (written after the settings) and the place in the list.
     processor->setRealtimeOversampling (8);
     ASSERT_TRUE (processor->storePreset ("Bass"));
     EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Bass", "Pad" }));
-    EXPECT_EQ (presetNamed (*processor, "Bass")->getStringAttribute ("presetCategory"), "Low");
+    EXPECT_EQ (attributeNames (*presetNamed (*processor, "Bass")),
+               juce::StringArray ({ "name", "realtimeOversampling", "offlineOversampling", "bpmratio",
+                                    "useRealtimeFIROversampling", "useOfflineFIROversampling", "presetCategory" }));
+    EXPECT_EQ (presetNamed (*processor, "Bass")->getStringAttribute ("presetCategory"), "Sub");
     EXPECT_EQ (presetNamed (*processor, "Bass")->getIntAttribute ("realtimeOversampling"), 8);
 
     processor->setPresetCategory ("Bass", "");
@@ -237,8 +273,15 @@ TEST (UserPresets, EveryProcessorReloadsAfterAWrite)
     auto second = makeProcessor();
 
     ASSERT_TRUE (first->storePreset ("Shared"));
-    EXPECT_EQ (presetNames (*second), juce::StringArray ("Blank state"));   // not before the reload delay
+
+    // The store's change message starts each processor's 500 ms reload timer, the writer's too;
+    // the copies change only when it fires.
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return first->isTimerRunning() && second->isTimerRunning(); }));
+    EXPECT_EQ (first->getTimerInterval(), 500);
+    EXPECT_EQ (second->getTimerInterval(), 500);
+    EXPECT_EQ (presetNames (*second), juce::StringArray ("Blank state"));
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return presetNames (*second).contains ("Shared"); }));
+    EXPECT_FALSE (second->isTimerRunning());
 
     second->setPresetCategory ("Shared", "Keys");
     EXPECT_TRUE (testing_support::pumpUntil ([&]
@@ -262,4 +305,44 @@ TEST (UserPresets, AStoreValueThatIsNotAPresetListChangesNothing)
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->isTimerRunning(); }));
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! processor->isTimerRunning(); }));   // the reload ran
     EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Kept" }));
+}
+
+TEST (UserPresets, OfTwoPresetsWithOneNameEveryOperationActsOnTheFirst)
+{
+    // An older store may hold two presets of one name, and entries without a name.
+    auto processor = makeProcessor();
+    processor->setRealtimeOversampling (2);
+    ASSERT_TRUE (processor->storePreset ("Dup"));
+    auto second = std::make_unique<juce::XmlElement> (*presetNamed (*processor, "Dup"));
+    second->setAttribute ("realtimeOversampling", 4);
+    processor->presetsXml->addChildElement (second.release());
+    processor->presetsXml->insertChildElement (new juce::XmlElement ("PRESET"), 0);
+
+    auto oversamplingOfDups = [&]
+    {
+        std::vector<int> factors;
+        for (auto* preset : processor->presetsXml->getChildWithTagNameIterator ("PRESET"))
+            if (preset->getStringAttribute ("name") == "Dup")
+                factors.push_back (preset->getIntAttribute ("realtimeOversampling"));
+        return factors;
+    };
+
+    processor->setRealtimeOversampling (1);
+    processor->loadPreset ("Dup");
+    EXPECT_EQ (processor->realtimeOversampling.get(), 2);
+
+    processor->setPresetCategory ("Dup", "Keys");
+    EXPECT_EQ (processor->presetsXml->getChildElement (2)->getStringAttribute ("presetCategory"), "Keys");
+    EXPECT_FALSE (processor->presetsXml->getChildElement (3)->hasAttribute ("presetCategory"));
+
+    processor->setRealtimeOversampling (8);
+    ASSERT_TRUE (processor->storePreset ("Dup"));
+    EXPECT_EQ (oversamplingOfDups(), (std::vector<int> { 8, 4 }));
+
+    processor->deletePreset ("Dup");
+    EXPECT_EQ (oversamplingOfDups(), (std::vector<int> { 4 }));
+
+    // The entry without a name is found by no name.
+    processor->deletePreset ("");
+    EXPECT_EQ (processor->presetsXml->getNumChildElements(), 3);
 }

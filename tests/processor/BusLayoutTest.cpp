@@ -223,3 +223,33 @@ TEST (BusLayouts, AcceptanceRulesOfTheBuild)
     for (const auto& c : cases)
         EXPECT_EQ (processor->isBusesLayoutSupported (c.layout), isSynthBuild() ? c.synth : c.effect) << c.what;
 }
+
+TEST (BusesDocument, MainBusWithoutChannelsStillGivesAWorkingProcessor)
+{
+    // "discrete" with a count outside 1 to 8 gives the main bus no channels.
+    const juce::String element (BuildVariant::current().busesElementName);
+    settingsFile().setValue ("BusesProperties",
+        "<BusesProperties><" + element + ">"
+        "<INPUTBUSES><BUS name=\"Input\" layout=\"discrete\" numChans=\"16\"/><BUS name=\"Sidechain\" layout=\"stereo\"/></INPUTBUSES>"
+        "<OUTPUTBUSES><BUS name=\"Output\" layout=\"discrete\" numChans=\"16\"/><BUS name=\"Aux\" layout=\"stereo\"/></OUTPUTBUSES>"
+        "</" + element + "></BusesProperties>");
+
+    auto processor = makeProcessor();
+    ASSERT_EQ (processor->getBusCount (true), 2);
+    ASSERT_EQ (processor->getBusCount (false), 2);
+    EXPECT_EQ (processor->getChannelCountOfBus (true, 0), 0);
+    EXPECT_EQ (processor->getChannelCountOfBus (false, 0), 0);
+    EXPECT_EQ (processor->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (processor->getTotalNumOutputChannels(), 2);
+
+    // The effect refuses every layout whose main input or output has no channels.
+    EXPECT_EQ (processor->isBusesLayoutSupported (processor->getBusesLayout()), isSynthBuild());
+
+    processor->realtimeOversampling = 2;
+    processor->prepareToPlay (44100.0, 64);
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor->processBlock (block, midi);
+    EXPECT_EQ (block.getMagnitude (0, 64), 0.0f);
+}

@@ -154,7 +154,9 @@ TEST_F (Document, FailedCreationShowsTheErrorAndLeavesTheGraphAsItWas)
         const auto message = alert->getDescription().fromFirstOccurrenceOf ("Couldn't create plugin. ", false, false);
         EXPECT_FALSE (message.isEmpty());
         if (c.expectedError.isNotEmpty())
+        {
             EXPECT_EQ (message, c.expectedError);
+        }
 
         closeAlertWindows();
         EXPECT_EQ (nodeSummary (*processor), before);

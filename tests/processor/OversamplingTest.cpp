@@ -1,5 +1,6 @@
 // The oversampling graph: preparation, latency, pass-through delay, tempo and MIDI.
 #include "tests/processor/ProcessorTestHelpers.h"
+#include "tests/plugin/SineBlocks.h"
 
 #include <cmath>
 
@@ -116,8 +117,9 @@ TEST (OversamplingPreparation, GraphRateBlockSizeAndLatencyMatchTheLibrarysOvers
             const int expected = factor == 1 ? 0 : juce::roundToInt (referenceLatency (channels, UpsamplingAudioProcessorGraph::numStagesForFactor (factor), fir, 512));
             EXPECT_EQ (processor->getOversamplingLatency(), expected);
 
-            if (auto* output = audioOutputNode (*processor))
-                EXPECT_EQ (output->getProcessor()->getLatencySamples(), factor * expected);
+            auto* output = audioOutputNode (*processor);
+            ASSERT_NE (output, nullptr);
+            EXPECT_EQ (output->getProcessor()->getLatencySamples(), factor * expected);
 
             EXPECT_EQ (processor->getLatencySamples(), expected);
         }
@@ -161,29 +163,47 @@ TEST (OversamplingPreparation, FactorsAboveSixteenRunInTwoStages)
         }
 }
 
-TEST (OversamplingPassThrough, OutputIsTheInputDelayedByTheReportedLatency)
+namespace
 {
-    if (isSynthBuild())
-        GTEST_SKIP() << "the instrument build has no audio input";
+// The effect build's graph with its main input wired straight to its output.
+class OversamplingPassThrough : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (isSynthBuild())
+            GTEST_SKIP() << "the instrument build has no audio input";
 
-    auto processor = makeProcessor();
-    auto* input = audioInputNode (*processor);
-    auto* output = audioOutputNode (*processor);
-    ASSERT_NE (input, nullptr);
-    ASSERT_NE (output, nullptr);
+        processor = makeProcessor();
+        auto* input = audioInputNode (*processor);
+        auto* output = audioOutputNode (*processor);
+        ASSERT_TRUE (input != nullptr && output != nullptr);
 
-    for (int ch = 0; ch < 8; ++ch)
-        ASSERT_TRUE (processor->addConnection ({ { input->nodeID, ch }, { output->nodeID, ch } }));
+        for (int ch = 0; ch < 8; ++ch)
+            ASSERT_TRUE (processor->addConnection ({ { input->nodeID, ch }, { output->nodeID, ch } }));
+    }
 
+    // FIR filters at that factor, realtime or offline.
+    void useFirFactor (int factor, bool offline)
+    {
+        processor->useRealtimeFIROversampling = true;
+        processor->useOfflineFIROversampling = true;
+        processor->realtimeOversampling = offline ? 1 : factor;
+        processor->offlineOversampling = offline ? factor : 1;
+        processor->setNonRealtime (offline);
+    }
+
+    std::unique_ptr<QuillarborFilter> processor;
+};
+}
+
+TEST_F (OversamplingPassThrough, OutputIsTheInputDelayedByTheReportedLatency)
+{
     struct Case { int factor; bool offline; };
     for (const auto& c : { Case { 1, false }, Case { 4, false }, Case { 16, false }, Case { 32, true }, Case { 64, true } })
     {
         SCOPED_TRACE (juce::String (c.factor) + "x");
-        processor->useRealtimeFIROversampling = true;
-        processor->useOfflineFIROversampling = true;
-        processor->realtimeOversampling = c.offline ? 1 : c.factor;
-        processor->offlineOversampling = c.offline ? c.factor : 1;
-        processor->setNonRealtime (c.offline);
+        useFirFactor (c.factor, c.offline);
         processor->prepareToPlay (44100.0, 128);
 
         const int latency = processor->getLatencySamples();
@@ -299,6 +319,16 @@ TEST (OversamplingTempo, HostedPluginsSeeTheScaledTempoOnEveryBlock)
                 EXPECT_EQ (*seen.getPpqPosition(), ppq) << "the transport is never frozen";
                 EXPECT_EQ (*seen.getTimeInSamples(), (juce::int64) (ppq * 1000));
                 EXPECT_TRUE (seen.getIsPlaying());
+
+                // Fields the host leaves out keep the default position's values.
+                EXPECT_EQ (seen.getTimeSignature()->numerator, 4);
+                EXPECT_EQ (seen.getTimeSignature()->denominator, 4);
+                ASSERT_TRUE (seen.getTimeInSeconds().hasValue());
+                EXPECT_EQ (*seen.getTimeInSeconds(), 0.0);
+                ASSERT_TRUE (seen.getPpqPositionOfLastBarStart().hasValue());
+                EXPECT_EQ (*seen.getPpqPositionOfLastBarStart(), 0.0);
+                EXPECT_TRUE (seen.getFrameRate().hasValue());
+                EXPECT_TRUE (seen.getLoopPoints().hasValue());
             }
             else
             {
@@ -413,4 +443,105 @@ TEST (OversamplingPreparation, FilterLatencyGoesToTheAudioOutputNodeOnly)
     ASSERT_GT (processor->getOversamplingLatency(), 0);
     EXPECT_EQ (audioOutputNode (*processor)->getProcessor()->getLatencySamples(), 4 * processor->getOversamplingLatency());
     EXPECT_EQ (sinkNode->getProcessor()->getLatencySamples(), 0);
+}
+
+TEST_F (OversamplingPassThrough, BlocksOfAnySizeComeOutAsTheDelayedInput)
+{
+    const int channels = processorChannels (*processor);
+
+    // Freshly prepared, the sine in blocks of the given sizes; channel 0 of the output.
+    auto run = [&] (const std::vector<int>& sizes)
+    {
+        processor->prepareToPlay (44100.0, 128);
+
+        return sine_blocks::runInBlocks (channels, sizes, 4000, [&] (juce::AudioBuffer<float>& block)
+        {
+            juce::MidiBuffer midi;
+            processor->processBlock (block, midi);
+
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                ASSERT_EQ (block.getSample (7, i), block.getSample (0, i)) << "every connected channel alike";
+        });
+    };
+
+    // The filters' own error grows with the number of stages.
+    struct Case { int factor; bool offline; double filterTolerance; };
+    for (const auto& c : { Case { 1, false, 1.0e-7 }, Case { 4, false, 2.0e-4 }, Case { 32, true, 3.0e-3 } })
+    {
+        SCOPED_TRACE (juce::String (c.factor) + "x");
+        useFirFactor (c.factor, c.offline);
+
+        const auto steady = run ({ 128 });
+        // Host block sizes around the prepared 128: single samples, odd sizes, longer blocks.
+        const auto varying = run ({ 128, 1, 17, 300, 128, 513, 64, 255, 1000 });
+        const int latency = processor->getLatencySamples();
+
+        ASSERT_GE (varying.size(), steady.size());
+        double worstSplit = 0.0;
+
+        for (size_t i = 0; i < steady.size(); ++i)
+            worstSplit = juce::jmax (worstSplit, (double) std::abs (varying[i] - steady[i]));
+
+        EXPECT_LE (worstSplit, 1.0e-5) << "how the host splits its blocks makes no difference";
+        EXPECT_LE (sine_blocks::worstDelayError (steady, latency, 300), c.filterTolerance) << "latency " << latency;
+    }
+}
+
+TEST (OversamplingPreparation, UnusableHostRateOrBlockSizeIsReplaced)
+{
+    auto processor = makeProcessor();
+    processor->realtimeOversampling = 2;
+
+    struct Case { double rate; int blockSize; double expectedRate; int expectedBlockSize; };
+    const Case cases[] = {
+        { 0.0,     0,    44100.0, 1 },
+        { -48000., -64,  44100.0, 1 },
+        { std::nan (""), 256, 44100.0, 256 },
+        { 48000.0, 1,    48000.0, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.blockSize));
+        processor->prepareToPlay (c.rate, c.blockSize);
+        EXPECT_EQ (processor->lastHostSampleRate, c.expectedRate);
+        EXPECT_EQ (processor->lastHostBlockSize, c.expectedBlockSize);
+        EXPECT_EQ (processor->getSampleRate(), 2 * c.expectedRate);
+        EXPECT_EQ (processor->getBlockSize(), 2 * c.expectedBlockSize);
+
+        juce::AudioBuffer<float> block (processorChannels (*processor), 64);
+        block.clear();
+        juce::MidiBuffer midi;
+        processor->processBlock (block, midi);
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_TRUE (std::isfinite (block.getSample (ch, i)));
+    }
+}
+
+TEST (OversamplingPreparation, AudioOutputNodesAddedAfterThePreparationCarryTheFilterLatency)
+{
+    auto processor = makeProcessor();
+    processor->realtimeOversampling = 4;
+    processor->prepareToPlay (48000.0, 256);
+    const int filterLatency = processor->getOversamplingLatency();
+    ASSERT_GT (filterLatency, 0);
+    ASSERT_EQ (processor->getLatencySamples(), filterLatency);
+
+    // A second output node, added by the document between two preparations.
+    auto added = processor->getFilterGraph().addFilterSync (internalDescription ("Audio Output"), { 0.7, 0.9 });
+    ASSERT_NE (added, nullptr);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return added->getProcessor()->getLatencySamples() == 4 * filterLatency; }));
+
+    // The graph read back from its own XML (a graph file or preset with the same factor).
+    auto& document = processor->getFilterGraph();
+    const auto xml = document.exportGraphXml();
+    ASSERT_NE (xml, nullptr);
+    document.importGraphXml (*xml);
+    testing_support::pumpMessages (100);
+
+    auto* output = audioOutputNode (*processor);
+    ASSERT_NE (output, nullptr);
+    EXPECT_EQ (output->getProcessor()->getLatencySamples(), 4 * filterLatency);
+    EXPECT_EQ (processor->getLatencySamples(), filterLatency);
 }

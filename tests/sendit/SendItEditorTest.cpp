@@ -24,6 +24,18 @@ void click (juce::Button& b)
 }
 
 void settle() { testing_support::pumpMessages (30); }
+
+// Bounds of the pixels inside an area that carry blue (text), on the brown background.
+juce::Rectangle<int> textPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Rectangle<int> found;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getBlue() > 60)
+                found = found.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                        : found.getUnion ({ x, y, 1, 1 });
+    return found;
+}
 }
 
 TEST (SendItEditor, LayoutAndSnapshot)
@@ -61,6 +73,48 @@ TEST (SendItEditor, LayoutAndSnapshot)
     EXPECT_TRUE (pictureDrawn);
 }
 
+TEST (SendItEditor, LabelsAndTitleSitWhereTheyBelong)
+{
+    SendItAudioProcessor p;
+    auto editor = editorFor (p);
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+    struct Label { juce::Button* button; const char* text; };
+    const Label labels[] = { { &editor->getSendButton(), "Send" },
+                             { &editor->getReceiveButton(), "Receive" },
+                             { &editor->getPassThruButton(), "PassThru" } };
+
+    for (const auto& label : labels)
+    {
+        SCOPED_TRACE (label.text);
+        const auto& b = label.button->getBounds();
+        const auto text = textPixels (image, { b.getRight() + 1, b.getY() - 2, 60, b.getHeight() + 4 });
+        ASSERT_FALSE (text.isEmpty());
+
+        // Left-justified 3 pixels right of the button, centred on it, at most 50 wide.
+        const auto width = juce::jmin (50.0f, juce::Font (13.0f).getStringWidthFloat (label.text));
+        EXPECT_NEAR (text.getX(), b.getRight() + 3, 2);
+        EXPECT_NEAR (text.getWidth(), width, 3.0);
+        EXPECT_LE (text.getRight(), b.getRight() + 3 + 50);
+        EXPECT_NEAR (text.getCentreY(), b.getCentreY(), 3);
+        EXPECT_LE (text.getHeight(), 15);
+    }
+
+    // "SendIt" in light blue, right-justified under the picture.
+    const auto& box = editor->getChannelBox().getBounds();
+    const auto title = textPixels (image, { box.getX(), 130 - 40, box.getWidth(), 30 });
+    ASSERT_FALSE (title.isEmpty());
+    EXPECT_NEAR (title.getRight(), box.getRight(), 3);
+    EXPECT_NEAR (title.getWidth(), juce::Font (20.0f).getStringWidthFloat ("SendIt"), 3.0);
+    EXPECT_NEAR (title.getCentreY(), 130 - 40 + 15, 3);
+
+    bool lightBlue = false;
+    for (int y = title.getY(); y < title.getBottom() && ! lightBlue; ++y)
+        for (int x = title.getX(); x < title.getRight() && ! lightBlue; ++x)
+            lightBlue = image.getPixelAt (x, y).getARGB() == juce::Colours::lightblue.getARGB();
+    EXPECT_TRUE (lightBlue);
+}
+
 TEST (SendItEditor, ChannelsWithASenderAreNotOfferedToASender)
 {
     SendItAudioProcessor one, two, three;
@@ -77,6 +131,37 @@ TEST (SendItEditor, ChannelsWithASenderAreNotOfferedToASender)
     setReceiver (one);
     settle();
     EXPECT_TRUE (box.isItemEnabled (1));   // two is a sender: receivers do not count
+}
+
+TEST (SendItEditor, ChannelsWithAReceiverAreNotOfferedToAReceiver)
+{
+    SendItAudioProcessor senderOn1, receiverOn4, p;   // p: sender on channel 3
+    setReceiver (receiverOn4);
+    setChannel (receiverOn4, 4);
+    setReceiver (p);
+    setChannel (p, 6);
+
+    auto editor = editorFor (p);
+    auto& box = editor->getChannelBox();
+    EXPECT_EQ (box.getSelectedId(), 6);
+    EXPECT_TRUE (box.isItemEnabled (1));    // senders do not count for a receiver
+    EXPECT_FALSE (box.isItemEnabled (4));
+    EXPECT_TRUE (box.isItemEnabled (6));
+    EXPECT_TRUE (editor->getReceiveButton().getToggleState());
+    EXPECT_TRUE (editor->getSendButton().isEnabled());   // channel 6 has no sender
+
+    // Once the receiver there has gone, channel 4 is offered; when a sender
+    // comes to channel 6, Send is no longer offered.
+    setChannel (receiverOn4, 5);
+    setChannel (senderOn1, 6);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return box.isItemEnabled (4); }));
+    EXPECT_FALSE (box.isItemEnabled (5));
+    EXPECT_FALSE (editor->getSendButton().isEnabled());
+    EXPECT_TRUE (editor->getReceiveButton().isEnabled());
+
+    // And again when the sender leaves.
+    setChannel (senderOn1, 1);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor->getSendButton().isEnabled(); }));
 }
 
 TEST (SendItEditor, ModeButtonsFollowTheOtherSideOfTheChannel)
@@ -240,4 +325,28 @@ TEST (SendItFormat, DescriptionPassLeavesCountsUnchangedAndTellsEditors)
     ASSERT_NE (dynamic_cast<SendItAudioProcessor*> (instance.get()), nullptr) << error;
     EXPECT_EQ (dynamic_cast<SendItAudioProcessor&> (*instance).getChannelParameter().get(), 2);
     EXPECT_EQ (sendit::numSendItInstances(), 3);
+}
+
+TEST (SendItFormat, DescriptionPassLeavesWaitingAudioAlone)
+{
+    SendItAudioProcessor sender, receiver;
+    setReceiver (receiver);
+    setChannel (receiver, 1);
+    setPassThru (receiver, false);
+
+    auto sent = rampBlock (256, 1.0f);
+    process (sender, sent);
+
+    {
+        InternalPluginFormat format;   // builds and deletes a SendIt of its own
+        EXPECT_EQ (format.getInternalTypes().size(), 14u);
+    }
+
+    auto heard = constantBlock (256, 0.0f, 0.0f);
+    process (receiver, heard);
+    for (int i = 0; i < 256; ++i)
+    {
+        ASSERT_EQ (heard.getSample (0, i), (float) (i + 1)) << i;
+        ASSERT_EQ (heard.getSample (1, i), -(float) (i + 1)) << i;
+    }
 }

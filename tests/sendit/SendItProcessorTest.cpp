@@ -136,6 +136,14 @@ TEST (SendItProcessor, DescribesItselfAsAStereoEffect)
     EXPECT_EQ (p.getParameters()[1]->getName (50), "channel");
     EXPECT_EQ (p.getParameters()[2]->getName (50), "passThru");
     EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (p.getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::stereo());
     EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getInputChannelName (0), "1");
     EXPECT_EQ (p.getOutputChannelName (1), "2");
@@ -269,6 +277,97 @@ TEST_F (SendItPair, OnlyTheFirstOfTwoSendersUsesTheChannel)
     EXPECT_EQ (heard.getSample (0, 63), 99.0f);
 }
 
+TEST_F (SendItPair, OnlyTheFirstOfTwoReceiversTakesFromTheChannel)
+{
+    // A restore puts a second receiver on the pair's channel.
+    SendItAudioProcessor second;
+    const auto state = stateOf (receiver);
+    second.setStateInformation (state.getData(), (int) state.getSize());
+    const int c = sender.getChannelParameter().get();
+    ASSERT_EQ (second.getChannelParameter().get(), c);
+    ASSERT_FALSE (second.getSendModeParameter().get());
+    EXPECT_EQ (recvs (c), 2);
+
+    // The second one, processed first, takes nothing and outputs silence.
+    auto sent = rampBlock (64, 1.0f);
+    process (sender, sent);
+    auto nothing = constantBlock (64, 7.0f, 7.0f);
+    process (second, nothing);
+    EXPECT_EQ (nothing.getMagnitude (0, 64), 0.0f);
+    auto heard = constantBlock (64, 0.0f, 0.0f);
+    process (receiver, heard);
+    EXPECT_EQ (heard.getSample (0, 0), 1.0f);
+    EXPECT_EQ (heard.getSample (0, 63), 64.0f);
+
+    // Once the first one leaves, the second one hears the channel.
+    setChannel (receiver, 100);
+    sent = rampBlock (64, 101.0f);
+    process (sender, sent);
+    heard = constantBlock (64, 0.0f, 0.0f);
+    process (second, heard);
+    EXPECT_EQ (heard.getSample (0, 0), 101.0f);
+    EXPECT_EQ (heard.getSample (1, 63), -164.0f);
+}
+
+TEST_F (SendItPair, MonoAndWideBuffersUseTheLeftChannelAndClearTheRest)
+{
+    // The sender's block: channel k holds the value 10 k + 1 everywhere.
+    auto block = [] (int channels)
+    {
+        juce::AudioBuffer<float> b (channels, 64);
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::fill (b.getWritePointer (ch), 10.0f * (float) ch + 1.0f, 64);
+        return b;
+    };
+
+    struct Case
+    {
+        int senderChannels, receiverChannels;
+        bool senderPassThru, receiverPassThru;
+        std::vector<float> senderOut, receiverOut;   // first sample of each channel after the cycle
+    };
+
+    const Case cases[] = {
+        // A mono sender sends its only channel on both sides.
+        { 1, 2, true,  false, { 1 },                { 1, 1 } },
+        { 1, 2, false, false, { 0 },                { 1, 1 } },
+        // A mono receiver takes the left side.
+        { 2, 1, true,  false, { 1, 11 },            { 1 } },
+        { 2, 1, true,  true,  { 1, 11 },            { 2 } },
+        // Channels beyond the stereo pair carry nothing when passThru is off, and pass when on.
+        { 4, 4, true,  false, { 1, 11, 21, 31 },    { 1, 11, 0, 0 } },
+        { 4, 4, true,  true,  { 1, 11, 21, 31 },    { 2, 22, 21, 31 } },
+        { 4, 2, false, false, { 0, 0, 0, 0 },       { 1, 11 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.senderChannels) + " -> " + juce::String (c.receiverChannels)
+                      + (c.senderPassThru ? ", sender passes" : "") + (c.receiverPassThru ? ", receiver passes" : ""));
+        setPassThru (sender, c.senderPassThru);
+        setPassThru (receiver, c.receiverPassThru);
+
+        auto sent = block (c.senderChannels);
+        auto heard = block (c.receiverChannels);
+        process (sender, sent);
+        process (receiver, heard);
+
+        for (int ch = 0; ch < c.senderChannels; ++ch)
+        {
+            EXPECT_EQ (sent.getSample (ch, 0), c.senderOut[(size_t) ch]) << "sender channel " << ch;
+            EXPECT_EQ (sent.getSample (ch, 63), c.senderOut[(size_t) ch]) << "sender channel " << ch;
+        }
+
+        for (int ch = 0; ch < c.receiverChannels; ++ch)
+        {
+            EXPECT_EQ (heard.getSample (ch, 0), c.receiverOut[(size_t) ch]) << "receiver channel " << ch;
+            EXPECT_EQ (heard.getSample (ch, 63), c.receiverOut[(size_t) ch]) << "receiver channel " << ch;
+        }
+
+        EXPECT_EQ (sendit::detail::fifo (sender.getChannelParameter().get())->getNumReady(), 0);
+    }
+}
+
 TEST (SendItProcessor, MovesChangeCountsAndSendChangeMessages)
 {
     SendItAudioProcessor one, two, moving;
@@ -295,15 +394,35 @@ TEST (SendItProcessor, MovesChangeCountsAndSendChangeMessages)
     EXPECT_EQ (own.calls, 1);
     EXPECT_EQ (shared.calls, 0);
 
-    // Mode moves on the registered channel, in the order receiver up, sender down.
+    // Mode moves on the registered channel, each with one message on either broadcaster.
+    own.calls = shared.calls = 0;
     setReceiver (moving);
     EXPECT_EQ (recvs (5), 1);
     EXPECT_EQ (sends (5), 0);
+    testing_support::pumpMessages (50);
+    EXPECT_EQ (own.calls, 1);
+    EXPECT_EQ (shared.calls, 1);
+
     moving.getSendModeParameter() = true;
     EXPECT_EQ (recvs (5), 0);
     EXPECT_EQ (sends (5), 1);
+
+    // passThru moves nothing: only the own message.
+    testing_support::pumpMessages (50);
+    own.calls = shared.calls = 0;
     moving.getPassThruParameter() = false;
     EXPECT_EQ (sends (5), 1);
+    testing_support::pumpMessages (50);
+    EXPECT_EQ (own.calls, 1);
+    EXPECT_EQ (shared.calls, 0);
+
+    // Leaving announces too.
+    {
+        SendItAudioProcessor shortLived;
+        testing_support::pumpMessages (50);
+        shared.calls = 0;
+    }
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return shared.calls == 1; }));
 }
 
 TEST (SendItProcessor, CountsFollowTheRegistrationNotSilentParameterChanges)
@@ -389,6 +508,8 @@ TEST (SendItProcessor, StateIsReadByPositionAndBadBlocksChangeNothing)
     cases.push_back ({ "not binary xml", juce::MemoryBlock (garbage, sizeof (garbage)), true, 6, true });
     cases.push_back ({ "empty", juce::MemoryBlock(), true, 6, true });
     cases.push_back ({ "text reads 0, out of range is limited", binaryXml ("<S a=\"yes\" b=\"7.5\" c=\"-3\"/>"), false, 128, false });
+    cases.push_back ({ "a channel inside the range", binaryXml ("<S a=\"1\" b=\"0.25\" c=\"1\"/>"), true, 33, true });
+    cases.push_back ({ "not-a-number and infinity read 0", binaryXml ("<S a=\"nan\" b=\"NaN\" c=\"inf\"/>"), false, 1, false });
 
     for (auto& c : cases)
     {

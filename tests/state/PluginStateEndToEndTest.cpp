@@ -52,6 +52,8 @@ struct HalfGainCase
     float tolerance;
 };
 
+void PrintTo (const HalfGainCase& c, std::ostream* os) { *os << c.name; }
+
 class PluginStateEndToEnd : public ::testing::TestWithParam<HalfGainCase> {};
 } // namespace
 

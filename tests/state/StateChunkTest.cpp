@@ -1,7 +1,9 @@
 // The host state chunk: its layout, a full restore, and refusals of bad input.
 #include "tests/state/StateTestSupport.h"
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 using namespace state_tests;
 
@@ -237,15 +239,43 @@ TEST (StateChunk, ValuesOutOfRangeAreReadSafely)
     EXPECT_EQ (p->parameterMappings[3].nodeIndex, 0);
 }
 
-TEST (StateChunk, ProgramChunkIsTheSameElement)
+// A processor with everything set, and its chunk.
+std::pair<std::unique_ptr<QuillarborFilter>, juce::MemoryBlock> configuredSource()
 {
     auto source = makeProcessor();
     configureEverything (*source);
     juce::MemoryBlock chunk;
     source->getCurrentProgramStateInformation (chunk);
+    return { std::move (source), chunk };
+}
 
+TEST (StateChunk, ProgramChunkIsTheSameElement)
+{
+    auto [source, chunk] = configuredSource();
     auto target = makeProcessor();
     target->setCurrentProgramStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_EQ (nodeIds (*target), nodeIds (*source));
     EXPECT_FLOAT_EQ (target->bpmratio, 1.5f);
+}
+
+TEST (StateChunk, RestoreFromAHostThreadRunsOnTheMessageThread)
+{
+    auto [source, chunk] = configuredSource();
+    auto target = makeProcessor();
+    std::atomic<bool> done { false };
+
+    std::thread host ([&]
+    {
+        target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        done = true;
+    });
+
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return done.load(); }, 10000));
+    host.join();
+
+    EXPECT_EQ (nodeIds (*target), nodeIds (*source));
+    auto* gain = testPluginOf (nodeNamed (*target, "gain"));
+    ASSERT_NE (gain, nullptr);
+    EXPECT_TRUE (gain->createdOnMessageThread);
+    EXPECT_EQ (gain->payload, "gain settings");
 }

@@ -38,7 +38,8 @@ public:
     StateTestPlugin (const juce::PluginDescription& d, bool withBypass)
         : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
                                                       .withOutput ("Out", juce::AudioChannelSet::stereo())),
-          description (d)
+          description (d),
+          createdOnMessageThread (juce::MessageManager::existsAndIsCurrentThread())
     {
         if (withBypass)
         {
@@ -89,6 +90,7 @@ public:
     }
 
     juce::PluginDescription description;
+    const bool createdOnMessageThread;
     TestBypassParameter* bypass = nullptr;
     juce::String payload;
     int program = 3;

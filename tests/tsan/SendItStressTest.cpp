@@ -1,6 +1,6 @@
 // A sender and a receiver on two audio threads while the message thread resets
-// the channel and moves a second sender on and off it. Built into the normal
-// test program and into the ThreadSanitizer build.
+// the channel and moves a second sender or a second receiver on and off it.
+// Built into the normal test program and into the ThreadSanitizer build.
 #include "support/TestSupport.h"
 #include "internal/SendItAudioProcessor.h"
 
@@ -20,10 +20,11 @@ void run (SendItAudioProcessor& p, juce::AudioBuffer<float>& buffer)
 
 struct Stream
 {
-    SendItAudioProcessor sender, receiver, intruder;
+    SendItAudioProcessor sender, receiver, intruder, eavesdropper;
     int channel = 0;
     std::atomic<bool> stop { false };
     std::atomic<int> sent { 0 };           // ramp values 1..sent have been offered
+    std::atomic<int> overheard { 0 };      // samples the second receiver got
     std::vector<float> heard;              // receiver thread only until joined
     std::vector<float> rightMismatches;
 
@@ -34,6 +35,8 @@ struct Stream
         receiver.getChannelParameter() = channel;
         receiver.getPassThruParameter() = false;
         intruder.getPassThruParameter() = false;
+        eavesdropper.getSendModeParameter() = false;
+        eavesdropper.getPassThruParameter() = false;
         sender.prepareToPlay (44100.0, 1024);
         receiver.prepareToPlay (44100.0, 1024);
     }
@@ -89,6 +92,20 @@ struct Stream
         }
     }
 
+    // A second receiver that comes and goes on the channel must never take samples.
+    void eavesdrop()
+    {
+        juce::AudioBuffer<float> buffer (2, 200);
+        while (! stop)
+        {
+            buffer.clear();
+            run (eavesdropper, buffer);
+            if (buffer.getMagnitude (0, 200) != 0.0f)
+                ++overheard;
+            std::this_thread::yield();
+        }
+    }
+
     // The intruder writes huge values whenever it is on the channel.
     void intrude()
     {
@@ -111,6 +128,14 @@ TEST (SendItStress, TwoThreadsCarryTheRampIntact)
 
     std::thread receiverThread ([&] { s.receiveUntilStopped(); });
     std::thread senderThread ([&] { s.sendUpTo (total); });
+    std::thread eavesdropperThread ([&] { s.eavesdrop(); });
+
+    // The message thread moves the second receiver on and off the channel.
+    for (int round = 0; s.sent < total; ++round)
+    {
+        s.eavesdropper.getChannelParameter() = (round % 2 == 0) ? s.channel : 100;
+        std::this_thread::yield();
+    }
 
     senderThread.join();
     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
@@ -119,7 +144,9 @@ TEST (SendItStress, TwoThreadsCarryTheRampIntact)
 
     s.stop = true;
     receiverThread.join();
+    eavesdropperThread.join();
 
+    EXPECT_EQ (s.overheard, 0);
     ASSERT_EQ ((int) s.heard.size(), total);
     for (int i = 0; i < total; ++i)
         ASSERT_EQ (s.heard[(size_t) i], (float) (i + 1)) << "sample " << i;
