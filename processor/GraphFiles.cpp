@@ -39,9 +39,11 @@ juce::Result FilterGraph::saveDocument (const juce::File& file)
     xml.setAttribute ("offlineOversampling", processor.offlineOversampling.get());
     xml.setAttribute ("bpmratio", (double) processor.bpmratio);
 
+    const auto mappings = processor.getParameterMappings();
+
     for (int slot = 0; slot < numFileMappingSlots; ++slot)
     {
-        const auto& mapping = processor.parameterMappings[(size_t) slot];
+        const auto& mapping = mappings[(size_t) slot];
         xml.setAttribute ("mappednode" + juce::String (slot), mapping.nodeIndex);
         xml.setAttribute ("mappedparam" + juce::String (slot), mapping.parameterIndex);
     }

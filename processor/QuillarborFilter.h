@@ -123,6 +123,8 @@ public:
     // Slot's mapping as it stands now: a mapping follows its node, so nodeIndex is
     // that node's current position (0 once the node has left the graph).
     ParameterMappingSlot getParameterMapping (int slot) const;
+    // Every slot's mapping as getParameterMapping gives it, read in one pass (what a saved state holds).
+    std::array<ParameterMappingSlot, numHostParameters> getParameterMappings() const;
 
     // Learn mode: maps hosted parameter number parameterNumber (1-based) of the
     // hosted processor onto the first free slot. Message thread.

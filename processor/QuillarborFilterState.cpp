@@ -3,6 +3,7 @@
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
 #include "processor/StateXml.h"
+#include "processor/ParameterMappingTracker.h"
 
 #if __has_include("editor/QuillarborEditorComponent.h")
  #include "editor/QuillarborEditorComponent.h"
@@ -18,26 +19,12 @@ const char* const stateTag = "AllData";
 juce::String mappedNodeKey (int slot)  { return "mappednode" + juce::String (slot); }
 juce::String mappedParamKey (int slot) { return "mappedparam" + juce::String (slot); }
 
-// Runs f on the message thread and waits for it: the host may restore its
-// chunk on any thread, and creating plug-ins needs a free message thread.
-template <typename Function>
-void onMessageThread (Function&& f)
-{
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
-    {
-        f();
-        return;
-    }
-
-    messageManager->callFunctionOnMessageThread ([] (void* context) -> void*
-                                                 {
-                                                     (*static_cast<std::remove_reference_t<Function>*> (context)) ();
-                                                     return nullptr;
-                                                 },
-                                                 &f);
-}
+// How long a host thread waits for its chunk to be restored on the message
+// thread. The message thread may itself be waiting for that host thread (a
+// host that pumps the plug-in's messages from its GUI thread, or a caller
+// holding the message manager's lock); past this the host thread goes on and
+// the restore still runs when the message thread comes to it.
+constexpr int restoreWaitMs = 5000;
 
 // An A/B state that a chunk carries: a block that parses as a state.
 bool isUsableStoredState (const juce::MemoryBlock& block)
@@ -158,10 +145,12 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     xml.setAttribute ("lastUIWidth", lastUIWidth);
     xml.setAttribute ("lastUIHeight", lastUIHeight);
 
+    const auto mappings = getParameterMappings();
+
     for (int slot = 0; slot < numHostParameters; ++slot)
     {
-        xml.setAttribute (mappedNodeKey (slot), parameterMappings[(size_t) slot].nodeIndex);
-        xml.setAttribute (mappedParamKey (slot), parameterMappings[(size_t) slot].parameterIndex);
+        xml.setAttribute (mappedNodeKey (slot), mappings[(size_t) slot].nodeIndex);
+        xml.setAttribute (mappedParamKey (slot), mappings[(size_t) slot].parameterIndex);
     }
 
     juce::MemoryBlock block;
@@ -183,7 +172,31 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName (stateTag) || state_xml::firstChildElement (*xml) == nullptr)
         return;
 
-    onMessageThread ([&] { applyStateElement (*xml, true); });
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        applyStateElement (*xml, true);
+        return;
+    }
+
+    // Plug-ins are created on the message thread: the restore goes there. It
+    // finds the processor through its document, which is gone once the
+    // processor is being destroyed.
+    std::shared_ptr<const juce::XmlElement> state (std::move (xml));
+    auto finished = std::make_shared<juce::WaitableEvent>();
+    juce::WeakReference<FilterGraph> document (filterGraph.get());
+
+    const bool posted = juce::MessageManager::callAsync ([state, finished, document]
+    {
+        if (auto* graph = document.get())
+            graph->processor.applyStateElement (*state, true);
+
+        finished->signal();
+    });
+
+    if (posted)
+        finished->wait (restoreWaitMs);
 }
 
 bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool isHostRestore)
@@ -244,6 +257,19 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
     sendChangeMessage();
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));
     return true;
+}
+
+std::array<ParameterMappingSlot, QuillarborFilter::numHostParameters> QuillarborFilter::getParameterMappings() const
+{
+    std::array<ParameterMappingSlot, numHostParameters> result;
+
+    // The node list is held once for all slots, so each slot's lookup finds it at once.
+    const ParameterMappingTracker::NodeListReader reader (*this);
+
+    for (int slot = 0; slot < numHostParameters; ++slot)
+        result[(size_t) slot] = reader.canRead() ? getParameterMapping (slot) : parameterMappings[(size_t) slot];
+
+    return result;
 }
 
 void QuillarborFilter::applyTempoRatio (float ratio)

@@ -101,11 +101,12 @@ void QuillarborFilter::loadPreset (const juce::String& name)
     state.setAttribute ("fixedlatency", fixedLatencyOn);
     state.setAttribute ("fixedlatencysamples", fixedLatencySamples);
 
+    const auto mappings = getParameterMappings();
+
     for (int slot = 0; slot < numHostParameters; ++slot)
     {
-        const auto mapping = getParameterMapping (slot);
-        state.setAttribute ("mappednode" + juce::String (slot), mapping.nodeIndex);
-        state.setAttribute ("mappedparam" + juce::String (slot), mapping.parameterIndex);
+        state.setAttribute ("mappednode" + juce::String (slot), mappings[(size_t) slot].nodeIndex);
+        state.setAttribute ("mappedparam" + juce::String (slot), mappings[(size_t) slot].parameterIndex);
     }
 
     auto graph = std::make_unique<juce::XmlElement> (*preset);

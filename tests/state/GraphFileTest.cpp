@@ -237,7 +237,9 @@ TEST (GraphFile, FixedLatencyIsAppliedAndSurvivesTheRebuild)
         testing_support::pumpMessages (100);
 
         if (c.on)
+        {
             EXPECT_EQ (p->getLatencySamples(), c.samples);
+        }
 
         p->releaseResources();
     }

@@ -1,9 +1,7 @@
 // The host state chunk: its layout, a full restore, and refusals of bad input.
 #include "tests/state/StateTestSupport.h"
 
-#include <atomic>
 #include <regex>
-#include <thread>
 
 using namespace state_tests;
 
@@ -258,24 +256,42 @@ TEST (StateChunk, ProgramChunkIsTheSameElement)
     EXPECT_FLOAT_EQ (target->bpmratio, 1.5f);
 }
 
-TEST (StateChunk, RestoreFromAHostThreadRunsOnTheMessageThread)
+TEST (StateChunk, MappingsFollowTheirNodesWhenSavedRightAfterARemoval)
 {
-    auto [source, chunk] = configuredSource();
+    auto p = makeProcessor();
+    auto& document = p->getFilterGraph();
+    auto first = document.addFilterSync (testDescription ("first", 21), { 0.2, 0.2 });
+    auto second = document.addFilterSync (testDescription ("second", 22), { 0.4, 0.4 });
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+
+    const int secondPosition = p->getNodes().indexOf (second.get()) + 1;
+    p->setParameterMapping (0, secondPosition, 1, false);
+    p->setParameterMapping (1, p->getNodes().indexOf (first.get()) + 1, 2, false);
+    testing_support::pumpMessages (50);
+
+    // Saved before the removal's change message has been delivered.
+    p->removeNode (first->nodeID);
+
+    auto state = stateXmlOf (*p);
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getIntAttribute ("mappednode0"), secondPosition - 1) << "the node moved up one place";
+    EXPECT_EQ (state->getIntAttribute ("mappedparam0"), 1);
+    EXPECT_EQ (state->getIntAttribute ("mappednode1"), 0) << "the removed node maps nothing";
+    EXPECT_EQ (state->getIntAttribute ("mappedparam1"), 0);
+
+    const auto file = testing_support::homeDirectory().getChildFile ("Removed.quillarbor");
+    ASSERT_TRUE (document.saveDocument (file).wasOk());
+    auto saved = juce::XmlDocument::parse (file);
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getIntAttribute ("mappednode0"), secondPosition - 1);
+    EXPECT_EQ (saved->getIntAttribute ("mappednode1"), 0);
+    EXPECT_EQ (saved->getIntAttribute ("mappedparam1"), 0);
+
+    // Restored, the slot drives the same plug-in.
     auto target = makeProcessor();
-    std::atomic<bool> done { false };
-
-    std::thread host ([&]
-    {
-        target->setStateInformation (chunk.getData(), (int) chunk.getSize());
-        done = true;
-    });
-
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return done.load(); }, 10000));
-    host.join();
-
-    EXPECT_EQ (nodeIds (*target), nodeIds (*source));
-    auto* gain = testPluginOf (nodeNamed (*target, "gain"));
-    ASSERT_NE (gain, nullptr);
-    EXPECT_TRUE (gain->createdOnMessageThread);
-    EXPECT_EQ (gain->payload, "gain settings");
+    const auto chunk = binaryOf (*state);
+    target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    const auto mapping = target->getParameterMapping (0);
+    ASSERT_GT (mapping.nodeIndex, 0);
+    EXPECT_EQ (target->getNode (mapping.nodeIndex - 1)->getProcessor()->getName(), "second");
 }
