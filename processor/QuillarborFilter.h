@@ -20,18 +20,19 @@ struct ParameterMappingSlot
     ParameterMappingSlot (bool suppress, int node, int parameter) noexcept
         : suppressEcho (suppress), nodeIndex (node), parameterIndex (parameter) {}
     ParameterMappingSlot (const ParameterMappingSlot& other) noexcept
-        : suppressEcho (other.suppressEcho.load()), nodeIndex (other.nodeIndex), parameterIndex (other.parameterIndex) {}
+        : suppressEcho (other.suppressEcho.load()), nodeIndex (other.nodeIndex.load()), parameterIndex (other.parameterIndex.load()) {}
     ParameterMappingSlot& operator= (const ParameterMappingSlot& other) noexcept
     {
         suppressEcho = other.suppressEcho.load();
-        nodeIndex = other.nodeIndex;
-        parameterIndex = other.parameterIndex;
+        nodeIndex = other.nodeIndex.load();
+        parameterIndex = other.parameterIndex.load();
         return *this;
     }
 
+    // Host threads read the slot while the message thread maps and renumbers it.
     std::atomic<bool> suppressEcho { false };  // set while a hosted plug-in drives the slot
-    int nodeIndex = 0;          // 1-based position in the graph's node list, 0 for none
-    int parameterIndex = 0;     // 1-based hosted parameter; above the count: "Dry/Wet"; 0 for none
+    std::atomic<int> nodeIndex { 0 };          // 1-based position in the graph's node list, 0 for none
+    std::atomic<int> parameterIndex { 0 };     // 1-based hosted parameter; above the count: "Dry/Wet"; 0 for none
 };
 
 struct ParameterMappingTrackerDeleter { void operator() (ParameterMappingTracker*) const noexcept; };
