@@ -1,51 +1,16 @@
 // Render cost per 512-sample stereo block of our graph against
 // juce::AudioProcessorGraph on identical topologies of identical trivial
-// processors, and the number of heap allocations per block in steady state.
+// processors, and the number of heap allocations per block in steady state
+// (HeapCounter: every allocation of the rendering thread, malloc included).
 
 #include "graph/AudioProcessorGraph.h"
+#include "tests/graph/HeapCounter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
-
-//==============================================================================
-// Counts every global allocation made while counting is on.
-namespace
-{
-std::atomic<bool> countingAllocations { false };
-std::atomic<long> allocationCount { 0 };
-
-void* countedAllocate (std::size_t size)
-{
-    if (countingAllocations.load (std::memory_order_relaxed))
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size)                               { return countedAllocate (size); }
-void* operator new[] (std::size_t size)                             { return countedAllocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return countedAllocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return countedAllocate (size); } catch (...) { return nullptr; }
-}
-void operator delete (void* p) noexcept                             { std::free (p); }
-void operator delete[] (void* p) noexcept                           { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept                { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept              { std::free (p); }
 
 namespace
 {
@@ -208,14 +173,13 @@ void renderBlocks (benchmark::State& state, bool ours, Topology topology)
         return;
     }
 
-    allocationCount = 0;
-    countingAllocations = true;
+    const int allocations = heap_counter::allocationsDuring ([&]
+    {
+        for (int i = 0; i < 200; ++i)
+            graph->processBlock (buffer, midi);
+    });
 
-    for (int i = 0; i < 200; ++i)
-        graph->processBlock (buffer, midi);
-
-    countingAllocations = false;
-    state.counters["allocs_per_block"] = (double) allocationCount.load() / 200.0;
+    state.counters["allocs_per_block"] = (double) allocations / 200.0;
 
     for (auto _ : state)
     {

@@ -325,7 +325,7 @@ private:
     };
 
     template <typename FloatType> friend class GraphRenderSequence;
-    template <typename FloatType> struct RenderSequenceBuilder;
+    struct RenderSequenceBuilder;
 
     template <typename FloatType>
     void processBlockImpl (juce::AudioBuffer<FloatType>&, juce::MidiBuffer&);

@@ -108,6 +108,7 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
 
     ~ProcessOp() override
     {
+        // The dry-path delays go last first.
         while (! dryDelays.empty())
             dryDelays.pop_back();
     }
@@ -312,6 +313,7 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
 template <typename FloatType>
 GraphRenderSequence<FloatType>::~GraphRenderSequence()
 {
+    // Operations (and the nodes their process steps hold) go last to first.
     while (! operations.empty())
         operations.pop_back();
 }

@@ -27,15 +27,35 @@ bool isAudioOutputNode (juce::AudioProcessor* processor)
 } // namespace
 
 //==============================================================================
-// One run of the builder for one sample type: orders the nodes, assigns buffers
-// and appends the operations to the sequence.
-template <typename FloatType>
+// One run of the builder: orders the nodes, assigns buffers and appends the same
+// operations to the float and the double sequence.
 struct AudioProcessorGraph::RenderSequenceBuilder
 {
-    using Sequence = GraphRenderSequence<FloatType>;
+    struct BothSequences
+    {
+        GraphRenderSequence<float>& f;
+        GraphRenderSequence<double>& d;
 
-    RenderSequenceBuilder (AudioProcessorGraph& g, Sequence& s, const std::vector<Connection>& allConnections)
-        : graph (g), sequence (s), connections (allConnections)
+        void addClearChannelOp (int b)              { f.addClearChannelOp (b);        d.addClearChannelOp (b); }
+        void addCopyChannelOp (int from, int to)    { f.addCopyChannelOp (from, to);  d.addCopyChannelOp (from, to); }
+        void addAddChannelOp (int from, int to)     { f.addAddChannelOp (from, to);   d.addAddChannelOp (from, to); }
+        void addGainChannelOp (int b, float gain)   { f.addGainChannelOp (b, gain);   d.addGainChannelOp (b, gain); }
+        void addDelayChannelOp (int b, int delay)   { f.addDelayChannelOp (b, delay); d.addDelayChannelOp (b, delay); }
+        void addClearMidiBufferOp (int b)           { f.addClearMidiBufferOp (b);     d.addClearMidiBufferOp (b); }
+        void addCopyMidiBufferOp (int from, int to) { f.addCopyMidiBufferOp (from, to); d.addCopyMidiBufferOp (from, to); }
+        void addAddMidiBufferOp (int from, int to)  { f.addAddMidiBufferOp (from, to);  d.addAddMidiBufferOp (from, to); }
+
+        void addProcessOp (Node::Ptr node, const std::vector<int>& channelBuffers, int totalChannels, int midiBuffer,
+                           float sendAmount, int nodeLatency, int inputLatency, int numOutputChannels)
+        {
+            f.addProcessOp (node, channelBuffers, totalChannels, midiBuffer, sendAmount, nodeLatency, inputLatency, numOutputChannels);
+            d.addProcessOp (node, channelBuffers, totalChannels, midiBuffer, sendAmount, nodeLatency, inputLatency, numOutputChannels);
+        }
+    };
+
+    RenderSequenceBuilder (AudioProcessorGraph& g, GraphRenderSequence<float>& floatSequence,
+                           GraphRenderSequence<double>& doubleSequence, const std::vector<Connection>& allConnections)
+        : graph (g), sequence { floatSequence, doubleSequence }, connections (allConnections)
     {
         createOrderedNodeList();
         indexConnections();
@@ -53,12 +73,12 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         const int factor = juce::jmax (1, graph.oversamplingFactor);
         graph.setLatencySamples ((int) ((double) totalLatency / (double) factor));
 
-        sequence.numBuffersNeeded = (int) audioBuffers.size();
-        sequence.numMidiBuffersNeeded = (int) midiBuffers.size();
+        sequence.f.numBuffersNeeded = sequence.d.numBuffersNeeded = (int) audioBuffers.size();
+        sequence.f.numMidiBuffersNeeded = sequence.d.numMidiBuffersNeeded = (int) midiBuffers.size();
     }
 
     AudioProcessorGraph& graph;
-    Sequence& sequence;
+    BothSequences sequence;
     const std::vector<Connection>& connections;
 
     std::vector<Node*> orderedNodes;
@@ -515,8 +535,7 @@ void AudioProcessorGraph::buildRenderingSequence()
 
         const auto connections = getConnections();
 
-        RenderSequenceBuilder<float> (*this, *newFloat, connections);
-        RenderSequenceBuilder<double> (*this, *newDouble, connections);
+        RenderSequenceBuilder (*this, *newFloat, *newDouble, connections);
 
         {
             const juce::ScopedLock sl (getCallbackLock());
@@ -551,6 +570,3 @@ void AudioProcessorGraph::buildRenderingSequence()
     newDouble.reset();
     newFloat.reset();
 }
-
-template struct AudioProcessorGraph::RenderSequenceBuilder<float>;
-template struct AudioProcessorGraph::RenderSequenceBuilder<double>;

@@ -9,12 +9,9 @@ const char* const crossFreqIds[] = { "crossfreq1", "crossfreq2", "crossfreq3" };
 const char* const gainIds[] = { "gain1", "gain2", "gain3", "gain4" };
 const float defaultFrequencies[] = { 200.0f, 50.0f, 5000.0f };
 
-juce::AudioParameterFloat* addPositionParameter (juce::AudioProcessor& processor, const char* id, float defaultPosition)
+juce::AudioParameterFloat* makePositionParameter (const char* id, float defaultPosition)
 {
-    auto* parameter = new juce::AudioParameterFloat (juce::ParameterID { id }, id, juce::NormalisableRange<float> (0.0f, 1.0f), defaultPosition);
-    // AudioPluginInstance hides addParameter; the processor base still owns what it is given.
-    static_cast<juce::AudioProcessor&> (processor).addParameter (parameter);
-    return parameter;
+    return new juce::AudioParameterFloat (juce::ParameterID { id }, id, juce::NormalisableRange<float> (0.0f, 1.0f), defaultPosition);
 }
 }
 
@@ -40,11 +37,10 @@ CrossoverFilter::CrossoverFilter()
                           .withOutput ("High", juce::AudioChannelSet::stereo(), true))
 {
     for (size_t i = 0; i < crossFreqs.size(); ++i)
-        crossFreqs[i] = addPositionParameter (*this, crossFreqIds[i], positionForFrequency (defaultFrequencies[i]));
+        addParameter (crossFreqs[i] = makePositionParameter (crossFreqIds[i], positionForFrequency (defaultFrequencies[i])));
     for (size_t i = 0; i < gains.size(); ++i)
-        gains[i] = addPositionParameter (*this, gainIds[i], 0.5f);
-    bypass = new juce::AudioParameterBool (juce::ParameterID { "bypass" }, "bypass", false);
-    static_cast<juce::AudioProcessor&> (*this).addParameter (bypass);
+        addParameter (gains[i] = makePositionParameter (gainIds[i], 0.5f));
+    addParameter (bypass = new juce::AudioParameterBool (juce::ParameterID { "bypass" }, "bypass", false));
 
     coefficientPositions.fill (-1.0f);
 }

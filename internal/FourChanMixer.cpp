@@ -14,7 +14,7 @@ FourChanMixer::FourChanMixer()
     {
         const auto id = "gain" + juce::String (k + 1);
         gains[(size_t) k] = new juce::AudioParameterFloat (juce::ParameterID { id }, id, juce::NormalisableRange<float> (-80.0f, 12.0f), 0.0f);
-        static_cast<juce::AudioProcessor&> (*this).addParameter (gains[(size_t) k]); // hidden by AudioPluginInstance
+        addParameter (gains[(size_t) k]);
     }
 }
 
@@ -86,24 +86,11 @@ juce::AudioProcessorEditor* FourChanMixer::createEditor()
 
 void FourChanMixer::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::XmlElement xml (internal_plugins::pluginSettingsTag);
-    for (auto* parameter : getParameters())
-        xml.setAttribute (parameter->getName (50), (double) parameter->getValue());
-    writeStateBlock (xml, destData);
+    writeParameterStateBlock (*this, destData);
 }
 
 void FourChanMixer::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = readStateBlock (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
-    const auto& parameters = getParameters();
-    const int count = juce::jmin (xml->getNumAttributes(), parameters.size());
-    for (int j = 0; j < count; ++j)
-    {
-        const double value = xml->getAttributeValue (j).getDoubleValue();
-        if (std::isfinite (value))
-            parameters[j]->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, (float) value));
-    }
+    // A value that is no finite number leaves its gain as it is.
+    readParameterStateBlock (*this, data, sizeInBytes, std::nullopt);
 }

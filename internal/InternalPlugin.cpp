@@ -1,5 +1,7 @@
 #include "internal/InternalPlugin.h"
 
+#include <cmath>
+
 int countEnabledChannels (const juce::AudioProcessor& processor, bool isInput)
 {
     int total = 0;
@@ -86,6 +88,34 @@ std::unique_ptr<juce::XmlElement> readVersionedStateBlock (const void* data, int
     if (xml == nullptr || ! xml->hasTagName (internal_plugins::myPluginSettingsTag))
         return nullptr;
     return xml;
+}
+
+void writeParameterStateBlock (const juce::AudioProcessor& processor, juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml (internal_plugins::pluginSettingsTag);
+    for (auto* parameter : processor.getParameters())
+        xml.setAttribute (parameter->getName (50), (double) parameter->getValue());
+    writeStateBlock (xml, destData);
+}
+
+bool readParameterStateBlock (juce::AudioProcessor& processor, const void* data, int sizeInBytes,
+                              std::optional<float> valueForNonFinite)
+{
+    auto xml = readStateBlock (data, sizeInBytes);
+    if (xml == nullptr)
+        return false;
+
+    const auto& parameters = processor.getParameters();
+    const int count = juce::jmin (xml->getNumAttributes(), parameters.size());
+    for (int i = 0; i < count; ++i)
+    {
+        const double value = xml->getAttributeValue (i).getDoubleValue();
+        if (std::isfinite (value))
+            parameters[i]->setValueNotifyingHost ((float) juce::jlimit (0.0, 1.0, value));
+        else if (valueForNonFinite.has_value())
+            parameters[i]->setValueNotifyingHost (*valueForNonFinite);
+    }
+    return true;
 }
 
 InternalPlugin::InternalPlugin (const BusesProperties& buses) : juce::AudioPluginInstance (buses) {}

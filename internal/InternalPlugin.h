@@ -20,7 +20,8 @@
 // State blocks: writeStateBlock / readStateBlock store one XML element in the library's
 // binary XML form. Tags: pluginSettingsTag ("PLUGINSETTINGS", readers do not check the
 // tag) and myPluginSettingsTag ("MYPLUGINSETTINGS", "pluginVersion" = 1 first, applied
-// only when the tag matches: use readVersionedStateBlock).
+// only when the tag matches: use readVersionedStateBlock). Plug-ins that save their
+// parameters by position use writeParameterStateBlock / readParameterStateBlock.
 //
 // InternalPlugin::addParameter takes juce::AudioParameterFloat and the other hosted
 // parameter kinds (the library's plug-in instance refuses plain parameters).
@@ -31,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace internal_plugins
 {
@@ -59,6 +61,16 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
 
 // Parses a binary XML block and returns it only when its tag is "MYPLUGINSETTINGS" (ignoring case).
 std::unique_ptr<juce::XmlElement> readVersionedStateBlock (const void* data, int sizeInBytes);
+
+// State blocks of plug-ins saved by parameter position: a "PLUGINSETTINGS" element with
+// one attribute per parameter, named after it, holding its normalised value.
+void writeParameterStateBlock (const juce::AudioProcessor& processor, juce::MemoryBlock& destData);
+
+// Applies a block's attribute values to the parameters by position (tag and names are not
+// looked at), limited to 0..1. A value that is no finite number becomes valueForNonFinite,
+// or leaves its parameter as it is when that is empty. False when the block does not parse.
+bool readParameterStateBlock (juce::AudioProcessor& processor, const void* data, int sizeInBytes,
+                              std::optional<float> valueForNonFinite);
 
 // Runs a function on the message thread: at once when called there (or with the
 // message manager locked), else from the next message loop turn. A pending call is

@@ -1,8 +1,6 @@
 #include "internal/SendItAudioProcessor.h"
 #include "internal/SendItAudioProcessorEditor.h"
 
-#include <cmath>
-
 using sendit::Table;
 
 namespace
@@ -17,7 +15,7 @@ SendItAudioProcessor::SendItAudioProcessor()
     sendit::instanceCreated();
 
     sendMode = new juce::AudioParameterBool (juce::ParameterID { "sendMode", 1 }, "sendMode", true);
-    juce::AudioProcessor::addParameter (sendMode);
+    addParameter (sendMode);
     sendMode->addListener (this);
     registeredAsSender = true;
 
@@ -26,11 +24,11 @@ SendItAudioProcessor::SendItAudioProcessor()
     channel = new juce::AudioParameterInt (juce::ParameterID { "channel", 1 }, "channel", 1, sendit::numChannels, 1);
     // Set before anyone listens, so nobody is told.
     static_cast<juce::AudioProcessorParameter*> (channel)->setValue (channel->convertTo0to1 ((float) registeredChannel));
-    juce::AudioProcessor::addParameter (channel);
+    addParameter (channel);
     channel->addListener (this);
 
     passThru = new juce::AudioParameterBool (juce::ParameterID { "passThru", 1 }, "passThru", true);
-    juce::AudioProcessor::addParameter (passThru);
+    addParameter (passThru);
     passThru->addListener (this);
 
     sendit::registerOn (Table::sends, registeredChannel, this);
@@ -124,30 +122,13 @@ juce::AudioProcessorEditor* SendItAudioProcessor::createEditor()
 
 void SendItAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::XmlElement xml (internal_plugins::pluginSettingsTag);
-
-    for (auto* p : getParameters())
-        xml.setAttribute (p->getName (50), (double) p->getValue());
-
-    writeStateBlock (xml, destData);
+    writeParameterStateBlock (*this, destData);
 }
 
 void SendItAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Values are taken by position; the tag and the attribute names are not looked at.
-    if (auto xml = readStateBlock (data, sizeInBytes))
-    {
-        const auto& params = getParameters();
-        const int count = juce::jmin (xml->getNumAttributes(), params.size());
-
-        for (int i = 0; i < count; ++i)
-        {
-            auto value = xml->getAttributeValue (i).getDoubleValue();
-            value = std::isfinite (value) ? juce::jlimit (0.0, 1.0, value) : 0.0;
-            params[i]->setValueNotifyingHost ((float) value);
-        }
-    }
-
+    // A value that is no finite number reads as 0.
+    readParameterStateBlock (*this, data, sizeInBytes, 0.0f);
     sendChangeMessage();
 }
 

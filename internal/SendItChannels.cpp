@@ -13,6 +13,7 @@ constexpr bool isChannel (int channel) noexcept { return channel >= 1 && channel
 // What the audio threads of one channel share besides the FIFO and its slots.
 struct ChannelTraffic
 {
+    std::atomic<int> count[2] {};                  // registered senders / receivers
     std::atomic<const void*> activeOwner[2] {};   // first registered sender / receiver
     std::atomic<bool> busy[2] {};                  // write / read side held for a block
     std::atomic<int64_t> written { 0 }, taken { 0 }, dropUntil { 0 };
@@ -20,15 +21,13 @@ struct ChannelTraffic
 
 struct ChannelState
 {
-    juce::Array<int, juce::CriticalSection> numSends, numRecvs;
+    juce::CriticalSection tableLocks[2];                   // a side's counts and owner lists change under its lock
     std::vector<const void*> owners[2][numTableEntries];   // guarded by the table's lock
     juce::OwnedArray<juce::AbstractFifo> channelFifos;
     juce::CriticalSection lifecycleLock;                   // instance count, FIFO list
     int numSendItInstances = 0;
     juce::ChangeBroadcaster channelsChangedBroadcaster;
     ChannelTraffic traffic[numTableEntries];
-
-    juce::Array<int, juce::CriticalSection>& table (Table t) noexcept { return t == Table::sends ? numSends : numRecvs; }
 };
 
 // Zero when the object is loaded; written only by senders, read only by receivers.
@@ -38,23 +37,6 @@ ChannelState& state()
 {
     static ChannelState s;
     return s;
-}
-
-void fillTables (ChannelState& s)
-{
-    for (auto t : { Table::sends, Table::recvs })
-    {
-        auto& counts = s.table (t);
-        const juce::ScopedLock sl (counts.getLock());
-
-        if (counts.isEmpty())
-        {
-            counts.insertMultiple (0, 0, numTableEntries);
-
-            for (auto& list : s.owners[sideOf (t)])
-                list.reserve (4);
-        }
-    }
 }
 
 // Creates the FIFOs when the list is empty; caller holds lifecycleLock.
@@ -81,7 +63,6 @@ void createFifos (ChannelState& s)
 void ensureCreated()
 {
     auto& s = state();
-    fillTables (s);
     const juce::ScopedLock sl (s.lifecycleLock);
     createFifos (s);
 }
@@ -89,7 +70,7 @@ void ensureCreated()
 
 int getCount (Table table, int channel)
 {
-    return state().table (table)[channel];
+    return channel >= 0 && channel < numTableEntries ? state().traffic[channel].count[sideOf (table)].load() : 0;
 }
 
 int firstFreeSendChannel()
@@ -116,7 +97,6 @@ juce::ChangeBroadcaster& channelsChangedBroadcaster()
 void instanceCreated()
 {
     auto& s = state();
-    fillTables (s);
     const juce::ScopedLock sl (s.lifecycleLock);
     ++s.numSendItInstances;
     createFifos (s);
@@ -154,13 +134,10 @@ void registerOn (Table table, int channel, const void* owner)
         return;
 
     auto& s = state();
-    fillTables (s);
-
-    auto& counts = s.table (table);
-    const juce::ScopedLock sl (counts.getLock());
+    const juce::ScopedLock sl (s.tableLocks[sideOf (table)]);
     auto& list = s.owners[sideOf (table)][channel];
 
-    counts.set (channel, counts.getUnchecked (channel) + 1);
+    ++s.traffic[channel].count[sideOf (table)];
     list.push_back (owner);
     s.traffic[channel].activeOwner[sideOf (table)] = list.front();
 }
@@ -171,8 +148,7 @@ void leave (Table table, int channel, const void* owner)
         return;
 
     auto& s = state();
-    auto& counts = s.table (table);
-    const juce::ScopedLock sl (counts.getLock());
+    const juce::ScopedLock sl (s.tableLocks[sideOf (table)]);
     auto& list = s.owners[sideOf (table)][channel];
     auto it = std::find (list.begin(), list.end(), owner);
 
@@ -181,7 +157,7 @@ void leave (Table table, int channel, const void* owner)
         return;
 
     list.erase (it);
-    counts.set (channel, counts.getUnchecked (channel) - 1);
+    --s.traffic[channel].count[sideOf (table)];
     s.traffic[channel].activeOwner[sideOf (table)] = list.empty() ? nullptr : list.front();
 }
 

@@ -29,11 +29,11 @@ constexpr int maxFifoRequests = 5;
 
 enum class Table { sends, recvs };
 
-// Count lookup under the table's lock; 0 outside the table (or before first use).
+// Registration count, read without a lock (the audio threads ask); 0 outside the table.
 int getCount (Table table, int channel);
 
 // Lowest channel 1..128 without a sender; 128 when every channel has one.
-// Fills the tables and creates the FIFOs when they are missing.
+// Creates the FIFOs when they are missing.
 int firstFreeSendChannel();
 
 // One asynchronous change message to the open SendIt editors.

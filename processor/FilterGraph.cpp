@@ -202,9 +202,6 @@ void FilterGraph::resetToDefaultGraph()
 //==============================================================================
 void FilterGraph::deleteAllPluginWindows()
 {
-    for (int i = pluginWindows.size(); --i >= 0;)
-        pluginWindows.remove (i);
-
     pluginWindows.clear (true);
 }
 

@@ -35,18 +35,9 @@ juce::Result FilterGraph::saveDocument (const juce::File& file)
     const bool latencyOn = processor.fixedLatencyOn;
     xml.setAttribute ("fixedlatency", latencyOn && processor.fixedLatencySamples > 0 ? 1 : 0);
     xml.setAttribute ("fixedlatencysamples", latencyOn ? processor.fixedLatencySamples : -1);
-    xml.setAttribute ("realtimeOversampling", processor.realtimeOversampling.get());
-    xml.setAttribute ("offlineOversampling", processor.offlineOversampling.get());
-    xml.setAttribute ("bpmratio", (double) processor.bpmratio);
+    processor.writeSettingAttributes (xml, false);
 
-    const auto mappings = processor.getParameterMappings();
-
-    for (int slot = 0; slot < numFileMappingSlots; ++slot)
-    {
-        const auto& mapping = mappings[(size_t) slot];
-        xml.setAttribute ("mappednode" + juce::String (slot), mapping.nodeIndex);
-        xml.setAttribute ("mappedparam" + juce::String (slot), mapping.parameterIndex);
-    }
+    processor.writeMappingAttributes (xml, numFileMappingSlots);
 
     juce::XmlElement::TextFormat format;
     format.lineWrapLength = 60;
@@ -81,10 +72,7 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
     // The file's fixed latency becomes the setting, so it outlives the rebuild the load causes.
     processor.applyFixedLatency (latencyOn, latencySamples);
 
-    const auto mappings = state_xml::readMappings (*xml, numFileMappingSlots);
-
-    for (int slot = 0; slot < numFileMappingSlots; ++slot)
-        processor.setParameterMapping (slot, mappings.nodeIndex[(size_t) slot], mappings.parameterIndex[(size_t) slot], true);
+    processor.applyMappingAttributes (*xml, numFileMappingSlots, true);
 
     return juce::Result::ok();
 }

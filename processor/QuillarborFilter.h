@@ -126,6 +126,14 @@ public:
     ParameterMappingSlot getParameterMapping (int slot) const;
     // Every slot's mapping as getParameterMapping gives it, read in one pass (what a saved state holds).
     std::array<ParameterMappingSlot, numHostParameters> getParameterMappings() const;
+    // The first numSlots mappings as "mappednode<k>"/"mappedparam<k>" attributes
+    // (the saved form), and back; the host display is told after every slot, or
+    // only after the last one.
+    void writeMappingAttributes (juce::XmlElement& xml, int numSlots) const;
+    void applyMappingAttributes (const juce::XmlElement& xml, int numSlots, bool notifyEverySlot);
+    // The oversampling factors and the tempo ratio (and the FIR choices when asked)
+    // as the saved forms' attributes.
+    void writeSettingAttributes (juce::XmlElement& xml, bool withFirChoices) const;
 
     // Learn mode: maps hosted parameter number parameterNumber (1-based) of the
     // hosted processor onto the first free slot. Message thread.

@@ -118,11 +118,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
 
     xml.setAttribute ("fixedlatency", fixedLatencyOn ? 1 : 0);
     xml.setAttribute ("fixedlatencysamples", fixedLatencySamples);
-    xml.setAttribute ("realtimeOversampling", realtimeOversampling.get());
-    xml.setAttribute ("offlineOversampling", offlineOversampling.get());
-    xml.setAttribute ("bpmratio", (double) bpmratio);
-    xml.setAttribute ("useRealtimeFIROversampling", useRealtimeFIROversampling.load() ? 1 : 0);
-    xml.setAttribute ("useOfflineFIROversampling", useOfflineFIROversampling.load() ? 1 : 0);
+    writeSettingAttributes (xml, true);
     xml.setAttribute ("currentState", currentState);
 
     const auto storedCopy = copyOf (storedState, storedStateLock);
@@ -145,13 +141,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     xml.setAttribute ("lastUIWidth", lastUIWidth);
     xml.setAttribute ("lastUIHeight", lastUIHeight);
 
-    const auto mappings = getParameterMappings();
-
-    for (int slot = 0; slot < numHostParameters; ++slot)
-    {
-        xml.setAttribute (mappedNodeKey (slot), mappings[(size_t) slot].nodeIndex);
-        xml.setAttribute (mappedParamKey (slot), mappings[(size_t) slot].parameterIndex);
-    }
+    writeMappingAttributes (xml, numHostParameters);
 
     juce::MemoryBlock block;
     copyXmlToBinary (xml, block);
@@ -229,11 +219,7 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
 
     applyFixedLatency (latencyOn, latencySamples);
 
-    const auto mappings = state_xml::readMappings (state, numHostParameters);
-
-    for (int slot = 0; slot < numHostParameters; ++slot)
-        setParameterMapping (slot, mappings.nodeIndex[(size_t) slot], mappings.parameterIndex[(size_t) slot],
-                             slot == numHostParameters - 1);
+    applyMappingAttributes (state, numHostParameters, false);
 
     if (isHostRestore)
     {
@@ -270,6 +256,40 @@ std::array<ParameterMappingSlot, QuillarborFilter::numHostParameters> Quillarbor
         result[(size_t) slot] = reader.canRead() ? getParameterMapping (slot) : parameterMappings[(size_t) slot];
 
     return result;
+}
+
+void QuillarborFilter::writeMappingAttributes (juce::XmlElement& xml, int numSlots) const
+{
+    const auto mappings = getParameterMappings();
+
+    for (int slot = 0; slot < juce::jmin (numSlots, numHostParameters); ++slot)
+    {
+        xml.setAttribute (mappedNodeKey (slot), mappings[(size_t) slot].nodeIndex);
+        xml.setAttribute (mappedParamKey (slot), mappings[(size_t) slot].parameterIndex);
+    }
+}
+
+void QuillarborFilter::applyMappingAttributes (const juce::XmlElement& xml, int numSlots, bool notifyEverySlot)
+{
+    numSlots = juce::jmin (numSlots, numHostParameters);
+    const auto mappings = state_xml::readMappings (xml, numSlots);
+
+    for (int slot = 0; slot < numSlots; ++slot)
+        setParameterMapping (slot, mappings.nodeIndex[(size_t) slot], mappings.parameterIndex[(size_t) slot],
+                             notifyEverySlot || slot == numSlots - 1);
+}
+
+void QuillarborFilter::writeSettingAttributes (juce::XmlElement& xml, bool withFirChoices) const
+{
+    xml.setAttribute ("realtimeOversampling", realtimeOversampling.get());
+    xml.setAttribute ("offlineOversampling", offlineOversampling.get());
+    xml.setAttribute ("bpmratio", (double) bpmratio);
+
+    if (withFirChoices)
+    {
+        xml.setAttribute ("useRealtimeFIROversampling", useRealtimeFIROversampling.load() ? 1 : 0);
+        xml.setAttribute ("useOfflineFIROversampling", useOfflineFIROversampling.load() ? 1 : 0);
+    }
 }
 
 void QuillarborFilter::applyTempoRatio (float ratio)

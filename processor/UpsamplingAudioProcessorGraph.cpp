@@ -53,14 +53,7 @@ UpsamplingAudioProcessorGraph::UpsamplingAudioProcessorGraph (const juce::AudioP
 {
 }
 
-UpsamplingAudioProcessorGraph::~UpsamplingAudioProcessorGraph()
-{
-    tempoPlayHead.reset();
-    secondStageFloat.reset();
-    secondStageDouble.reset();
-    firstStageFloat.reset();
-    firstStageDouble.reset();
-}
+UpsamplingAudioProcessorGraph::~UpsamplingAudioProcessorGraph() = default;
 
 int UpsamplingAudioProcessorGraph::numStagesForFactor (int factor) noexcept
 {
@@ -109,7 +102,7 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
                                    : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR;
     const auto filterTypeDouble = static_cast<juce::dsp::Oversampling<double>::FilterType> (filterType);
 
-    // Build the new oversamplers outside the callback lock, swap them in under it.
+    // Build the new oversamplers and delays outside the callback lock, swap them in under it.
     auto newFirstDouble = std::make_unique<juce::dsp::Oversampling<double>> ((size_t) numChannels, (size_t) firstStages, filterTypeDouble, true, true);
     auto newFirstFloat  = std::make_unique<juce::dsp::Oversampling<float>>  ((size_t) numChannels, (size_t) firstStages, filterType, true, true);
     newFirstDouble->initProcessing ((size_t) maximumExpectedSamplesPerBlock);
@@ -137,6 +130,11 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
         newLatency += (secondLatency + padding) / 16;
     }
 
+    StageDelay<float> newAlignFloat;
+    StageDelay<double> newAlignDouble;
+    newAlignFloat.prepare (numChannels, alignment);
+    newAlignDouble.prepare (numChannels, alignment);
+
     {
         const juce::ScopedLock sl (getCallbackLock());
         std::swap (firstStageDouble, newFirstDouble);
@@ -152,8 +150,13 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
         oversamplingLatency = factor > 1 ? newLatency : 0;
         numOversamplingChannels = numChannels;
         preparedBlockSize = maximumExpectedSamplesPerBlock;
-        alignDelayFloat.prepare (numChannels, alignment);
-        alignDelayDouble.prepare (numChannels, alignment);
+        std::swap (alignDelayFloat, newAlignFloat);
+        std::swap (alignDelayDouble, newAlignDouble);
+
+        // The graph buffers referred to the old oversamplers' memory; the next
+        // block refers them to the new ones.
+        graphBufferFloat = {};
+        graphBufferDouble = {};
         graphMidi.ensureSize (4096);
         hostMidiOut.ensureSize (4096);
     }

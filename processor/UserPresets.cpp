@@ -101,13 +101,7 @@ void QuillarborFilter::loadPreset (const juce::String& name)
     state.setAttribute ("fixedlatency", fixedLatencyOn);
     state.setAttribute ("fixedlatencysamples", fixedLatencySamples);
 
-    const auto mappings = getParameterMappings();
-
-    for (int slot = 0; slot < numHostParameters; ++slot)
-    {
-        state.setAttribute ("mappednode" + juce::String (slot), mappings[(size_t) slot].nodeIndex);
-        state.setAttribute ("mappedparam" + juce::String (slot), mappings[(size_t) slot].parameterIndex);
-    }
+    writeMappingAttributes (state, numHostParameters);
 
     auto graph = std::make_unique<juce::XmlElement> (*preset);
     graph->setTagName ("FILTERGRAPH");
@@ -158,11 +152,7 @@ bool QuillarborFilter::storePreset (const juce::String& name)
     auto preset = getFilterGraph().exportGraphXml();
     preset->setTagName (presetTag);
     preset->setAttribute (nameAttribute, name);
-    preset->setAttribute ("realtimeOversampling", realtimeOversampling.get());
-    preset->setAttribute ("offlineOversampling", offlineOversampling.get());
-    preset->setAttribute ("bpmratio", (double) bpmratio);
-    preset->setAttribute ("useRealtimeFIROversampling", useRealtimeFIROversampling.load() ? 1 : 0);
-    preset->setAttribute ("useOfflineFIROversampling", useOfflineFIROversampling.load() ? 1 : 0);
+    writeSettingAttributes (*preset, true);
 
     if (auto* existing = findPreset (presetsXml.get(), name))
     {

@@ -1,49 +1,9 @@
-// Heap use of the render path. This program replaces the C allocator's entry
-// points with counting ones (forwarding to glibc's own), so every allocation
-// is seen: operator new as well as JUCE's HeapBlock, which calls malloc.
+// Heap use of the render path, counted by HeapCounter (every allocation,
+// malloc included).
 
 #include "GraphTestProcessors.h"
+#include "HeapCounter.h"
 #include "support/TestSupport.h"
-
-#include <cstddef>
-
-extern "C"
-{
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void* __libc_memalign (std::size_t, std::size_t);
-void __libc_free (void*);
-}
-
-namespace
-{
-thread_local int allocationsOnThisThread = 0;
-thread_local bool countingOnThisThread = false;
-
-inline void noteAllocation() noexcept
-{
-    if (countingOnThisThread)
-        ++allocationsOnThisThread;
-}
-} // namespace
-
-extern "C"
-{
-void* malloc (std::size_t size)                      { noteAllocation(); return __libc_malloc (size); }
-void* calloc (std::size_t n, std::size_t size)       { noteAllocation(); return __libc_calloc (n, size); }
-void* realloc (void* p, std::size_t size)            { noteAllocation(); return __libc_realloc (p, size); }
-void* memalign (std::size_t alignment, std::size_t size)       { noteAllocation(); return __libc_memalign (alignment, size); }
-void* aligned_alloc (std::size_t alignment, std::size_t size)  { noteAllocation(); return __libc_memalign (alignment, size); }
-void free (void* p)                                  { __libc_free (p); }
-
-int posix_memalign (void** result, std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : 12;   // ENOMEM
-}
-}
 
 using namespace graph_testing;
 
@@ -58,17 +18,6 @@ Options effect (int channels, float gain, int latency = 0)
     o.gain = gain;
     o.latency = latency;
     return o;
-}
-
-// Counts the allocations that the calling thread makes while it runs fn.
-template <typename Fn>
-int allocationsDuring (Fn&& fn)
-{
-    allocationsOnThisThread = 0;
-    countingOnThisThread = true;
-    fn();
-    countingOnThisThread = false;
-    return allocationsOnThisThread;
 }
 
 // Allocations made by the graph while it runs blocks of these sizes (the
@@ -87,7 +36,7 @@ int allocationsForBlocks (Graph& graph, int channels, const std::vector<int>& bl
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
         midi.addEvent (juce::MidiMessage::noteOff (1, 60), size - 1);
 
-        total += allocationsDuring ([&] { graph.processBlock (buffer, midi); });
+        total += heap_counter::allocationsDuring ([&] { graph.processBlock (buffer, midi); });
         EXPECT_EQ (midi.getNumEvents(), 2) << "block of " << size;
     }
 

@@ -130,11 +130,6 @@ TEST (ShiftControls, ShiftMouseDownOpensTheChannelChooser)
     EXPECT_TRUE (chooser.isPopupActive());
 }
 
-namespace internal_test
-{
-bool internWindowManagerAtoms();
-}
-
 namespace
 {
 // A node box in a real window: mouse events go through the library's own routing,
@@ -143,7 +138,7 @@ struct BoxWindow
 {
     explicit BoxWindow (InternalPluginWithCustomFilterComponent& p) : box (p)
     {
-        EXPECT_TRUE (internWindowManagerAtoms());
+        EXPECT_TRUE (testing_support::windowsCanOpen());
         box.attach();
         box.setTopLeftPosition (100, 100);
         box.addToDesktop (0);

@@ -4,7 +4,6 @@
 #include "tests/plugin/PluginBuilds.h"
 #include "tests/plugin/SineBlocks.h"
 
-#include <X11/Xlib.h>
 
 #include <cmath>
 
@@ -73,10 +72,6 @@ void prepare (juce::AudioPluginInstance& instance, juce::AudioProcessor::Process
     instance.setProcessingPrecision (precision);
     instance.prepareToPlay (rate, blockSize);
 }
-
-// JUCE installs no X error handler outside a standalone app, and Xvfb has no
-// window manager atoms: without a handler, putting a window up ends the process.
-int ignoreXError (Display*, XErrorEvent*) { return 0; }
 
 class HostLifecycle : public ::testing::TestWithParam<PluginBuild>
 {
@@ -205,7 +200,6 @@ TEST_P (HostLifecycle, SeveralInstancesAtOnceOfBothBuilds)
 
 TEST_P (HostLifecycle, EditorOpensAndClosesRepeatedly)
 {
-    XSetErrorHandler (ignoreXError);
 
     auto instance = createInstance (description, 44100.0, 256);
     ASSERT_NE (instance, nullptr);

@@ -1,7 +1,6 @@
 // The graph document: adding plug-ins, positions, windows, title, failures.
 #include "tests/processor/ProcessorTestHelpers.h"
 
-#include <X11/Xlib.h>
 
 using namespace processor_tests;
 
@@ -41,16 +40,11 @@ juce::PluginDescription zamCompDescription()
     return types.isEmpty() ? juce::PluginDescription() : *types[0];
 }
 
-// JUCE installs no X error handler outside a standalone app, and Xvfb has no
-// window manager atoms: without a handler, putting a window up ends the process.
-int ignoreXError (Display*, XErrorEvent*) { return 0; }
-
 class Document : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        XSetErrorHandler (ignoreXError);
         processor = makeProcessor();
         processor->setPlayHead (&host);
         testing_support::pumpMessages (20);
@@ -217,7 +211,6 @@ TEST_F (Document, ChangeReportsUnderTheProcessorsNameLeaveTheDocumentAlone)
 
 TEST (DocumentLifetime, LateCreationCallbackFindsNoDocument)
 {
-    XSetErrorHandler (ignoreXError);
     auto processor = makeProcessor();
     testing_support::pumpMessages (20);
 

@@ -545,3 +545,33 @@ TEST (OversamplingPreparation, AudioOutputNodesAddedAfterThePreparationCarryTheF
     EXPECT_EQ (output->getProcessor()->getLatencySamples(), 4 * filterLatency);
     EXPECT_EQ (processor->getLatencySamples(), filterLatency);
 }
+
+TEST_F (OversamplingPassThrough, RepreparingForAnotherBlockSizeKeepsEveryChannel)
+{
+    const int channels = processorChannels (*processor);
+    useFirFactor (4, false);
+    juce::MidiBuffer midi;
+
+    // Blocks that refer the graph to one set of oversamplers, then
+    // re-preparations that free them and allocate others of another size.
+    for (const int firstSize : { 4096, 1024, 256 })
+    {
+        SCOPED_TRACE (firstSize);
+        processor->prepareToPlay (44100.0, firstSize);
+        juce::AudioBuffer<float> first (channels, 64);
+        first.clear();
+        processor->processBlock (first, midi);
+        processor->prepareToPlay (44100.0, 2 * firstSize);
+        processor->prepareToPlay (44100.0, 64);
+
+        const auto out = sine_blocks::runInBlocks (channels, { 64 }, 2000, [&] (juce::AudioBuffer<float>& block)
+        {
+            processor->processBlock (block, midi);
+
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                ASSERT_EQ (block.getSample (7, i), block.getSample (0, i)) << "every connected channel alike";
+        });
+
+        EXPECT_LE (sine_blocks::worstDelayError (out, processor->getLatencySamples(), 300), 2.0e-4);
+    }
+}

@@ -14,6 +14,10 @@ juce::File pluginDirectory();
 // The fresh HOME folder of this test process.
 juce::File homeDirectory();
 
+// True when an X server is reachable and its window-manager atoms are interned,
+// so components can be put on the desktop.
+bool windowsCanOpen();
+
 // Delivers pending messages on this (the message) thread for about ms milliseconds.
 void pumpMessages (int milliseconds);
 
