@@ -69,6 +69,50 @@ struct UserColours
     }
 };
 
+// A plain processor with chosen name, buses and MIDI abilities (for shapes no
+// shipped plug-in has).
+class ShapedProcessor : public juce::AudioPluginInstance
+{
+public:
+    ShapedProcessor (juce::String nameToUse, const AudioProcessorGraph::BusesProperties& buses, bool midiIn, bool midiOut)
+        : juce::AudioPluginInstance (buses), name (std::move (nameToUse)), acceptsMidiInput (midiIn), producesMidiOutput (midiOut) {}
+
+    const juce::String getName() const override { return name; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return acceptsMidiInput; }
+    bool producesMidi() const override { return producesMidiOutput; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = name; d.pluginFormatName = "Shaped"; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return withBypass ? &bypass : nullptr; }
+
+    bool withBypass = false;
+    mutable juce::AudioParameterBool bypass { juce::ParameterID { "bypass", 1 }, "Bypass", false };
+
+private:
+    juce::String name;
+    bool acceptsMidiInput, producesMidiOutput;
+};
+
+inline std::unique_ptr<ShapedProcessor> stereoWithMidi (const juce::String& name = "StereoMidi", bool withBypass = false)
+{
+    auto processor = std::make_unique<ShapedProcessor> (name, AudioProcessorGraph::BusesProperties()
+                                                                  .withInput ("In", juce::AudioChannelSet::stereo())
+                                                                  .withOutput ("Out", juce::AudioChannelSet::stereo()), true, true);
+    processor->withBypass = withBypass;
+    return processor;
+}
+
 // A made-up mouse event for a component, in its own coordinates.
 inline juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position,
                                     juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
