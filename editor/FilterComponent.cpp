@@ -7,12 +7,6 @@
 
 namespace
 {
-// Right button, or the left button with Ctrl (Linux reports only the right button as a popup click).
-bool isPopupClick (const juce::ModifierKeys& mods)
-{
-    return mods.isPopupMenu() || (mods.isLeftButtonDown() && mods.isCtrlDown());
-}
-
 const char* const sendAmountKey = "sendAmount";
 const char* const sendItName = "SendIt";
 
@@ -261,7 +255,7 @@ void GraphEditorPanel::FilterComponent::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    if (isPopupClick (e.mods))
+    if (isPopupMenuClick (e.mods))
         showPopupMenu();
 }
 
@@ -269,7 +263,7 @@ void GraphEditorPanel::FilterComponent::mouseDrag (const juce::MouseEvent& e)
 {
     if (e.mods.isShiftDown() && ! hasCustomBody)
         setSendAmountFromDrag (e);
-    else if (! isPopupClick (e.mods))
+    else if (! isPopupMenuClick (e.mods))
         moveFromDrag (e);
 }
 

@@ -2,6 +2,7 @@
 #include "editor/ConnectorComponent.h"
 #include "editor/FilterComponent.h"
 #include "editor/PinComponent.h"
+#include "editor/QuillarborEditorComponent.h"
 #include "graph/SafeXml.h"
 #include "internal/InternalPluginFormat.h"
 #include "processor/FilterGraph.h"
@@ -12,11 +13,6 @@
 
 namespace
 {
-bool isPopupClick (const juce::ModifierKeys& mods)
-{
-    return mods.isPopupMenu() || (mods.isLeftButtonDown() && mods.isCtrlDown());
-}
-
 bool isCtrlHeld()
 {
     return juce::ModifierKeys::currentModifiers.isCtrlDown();
@@ -55,15 +51,12 @@ juce::Colour GraphEditorPanel::findUserColour (const juce::Component& component,
     if (component.isColourSpecified (colourId) || component.getLookAndFeel().isColourSpecified (colourId))
         return component.findColour (colourId);
 
-    switch (colourId)
-    {
-        case 0x2000001:          return juce::Colour (0xff6f7eff);
-        case boxColourId:        return juce::Colour (0xff86ccdb);
-        case backgroundColourId: return juce::Colour (0xff313131);
-        case textColourId:       return juce::Colour (0xffe9e9e9);
-        case midiColourId:       return juce::Colour (0xffb82601);
-        default:                 return juce::Colours::black;
-    }
+    const int number = colourId - UserColours::idFor (0);
+
+    if (number >= 1 && number <= UserColours::count)
+        return UserColours::defaultColour (number);
+
+    return juce::Colours::black;
 }
 
 juce::String GraphEditorPanel::getProductText() const
@@ -183,7 +176,7 @@ void GraphEditorPanel::mouseDown (const juce::MouseEvent& e)
         startTimer (750);
     }
 
-    if (isPopupClick (e.mods))
+    if (isPopupMenuClick (e.mods))
         showPopupMenu (e.getPosition());
 }
 
@@ -469,7 +462,29 @@ void GraphEditorPanel::finishConnectorDrag (const juce::MouseEvent& e)
 int GraphEditorPanel::buildPanelMenu()
 {
     panelMenu = std::make_unique<juce::PopupMenu>();
-    return -1;
+
+    auto* editor = findParentComponentOfClass<QuillarborEditorComponent>();
+
+    if (editor == nullptr)
+        return -1;
+
+    panelMenu->addItem (1, "Load plugin from file...");
+    panelMenu->addSeparator();
+    editor->fillPluginMenu (*panelMenu);
+
+    int numPluginItems = 0;
+
+    for (juce::PopupMenu::MenuItemIterator it (*panelMenu); it.next();)
+        if (! it.getItem().isSeparator)
+            ++numPluginItems;
+
+    panelMenu->addSeparator();
+    panelMenu->addItem (numPluginItems + 1, "Load graph");
+    panelMenu->addItem (numPluginItems + 2, "Save graph");
+    panelMenu->addItem (numPluginItems + 3, "Open all plugin windows");
+    panelMenu->addItem (numPluginItems + 4, "Close all plugin windows");
+
+    return numPluginItems;
 }
 
 void GraphEditorPanel::showPopupMenu (juce::Point<int> position)
@@ -523,8 +538,46 @@ void GraphEditorPanel::handlePanelMenuResult (int itemId, juce::Point<int> posit
     {
         graph.deleteAllPluginWindows();
     }
+    else if (auto* editor = findParentComponentOfClass<QuillarborEditorComponent>())
+    {
+        // Resolved against the plug-in list the menu was built from.
+        const auto description = editor->pluginTypeForMenuId (itemId);
+
+        if (description.name.isNotEmpty())
+            addPluginAtPosition (description, position);
+    }
 }
 
-void GraphEditorPanel::loadPluginFromFile (juce::Point<int>)
+void GraphEditorPanel::loadPluginFromFile (juce::Point<int> position)
 {
+    auto* settings = graph.settings != nullptr ? graph.settings->getUserSettings() : nullptr;
+    const auto lastFolder = settings != nullptr ? settings->getValue (lastOpenedDirKey) : juce::String();
+
+    pluginChooser = std::make_unique<juce::FileChooser> ("Select a plugin...",
+                                                         lastFolder.isNotEmpty() ? juce::File (lastFolder)
+                                                                                 : juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                         juce::String(), true, false, nullptr);
+
+    pluginChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                [panel = juce::Component::SafePointer<GraphEditorPanel> (this), position] (const juce::FileChooser& chooser)
+                                {
+                                    if (panel != nullptr)
+                                        panel->pluginFileChosen (chooser.getResult().getFullPathName(), position);
+                                });
+}
+
+void GraphEditorPanel::pluginFileChosen (const juce::String& path, juce::Point<int> position)
+{
+    // A cancelled chooser stores the empty folder, so the next one starts at home.
+    if (auto* settings = graph.settings != nullptr ? graph.settings->getUserSettings() : nullptr)
+    {
+        settings->setValue (lastOpenedDirKey, path.upToLastOccurrenceOf ("/", false, false));
+        settings->saveIfNeeded();
+    }
+
+    if (path.isEmpty() || ! juce::File (path).exists())
+        return;
+
+    if (auto* editor = findParentComponentOfClass<QuillarborEditorComponent>())
+        editor->loadFilesAtPanelPosition (juce::StringArray (path), position);
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "editor/MyLookAndFeel.h"
 #include "graph/AudioProcessorGraph.h"
 
 #include <memory>
@@ -56,6 +57,12 @@ public:
     // What a chosen panel-menu item does; numPluginItems as buildPanelMenu gave it.
     void handlePanelMenuResult (int itemId, juce::Point<int> position, int numPluginItems);
 
+    // What "Load plugin from file..." does with the chosen path (empty: cancelled):
+    // stores its folder under "lastOpenedDir" and hands an existing file to the
+    // editor's drop step at the menu point.
+    void pluginFileChosen (const juce::String& path, juce::Point<int> position);
+    static constexpr const char* lastOpenedDirKey = "lastOpenedDir";
+
     // Adds a plug-in at a point in panel coordinates; with Ctrl held it is made at
     // once and wired in between the nearest nodes above and below.
     void addPluginAtPosition (const juce::PluginDescription& description, juce::Point<int> position);
@@ -81,10 +88,10 @@ public:
     // boxes, pins and wires are drawn in.
     enum PanelColourIds
     {
-        boxColourId        = 0x2000002,   // node boxes, audio pins and wires
-        backgroundColourId = 0x2000003,
-        textColourId       = 0x2000004,
-        midiColourId       = 0x2000005    // MIDI pins and wires
+        boxColourId        = userColour2,   // node boxes, audio pins and wires
+        backgroundColourId = userColour3,
+        textColourId       = userColour4,
+        midiColourId       = userColour5    // MIDI pins and wires
     };
 
     // A user colour as the editor's look and feel holds it (the stored default

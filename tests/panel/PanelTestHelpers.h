@@ -55,7 +55,7 @@ inline void closeAlertWindows()
 }
 
 // The colours the editor's look and feel would hold, made distinct for tests.
-struct UserColours
+struct TestColours
 {
     juce::Colour audio { 0xff10c020 }, background { 0xff202020 }, text { 0xfff0f0f0 }, midi { 0xffd02020 };
 
@@ -219,7 +219,7 @@ protected:
     void deliverChanges() { testing_support::pumpMessages (30); }
 
     std::unique_ptr<QuillarborFilter> processor;
-    UserColours colours;
+    TestColours colours;
     juce::LookAndFeel_V4 lookAndFeel;
     std::unique_ptr<GraphEditorPanel> panel;
 };
