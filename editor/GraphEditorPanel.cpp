@@ -536,7 +536,8 @@ void GraphEditorPanel::handlePanelMenuResult (int itemId, juce::Point<int> posit
     }
     else if (itemId == numPluginItems + 4)
     {
-        graph.deleteAllPluginWindows();
+        // A user's close: bus configuration windows resume their plug-ins.
+        PluginWindow::closeAll (graph);
     }
     else if (auto* editor = findParentComponentOfClass<QuillarborEditorComponent>())
     {

@@ -3,6 +3,8 @@
 // closing after the main editor, and an audio thread running meanwhile.
 #include "tests/windows/WindowTestSupport.h"
 #include "editor/IOConfigurationWindow.h"
+#include "editor/GraphEditorPanel.h"
+#include "editor/FilterComponent.h"
 
 #include <atomic>
 #include <thread>
@@ -76,9 +78,17 @@ juce::StringArray buttonTexts (const NumberedBoxes& boxes)
 class BusWindow : public WindowTest
 {
 protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        panel = std::make_unique<GraphEditorPanel> (document());
+        panel->setSize (600, 400);
+    }
+
     void TearDown() override
     {
         document().deleteAllPluginWindows();
+        panel.reset();
         WindowTest::TearDown();
     }
 
@@ -89,13 +99,16 @@ protected:
         return document().insertCreatedFilter (std::make_unique<PluginType> (description, spec, calls), {}, { 0.5, 0.5 });
     }
 
-    // The bus window of node, as a plug-in window of type IO shows it.
-    PluginWindow* openBusWindow (const AudioProcessorGraph::Node::Ptr& node, juce::Component* panel = nullptr)
+    // The node's plug-in window of type IO.
+    PluginWindow* openBusWindow (const AudioProcessorGraph::Node::Ptr& node)
     {
         auto* window = document().findOrCreatePluginWindow (node, PluginWindow::IO);
 
-        if (window != nullptr && window->getContentComponent() == nullptr)
-            window->setContentOwned (new IOConfigurationWindow (*node->getProcessor(), &document(), panel), true);
+        if (window != nullptr && dynamic_cast<IOConfigurationWindow*> (window->getContentComponent()) == nullptr)
+        {
+            ADD_FAILURE() << "no bus configuration in the window";
+            return nullptr;
+        }
 
         return window;
     }
@@ -135,6 +148,8 @@ protected:
                 ++n;
         return n;
     }
+
+    std::unique_ptr<GraphEditorPanel> panel;
 
     std::vector<testing_support::FakePluginCall> callsOf (const juce::String& name) const
     {
@@ -356,8 +371,13 @@ TEST_F (BusWindow, PlusAndMinusChangeTheBusesAndClampTheSelection)
     }
 
     wire (node);
+    panel->rebuildNodeComponents();
+    const int pinsBefore = panel->getComponentForNode (node->nodeID)->numOutputsForPins;
+
     output.plusPressed();
     EXPECT_EQ (plugin.getBusCount (false), 2);
+    // The panel's boxes were rebuilt at once: the node shows the new bus's pins.
+    EXPECT_EQ (panel->getComponentForNode (node->nodeID)->numOutputsForPins, pinsBefore + 2);
     EXPECT_EQ (buttonTexts (output.busBoxes), juce::StringArray ("1*", "2", "+", "-"));
     EXPECT_EQ (connectionsOf (node), 0);
 }
@@ -405,13 +425,15 @@ TEST_F (BusWindow, ClosingAfterTheMainEditorClosed)
     prepareHost (1);
     wire (node);
 
-    // Stands in for the main editor's graph panel.
-    auto panel = std::make_unique<juce::Component>();
-    auto* window = openBusWindow (node, panel.get());
+    // The window is opened from the main editor, which the host then closes.
+    panel.reset();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+    ASSERT_NE (document().editorPanel, nullptr);
+    auto* window = openBusWindow (node);
     ASSERT_NE (window, nullptr);
     auto& content = contentOf (*window);
 
-    panel.reset();
+    editor.reset();
     EXPECT_EQ (content.graphPanel.getComponent(), nullptr);
 
     // A change still disconnects the node.
