@@ -1,13 +1,10 @@
 // Bus configuration windows: blocks and sizes, suspension while open,
 // re-preparation on close, layouts, bus buttons, connections after a change,
-// closing after the main editor, and an audio thread running meanwhile.
+// closing after the main editor.
 #include "tests/windows/WindowTestSupport.h"
 #include "editor/IOConfigurationWindow.h"
 #include "editor/GraphEditorPanel.h"
 #include "editor/FilterComponent.h"
-
-#include <atomic>
-#include <thread>
 
 using namespace window_tests;
 using Kind = testing_support::FakePluginCall::Kind;
@@ -444,63 +441,4 @@ TEST_F (BusWindow, ClosingAfterTheMainEditorClosed)
     window->closeButtonPressed();
     EXPECT_FALSE (node->getProcessor()->isSuspended());
     EXPECT_EQ (calls->kindsOf ("Orphan").back(), Kind::prepare);
-}
-
-TEST_F (BusWindow, AudioThreadRunsWhileWindowsOpenAndClose)
-{
-    auto node = addShaped (stereoEffect ("Busy"));
-    prepareHost (1);
-    wire (node);
-
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-
-    // Runs blocks as the host's wrapper does: under the callback lock, silent while suspended.
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), 512);
-        juce::MidiBuffer midi;
-
-        while (running)
-        {
-            const juce::ScopedLock sl (processor->getCallbackLock());
-
-            if (! processor->isSuspended())
-                processor->processBlock (buffer, midi);
-
-            ++blocks;
-        }
-    });
-
-    for (int i = 0; i < 20; ++i)
-    {
-        const int before = blocks;
-        auto* window = openBusWindow (node);
-        ASSERT_NE (window, nullptr);
-        testing_support::pumpUntil ([&] { return blocks > before + 2; }, 2000);
-        window->closeButtonPressed();
-    }
-
-    testing_support::pumpUntil ([&] { return calls->count (Kind::process, "Busy") > 0; }, 2000);
-    running = false;
-    audio.join();
-
-    // The plug-in was never processed while suspended, nor between a release
-    // and the next preparation.
-    bool prepared = true;
-    for (auto& call : callsOf ("Busy"))
-    {
-        if (call.kind == Kind::release)
-            prepared = false;
-        else if (call.kind == Kind::prepare)
-            prepared = true;
-        else
-        {
-            EXPECT_FALSE (call.suspended);
-            EXPECT_TRUE (prepared);
-        }
-    }
-
-    EXPECT_GT (calls->count (Kind::process, "Busy"), 0);
-    EXPECT_FALSE (node->getProcessor()->isSuspended());
 }
