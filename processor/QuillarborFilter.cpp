@@ -158,7 +158,7 @@ QuillarborFilter::~QuillarborFilter()
     if (--instanceCount == 0)
     {
         settingsStore.saveIfNeeded();
-        writePresetsToStore();
+        writeUnstoredPresetList();
     }
 
     withMessageManagerLocked ([this] { presetStore.getUserSettings()->removeChangeListener (this); });
