@@ -4,7 +4,6 @@
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
 #include "processor/ParameterMappingTracker.h"
-#include "graph/SafeXml.h"
 
 namespace
 {
@@ -17,13 +16,7 @@ const char* const categoryAttribute = "presetCategory";
 // The store's list, or null when the stored value is missing or is not a preset list.
 std::unique_ptr<juce::XmlElement> readStoredPresets()
 {
-    auto* file = presetStore.getUserSettings();
-
-    if (! file->containsKey (storedPresetsKey))
-        return nullptr;
-
-    const auto text = file->getValue (storedPresetsKey).toUTF8();
-    auto stored = safe_xml::parse (text.getAddress(), std::strlen (text.getAddress()));
+    auto stored = readXmlValue (*presetStore.getUserSettings(), storedPresetsKey);
 
     if (stored == nullptr || ! stored->hasTagName (presetListTag))
         return nullptr;
