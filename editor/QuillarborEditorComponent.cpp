@@ -189,8 +189,10 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     {
         auto& selector = colourSelector (i);
         addChildComponent (selector);
-        selector.setCurrentColour (lookAndFeel.findColour (UserColours::idFor (i)), juce::sendNotification);
+        // Listening first: a broadcaster without listeners posts nothing, and
+        // each colour other than the selector's white is written back once.
         selector.addChangeListener (this);
+        selector.setCurrentColour (lookAndFeel.findColour (UserColours::idFor (i)), juce::sendNotification);
     }
 
     scanInBackgroundToggle.setToggleState (mainProcessor.scanInBackground, juce::dontSendNotification);
