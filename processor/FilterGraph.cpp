@@ -141,6 +141,23 @@ void FilterGraph::setRelativePosition (AudioProcessorGraph::NodeID nodeId, doubl
     }
 }
 
+void FilterGraph::setSendAmount (AudioProcessorGraph::NodeID nodeId, double amount)
+{
+    auto* node = processor.getNodeForId (nodeId);
+
+    if (node == nullptr)
+        return;
+
+    {
+        const juce::ScopedLock sl (processor.connectionLock);
+        node->properties.set ("sendAmount", juce::jlimit (0.0, 1.0, amount));
+    }
+
+    // An unprepared graph reads it when it is prepared.
+    if (processor.isGraphPrepared())
+        processor.triggerAsyncUpdate();
+}
+
 juce::Point<double> FilterGraph::getRelativePosition (AudioProcessorGraph::NodeID nodeId) const
 {
     if (auto* node = processor.getNodeForId (nodeId))

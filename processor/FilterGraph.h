@@ -36,6 +36,10 @@ public:
     void setRelativePosition (AudioProcessorGraph::NodeID nodeId, double x, double y);
     juce::Point<double> getRelativePosition (AudioProcessorGraph::NodeID nodeId) const;
 
+    // A node's wet share ("sendAmount", clamped to 0..1), written under the graph's
+    // connectionLock; the render sequence takes it at the next rebuild, which this asks for.
+    void setSendAmount (AudioProcessorGraph::NodeID nodeId, double amount);
+
     //==============================================================================
     void resetToDefaultGraph();
 
