@@ -40,3 +40,10 @@ if(NOT QUILLARBOR_SANITIZER STREQUAL "")
         quillarbor_processor quillarbor_editor quillarbor_variant_fx quillarbor_variant_synth
         PROPERTIES EXCLUDE_FROM_ALL ON)
 endif()
+
+# Folder of the bridge application (file "Brondel"); empty: the common
+# application data folder + "VOLQ" (/opt/VOLQ on Linux).
+set(QUILLARBOR_BRIDGE_APP_DIR "" CACHE PATH "Folder holding the bridge application")
+if(QUILLARBOR_BRIDGE_APP_DIR)
+    target_compile_definitions(quillarbor_hosting PRIVATE QUILLARBOR_BRIDGE_APP_DIR="${QUILLARBOR_BRIDGE_APP_DIR}")
+endif()
