@@ -265,6 +265,21 @@ TEST_F (BusWindow, ReplacingTheGraphReprepareNothing)
     EXPECT_FALSE (processor->isSuspended());
 }
 
+TEST_F (BusWindow, ClosingAllWindowsResumesTheirPlugins)
+{
+    auto node = addShaped (stereoEffect ("ClosedAll"));
+    prepareHost (1);
+    ASSERT_NE (openBusWindow (node), nullptr);
+    ASSERT_TRUE (node->getProcessor()->isSuspended());
+
+    // The panel's "Close all plugin windows" is a user's close: the plug-in
+    // plays again, and the window would reopen with a saved graph.
+    PluginWindow::closeAll (document());
+    EXPECT_TRUE (document().pluginWindows.isEmpty());
+    EXPECT_FALSE (node->getProcessor()->isSuspended());
+    EXPECT_TRUE ((bool) node->properties["uiopen_IO"]);
+}
+
 //==============================================================================
 TEST_F (BusWindow, LayoutListsOfferWhatTheBusSupports)
 {
