@@ -1,26 +1,13 @@
 // A list scan in process under ThreadSanitizer: the scan thread hands the
 // file name and progress to the message thread's timer, and a cancelled scan
 // is torn down while the scan thread may be waiting on the message thread.
-#include "support/TestSupport.h"
+#include "ScanTestSupport.h"
 #include "hosting/CustomPluginListComponent.h"
 
-// The processor's pointer to the settings store; no processor in this program.
-juce::ApplicationProperties* scannerSettingsStore = nullptr;
+using scan_testing::findBox;
 
 namespace
 {
-juce::AlertWindow* findBox (const juce::String& title)
-{
-    auto& modal = *juce::ModalComponentManager::getInstance();
-
-    for (int i = 0; i < modal.getNumModalComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
-            if (box->getName() == title)
-                return box;
-
-    return nullptr;
-}
-
 class ListScanTsan : public ::testing::Test
 {
 protected:
