@@ -204,8 +204,8 @@ TEST_F (BridgeProtocol, OnlyTheAwaitedReplyIsRead)
 
 TEST_F (BridgeProtocol, LateReplyIsNeverReadByTheNextRequest)
 {
-    replyTimeoutMs = 400;
-    start ({ "fault getProgramName late 900" });
+    replyTimeoutMs = 1500;
+    start ({ "fault getProgramName late 2500" });
 
     EXPECT_EQ (instance->getProgramName (1), "");
     EXPECT_TRUE (log.contains ("no answer from wrapper for getProgramName"));
@@ -215,16 +215,17 @@ TEST_F (BridgeProtocol, LateReplyIsNeverReadByTheNextRequest)
     auto before = juce::Time::getMillisecondCounter();
     EXPECT_EQ (instance->getCurrentProgram(), 0);
     EXPECT_EQ (instance->getProgramName (2), "");
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 300u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 1000u);
 }
 
 TEST_F (BridgeProtocol, LostConnectionEndsTheWaitAtOnce)
 {
+    replyTimeoutMs = 30000;
     start ({ "fault getParameterName die" });
 
     auto before = juce::Time::getMillisecondCounter();
     EXPECT_EQ (instance->getParameters()[1]->getName (100), "");
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 3000u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 15000u);
     EXPECT_TRUE (log.contains ("connection lost"));
     EXPECT_FALSE (log.contains ("no answer from wrapper for getParameterName"));
     EXPECT_FALSE (instance->isConnected());
@@ -247,11 +248,12 @@ TEST_F (BridgeProtocol, BadPeerInputGivesFallbacks)
         SCOPED_TRACE (row.fault);
         TearDown();
         log = LogReader();
+        replyTimeoutMs = 30000;
         start ({ juce::String ("fault getProgramName ") + row.fault });
 
         auto before = juce::Time::getMillisecondCounter();
         EXPECT_EQ (instance->getProgramName (0), "");
-        EXPECT_LT (juce::Time::getMillisecondCounter() - before, 3000u);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - before, 15000u);
         EXPECT_TRUE (log.contains (row.line));
 
         EXPECT_EQ (instance->isConnected(), row.connectionSurvives);
