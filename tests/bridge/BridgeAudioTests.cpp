@@ -242,6 +242,16 @@ TEST_F (BridgeAudio, MidiPassesBothWaysAndOutputsBeyondInputsAreCleared)
     instance->processBlock (none, noMidi);
     EXPECT_FALSE (instance->isAudioPipeLost());
     EXPECT_TRUE (noMidi.isEmpty());
+
+    // Once the pipe is lost, the output beyond the inputs is left as it came too.
+    standin->kill();
+    for (int round = 0; round < 2; ++round)
+    {
+        fillInput (buffer, 0);
+        instance->processBlock (buffer, midi);
+        EXPECT_TRUE (instance->isAudioPipeLost());
+    }
+    EXPECT_EQ (buffer.getSample (1, 5), inputSample (1, 5));
 }
 
 // Once the pipe fails, every block passes through exactly as it came: no
