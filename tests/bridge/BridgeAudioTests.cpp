@@ -260,7 +260,9 @@ TEST_F (BridgeAudio, FailingPipeGivesPassThrough)
 {
     struct Row { const char* name; juce::StringArray script; bool kill; const char* line; };
     const Row rows[] = {
-        { "bridge killed mid-stream", {}, true, "couldn't write audio to pipe" },
+        // Gone before the block: the first write fails; if the kernel still had
+        // its end of the pipe open, the acknowledgement read fails instead.
+        { "bridge killed mid-stream", {}, true, "couldn't write audio to pipe|failure to read acknowledgement for chan 0" },
         { "bridge hangs", { "audioFault hang 2" }, false, "failure to read channel 0" },
         { "bridge out of step", { "audioFault desync 2" }, false, "failure to read channel 0" },
         { "absurd returned MIDI size", { "audioFault bigMidi 2" }, false, "returned midi size 1073741824 refused" },
@@ -304,7 +306,11 @@ TEST_F (BridgeAudio, FailingPipeGivesPassThrough)
         EXPECT_TRUE (sameAudio (buffer, expected));
         ASSERT_EQ (midi.getNumEvents(), 1);
         EXPECT_EQ ((*midi.begin()).getMessage().getNoteNumber(), 64);
-        EXPECT_TRUE (log.contains (row.line)) << log.lines().joinIntoString ("\n");
+        auto lines = log.lines();
+        bool logged = false;
+        for (auto& expectedLine : juce::StringArray::fromTokens (row.line, "|", {}))
+            logged |= lines.contains (expectedLine);
+        EXPECT_TRUE (logged) << lines.joinIntoString ("\n");
         EXPECT_LT (juce::Time::getMillisecondCounter() - before, 10000u);
 
         // Later blocks pass through at once, untouched.
