@@ -311,3 +311,41 @@ TEST_F (BridgeProtocol, NewsQueuedForADeletedInstanceReachNothing)
     EXPECT_TRUE (listener.changes.isEmpty());
     EXPECT_TRUE (listener.gestures.isEmpty());
 }
+
+// What reaches the library's XML parser from a peer: only well-formed UTF-8,
+// nested within bounds, without instructions that the parser never finishes.
+TEST (BridgeMessageDecode, RefusesWhatTheParserCannotTake)
+{
+    auto binary = [] (const std::string& text, int lengthDelta = 0)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size() + lengthDelta);
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+
+    std::string deep;
+    for (int i = 0; i < 65; ++i) deep += "<a>";
+    for (int i = 0; i < 65; ++i) deep += "</a>";
+    std::string shallow;
+    for (int i = 0; i < 60; ++i) shallow += "<a>";
+    for (int i = 0; i < 60; ++i) shallow += "</a>";
+
+    struct Row { const char* name; juce::MemoryBlock payload; bool decoded; };
+    const Row rows[] = {
+        { "a reply", binary ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <r messageID=\"5\" programName=\"x\"/>"), true },
+        { "nested 60 deep", binary (shallow), true },
+        { "nested 65 deep", binary (deep), false },
+        { "invalid UTF-8", binary ("<r name=\"\xc3\x28\"/>"), false },
+        { "instruction after text (the parser never returns)", binary ("<a>x<?p?>y"), false },
+        { "instruction inside a child", binary ("<?xml version=\"1.0\"?><a><b>t</b><?p?></a>"), false },
+        { "not binary XML", juce::MemoryBlock ("hello", 5), false },
+        { "length beyond the data", binary ("<r/>", 1000), true },
+        { "empty text", binary (""), false },
+    };
+
+    for (auto& row : rows)
+        EXPECT_EQ (bridge_message::decode (row.payload) != nullptr, row.decoded) << row.name;
+}
