@@ -753,6 +753,8 @@ int main (int argc, char** argv)
                     continue;
             }
 
+            delayed.erase (std::remove_if (delayed.begin(), delayed.end(), [&] (auto& d) { return d.fd == client.fd; }),
+                           delayed.end());
             ::close (client.fd);
             client.fd = -1;
             transcribe ("disconnected");
