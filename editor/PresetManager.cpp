@@ -208,8 +208,6 @@ PresetManager::PresetManager (QuillarborFilter& processorToUse)
       newCategoryButton ("New category"),
       processor (processorToUse)
 {
-    saveNewPresetButton.setButtonText ("Save new preset");
-    newCategoryButton.setButtonText ("New category");
 
     auto& properties = *presetStore.getUserSettings();
     listModel = std::make_unique<PresetListBoxModel> (properties, *this);

@@ -54,3 +54,31 @@ TEST_F (PresetBrowser, EditorShowsTheBrowserInItsPresetTab)
     editor.reset();
     processor.reset();
 }
+
+TEST_F (PresetBrowser, EditorsOfTwoProcessorsFollowOneStoreChange)
+{
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+    ASSERT_TRUE (first->addPreset ("Shared", ""));
+    testing_support::deliverPendingMessages();
+
+    std::unique_ptr<QuillarborEditorComponent> firstEditor (dynamic_cast<QuillarborEditorComponent*> (first->createEditor()));
+    std::unique_ptr<QuillarborEditorComponent> secondEditor (dynamic_cast<QuillarborEditorComponent*> (second->createEditor()));
+    ASSERT_NE (firstEditor, nullptr);
+    ASSERT_NE (secondEditor, nullptr);
+    auto& firstBrowser = dynamic_cast<PresetManager&> (*firstEditor->presetTab());
+    auto& secondBrowser = dynamic_cast<PresetManager&> (*secondEditor->presetTab());
+    EXPECT_EQ (&secondBrowser.processor, second.get());
+
+    // The second instance moves a preset into a category; the first editor shows it.
+    second->setPresetCategory ("Shared", "Live");
+    testing_support::deliverPendingMessages();
+
+    for (auto* browser : { &firstBrowser, &secondBrowser })
+        EXPECT_EQ (rowTexts (*browser), juce::StringArray ("Live", "Blank state"));
+
+    firstEditor.reset();
+    secondEditor.reset();
+    second.reset();
+    first.reset();
+}
