@@ -208,7 +208,6 @@ PresetManager::PresetManager (QuillarborFilter& processorToUse)
       newCategoryButton ("New category"),
       processor (processorToUse)
 {
-
     auto& properties = *presetStore.getUserSettings();
     listModel = std::make_unique<PresetListBoxModel> (properties, *this);
     listModel->rebuildCategories();
