@@ -358,7 +358,7 @@ TEST (UserColours, ApplyUserColoursSetsEachControlsIds)
     EXPECT_FALSE (e.colourSelector1.isColourSpecified (juce::ColourSelector::backgroundColourId));
 }
 
-TEST (LookAndFeel, SliderBoxesUseHeight13AndTheTempoFieldSelectsAll)
+TEST (EditorLookAndFeel, SliderBoxesUseHeight13AndTheTempoFieldSelectsAll)
 {
     Rig rig;
     auto& editor = rig.openEditor();

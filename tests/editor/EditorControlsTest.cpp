@@ -23,7 +23,7 @@ void clickToggle (juce::Button& button)
 }
 } // namespace
 
-TEST (FixedLatency, PdcButtonTable)
+TEST (PdcButton, Table)
 {
     struct Case
     {
