@@ -183,6 +183,13 @@ juce::File scratchFolder()
     return folder;
 }
 
+// Drops are scanned in this process (the scan setting off).
+QuillarborEditorComponent& openForLocalScans (Rig& rig)
+{
+    rig.processor->scanInBackground = false;
+    return rig.openEditor();
+}
+
 int countNamed (QuillarborFilter& p, const juce::String& name)
 {
     int n = 0;
@@ -202,7 +209,7 @@ TEST (FileDrop, PluginFilesAddAtMostFiveFoundPluginsAtThePanelPoint)
     const auto shellFile = scratchFolder().getChildFile ("shell.bundle").getFullPathName();
     rig.format->addFile (shellFile, seven);
 
-    auto& editor = rig.openEditor();
+    auto& editor = openForLocalScans (rig);
     Boxes boxes (editor);
     const int before = rig.processor->getNumNodes();
 
@@ -235,7 +242,7 @@ TEST (FileDrop, DropsOutsideThePanelStayInsideIt)
     Rig rig;
     const auto file = scratchFolder().getChildFile ("one.bundle").getFullPathName();
     rig.format->addFile (file, { FakePluginSpec::named ("Single") });
-    auto& editor = rig.openEditor();
+    auto& editor = openForLocalScans (rig);
     const int before = rig.processor->getNumNodes();
 
     // Over the control strip, left of and above the panel.
@@ -252,7 +259,7 @@ TEST (FileDrop, DropsOutsideThePanelStayInsideIt)
 TEST (FileDrop, NothingFoundShowsLoadFailed)
 {
     Rig rig;
-    auto& editor = rig.openEditor();
+    auto& editor = openForLocalScans (rig);
     Boxes boxes (editor);
     const int before = rig.processor->getNumNodes();
     const auto listed = rig.processor->getKnownPluginList().getNumTypes();
@@ -274,7 +281,7 @@ TEST (FileDrop, RealVst2PluginFileIsScannedAndAdded)
         GTEST_SKIP() << "zam-plugins not installed";
 
     Rig rig;
-    auto& editor = rig.openEditor();
+    auto& editor = openForLocalScans (rig);
     Boxes boxes (editor);
     const int before = rig.processor->getNumNodes();
 
@@ -298,7 +305,7 @@ protected:
             ASSERT_TRUE (source.processor->getFilterGraph().saveDocument (graphFile).wasOk());
         }
 
-        editor = &rig.openEditor();
+        editor = &openForLocalScans (rig);
         editor->askToSaveGraph = [this] (FilterGraph&, std::function<void (juce::FileBasedDocument::SaveResult)> done)
         {
             ++questions;
