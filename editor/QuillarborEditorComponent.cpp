@@ -32,28 +32,6 @@ juce::AudioProcessorListener::ChangeDetails displayChange()
 juce::Font captionFont() { return juce::Font (QuillarborEditorComponent::captionFontHeight, juce::Font::plain); }
 } // namespace
 
-#if ! QUILLARBOR_HAS_GRAPH_PANEL
-GraphEditorPanel::GraphEditorPanel (FilterGraph& document) : graph (document)
-{
-    setOpaque (true);
-    graph.editorPanel = this;
-}
-
-GraphEditorPanel::~GraphEditorPanel()
-{
-    if (graph.editorPanel == this)
-        graph.editorPanel = nullptr;
-}
-
-void GraphEditorPanel::paint (juce::Graphics& g) { g.fillAll (findColour (userColour3)); }
-
-void GraphEditorPanel::addPluginAtPosition (const juce::PluginDescription& description, juce::Point<int> position)
-{
-    const auto w = juce::jmax (1, getWidth()), h = juce::jmax (1, getHeight());
-    graph.addFilter (description, { juce::jlimit (0.0, 1.0, position.x / (double) w), juce::jlimit (0.0, 1.0, position.y / (double) h) });
-}
-#endif
-
 //==============================================================================
 QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce::AudioPluginFormatManager& formats)
     : juce::AudioProcessorEditor (p),
@@ -773,11 +751,9 @@ void QuillarborEditorComponent::loadFilesAtPanelPosition (const juce::StringArra
 
 void QuillarborEditorComponent::addFoundPlugins (const juce::StringArray& files, juce::Point<int> panelPosition)
 {
-   #if QUILLARBOR_HAS_PLUGIN_SCANNER
     auto scanner = std::make_unique<CustomPluginScanner>();
     scanner->scanLocally = ! mainProcessor.scanInBackground;
     knownPluginList->setCustomScanner (std::move (scanner));
-   #endif
 
     juce::OwnedArray<juce::PluginDescription> found;
     knownPluginList->scanAndAddDragAndDroppedFiles (formatManager, files, found);
