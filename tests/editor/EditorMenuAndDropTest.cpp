@@ -405,3 +405,28 @@ TEST (GraphFileDropUnchanged, LoadsWithoutAQuestionAndABadFileFails)
     editor.filesDropped ({ good.getFullPathName() }, 400, 300);
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return countNamed (*rig.processor, "Saved") == 1; }));
 }
+
+TEST (FileDrop, TheScanFollowsTheBackgroundSetting)
+{
+    // The test's own plug-in format exists only in this process: found when
+    // the drop is scanned here, not by the outside scanner.
+    for (bool inBackground : { false, true })
+    {
+        SCOPED_TRACE (inBackground ? "in the background" : "in process");
+        Rig rig;
+        const auto file = scratchFolder().getChildFile ("local-only.bundle").getFullPathName();
+        rig.format->addFile (file, { FakePluginSpec::named ("LocalOnly") });
+        rig.processor->scanInBackground = inBackground;
+        auto& editor = rig.openEditor();
+        Boxes boxes (editor);
+
+        editor.filesDropped ({ file }, 400, 300);
+        settle();
+
+        EXPECT_EQ (boxes.warnings.size(), inBackground ? 1 : 0);
+        int listed = 0;
+        for (auto& type : rig.processor->getKnownPluginList().getTypes())
+            listed += type.name == "LocalOnly" ? 1 : 0;
+        EXPECT_EQ (listed, inBackground ? 0 : 1);
+    }
+}
