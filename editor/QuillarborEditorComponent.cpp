@@ -446,27 +446,37 @@ void QuillarborEditorComponent::comboBoxChanged (juce::ComboBox* box)
         // number now (the box's own notice is not sent when it had nothing
         // selected); showing a mapping maps nothing.
         if (! showingMapping)
-            comboBoxChanged (&mappedParameterBox);
+            applyParameterChoice (slot, true);
     }
     else if (box == &mappedParameterBox)
     {
-        if (slot < 0 || mappedNodeBox.getSelectedId() < 2)
-            return;
-
-        // The node the box names, wherever it is now; a node that has left
-        // the graph maps nothing.
-        auto node = nodeForNodeBoxId (mappedNodeBox.getSelectedId());
-
-        if (node == nullptr)
-            return;
-
-        const int position = mainProcessor.getNodes().indexOf (node.get()) + 1;
-        const int parameterIndex = mappedParameterBox.getSelectedId() - 1;
-        const auto current = mainProcessor.getParameterMapping (slot);
-
-        if (current.nodeIndex != position || current.parameterIndex != parameterIndex)
-            mainProcessor.setParameterMapping (slot, position, parameterIndex, true);
+        applyParameterChoice (slot, false);
     }
+}
+
+void QuillarborEditorComponent::applyParameterChoice (int slot, bool nodeJustChosen)
+{
+    if (slot < 0 || mappedNodeBox.getSelectedId() < 2)
+        return;
+
+    // The node the box names, wherever it is now; a node that has left the
+    // graph maps nothing.
+    auto node = nodeForNodeBoxId (mappedNodeBox.getSelectedId());
+
+    if (node == nullptr)
+        return;
+
+    // No item selected: only a newly chosen node is mapped without a
+    // parameter (-1); a late notice leaves the slot as it is.
+    if (mappedParameterBox.getSelectedId() == 0 && ! nodeJustChosen)
+        return;
+
+    const int position = mainProcessor.getNodes().indexOf (node.get()) + 1;
+    const int parameterIndex = mappedParameterBox.getSelectedId() - 1;
+    const auto current = mainProcessor.getParameterMapping (slot);
+
+    if (current.nodeIndex != position || current.parameterIndex != parameterIndex)
+        mainProcessor.setParameterMapping (slot, position, parameterIndex, true);
 }
 
 //==============================================================================
