@@ -413,6 +413,11 @@ TEST (FileDrop, TheScanFollowsTheBackgroundSetting)
     for (bool inBackground : { false, true })
     {
         SCOPED_TRACE (inBackground ? "in the background" : "in process");
+
+        // The outside scan may report its own trouble in a box.
+        if (inBackground && ! testing_support::windowsCanOpen())
+            continue;
+
         Rig rig;
         const auto file = scratchFolder().getChildFile ("local-only.bundle").getFullPathName();
         rig.format->addFile (file, { FakePluginSpec::named ("LocalOnly") });
@@ -428,5 +433,11 @@ TEST (FileDrop, TheScanFollowsTheBackgroundSetting)
         for (auto& type : rig.processor->getKnownPluginList().getTypes())
             listed += type.name == "LocalOnly" ? 1 : 0;
         EXPECT_EQ (listed, inBackground ? 0 : 1);
+
+        // Close whatever the scanner showed.
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                alert->exitModalState (0);
+        settle();
     }
 }
