@@ -14,16 +14,6 @@ class QuillarborFilter;
 #include "hosting/CustomPluginListComponent.h"
 #include "hosting/CustomPluginScanner.h"
 
-#if __has_include("editor/PresetManager.h")
- #include "editor/PresetManager.h"
- #define QUILLARBOR_HAS_PRESET_MANAGER 1
-#else
- #define QUILLARBOR_HAS_PRESET_MANAGER 0
-
-// Stand-in preset browser.
-class PresetManager : public juce::Component
-{
-public:
-    explicit PresetManager (QuillarborFilter&) {}
-};
-#endif
+// The preset browser of the "User presets" tab.
+#include "editor/PresetManager.h"
+#define QUILLARBOR_HAS_PRESET_MANAGER 1
