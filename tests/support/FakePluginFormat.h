@@ -414,7 +414,7 @@ public:
     FakePluginCallLog& calls() noexcept { return *log; }
     std::shared_ptr<FakePluginCallLog> sharedCalls() const noexcept { return log; }
 
-    // The spec for identifiers without a registered spec.
+    // What plug-ins are like whose identifier was never registered with add().
     std::function<FakePluginSpec (const juce::String& name)> defaultSpecFor = [] (const juce::String& name)
     {
         return FakePluginSpec::named (name);
