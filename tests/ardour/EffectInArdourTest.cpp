@@ -22,11 +22,11 @@ constexpr double recordSeconds = 2.0;
 juce::MemoryBlock compressorAndKnobChunk()
 {
     GraphChunkBuilder graph;
-    const auto compressor = debianVst2Plugin (compressorPath);
+    const auto compressor = vstDescription (compressorPath);
     EXPECT_TRUE (compressor.name.isNotEmpty()) << compressorPath;
 
     auto compressorNode = graph.add (compressor, 0.4, 0.4);
-    auto knobNode = graph.add (internalPlugin ("VolumeKnob"), 0.6, 0.6);
+    auto knobNode = graph.add (internalDescription ("VolumeKnob"), 0.6, 0.6);
     EXPECT_NE (compressorNode, nullptr);
     EXPECT_NE (knobNode, nullptr);
 
@@ -178,3 +178,64 @@ TEST_F (EffectInArdour, LevelAndLatencySurviveSaveCloseAndReload)
     // The knob's gain is in the output: the signal went through the graph.
     EXPECT_NEAR (outBefore - dryLevel, knobDecibels, 0.2) << "dry " << dryLevel << " dB, out " << outBefore << " dB";
 }
+
+//==============================================================================
+namespace
+{
+struct Damage
+{
+    const char* name;
+    std::function<void (juce::MemoryBlock&)> apply;
+};
+
+void PrintTo (const Damage& damage, std::ostream* os) { *os << damage.name; }
+
+const Damage damages[] = {
+    // Cut short, as by an interrupted write.
+    { "Truncated", [] (juce::MemoryBlock& chunk) { chunk.setSize (chunk.getSize() / 2); } },
+    // Its header overwritten.
+    { "HeaderZeroed", [] (juce::MemoryBlock& chunk) { memset (chunk.getData(), 0, 8); } },
+    // A run of bytes in the middle of the text inverted, as by a bad disk sector.
+    { "BytesInverted", [] (juce::MemoryBlock& chunk)
+      {
+          auto* bytes = static_cast<juce::uint8*> (chunk.getData());
+          for (size_t i = chunk.getSize() / 2; i < chunk.getSize() / 2 + 64 && i < chunk.getSize(); ++i)
+              bytes[i] = (juce::uint8) ~bytes[i];
+      } },
+};
+
+class DamagedChunkInArdour : public EffectInArdour,
+                             public ::testing::WithParamInterface<Damage> {};
+} // namespace
+
+TEST_P (DamagedChunkInArdour, SessionLoadsAndThePluginKeepsItsDefaultGraph)
+{
+    auto chunk = compressorAndKnobChunk();
+    ASSERT_GT (chunk.getSize(), 64u);
+    GetParam().apply (chunk);
+
+    const auto created = host->runLua (createEffectSession (*host, "damaged"));
+    ASSERT_TRUE (created.exitedCleanly()) << describe (created);
+    ASSERT_TRUE (replaceStoredChunk (host->sessionFile ("damaged"), effectName, chunk));
+
+    const auto run = host->runLua (recordEffectSession (*host, "damaged"));
+    ASSERT_TRUE (run.exitedCleanly()) << describe (run);
+    EXPECT_EQ (run.values ("active"), juce::StringArray ({ "Quillarbor 1", "Quillarbor 1" })) << describe (run);
+
+    // The plug-in ran: the host recorded its (silent, unconnected) output next to the input.
+    const auto take = takeOf (run);
+    ASSERT_TRUE (take.out.has_value() && take.dry.has_value()) << describe (run);
+    EXPECT_GT (take.dry->rmsDecibels (0.5, recordSeconds), -40.0);
+    EXPECT_LT (take.out->rmsDecibels (0.0, recordSeconds), -200.0);
+
+    // What Ardour saved afterwards is the default graph's chunk.
+    const auto saved = storedChunk (host->sessionFile ("damaged"), effectName);
+    ASSERT_TRUE (saved.has_value());
+    const auto graph = graphOfChunk (*saved);
+    ASSERT_NE (graph, nullptr);
+    EXPECT_EQ (nodeNamesOf (*graph), juce::StringArray ({ "Audio Input", "Audio Output", "MIDI Input", "MIDI Output" }));
+    EXPECT_EQ (connectionCountOf (*graph), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Damages, DamagedChunkInArdour, ::testing::ValuesIn (damages),
+                          [] (const ::testing::TestParamInfo<Damage>& info) { return std::string (info.param.name); });

@@ -3,37 +3,17 @@
 // Builds a graph in a QuillarborFilter of the build linked into the test
 // program and takes its state as the VST 2 wrapper hands it to a host (the
 // bank chunk is the processor's state information).
-#include "support/TestSupport.h"
-#include "processor/QuillarborFilter.h"
-#include "processor/FilterGraph.h"
-#include "processor/ProcessStores.h"
+#include "tests/parameters/MappingTestHelpers.h"
 
 namespace ardour_tests
 {
-inline juce::PluginDescription debianVst2Plugin (const juce::String& path)
-{
-    juce::VSTPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, path);
-    return types.isEmpty() ? juce::PluginDescription() : *types[0];
-}
-
-inline juce::PluginDescription internalPlugin (const juce::String& name)
-{
-    juce::PluginDescription description;
-    description.name = name;
-    description.pluginFormatName = "Internal";
-    return description;
-}
+using mapping_tests::internalDescription;
+using mapping_tests::vstDescription;
 
 class GraphChunkBuilder
 {
 public:
-    GraphChunkBuilder()
-    {
-        settingsStore.setStorageParameters (settingsStoreOptions());
-        processor = std::make_unique<QuillarborFilter>();
-    }
+    GraphChunkBuilder() : processor (mapping_tests::makeProcessor()) {}
 
     AudioProcessorGraph::Node::Ptr add (const juce::PluginDescription& description, double x, double y)
     {
