@@ -189,6 +189,8 @@ ArdourHost::ArdourHost (const juce::File& rootFolder)
     addOption ("use-lxvst", "1");
     addOption ("plugin-path-lxvst", pluginFolder.getFullPathName());
     addOption ("plugin-path-vst3", {});
+    // One process thread: with several, this host's capture can crash when the machine is busy.
+    addOption ("processor-usage", "1");
     config.writeTo (home.getChildFile (".config/ardour7/config"));
 }
 
@@ -260,10 +262,23 @@ juce::String quoted (const juce::String& text)
 
 juce::String startEngine (const juce::String& inputSignal)
 {
-    return "local backend = AudioEngine:set_backend (\"None (Dummy)\", \"\", \"\")\n"
+    // Printed lines are flushed at once, so a log shows how far a crashed run got.
+    // Control changes reach the session through its process thread: set_control
+    // waits until they have, so that a save right after it keeps them.
+    return "local print_line = print\n"
+           "function print (...) print_line (...) io.stdout:flush () end\n"
+           "function set_control (control, value)\n"
+           "  control:set_value (value, PBD.GroupControlDisposition.NoGroup)\n"
+           "  local polls = 0\n"
+           "  while control:get_value () ~= value and polls < 4000 do sleep (0.005) polls = polls + 1 end\n"
+           "  assert (control:get_value () == value, \"control not set\")\n"
+           "end\n"
+           "local backend = AudioEngine:set_backend (\"None (Dummy)\", \"\", \"\")\n"
            "assert (backend, \"no dummy backend\")\n"
-           "backend:set_driver (\"10x Speed\")\n"
-           "backend:set_device_name (" + quoted (inputSignal) + ")\n";
+           "backend:set_device_name (" + quoted (inputSignal) + ")\n"
+           // The sessions' rate from the start, so loading one does not restart the engine.
+           "backend:set_sample_rate (48000)\n"
+           "backend:set_buffer_size (1024)\n";
 }
 
 juce::String createSession (const ArdourHost& host, const juce::String& name)
@@ -297,12 +312,19 @@ function record (names, seconds, at)
     assert (not track:isnil (), "no track " .. name)
     tracks[name], before[name] = track, {}
     for region in track:playlist ():region_list ():iter () do before[name][region:name ()] = true end
-    track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+    set_control (track:rec_enable_control (), 1)
   end
   Session:maybe_enable_record (false)
-  Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-  local target = math.floor (seconds * Session:nominal_sample_rate ())
   local polls = 0
+  repeat sleep (0.005) polls = polls + 1 until Session:record_status () == ARDOUR.Session.RecordState.Enabled or polls > 2000
+  print ("record armed")
+  Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+  polls = 0
+  repeat sleep (0.005) polls = polls + 1 until Session:actively_recording () or polls > 2000
+  assert (Session:actively_recording (), "not recording")
+  print ("record rolling", Session:transport_sample ())
+  local target = math.floor (seconds * Session:nominal_sample_rate ())
+  polls = 0
   while Session:transport_sample () < target and polls < 20000 do
     if at and not at.done and Session:transport_sample () >= at.sample then
       at.run ()
@@ -311,7 +333,16 @@ function record (names, seconds, at)
     sleep (0.002)
     polls = polls + 1
   end
+  -- Punched out while rolling, then stopped: this host can crash when a
+  -- stop request ends the takes itself and its threads are slow.
+  print ("record stopping", Session:transport_sample ())
+  Session:disable_record (false, false)
+  polls = 0
+  repeat sleep (0.005) polls = polls + 1 until not Session:actively_recording () or polls > 2000
   Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  polls = 0
+  repeat sleep (0.005) polls = polls + 1 until not Session:transport_rolling () or polls > 2000
+  print ("record stopped", Session:transport_sample ())
   -- The takes become regions once the stop has been handled.
   local takes = {}
   polls = 0
@@ -327,7 +358,6 @@ function record (names, seconds, at)
     end
   until not missing or polls > 1000
   for _, name in ipairs (names) do
-    tracks[name]:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
     if takes[name] then print ("take", name, takes[name]:source (0):to_filesource ():path ()) end
   end
 end
@@ -404,21 +434,36 @@ std::optional<juce::MemoryBlock> storedChunk (const juce::File& sessionFile, con
 ::testing::AssertionResult replaceStoredChunk (const juce::File& sessionFile, const juce::String& pluginName,
                                                const juce::MemoryBlock& chunk)
 {
-    auto session = juce::XmlDocument::parse (sessionFile);
-    if (session == nullptr)
-        return ::testing::AssertionFailure() << "cannot read " << sessionFile.getFullPathName();
+    // Only the chunk's text changes; the rest of the file stays as Ardour wrote it.
+    const auto text = sessionFile.loadFileAsString();
 
-    auto* element = chunkElement (*session, pluginName);
-    if (element == nullptr)
-        return ::testing::AssertionFailure() << "no stored chunk of " << pluginName;
+    for (int tag = text.indexOf ("<Processor "); tag >= 0; tag = text.indexOf (tag + 1, "<Processor "))
+    {
+        const auto header = text.substring (tag, text.indexOfChar (tag, '>'));
+        if (! header.contains ("type=\"lxvst\"") || ! header.contains ("name=\"" + pluginName + "\""))
+            continue;
 
-    element->deleteAllTextElements();
-    element->addTextElement (juce::Base64::toBase64 (chunk.getData(), chunk.getSize()));
+        const auto end = text.indexOf (tag, "</Processor>");
+        const auto open = text.indexOf (tag, "<chunk ");
+        const auto content = open < 0 ? -1 : text.indexOfChar (open, '>') + 1;
+        const auto close = content <= 0 ? -1 : text.indexOf (content, "</chunk>");
 
-    if (! session->writeTo (sessionFile))
-        return ::testing::AssertionFailure() << "cannot write " << sessionFile.getFullPathName();
+        if (open < 0 || close < 0 || close > end)
+            return ::testing::AssertionFailure() << "no stored chunk of " << pluginName;
 
-    return ::testing::AssertionSuccess();
+        const auto edited = text.substring (0, content) + juce::Base64::toBase64 (chunk.getData(), chunk.getSize())
+                          + text.substring (close);
+
+        if (! sessionFile.replaceWithText (edited))
+            return ::testing::AssertionFailure() << "cannot write " << sessionFile.getFullPathName();
+
+        if (storedChunk (sessionFile, pluginName) != chunk)
+            return ::testing::AssertionFailure() << "the chunk does not read back from " << sessionFile.getFullPathName();
+
+        return ::testing::AssertionSuccess();
+    }
+
+    return ::testing::AssertionFailure() << "no " << pluginName << " in " << sessionFile.getFullPathName();
 }
 
 //==============================================================================

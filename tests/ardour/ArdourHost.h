@@ -59,8 +59,8 @@ private:
     mutable int scriptCount = 0;
 };
 
-// Lua building blocks: the dummy backend (sine test signal at 48 kHz,
-// running faster than real time) and the session calls.
+// Lua building blocks: the dummy backend (a test signal at 48 kHz, in real
+// time) and the session calls.
 namespace lua
 {
 juce::String quoted (const juce::String& text);
@@ -71,7 +71,7 @@ juce::String saveAndClose();
 
 // Lua function `record (tracks, seconds, atSample)`: arms the tracks, rolls
 // for the given length, stops, and prints "take <track> <file>" for each
-// new recording. atSample (optional) is a table { sample = n, run = function }
+// new recording (the tracks stay armed). atSample (optional) is a table { sample = n, run = function }
 // called once when the transport passes sample n.
 juce::String recordFunction();
 

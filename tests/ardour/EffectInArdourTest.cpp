@@ -65,7 +65,7 @@ assert (not plugin:isnil (), "Quillarbor not found")
 assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not added")
 for _, track in ipairs ({ fx, thru }) do
   -- Not recorded themselves: they pass their input on while the transport rolls.
-  track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+  set_control (track:monitoring_control (), ARDOUR.MonitorChoice.MonitorInput)
   track:input ():disconnect_all (nil)
   assert (track:input ():audio (0):connect ("system:capture_1") == 0)
 end
@@ -81,6 +81,7 @@ juce::String recordEffectSession (const ArdourHost& host, const juce::String& na
 {
     return lua::startEngine() + lua::loadSession (host, name) + lua::recordFunction() + lua::latencyFunction()
          + "latency_of (\"Fx\", \"Quillarbor\")\n"
+           "print (\"recording\")\n"
            "record ({ \"Out\", \"Dry\" }, " + juce::String (recordSeconds) + ")\n"
            "latency_of (\"Fx\", \"Quillarbor\")\n"
          + lua::saveAndClose();
