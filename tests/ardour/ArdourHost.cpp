@@ -80,6 +80,10 @@ RunResult runInOwnProcessGroup (const juce::StringArray& command, const juce::St
     const auto directory = workingDirectory.getFullPathName().toStdString();
     const auto parent = ::getpid();
 
+    // Whatever the program starts and leaves behind becomes our child, so
+    // that its end can be awaited below.
+    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
+
     int pipeFds[2];
     if (::pipe2 (pipeFds, O_CLOEXEC) != 0)
         return result;
@@ -152,8 +156,18 @@ RunResult runInOwnProcessGroup (const juce::StringArray& command, const juce::St
     ::kill (-pid, SIGKILL);
     appendAvailable (pipeFds[0], output);
 
+    // Every member of the group has ended once none is left to reap.
     int status = 0;
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+    for (;;)
+    {
+        int memberStatus = 0;
+        const auto member = ::waitpid (-pid, &memberStatus, 0);
+
+        if (member == pid)
+            status = memberStatus;
+        else if (member < 0 && errno != EINTR)
+            break;
+    }
 
     if (WIFEXITED (status) && ! result.timedOut)
         result.exitCode = WEXITSTATUS (status);
@@ -189,8 +203,6 @@ ArdourHost::ArdourHost (const juce::File& rootFolder)
     addOption ("use-lxvst", "1");
     addOption ("plugin-path-lxvst", pluginFolder.getFullPathName());
     addOption ("plugin-path-vst3", {});
-    // One process thread: with several, this host's capture can crash when the machine is busy.
-    addOption ("processor-usage", "1");
     config.writeTo (home.getChildFile (".config/ardour7/config"));
 }
 
@@ -333,8 +345,7 @@ function record (names, seconds, at)
     sleep (0.002)
     polls = polls + 1
   end
-  -- Punched out while rolling, then stopped: this host can crash when a
-  -- stop request ends the takes itself and its threads are slow.
+  -- Punched out while rolling, then stopped.
   print ("record stopping", Session:transport_sample ())
   Session:disable_record (false, false)
   polls = 0
