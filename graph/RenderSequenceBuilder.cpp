@@ -79,6 +79,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         const int factor = juce::jmax (1, graph.oversamplingFactor);
         graph.setLatencySamples ((int) ((double) totalLatency / (double) factor));
 
+        sequence.f.outputsInPlace = sequence.d.outputsInPlace = audioInputsRunBeforeOutputs();
         sequence.f.numBuffersNeeded = sequence.d.numBuffersNeeded = (int) audioBuffers.size();
         sequence.f.numMidiBuffersNeeded = sequence.d.numMidiBuffersNeeded = (int) midiBuffers.size();
     }
@@ -169,6 +170,29 @@ struct AudioProcessorGraph::RenderSequenceBuilder
             if (readsIt)
                 readers[c.source].push_back ({ step->second, c.destination.channelIndex });
         }
+    }
+
+    // Whether every audio input node runs before the first audio output node:
+    // then the output nodes may write into the caller's buffer, which no later
+    // step reads.
+    bool audioInputsRunBeforeOutputs() const
+    {
+        bool outputSeen = false;
+
+        for (auto* node : orderedNodes)
+        {
+            auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor());
+
+            if (io == nullptr)
+                continue;
+
+            if (io->getType() == AudioGraphIOProcessor::audioOutputNode)
+                outputSeen = true;
+            else if (io->getType() == AudioGraphIOProcessor::audioInputNode && outputSeen)
+                return false;
+        }
+
+        return true;
     }
 
     // The audio output nodes all add into the host's output: each of them is

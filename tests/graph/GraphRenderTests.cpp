@@ -866,3 +866,42 @@ TEST (GraphRender, ResetReachesEveryNodeOnce)
     for (auto* p : processors)
         EXPECT_EQ (p->resetCount, 1);
 }
+
+// Output nodes write the graph's output in place in the caller's buffer only
+// when no audio input node runs after them; an input node that runs later still
+// reads the caller's input, not what an output node wrote there.
+TEST (GraphRender, InputNodesAfterAnOutputNodeStillReadTheInput)
+{
+    for (bool lateInputNode : { false, true })
+    for (bool useDouble : { false, true })
+    {
+        SCOPED_TRACE (std::string (lateInputNode ? "an input node runs after the output node" : "inputs first")
+                      + (useDouble ? ", double" : ", float"));
+        StdGraph g;
+        auto swap = idOf (g.graph, add (g.graph, effect (2, 2, 3.0f)));
+        connect (g.graph, g.in, 0, swap, 1);
+        connect (g.graph, g.in, 1, swap, 0);
+        connect (g.graph, swap, 0, g.out, 0);
+        connect (g.graph, swap, 1, g.out, 1);
+
+        if (lateInputNode)
+        {
+            // Added last and feeding a second output node that is added before it.
+            auto out2 = addIO (g.graph, IO::audioOutputNode);
+            auto sink = idOf (g.graph, add (g.graph, effect (2, 2, 0.5f)));
+            auto in2 = addIO (g.graph, IO::audioInputNode);
+            connect (g.graph, sink, 0, out2, 0);
+            connect (g.graph, in2, 0, sink, 0);
+        }
+
+        g.graph.prepareToPlay (44100.0, 32);
+
+        for (juce::int64 start = 0; start < 64; start += 32)
+        {
+            juce::MidiBuffer midi;
+            auto result = runBlockIn (useDouble, g.graph, 2, 32, start, midi);
+            expectChannel (result, 0, start, [&] (juce::int64 i) { return 3.0 * inputSample (1, i) + (lateInputNode ? 0.5 * inputSample (0, i) : 0.0); });
+            expectChannel (result, 1, start, [&] (juce::int64 i) { return 3.0 * inputSample (0, i); });
+        }
+    }
+}
