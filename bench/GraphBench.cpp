@@ -10,6 +10,8 @@
 #include "graph/AudioProcessorGraph.h"
 #include "tests/graph/HeapCounter.h"
 
+#include "MedianRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -306,41 +308,6 @@ void registerPair (const char* topologyName, Topology topology)
             ->Unit (benchmark::kMicrosecond);
 }
 
-// The console report, followed by the median cost of our graph relative to
-// JUCE's for every topology that ran with both.
-struct RatioReporter : public benchmark::ConsoleReporter
-{
-    RatioReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        for (auto& run : runs)
-            if (! run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedCPUTime();
-
-        ConsoleReporter::ReportRuns (runs);
-    }
-
-    void printRatios() const
-    {
-        std::printf ("\nmedian CPU time per block over %d repetitions, ours/JUCE (goal: <= 1.0)\n", repetitions);
-
-        for (auto& [name, ours] : medians)
-        {
-            if (name.rfind ("ours_", 0) != 0)
-                continue;
-
-            const auto topology = name.substr (5);
-            auto theirs = medians.find ("juce_" + topology);
-
-            if (theirs != medians.end() && theirs->second > 0.0)
-                std::printf ("  %-16s ours %9.2f us  juce %9.2f us  ratio %.3f\n", topology.c_str(), ours,
-                             theirs->second, ours / theirs->second);
-        }
-    }
-
-    std::map<std::string, double> medians;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -357,7 +324,7 @@ int main (int argc, char** argv)
     registerPair ("biquadChain32", Topology::biquadChain32);
     registerPair ("mixed200", Topology::mixed200);
 
-    RatioReporter reporter;
+    MedianRatioReporter reporter ("ours_", "juce_", "median CPU time per block over " + std::to_string (repetitions) + " repetitions, ours/JUCE (goal: <= 1.0)");
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
     benchmark::Shutdown();

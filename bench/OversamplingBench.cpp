@@ -6,6 +6,8 @@
 
 #include "processor/UpsamplingAudioProcessorGraph.h"
 
+#include "MedianRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -123,39 +125,6 @@ void registerPair (int factor, bool fir)
         ->Repetitions (repetitions)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
 }
 
-struct RatioReporter : public benchmark::ConsoleReporter
-{
-    RatioReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        for (auto& run : runs)
-            if (! run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedCPUTime();
-
-        ConsoleReporter::ReportRuns (runs);
-    }
-
-    void printRatios() const
-    {
-        std::printf ("\nmedian CPU time per block over %d repetitions, processor/bare oversampler (goal: <= 1.05)\n", repetitions);
-
-        for (auto& [name, ours] : medians)
-        {
-            if (name.rfind ("processor_", 0) != 0)
-                continue;
-
-            const auto setting = name.substr (10);
-            auto bare = medians.find ("bare_" + setting);
-
-            if (bare != medians.end() && bare->second > 0.0)
-                std::printf ("  %-8s processor %8.2f us  bare %8.2f us  ratio %.3f\n", setting.c_str(), ours,
-                             bare->second, ours / bare->second);
-        }
-    }
-
-    std::map<std::string, double> medians;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -170,7 +139,7 @@ int main (int argc, char** argv)
         for (bool fir : { false, true })
             registerPair (factor, fir);
 
-    RatioReporter reporter;
+    MedianRatioReporter reporter ("processor_", "bare_", "median CPU time per block over " + std::to_string (repetitions) + " repetitions, processor/bare oversampler (goal: <= 1.05)");
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
     benchmark::Shutdown();
