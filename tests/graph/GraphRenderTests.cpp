@@ -752,11 +752,15 @@ TEST (GraphRender, AudioOutputNodesAreAlignedToTheReportedLatency)
         { 64, 0, false }, { 0, 64, false }, { 10, 64, true }, { 64, 0, true }, { 0, 0, true },
     };
 
+    // The output nodes' own latency (the oversampling filters' share, which the
+    // processor declares on them) counts in the report but not in the signal.
+    for (int ownLatency : { 0, 5 })
     for (bool useDouble : { false, true })
     for (auto& c : cases)
     {
         SCOPED_TRACE ("latencies " + std::to_string (c.latencyA) + "/" + std::to_string (c.latencyB)
-                      + (c.sameChannel ? ", one channel" : ", two channels") + (useDouble ? ", double" : ", float"));
+                      + (c.sameChannel ? ", one channel" : ", two channels") + (useDouble ? ", double" : ", float")
+                      + ", output nodes' own latency " + std::to_string (ownLatency));
         Graph graph;
         auto in = addIO (graph, IO::audioInputNode);
         auto outA = addIO (graph, IO::audioOutputNode);
@@ -768,10 +772,14 @@ TEST (GraphRender, AudioOutputNodesAreAlignedToTheReportedLatency)
         connect (graph, a, 0, outA, 0);
         connect (graph, in, 0, b, 0);
         connect (graph, b, 0, outB, c.sameChannel ? 0 : 1);
+
+        for (auto id : { outA, outB })
+            graph.getNodeForId (id)->getProcessor()->setLatencySamples (ownLatency);
+
         graph.prepareToPlay (44100.0, 48);
 
         const int reported = juce::jmax (c.latencyA, c.latencyB);
-        EXPECT_EQ (graph.getLatencySamples(), reported);
+        EXPECT_EQ (graph.getLatencySamples(), reported + ownLatency);
         EXPECT_EQ ((int) graph.getNodeForId (outA)->properties["inputLatency"], reported);
         EXPECT_EQ ((int) graph.getNodeForId (outB)->properties["inputLatency"], reported);
 
