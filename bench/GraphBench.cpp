@@ -1,13 +1,21 @@
 // Render cost per 512-sample stereo block of our graph against
-// juce::AudioProcessorGraph on identical topologies of identical trivial
-// processors, and the number of heap allocations per block in steady state
-// (HeapCounter: every allocation of the rendering thread, malloc included).
+// juce::AudioProcessorGraph on identical topologies of identical processors,
+// and the number of heap allocations per block in steady state (HeapCounter:
+// every allocation of the rendering thread, malloc included). Every block
+// starts from the same input signal, so what is measured is real audio, not
+// values that have decayed to zero or overflowed. Each benchmark runs several
+// times; the report ends with the median cost of ours over JUCE's per topology
+// (goal: at or below 1.0 everywhere).
 
 #include "graph/AudioProcessorGraph.h"
 #include "tests/graph/HeapCounter.h"
 
+#include "MedianRatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -17,17 +25,57 @@ namespace
 constexpr int blockSize = 512;
 constexpr double sampleRate = 44100.0;
 
-// The trivial processor both graphs run: stereo, a fixed gain.
-struct TrivialProcessor : public juce::AudioProcessor
+// The processors both graphs run, stereo: a fixed gain, or a biquad low-pass
+// per channel (real work per node).
+struct BenchProcessor : public juce::AudioProcessor
 {
-    TrivialProcessor()
+    explicit BenchProcessor (bool withBiquad)
         : juce::AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
-                                                 .withOutput ("Out", juce::AudioChannelSet::stereo(), true)) {}
+                                                 .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+          biquad (withBiquad) {}
 
-    const juce::String getName() const override { return "Trivial"; }
-    void prepareToPlay (double, int) override {}
+    const juce::String getName() const override { return biquad ? "Biquad" : "Gain"; }
+
+    void prepareToPlay (double rate, int) override
+    {
+        // Low-pass at 2 kHz, Q 0.707 (bilinear transform).
+        const double w = juce::MathConstants<double>::twoPi * 2000.0 / rate;
+        const double alpha = std::sin (w) / (2.0 * 0.707);
+        const double a0 = 1.0 + alpha;
+        b0 = (float) ((1.0 - std::cos (w)) / 2.0 / a0);
+        b1 = (float) ((1.0 - std::cos (w)) / a0);
+        b2 = b0;
+        a1 = (float) (-2.0 * std::cos (w) / a0);
+        a2 = (float) ((1.0 - alpha) / a0);
+        state = {};
+    }
+
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.applyGain (0.999f); }
+
+    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override
+    {
+        if (! biquad)
+        {
+            b.applyGain (0.999f);
+            return;
+        }
+
+        for (int ch = 0; ch < juce::jmin (2, b.getNumChannels()); ++ch)
+        {
+            auto* d = b.getWritePointer (ch);
+            auto& s = state[(size_t) ch];
+
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                const float x = d[i];
+                const float y = b0 * x + s.z1;
+                s.z1 = b1 * x - a1 * y + s.z2;
+                s.z2 = b2 * x - a2 * y;
+                d[i] = y;
+            }
+        }
+    }
+
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -40,9 +88,14 @@ struct TrivialProcessor : public juce::AudioProcessor
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
+
+    const bool biquad;
+    float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    struct State { float z1 = 0, z2 = 0; };
+    std::array<State, 2> state {};
 };
 
-enum class Topology { chain64, fan64, grid16x16 };
+enum class Topology { chain64, fan64, grid16x16, biquadChain32, mixed200 };
 
 // Builds a topology on either graph type through a small adapter.
 template <typename GraphType, typename IOType, typename Adapter>
@@ -65,7 +118,7 @@ void build (GraphType& graph, Topology topology, Adapter&& adapter)
 
             for (int i = 0; i < 64; ++i)
             {
-                auto node = adapter.addNode (graph, std::make_unique<TrivialProcessor>());
+                auto node = adapter.addNode (graph, std::make_unique<BenchProcessor> (false));
                 connectStereo (previous, node);
                 previous = node;
             }
@@ -77,7 +130,7 @@ void build (GraphType& graph, Topology topology, Adapter&& adapter)
         case Topology::fan64:
             for (int i = 0; i < 64; ++i)
             {
-                auto node = adapter.addNode (graph, std::make_unique<TrivialProcessor>());
+                auto node = adapter.addNode (graph, std::make_unique<BenchProcessor> (false));
                 connectStereo (in, node);
                 connectStereo (node, out);
             }
@@ -95,7 +148,7 @@ void build (GraphType& graph, Topology topology, Adapter&& adapter)
 
                 for (int i = 0; i < 16; ++i)
                 {
-                    auto node = adapter.addNode (graph, std::make_unique<TrivialProcessor>());
+                    auto node = adapter.addNode (graph, std::make_unique<BenchProcessor> (false));
                     connectStereo (layer[(size_t) i], node);
 
                     if (row > 0)
@@ -109,6 +162,41 @@ void build (GraphType& graph, Topology topology, Adapter&& adapter)
 
             for (auto node : layer)
                 connectStereo (node, out);
+
+            break;
+        }
+
+        case Topology::biquadChain32:
+        {
+            auto previous = in;
+
+            for (int i = 0; i < 32; ++i)
+            {
+                auto node = adapter.addNode (graph, std::make_unique<BenchProcessor> (true));
+                connectStereo (previous, node);
+                previous = node;
+            }
+
+            connectStereo (previous, out);
+            break;
+        }
+
+        case Topology::mixed200:
+        {
+            // 20 parallel chains of 10 nodes between input and output: 200 nodes.
+            for (int chain = 0; chain < 20; ++chain)
+            {
+                auto previous = in;
+
+                for (int i = 0; i < 10; ++i)
+                {
+                    auto node = adapter.addNode (graph, std::make_unique<BenchProcessor> (false));
+                    connectStereo (previous, node);
+                    previous = node;
+                }
+
+                connectStereo (previous, out);
+            }
 
             break;
         }
@@ -147,18 +235,29 @@ std::unique_ptr<juce::AudioProcessor> makeGraph (bool ours, Topology topology)
     return graph;
 }
 
+// A fixed stereo input: two sines at -12 dB.
+const juce::AudioBuffer<float>& inputSignal()
+{
+    static const auto signal = []
+    {
+        juce::AudioBuffer<float> b (2, blockSize);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            b.setSample (0, i, 0.25f * std::sin (0.031f * (float) i));
+            b.setSample (1, i, 0.25f * std::sin (0.173f * (float) i));
+        }
+        return b;
+    }();
+    return signal;
+}
+
 void renderBlocks (benchmark::State& state, bool ours, Topology topology)
 {
     auto graph = makeGraph (ours, topology);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
 
-    auto fill = [&]
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, 0.001f * (float) (i % 100));
-    };
+    auto fill = [&] { buffer.makeCopyOf (inputSignal(), true); };
 
     // Warm up, then count allocations over steady-state blocks.
     for (int i = 0; i < 20; ++i)
@@ -167,77 +266,48 @@ void renderBlocks (benchmark::State& state, bool ours, Topology topology)
         graph->processBlock (buffer, midi);
     }
 
-    if (buffer.getMagnitude (0, blockSize) <= 0.0f)
+    const float magnitude = buffer.getMagnitude (0, blockSize);
+
+    if (! (magnitude > 1.0e-6f) || ! std::isfinite (magnitude))
     {
-        state.SkipWithError ("the graph renders silence");
+        state.SkipWithError ("the graph's output is silent or not finite");
         return;
     }
 
     const int allocations = heap_counter::allocationsDuring ([&]
     {
         for (int i = 0; i < 200; ++i)
+        {
+            fill();
             graph->processBlock (buffer, midi);
+        }
     });
 
     state.counters["allocs_per_block"] = (double) allocations / 200.0;
+    state.counters["output_peak"] = magnitude;
 
     for (auto _ : state)
     {
+        fill();
         graph->processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }
 }
 
-void ours_chain64 (benchmark::State& s)  { renderBlocks (s, true,  Topology::chain64); }
-void juce_chain64 (benchmark::State& s)  { renderBlocks (s, false, Topology::chain64); }
-void ours_fan64 (benchmark::State& s)    { renderBlocks (s, true,  Topology::fan64); }
-void juce_fan64 (benchmark::State& s)    { renderBlocks (s, false, Topology::fan64); }
-void ours_grid16x16 (benchmark::State& s) { renderBlocks (s, true,  Topology::grid16x16); }
-void juce_grid16x16 (benchmark::State& s) { renderBlocks (s, false, Topology::grid16x16); }
-} // namespace
+constexpr int repetitions = 9;
 
-BENCHMARK (ours_chain64);
-BENCHMARK (juce_chain64);
-BENCHMARK (ours_fan64);
-BENCHMARK (juce_fan64);
-BENCHMARK (ours_grid16x16);
-BENCHMARK (juce_grid16x16);
-
-namespace
+// Ours and JUCE's for one topology, registered next to each other.
+void registerPair (const char* topologyName, Topology topology)
 {
-// The console report, followed by the cost of our graph relative to JUCE's for
-// every topology that ran with both.
-struct RatioReporter : public benchmark::ConsoleReporter
-{
-    RatioReporter() : ConsoleReporter (OO_Tabular) {}
+    for (bool ours : { true, false })
+        benchmark::RegisterBenchmark ((std::string (ours ? "ours_" : "juce_") + topologyName).c_str(),
+                                      [ours, topology] (benchmark::State& s) { renderBlocks (s, ours, topology); })
+            ->Repetitions (repetitions)
+            ->ReportAggregatesOnly (true)
+            ->Unit (benchmark::kMicrosecond);
+}
 
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        for (auto& run : runs)
-            if (! run.error_occurred && run.run_type == Run::RT_Iteration)
-                cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
-
-        ConsoleReporter::ReportRuns (runs);
-    }
-
-    void printRatios() const
-    {
-        for (auto& [name, ours] : cpuTimes)
-        {
-            if (name.rfind ("ours_", 0) != 0)
-                continue;
-
-            const auto topology = name.substr (5);
-            auto theirs = cpuTimes.find ("juce_" + topology);
-
-            if (theirs != cpuTimes.end() && theirs->second > 0.0)
-                std::printf ("ratio ours/juce %-12s %.3f\n", topology.c_str(), ours / theirs->second);
-        }
-    }
-
-    std::map<std::string, double> cpuTimes;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -248,7 +318,13 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    RatioReporter reporter;
+    registerPair ("chain64", Topology::chain64);
+    registerPair ("fan64", Topology::fan64);
+    registerPair ("grid16x16", Topology::grid16x16);
+    registerPair ("biquadChain32", Topology::biquadChain32);
+    registerPair ("mixed200", Topology::mixed200);
+
+    MedianRatioReporter reporter ("ours_", "juce_", "median CPU time per block over " + std::to_string (repetitions) + " repetitions, ours/JUCE (goal: <= 1.0)");
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
     benchmark::Shutdown();

@@ -102,15 +102,6 @@ void copySamples (Dest* dest, const Source* source, int numSamples) noexcept
             dest[i] = static_cast<Dest> (source[i]);
 }
 
-template <typename Dest, typename Source>
-void addSamples (Dest* dest, const Source* source, int numSamples) noexcept
-{
-    if constexpr (std::is_same_v<Dest, Source>)
-        juce::FloatVectorOperations::add (dest, source, numSamples);
-    else
-        for (int i = 0; i < numSamples; ++i)
-            dest[i] += static_cast<Dest> (source[i]);
-}
 } // namespace
 
 // The node meets the caller's block in the sequence that is running now (its
@@ -158,10 +149,8 @@ void IOProcessor::exchange (GraphRenderSequence<SequenceType>& sequence, juce::A
 
         case audioOutputNode:
         {
-            auto& output = sequence.outputBuffer;
-
-            for (int ch = juce::jmin (output.getNumChannels(), buffer.getNumChannels()); --ch >= 0;)
-                addSamples (output.getWritePointer (ch), buffer.getReadPointer (ch), numSamples);
+            for (int ch = juce::jmin (sequence.outputBuffer.getNumChannels(), buffer.getNumChannels()); --ch >= 0;)
+                sequence.addToOutputChannel (ch, buffer.getReadPointer (ch), numSamples);
 
             break;
         }

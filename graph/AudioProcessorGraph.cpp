@@ -576,7 +576,7 @@ void AudioProcessorGraph::processBlockImpl (juce::AudioBuffer<FloatType>& buffer
     if (isNonRealtime() && (isUpdatePending() || ! isPrepared))
     {
         cancelPendingUpdate();
-        buildRenderingSequence();
+        handleAsyncUpdate();
     }
 
     const juce::ScopedLock sl (getCallbackLock());

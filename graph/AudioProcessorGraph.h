@@ -26,7 +26,11 @@
     wherever more than one is held: connectionLock, then the callback lock
     (getCallbackLock), then a node's processor lock. The render sequence runs in
     float and double; the reported latency is the latency at the audio output
-    node(s) divided by oversamplingFactor.
+    node(s) divided by oversamplingFactor, and every audio output node is delayed
+    to it. A block runs the current sequence, or is silent when there is none for
+    the current settings; in non-realtime mode a rebuild still pending is built
+    on the calling thread first, so an offline block right after an edit renders
+    the edited graph.
 */
 
 template <typename FloatType>

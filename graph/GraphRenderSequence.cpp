@@ -426,6 +426,7 @@ void GraphRenderSequence<FloatType>::prepareBuffers (int blockSize, int numIOCha
 
     outputBuffer.setSize (juce::jmax (numBuffersNeeded + 1, numIOChannels, 1), size);
     outputBuffer.clear();
+    outputChannelWritten.assign ((size_t) outputBuffer.getNumChannels(), 0);
     chunkBuffer.setSize (juce::jmax (numIOChannels, 1), size);
 
     inputBuffer = nullptr;
@@ -453,6 +454,7 @@ void GraphRenderSequence<FloatType>::releaseBuffers()
 {
     workingBuffer.setSize (1, 1);
     outputBuffer.setSize (1, 1);
+    outputChannelWritten.assign (1, 0);
     chunkBuffer.setSize (1, 1);
     inputBuffer = nullptr;
     inputMidi = nullptr;
@@ -521,7 +523,11 @@ void GraphRenderSequence<FloatType>::performChunk (juce::AudioBuffer<FloatType>&
 
     inputBuffer = &buffer;
     outputBuffer.setSize (juce::jmax (1, numChannels), numSamples, false, false, true);
-    outputBuffer.clear();
+
+    if (outputChannelWritten.size() < (size_t) outputBuffer.getNumChannels())
+        outputChannelWritten.resize ((size_t) outputBuffer.getNumChannels());
+
+    std::fill (outputChannelWritten.begin(), outputChannelWritten.end(), 0);
     inputMidi = &midi;
     outputMidi.clear();
 
@@ -537,8 +543,14 @@ void GraphRenderSequence<FloatType>::performChunk (juce::AudioBuffer<FloatType>&
     for (auto& op : operations)
         op->perform (context);
 
+    // A channel into which no output node wrote is silent.
     for (int ch = 0; ch < numChannels; ++ch)
-        buffer.copyFrom (ch, 0, outputBuffer, ch, 0, numSamples);
+    {
+        if (ch >= (int) outputChannelWritten.size() || outputChannelWritten[(size_t) ch] == 0)
+            buffer.clear (ch, 0, numSamples);
+        else if (! outputsInPlace)
+            buffer.copyFrom (ch, 0, outputBuffer, ch, 0, numSamples);
+    }
 
     midi.clear();
     midi.addEvents (outputMidi, 0, numSamples, 0);

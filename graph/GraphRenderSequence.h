@@ -3,6 +3,7 @@
 #include "graph/AudioProcessorGraph.h"
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 // The compiled form of a graph for one sample type: a flat list of operations
@@ -70,11 +71,45 @@ public:
                        int midiBuffer, float sendAmount, int nodeLatency, int inputLatency,
                        int numInputChannels, int numOutputChannels);
 
+    // The audio output nodes hand their signal to the graph's output here: the
+    // first one to reach a channel in a block copies, later ones add, and a
+    // channel nobody reached comes out silent. When no audio input node runs
+    // after an audio output node (outputsInPlace, set by the builder), they
+    // write straight into the caller's buffer; otherwise into outputBuffer,
+    // which is copied out at the end of the block.
+    template <typename Source>
+    void addToOutputChannel (int channel, const Source* source, int numSamples) noexcept
+    {
+        auto& target = outputsInPlace && inputBuffer != nullptr ? *inputBuffer : outputBuffer;
+
+        if (! juce::isPositiveAndBelow (channel, (int) outputChannelWritten.size())
+            || channel >= target.getNumChannels())
+            return;
+
+        auto* dest = target.getWritePointer (channel);
+        const bool first = ! outputChannelWritten[(size_t) channel];
+        outputChannelWritten[(size_t) channel] = 1;
+
+        if constexpr (std::is_same_v<Source, FloatType>)
+        {
+            if (first)
+                juce::FloatVectorOperations::copy (dest, source, numSamples);
+            else
+                juce::FloatVectorOperations::add (dest, source, numSamples);
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+                dest[i] = first ? static_cast<FloatType> (source[i]) : dest[i] + static_cast<FloatType> (source[i]);
+        }
+    }
+
     int getNumOperations() const noexcept { return (int) operations.size(); }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
     int numBuffersNeeded = 0;
     int numMidiBuffersNeeded = 0;
+    bool outputsInPlace = false;
 
     juce::AudioBuffer<FloatType> workingBuffer;
     juce::AudioBuffer<FloatType> outputBuffer;
@@ -96,6 +131,7 @@ private:
     int preparedBlockSize = 0;
     juce::AudioBuffer<FloatType> chunkBuffer;
     juce::MidiBuffer splitOutputMidi;
+    std::vector<char> outputChannelWritten;   // per channel of outputBuffer, this block
     std::vector<std::unique_ptr<RenderingOp>> operations;
 
     JUCE_DECLARE_NON_COPYABLE (GraphRenderSequence)

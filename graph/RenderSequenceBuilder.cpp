@@ -79,6 +79,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         const int factor = juce::jmax (1, graph.oversamplingFactor);
         graph.setLatencySamples ((int) ((double) totalLatency / (double) factor));
 
+        sequence.f.outputsInPlace = sequence.d.outputsInPlace = audioInputsRunBeforeOutputs();
         sequence.f.numBuffersNeeded = sequence.d.numBuffersNeeded = (int) audioBuffers.size();
         sequence.f.numMidiBuffersNeeded = sequence.d.numMidiBuffersNeeded = (int) midiBuffers.size();
     }
@@ -91,7 +92,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
     std::vector<NodeAndChannel> audioBuffers, midiBuffers;
     std::unordered_map<juce::uint32, int> delays;
     int totalLatency = 0;
-    int outputAlignment = 0;   // the largest input latency among the audio output nodes
+    int outputAlignment = 0;   // the largest latency (input plus own) among the audio output nodes
 
     // Step index of every node, readers of every node output (step, input
     // channel), sources of every node input and of every node.
@@ -171,9 +172,32 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         }
     }
 
+    // Whether every audio input node runs before the first audio output node:
+    // then the output nodes may write into the caller's buffer, which no later
+    // step reads.
+    bool audioInputsRunBeforeOutputs() const
+    {
+        bool outputSeen = false;
+
+        for (auto* node : orderedNodes)
+        {
+            auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor());
+
+            if (io == nullptr)
+                continue;
+
+            if (io->getType() == AudioGraphIOProcessor::audioOutputNode)
+                outputSeen = true;
+            else if (io->getType() == AudioGraphIOProcessor::audioInputNode && outputSeen)
+                return false;
+        }
+
+        return true;
+    }
+
     // The audio output nodes all add into the host's output: each of them is
-    // delayed to the largest input latency among them, the latency the graph
-    // reports, so that what they sum lines up. Delays follow from the order
+    // delayed to the largest latency among them (input plus own), the latency
+    // the graph reports, so that what they sum lines up. Delays follow from the order
     // and the latencies alone, so a first pass finds it.
     void findOutputAlignment()
     {
@@ -462,12 +486,11 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         const int numOuts = processor->getTotalNumOutputChannels();
         const int totalChans = juce::jmax (numIns, numOuts);
 
-        // Audio output nodes are aligned to each other (findOutputAlignment):
-        // input delay plus the node's own latency comes to the same total.
+        // Audio output nodes are aligned to each other (findOutputAlignment): each
+        // one's input is delayed so that with its own latency it reaches the largest.
         const int inputLatency = getInputLatencyForNode (node.nodeID);
-        const int maxLatency = isAudioOutputNode (processor)
-                                   ? juce::jmax (inputLatency, outputAlignment - processor->getLatencySamples())
-                                   : inputLatency;
+        const int maxLatency = isAudioOutputNode (processor) ? juce::jmax (inputLatency, outputAlignment - processor->getLatencySamples())
+                                                             : inputLatency;
         node.properties.set ("inputLatency", maxLatency);
 
         std::vector<int> channelBuffers;

@@ -752,11 +752,15 @@ TEST (GraphRender, AudioOutputNodesAreAlignedToTheReportedLatency)
         { 64, 0, false }, { 0, 64, false }, { 10, 64, true }, { 64, 0, true }, { 0, 0, true },
     };
 
+    // The output nodes' own latency (the oversampling filters' share, which the
+    // processor declares on them) counts in the report but not in the signal.
+    for (int ownLatency : { 0, 5 })
     for (bool useDouble : { false, true })
     for (auto& c : cases)
     {
         SCOPED_TRACE ("latencies " + std::to_string (c.latencyA) + "/" + std::to_string (c.latencyB)
-                      + (c.sameChannel ? ", one channel" : ", two channels") + (useDouble ? ", double" : ", float"));
+                      + (c.sameChannel ? ", one channel" : ", two channels") + (useDouble ? ", double" : ", float")
+                      + ", output nodes' own latency " + std::to_string (ownLatency));
         Graph graph;
         auto in = addIO (graph, IO::audioInputNode);
         auto outA = addIO (graph, IO::audioOutputNode);
@@ -768,10 +772,14 @@ TEST (GraphRender, AudioOutputNodesAreAlignedToTheReportedLatency)
         connect (graph, a, 0, outA, 0);
         connect (graph, in, 0, b, 0);
         connect (graph, b, 0, outB, c.sameChannel ? 0 : 1);
+
+        for (auto id : { outA, outB })
+            graph.getNodeForId (id)->getProcessor()->setLatencySamples (ownLatency);
+
         graph.prepareToPlay (44100.0, 48);
 
         const int reported = juce::jmax (c.latencyA, c.latencyB);
-        EXPECT_EQ (graph.getLatencySamples(), reported);
+        EXPECT_EQ (graph.getLatencySamples(), reported + ownLatency);
         EXPECT_EQ ((int) graph.getNodeForId (outA)->properties["inputLatency"], reported);
         EXPECT_EQ ((int) graph.getNodeForId (outB)->properties["inputLatency"], reported);
 
@@ -865,4 +873,43 @@ TEST (GraphRender, ResetReachesEveryNodeOnce)
 
     for (auto* p : processors)
         EXPECT_EQ (p->resetCount, 1);
+}
+
+// Output nodes write the graph's output in place in the caller's buffer only
+// when no audio input node runs after them; an input node that runs later still
+// reads the caller's input, not what an output node wrote there.
+TEST (GraphRender, InputNodesAfterAnOutputNodeStillReadTheInput)
+{
+    for (bool lateInputNode : { false, true })
+    for (bool useDouble : { false, true })
+    {
+        SCOPED_TRACE (std::string (lateInputNode ? "an input node runs after the output node" : "inputs first")
+                      + (useDouble ? ", double" : ", float"));
+        StdGraph g;
+        auto swap = idOf (g.graph, add (g.graph, effect (2, 2, 3.0f)));
+        connect (g.graph, g.in, 0, swap, 1);
+        connect (g.graph, g.in, 1, swap, 0);
+        connect (g.graph, swap, 0, g.out, 0);
+        connect (g.graph, swap, 1, g.out, 1);
+
+        if (lateInputNode)
+        {
+            // Added last and feeding a second output node that is added before it.
+            auto out2 = addIO (g.graph, IO::audioOutputNode);
+            auto sink = idOf (g.graph, add (g.graph, effect (2, 2, 0.5f)));
+            auto in2 = addIO (g.graph, IO::audioInputNode);
+            connect (g.graph, sink, 0, out2, 0);
+            connect (g.graph, in2, 0, sink, 0);
+        }
+
+        g.graph.prepareToPlay (44100.0, 32);
+
+        for (juce::int64 start = 0; start < 64; start += 32)
+        {
+            juce::MidiBuffer midi;
+            auto result = runBlockIn (useDouble, g.graph, 2, 32, start, midi);
+            expectChannel (result, 0, start, [&] (juce::int64 i) { return 3.0 * inputSample (1, i) + (lateInputNode ? 0.5 * inputSample (0, i) : 0.0); });
+            expectChannel (result, 1, start, [&] (juce::int64 i) { return 3.0 * inputSample (0, i); });
+        }
+    }
 }

@@ -153,18 +153,14 @@ TEST (InternalFormat, ListsTheseTypesAtTheirIndicesWithDistinctUids)
 {
     InternalPluginFormat format;
     const auto& types = format.getInternalTypes();
+    ASSERT_EQ (types.size(), 14u);
 
     for (const auto& row : typeTable())
     {
         const int index = format.indexOfType (row.name);
         ASSERT_GE (index, 0) << row.name;
+        EXPECT_EQ (index, row.index) << row.name;
         expectDescriptionOfRow (types[(size_t) index], row);
-
-        // Types not yet built are missing from the table, so the index can only be lower.
-        if (types.size() == 14)
-        {
-            EXPECT_EQ (index, row.index) << row.name;
-        }
     }
 
     std::set<int> uids;

@@ -515,3 +515,114 @@ TEST (CrossoverFilter, StateRoundTripAndTagCheck)
         EXPECT_FLOAT_EQ (copy.getParameters()[i]->getValue(), positions[i]);
     copy.removeChangeListener (&counter);
 }
+
+namespace
+{
+// The float band split worked out step by step, apart from the processor: one
+// direct-form-I low-pass (Q 0.5) per crossover, every section output rounded to
+// float, the bands taken by subtraction, gains in float.
+struct ReferenceSplit
+{
+    struct Section
+    {
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+        void setLowPass (float position, float sampleRate)
+        {
+            const float f = 16.0f * std::pow (1375.0f, position);
+            const double w0 = juce::MathConstants<double>::twoPi * (double) f / (double) sampleRate;
+            const double s = std::sin (w0), c = std::cos (w0), a0 = 1.0 + s;
+            b0 = b2 = ((1.0 - c) / 2.0) / a0;
+            b1 = (1.0 - c) / a0;
+            a1 = -2.0 * c / a0;
+            a2 = (1.0 - s) / a0;
+        }
+
+        double step (double x)
+        {
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1; x1 = x; y2 = y1; y1 = y;
+            return y;
+        }
+    };
+
+    Section sections[2][3];   // [side][S1, S2, S3]
+    float gains[4] {};
+
+    ReferenceSplit (const float frequencyPositions[3], const float gainPositions[4], float sampleRate)
+    {
+        for (auto& side : sections)
+            for (int k = 0; k < 3; ++k)
+                side[k].setLowPass (frequencyPositions[k], sampleRate);
+
+        for (int band = 0; band < 4; ++band)
+            gains[band] = std::pow (10.0f, 2.0f * (gainPositions[band] - 0.5f));
+    }
+
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            for (int side = 0; side < 2; ++side)
+            {
+                auto* s = sections[side];
+                const float x = buffer.getSample (side, i);
+                const float a = (float) s[0].step (x);
+                const float h = x - a;
+                const float b = (float) s[1].step (a);
+                const float m = a - b;
+                const float u = (float) s[2].step (h);
+                const float t = h - u;
+                const float bands[4] { b, m, u, t };
+
+                for (int band = 0; band < 4; ++band)
+                    buffer.setSample (2 * band + side, i, bands[band] * gains[band]);
+            }
+        }
+    }
+};
+}
+
+// The float path against the reference on impulses, over two blocks so that the
+// histories carry on, with band gains other than 0 dB and the crossovers spread.
+TEST (CrossoverFilter, FloatPathMatchesTheStepsOnAnImpulse)
+{
+    struct Case { const char* name; float frequencies[3]; float gains[4]; double sampleRate; };
+    const Case cases[] {
+        { "defaults at 44100 Hz", { 0.34952334f, 0.15768078f, 0.79496795f }, { 0.5f, 0.5f, 0.5f, 0.5f }, 44100.0 },
+        { "other gains at 48000 Hz", { 0.5f, 0.2f, 0.9f }, { 0.3f, 0.55f, 0.7f, 1.0f }, 48000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CrossoverFilter filter;
+
+        for (int k = 0; k < 3; ++k)
+            setPosition (filter, k, c.frequencies[k]);
+        for (int band = 0; band < 4; ++band)
+            setPosition (filter, 3 + band, c.gains[band]);
+
+        filter.prepareToPlay (c.sampleRate, 128);
+        ReferenceSplit reference (c.frequencies, c.gains, (float) c.sampleRate);
+
+        for (int block = 0; block < 2; ++block)
+        {
+            juce::AudioBuffer<float> actual (CrossoverFilter::numOutputChannels, 128);
+            actual.clear();
+
+            if (block == 0)
+            {
+                actual.setSample (0, 0, 1.0f);     // impulse on the left
+                actual.setSample (1, 3, -0.5f);    // a later, smaller one on the right
+            }
+
+            auto expected = actual;
+            process (filter, actual);
+            reference.process (expected);
+
+            EXPECT_TRUE (identicalBlocks (actual, expected)) << "block " << block;
+            EXPECT_GT (actual.getMagnitude (6, 0, 128), 0.0f);   // something reached every band
+        }
+    }
+}

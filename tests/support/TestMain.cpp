@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 #include <unistd.h>
@@ -49,6 +51,28 @@ Display* atomDisplay = nullptr;
 // BadWindow answers are expected and only mark the query as failed.
 std::atomic<bool> helperQueryRunning { false };
 std::atomic<bool> helperQueryFailed { false };
+
+// Windows that a test took off the desktop and that the server has destroyed.
+// The library may still name one of them in a request it makes a moment later
+// (a focus or stacking query racing the destruction); BadWindow for such a
+// window is the library's own race, not a fault of the code under test.
+std::mutex goneWindowsLock;
+std::set<unsigned long> goneWindows;
+
+// Whether an id was handed out by this connection: every client's resource
+// ids share its base (the public display record holds base and mask as its
+// first two private ids, private3 and private4).
+bool isResourceOf (Display* display, unsigned long id)
+{
+    auto* d = (_XPrivDisplay) display;
+    return display != nullptr && (id & ~d->private4) == d->private3;
+}
+
+bool isGoneWindow (unsigned long window)
+{
+    const std::lock_guard<std::mutex> lock (goneWindowsLock);
+    return goneWindows.count (window) != 0;
+}
 
 juce::File& freshHome()
 {
@@ -93,6 +117,21 @@ struct XErrorReporting
 
         const auto text = describe (display, *e);
 
+        if (e->error_code == BadWindow && isGoneWindow (e->resourceid))
+        {
+            std::fprintf (stderr, "%s: a window the test closed, ignored\n", text.c_str());
+            return 0;
+        }
+
+        // Test programs running side by side share one X server, and the input
+        // focus is the server's: the library may be told of another program's
+        // window that this program then queries just after it went away.
+        if (e->error_code == BadWindow && ! isResourceOf (display, e->resourceid))
+        {
+            std::fprintf (stderr, "%s: another client's window, ignored\n", text.c_str());
+            return 0;
+        }
+
         if (auto* trap = innermost.load())
         {
             ++trap->errors;
@@ -102,7 +141,8 @@ struct XErrorReporting
 
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         ADD_FAILURE() << text << (test != nullptr ? std::string (" while running ") + test->test_suite_name() + "." + test->name()
-                                                  : std::string (" outside any test"));
+                                                  : std::string (" outside any test"))
+                      << "\nraised from:\n" << juce::SystemStats::getStackBacktrace();
         return 0;
     }
 };
@@ -166,6 +206,13 @@ bool testing_support::removeFromDesktopAndWait (juce::Component& component, int 
     component.removeFromDesktop();
 
     const bool gone = window == 0 || pumpUntilWindow (window, WindowState::absent, timeoutMilliseconds);
+
+    if (gone && window != 0)
+    {
+        const std::lock_guard<std::mutex> lock (goneWindowsLock);
+        goneWindows.insert ((unsigned long) window);
+    }
+
     return deliverPendingMessages (timeoutMilliseconds) && gone;
 }
 
@@ -192,7 +239,17 @@ bool testing_support::dismissPopupMenusAndWait (int timeoutMilliseconds)
             stillThere = stillThere || desktop.getComponent (i) == component;
 
         if (! stillThere && window != 0)
-            ok = pumpUntilWindow (window, WindowState::absent, timeoutMilliseconds) && ok;
+        {
+            const bool gone = pumpUntilWindow (window, WindowState::absent, timeoutMilliseconds);
+
+            if (gone)
+            {
+                const std::lock_guard<std::mutex> lock (goneWindowsLock);
+                goneWindows.insert ((unsigned long) window);
+            }
+
+            ok = gone && ok;
+        }
     }
 
     return ok;

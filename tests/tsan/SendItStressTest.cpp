@@ -198,3 +198,147 @@ TEST_F (SendItStress, ResetsAndMovesWhileStreamingNeverMixOrRepeat)
     }
     EXPECT_TRUE (s.rightMismatches.empty());
 }
+
+// The sender does not wait for room: the FIFO fills, writes are cut short and
+// samples are dropped while the receiver reads on its own thread. Meanwhile
+// host automation moves a second receiver on and off the channel without
+// notification and the message thread follows it. Whatever is dropped, the
+// receiver hears the ramp in order, never a sample twice, never the second
+// receiver's share, and the second receiver hears nothing.
+TEST_F (SendItStress, DropsUnderConcurrencyKeepTheStreamInOrder)
+{
+    SendItAudioProcessor sender, receiver, eavesdropper;
+    const int channel = sender.getChannelParameter().get();
+    receiver.getSendModeParameter() = false;
+    receiver.getChannelParameter() = channel;
+    receiver.getPassThruParameter() = false;
+    eavesdropper.getSendModeParameter() = false;
+    eavesdropper.getPassThruParameter() = false;
+    eavesdropper.getChannelParameter() = 100;
+    sender.prepareToPlay (44100.0, 1024);
+    receiver.prepareToPlay (44100.0, 1024);
+
+    std::atomic<bool> senderDone { false }, stop { false };
+    std::atomic<int> offered { 0 }, squeezedBlocks { 0 }, overheard { 0 }, eavesdropperMoves { 0 }, received { 0 };
+
+    std::vector<float> heard, rightMismatches;
+
+    std::thread senderThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 1023);
+        float next = 1.0f;
+
+        // Until some blocks found too little room, the second receiver has been
+        // moved a number of times, the receiver has heard a share, and at least
+        // 200000 samples went out. A ramp
+        // that reaches the end of exact floats waits for the others.
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+        for (int k = 0; next <= 200000.0f || squeezedBlocks < 20 || eavesdropperMoves < 20 || received < 5000; ++k)
+        {
+            const int n = blockSizes[k % 7];
+
+            if (juce::Time::getMillisecondCounter() > deadline)
+                break;
+
+            if (next + (float) n > 1.6e7f)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+
+            buffer.setSize (2, n, false, false, true);
+            for (int i = 0; i < n; ++i)
+            {
+                buffer.setSample (0, i, next + (float) i);
+                buffer.setSample (1, i, -(next + (float) i));
+            }
+
+            if (sendit::detail::fifo (channel)->getFreeSpace() < n)
+                ++squeezedBlocks;
+
+            run (sender, buffer);
+            next += (float) n;
+            offered = (int) next - 1;
+        }
+
+        senderDone = true;
+    });
+
+    std::thread receiverThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 16);
+        while (! stop)
+        {
+            buffer.clear();
+            run (receiver, buffer);
+
+            for (int i = 0; i < 16 && buffer.getSample (0, i) != 0.0f; ++i)
+            {
+                heard.push_back (buffer.getSample (0, i));
+                ++received;
+                if (buffer.getSample (1, i) != -buffer.getSample (0, i))
+                    rightMismatches.push_back (buffer.getSample (1, i));
+            }
+
+            std::this_thread::yield();
+        }
+    });
+
+    std::thread eavesdropperThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        while (! stop)
+        {
+            buffer.clear();
+            run (eavesdropper, buffer);
+            if (buffer.getMagnitude (0, 64) != 0.0f)
+                ++overheard;
+            std::this_thread::yield();
+        }
+    });
+
+    std::thread automationThread ([&]
+    {
+        auto& parameter = static_cast<juce::AudioProcessorParameter&> (eavesdropper.getChannelParameter());
+        for (int round = 0; ! senderDone; ++round)
+        {
+            parameter.setValue (eavesdropper.getChannelParameter().convertTo0to1 ((float) (round % 2 == 0 ? channel : 100)));
+            std::this_thread::yield();
+        }
+    });
+
+    // The message thread follows the silent writes meanwhile, as its timer does.
+    while (! senderDone)
+    {
+        if (eavesdropper.followParameters())
+            ++eavesdropperMoves;
+        std::this_thread::yield();
+    }
+
+    automationThread.join();
+    senderThread.join();
+    stop = true;
+    receiverThread.join();
+    eavesdropperThread.join();
+
+    EXPECT_GT (squeezedBlocks.load(), 0);
+    EXPECT_GT (eavesdropperMoves.load(), 0);
+    EXPECT_EQ (overheard.load(), 0);
+    EXPECT_TRUE (rightMismatches.empty());
+    ASSERT_FALSE (heard.empty());
+    EXPECT_LT ((int) heard.size(), offered.load());   // something was dropped
+
+    for (size_t i = 0; i < heard.size(); ++i)
+    {
+        ASSERT_LE (heard[i], (float) offered.load()) << "sample " << i;
+        if (i > 0)
+        {
+            ASSERT_GT (heard[i], heard[i - 1]) << "sample " << i;
+        }
+    }
+
+    // The registration ends where the last silent write put it.
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! eavesdropper.followParameters(); }));
+    EXPECT_EQ (eavesdropper.getRegisteredChannel(), eavesdropper.getChannelParameter().get());
+}
