@@ -99,6 +99,7 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     mappedParameterBox.addListener (this);
     {
         const auto mapping = mainProcessor.getParameterMapping (0);
+        const juce::ScopedValueSetter<bool> showing (showingMapping, true);
         mappedNodeBox.setSelectedId (mapping.nodeIndex + 1, juce::sendNotificationSync);
         mappedParameterBox.setSelectedId (mapping.parameterIndex + 1, juce::dontSendNotification);
     }
@@ -189,8 +190,10 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     {
         auto& selector = colourSelector (i);
         addChildComponent (selector);
-        selector.setCurrentColour (lookAndFeel.findColour (UserColours::idFor (i)), juce::sendNotification);
+        // Listening first: a broadcaster without listeners posts nothing, and
+        // each colour other than the selector's white is written back once.
         selector.addChangeListener (this);
+        selector.setCurrentColour (lookAndFeel.findColour (UserColours::idFor (i)), juce::sendNotification);
     }
 
     scanInBackgroundToggle.setToggleState (mainProcessor.scanInBackground, juce::dontSendNotification);
@@ -460,6 +463,12 @@ void QuillarborEditorComponent::comboBoxChanged (juce::ComboBox* box)
             if (slot >= 0)
                 mappedParameterBox.setSelectedId (mainProcessor.getParameterMapping (slot).parameterIndex + 1, juce::dontSendNotification);
         }
+
+        // The user's choice of node maps the slot to it with its parameter
+        // number now (the box's own notice is not sent when it had nothing
+        // selected); showing a mapping maps nothing.
+        if (! showingMapping)
+            comboBoxChanged (&mappedParameterBox);
     }
     else if (box == &mappedParameterBox)
     {
@@ -673,6 +682,7 @@ void QuillarborEditorComponent::refreshFromProcessor()
     if (const int s = hostParameterBox.getSelectedId(); s > 0)
     {
         const auto mapping = mainProcessor.getParameterMapping (s - 1);
+        const juce::ScopedValueSetter<bool> showing (showingMapping, true);
         mappedNodeBox.setSelectedId (mapping.nodeIndex + 1, juce::sendNotificationSync);
         mappedParameterBox.setSelectedId (mapping.parameterIndex + 1, juce::dontSendNotification);
     }

@@ -169,6 +169,8 @@ private:
     // Copy of the known plug-ins the last plug-in menu was built from.
     juce::Array<juce::PluginDescription> menuPluginTypes;
     bool menuFilled = false;
+    // True while the choosers are set to show a slot's mapping.
+    bool showingMapping = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (QuillarborEditorComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillarborEditorComponent)

@@ -3,6 +3,7 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
 #include "processor/StateXml.h"
+#include "graph/SafeXml.h"
 
 namespace
 {
@@ -51,7 +52,7 @@ juce::Result FilterGraph::saveDocument (const juce::File& file)
 
 juce::Result FilterGraph::loadDocument (const juce::File& file)
 {
-    auto xml = juce::XmlDocument::parse (file);
+    auto xml = safe_xml::parseFile (file);
 
     // Only a graph file with its graph element is read; anything else changes nothing.
     if (xml == nullptr || ! xml->hasTagName ("AllData") || state_xml::firstChildElement (*xml) == nullptr)

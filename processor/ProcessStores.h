@@ -25,3 +25,22 @@ juce::PropertiesFile::Options presetStoreOptions();
 
 // The folder of both stores relative to the home folder on Linux (~/.config/VOLQ).
 inline constexpr const char* storesFolderName = ".config/VOLQ";
+
+// Keeps a store file that the library could not read safely out of its way: a
+// file that is not valid UTF-8 or not a properties document is renamed to a
+// free "<name>.damaged" sibling (never deleted), so the store starts empty and
+// the user can still recover the old file. Call before the store's files are
+// opened. Returns the file it was renamed to, or a null file.
+juce::File setAsideDamagedStoreFile (const juce::PropertiesFile::Options& options);
+
+// Unless the store's files were checked since they were last closed, sets its
+// damaged files aside (the user's and the all-users file, as its options name
+// them). Call before anything opens the store's files.
+void checkStoreFiles (juce::ApplicationProperties& store);
+
+// Closes a store's files (saving what is pending); the next checkStoreFiles looks at them again.
+void closeStore (juce::ApplicationProperties& store);
+
+// The XML held under key, parsed as text from outside; null when the key is
+// missing or its text is not valid UTF-8 XML.
+std::unique_ptr<juce::XmlElement> readXmlValue (const juce::PropertiesFile& file, juce::StringRef key);

@@ -4,6 +4,7 @@
 #include "processor/MessageManagerLocking.h"
 #include "processor/variant/BuildVariant.h"
 #include "internal/InternalPluginFormat.h"
+#include "graph/SafeXml.h"
 
 namespace
 {
@@ -89,6 +90,7 @@ juce::PropertiesFile& userSettings()
     if (settingsStore.getStorageParameters().applicationName.isEmpty())
         settingsStore.setStorageParameters (settingsStoreOptions());
 
+    checkStoreFiles (settingsStore);
     return *settingsStore.getUserSettings();
 }
 }
@@ -106,6 +108,8 @@ QuillarborFilter::QuillarborFilter()
 
     if (instanceCount == 0)
         presetStore.setStorageParameters (presetStoreOptions());
+
+    checkStoreFiles (presetStore);
 
     formatManager.addFormat (new InternalPluginFormat());
     // The bridged formats exist only for old macOS systems; never on Linux.
@@ -158,7 +162,7 @@ QuillarborFilter::~QuillarborFilter()
     if (--instanceCount == 0)
     {
         settingsStore.saveIfNeeded();
-        writePresetsToStore();
+        writeUnstoredPresetList();
     }
 
     withMessageManagerLocked ([this] { presetStore.getUserSettings()->removeChangeListener (this); });
@@ -168,7 +172,7 @@ QuillarborFilter::~QuillarborFilter()
     // the last processor closes their files (saving what is pending) while the
     // library still runs, and the next processor opens them again.
     if (instanceCount == 0)
-        withMessageManagerLocked ([] { presetStore.closeFiles(); settingsStore.closeFiles(); });
+        withMessageManagerLocked ([] { closeStore (presetStore); closeStore (settingsStore); });
 }
 
 const juce::String QuillarborFilter::getName() const
@@ -228,7 +232,7 @@ juce::AudioProcessor::BusesProperties QuillarborFilter::createBusesProperties()
 {
     auto& settings = userSettings();
 
-    if (auto document = settings.getXmlValue (busesPropertiesKey))
+    if (auto document = readXmlValue (settings, busesPropertiesKey))
     {
         if (auto* buildElement = firstChildNamed (*document, BuildVariant::current().busesElementName))
             return busesFromDocument (*buildElement);
@@ -276,7 +280,7 @@ void QuillarborFilter::fillKnownPluginList (const juce::XmlElement& listXml)
 void QuillarborFilter::readKnownPlugins()
 {
     // A stored list that is not XML counts as missing.
-    if (auto stored = userSettings().getXmlValue ("knownPlugins"))
+    if (auto stored = readXmlValue (userSettings(), "knownPlugins"))
     {
         fillKnownPluginList (*stored);
         return;
@@ -295,7 +299,7 @@ void QuillarborFilter::takeOverLegacySettingsFile()
     if (! file.existsAsFile())
         return;
 
-    auto root = juce::XmlDocument::parse (file);
+    auto root = safe_xml::parseFile (file);
 
     if (root == nullptr)
         return;

@@ -153,12 +153,22 @@ public:
     // Replaces the preset of that name (keeping its category), or appends a new
     // one when no preset has the name; false for an empty name.
     bool storePreset (const juce::String& name);
+    // Appends a new preset built as storePreset builds one, with "presetCategory"
+    // when the category is not empty. False, with nothing written, for an empty
+    // name or a name that a preset has already (compared exactly).
+    bool addPreset (const juce::String& name, const juce::String& category);
     void deletePreset (const juce::String& name);
 
     // Constructor step: the processor's copy of the preset list (the store's, else the default list).
     void loadPresetList();
     // Writes presetsXml under "storedPresets" of the preset store.
     void writePresetsToStore();
+    // Takes the store's list as this processor's copy (kept when the store has none).
+    void refreshPresetList();
+    // Writes this processor's copy only when the store holds no list yet (the last processor's end).
+    void writeUnstoredPresetList();
+    // A "PRESET" element of the current graph and settings.
+    std::unique_ptr<juce::XmlElement> createPresetElement (const juce::String& name);
 
     //==============================================================================
     // Listener callbacks

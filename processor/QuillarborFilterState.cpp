@@ -4,13 +4,9 @@
 #include "processor/ProcessStores.h"
 #include "processor/StateXml.h"
 #include "processor/ParameterMappingTracker.h"
+#include "graph/SafeXml.h"
 
-#if __has_include("editor/QuillarborEditorComponent.h")
- #include "editor/QuillarborEditorComponent.h"
- #define QUILLARBOR_HAS_EDITOR 1
-#else
- #define QUILLARBOR_HAS_EDITOR 0
-#endif
+#include "editor/QuillarborEditorComponent.h"
 
 namespace
 {
@@ -29,7 +25,7 @@ constexpr int restoreWaitMs = 5000;
 // An A/B state that a chunk carries: a block that parses as a state.
 bool isUsableStoredState (const juce::MemoryBlock& block)
 {
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    auto xml = safe_xml::parseBinary (block.getData(), block.getSize());
     return xml != nullptr && xml->hasTagName (stateTag);
 }
 
@@ -68,11 +64,7 @@ bool QuillarborFilter::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* QuillarborFilter::createEditor()
 {
-   #if QUILLARBOR_HAS_EDITOR
     return new QuillarborEditorComponent (*this, formatManager);
-   #else
-    return new juce::GenericAudioProcessorEditor (*this);
-   #endif
 }
 
 bool QuillarborFilter::hasEditor() const { return true; }
@@ -125,7 +117,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
 
     if (! storedCopy.isEmpty())
     {
-        if (auto stored = getXmlFromBinary (storedCopy.getData(), (int) storedCopy.getSize()))
+        if (auto stored = safe_xml::parseBinary (storedCopy.getData(), storedCopy.getSize()))
         {
             // Only one level of A/B state is kept.
             stored->removeAttribute ("storedState");
@@ -157,7 +149,7 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     // Anything but a state with a graph is refused before anything changes.
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = safe_xml::parseBinary (data, (size_t) sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (stateTag) || state_xml::firstChildElement (*xml) == nullptr)
         return;
@@ -322,7 +314,7 @@ void QuillarborFilter::swapStoredState()
     getStateInformation (live);
     const auto stored = copyOf (storedState, storedStateLock);
 
-    if (auto storedXml = getXmlFromBinary (stored.getData(), (int) stored.getSize()))
+    if (auto storedXml = safe_xml::parseBinary (stored.getData(), stored.getSize()))
         applyStateElement (*storedXml, false);
 
     {

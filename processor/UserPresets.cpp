@@ -16,7 +16,7 @@ const char* const categoryAttribute = "presetCategory";
 // The store's list, or null when the stored value is missing or is not a preset list.
 std::unique_ptr<juce::XmlElement> readStoredPresets()
 {
-    auto stored = presetStore.getUserSettings()->getXmlValue (storedPresetsKey);
+    auto stored = readXmlValue (*presetStore.getUserSettings(), storedPresetsKey);
 
     if (stored == nullptr || ! stored->hasTagName (presetListTag))
         return nullptr;
@@ -41,6 +41,15 @@ bool isUsableName (const juce::String& name)
 }
 
 //==============================================================================
+// Another processor of the process may have written the store since this one
+// last reloaded: every operation starts from what the store holds now, so no
+// write puts back a list older than the store's.
+void QuillarborFilter::refreshPresetList()
+{
+    if (auto stored = readStoredPresets())
+        presetsXml = std::move (stored);
+}
+
 void QuillarborFilter::loadPresetList()
 {
     presetsXml = readStoredPresets();
@@ -68,18 +77,26 @@ void QuillarborFilter::writePresetsToStore()
         presetStore.saveIfNeeded();
 }
 
+void QuillarborFilter::writeUnstoredPresetList()
+{
+    // The store's list is at least as new as this copy once any operation has
+    // written it: only a default list that was never stored is written here.
+    if (readStoredPresets() == nullptr)
+        writePresetsToStore();
+}
+
 void QuillarborFilter::timerCallback()
 {
     stopTimer();
 
     // A stored value that is not a preset list leaves this processor's copy as it is.
-    if (auto stored = readStoredPresets())
-        presetsXml = std::move (stored);
+    refreshPresetList();
 }
 
 //==============================================================================
 void QuillarborFilter::loadPreset (const juce::String& name)
 {
+    refreshPresetList();
     auto* preset = findPreset (presetsXml.get(), name);
 
     if (preset == nullptr)
@@ -112,6 +129,7 @@ void QuillarborFilter::loadPreset (const juce::String& name)
 
 bool QuillarborFilter::renamePreset (const juce::String& oldName, const juce::String& newName)
 {
+    refreshPresetList();
     auto* preset = findPreset (presetsXml.get(), oldName);
 
     if (preset == nullptr || ! isUsableName (newName))
@@ -128,6 +146,7 @@ bool QuillarborFilter::renamePreset (const juce::String& oldName, const juce::St
 
 void QuillarborFilter::setPresetCategory (const juce::String& name, const juce::String& category)
 {
+    refreshPresetList();
     auto* preset = findPreset (presetsXml.get(), name);
 
     if (preset == nullptr)
@@ -141,18 +160,26 @@ void QuillarborFilter::setPresetCategory (const juce::String& name, const juce::
     writePresetsToStore();
 }
 
+std::unique_ptr<juce::XmlElement> QuillarborFilter::createPresetElement (const juce::String& name)
+{
+    auto preset = getFilterGraph().exportGraphXml();
+    preset->setTagName (presetTag);
+    preset->setAttribute (nameAttribute, name);
+    writeSettingAttributes (*preset, true);
+    return preset;
+}
+
 bool QuillarborFilter::storePreset (const juce::String& name)
 {
     if (! isUsableName (name))
         return false;
 
+    refreshPresetList();
+
     if (presetsXml == nullptr)
         presetsXml = std::make_unique<juce::XmlElement> (presetListTag);
 
-    auto preset = getFilterGraph().exportGraphXml();
-    preset->setTagName (presetTag);
-    preset->setAttribute (nameAttribute, name);
-    writeSettingAttributes (*preset, true);
+    auto preset = createPresetElement (name);
 
     if (auto* existing = findPreset (presetsXml.get(), name))
     {
@@ -170,8 +197,33 @@ bool QuillarborFilter::storePreset (const juce::String& name)
     return true;
 }
 
+bool QuillarborFilter::addPreset (const juce::String& name, const juce::String& category)
+{
+    if (! isUsableName (name))
+        return false;
+
+    refreshPresetList();
+
+    if (presetsXml == nullptr)
+        presetsXml = std::make_unique<juce::XmlElement> (presetListTag);
+
+    // A new preset never replaces one: the name must be free.
+    if (findPreset (presetsXml.get(), name) != nullptr)
+        return false;
+
+    auto preset = createPresetElement (name);
+
+    if (category.isNotEmpty())
+        preset->setAttribute (categoryAttribute, category);
+
+    presetsXml->addChildElement (preset.release());
+    writePresetsToStore();
+    return true;
+}
+
 void QuillarborFilter::deletePreset (const juce::String& name)
 {
+    refreshPresetList();
     auto* preset = findPreset (presetsXml.get(), name);
 
     if (preset == nullptr)

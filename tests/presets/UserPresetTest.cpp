@@ -86,9 +86,24 @@ Settings settingsOf (const QuillarborFilter& p)
     return { p.realtimeOversampling.get(), p.offlineOversampling.get(), p.tempoRatio.load(), p.bpmratio,
              p.useRealtimeFIROversampling.load(), p.useOfflineFIROversampling.load() };
 }
+
+// The store is process-wide: every case starts from a first run.
+void startWithoutStoredPresets()
+{
+    presetStore.setStorageParameters (presetStoreOptions());
+    presetFile().removeValue (storedPresetsKey);
+    presetStore.closeFiles();
+    presetFileOnDisk().deleteFile();
+}
 }
 
-TEST (UserPresets, FirstRunOffersBlankStateAndTheLastProcessorWritesTheStore)
+class UserPresets : public ::testing::Test
+{
+protected:
+    void SetUp() override { startWithoutStoredPresets(); }
+};
+
+TEST_F (UserPresets, FirstRunOffersBlankStateAndTheLastProcessorWritesTheStore)
 {
     auto first = makeProcessor();
     auto second = makeProcessor();
@@ -113,7 +128,7 @@ TEST (UserPresets, FirstRunOffersBlankStateAndTheLastProcessorWritesTheStore)
     EXPECT_TRUE (presetFileOnDisk().loadFileAsString().contains ("Blank state"));
 }
 
-TEST (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
+TEST_F (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
 {
     auto processor = makeProcessor();
     auto comp = addVst (*processor, "/usr/lib/vst/ZamComp-vst.so");
@@ -185,7 +200,7 @@ TEST (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
     processor->removeChangeListener (&changes);
 }
 
-TEST (UserPresets, NamesAreComparedExactly)
+TEST_F (UserPresets, NamesAreComparedExactly)
 {
     auto processor = makeProcessor();
     ASSERT_TRUE (processor->storePreset ("Bass"));
@@ -206,7 +221,7 @@ TEST (UserPresets, NamesAreComparedExactly)
     EXPECT_EQ (presetNamed (*processor, "Bass")->getIntAttribute ("realtimeOversampling"), 1);
 }
 
-TEST (UserPresets, CategoriesAndNames)
+TEST_F (UserPresets, CategoriesAndNames)
 {
     auto processor = makeProcessor();
     ASSERT_TRUE (processor->storePreset ("Bass"));
@@ -249,7 +264,7 @@ TEST (UserPresets, CategoriesAndNames)
     EXPECT_EQ (presetNames (*processor).size(), 3);
 }
 
-TEST (UserPresets, DeletingTheLastPresetLeavesAnEmptyList)
+TEST_F (UserPresets, DeletingTheLastPresetLeavesAnEmptyList)
 {
     {
         auto processor = makeProcessor();
@@ -267,7 +282,7 @@ TEST (UserPresets, DeletingTheLastPresetLeavesAnEmptyList)
     EXPECT_EQ (later->presetsXml->getNumChildElements(), 0);
 }
 
-TEST (UserPresets, EveryProcessorReloadsAfterAWrite)
+TEST_F (UserPresets, EveryProcessorReloadsAfterAWrite)
 {
     auto first = makeProcessor();
     auto second = makeProcessor();
@@ -291,7 +306,7 @@ TEST (UserPresets, EveryProcessorReloadsAfterAWrite)
     }));
 }
 
-TEST (UserPresets, AStoreValueThatIsNotAPresetListChangesNothing)
+TEST_F (UserPresets, AStoreValueThatIsNotAPresetListChangesNothing)
 {
     presetStore.setStorageParameters (presetStoreOptions());
     presetFile().setValue (storedPresetsKey, "not xml at all");
@@ -307,7 +322,7 @@ TEST (UserPresets, AStoreValueThatIsNotAPresetListChangesNothing)
     EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Kept" }));
 }
 
-TEST (UserPresets, OfTwoPresetsWithOneNameEveryOperationActsOnTheFirst)
+TEST_F (UserPresets, OfTwoPresetsWithOneNameEveryOperationActsOnTheFirst)
 {
     // An older store may hold two presets of one name, and entries without a name.
     auto processor = makeProcessor();
@@ -317,6 +332,7 @@ TEST (UserPresets, OfTwoPresetsWithOneNameEveryOperationActsOnTheFirst)
     second->setAttribute ("realtimeOversampling", 4);
     processor->presetsXml->addChildElement (second.release());
     processor->presetsXml->insertChildElement (new juce::XmlElement ("PRESET"), 0);
+    processor->writePresetsToStore();
 
     auto oversamplingOfDups = [&]
     {
@@ -345,4 +361,136 @@ TEST (UserPresets, OfTwoPresetsWithOneNameEveryOperationActsOnTheFirst)
     // The entry without a name is found by no name.
     processor->deletePreset ("");
     EXPECT_EQ (processor->presetsXml->getNumChildElements(), 3);
+}
+
+TEST_F (UserPresets, AddingAppendsAndNeverReplaces)
+{
+    auto processor = makeProcessor();
+    processor->setRealtimeOversampling (2);
+    ASSERT_TRUE (processor->storePreset ("Bass"));
+    processor->setPresetCategory ("Bass", "Low");
+    processor->setRealtimeOversampling (4);
+
+    struct Case { const char* name; const char* category; bool accepted; };
+    const Case adds[] = {
+        { "Lead", "Keys", true },    // appended with its category
+        { "Pad", "", true },         // no category: no attribute
+        { "Bass", "Other", false },  // taken: the stored "Bass" stays as it was
+        { "Lead", "", false },
+        { "", "Keys", false },
+        { "   ", "", false },
+        { "bass", "", true },        // names are compared exactly
+    };
+
+    for (auto& add : adds)
+    {
+        const auto storedBefore = presetFile().getValue (storedPresetsKey);
+        const auto countBefore = presetNames (*processor).size();
+
+        EXPECT_EQ (processor->addPreset (add.name, add.category), add.accepted) << "'" << add.name << "'";
+
+        if (add.accepted)
+        {
+            EXPECT_EQ (presetNames (*processor).size(), countBefore + 1);
+            EXPECT_EQ (presetNames (*processor)[countBefore], add.name);
+        }
+        else
+        {
+            EXPECT_EQ (presetNames (*processor).size(), countBefore) << add.name;
+            EXPECT_EQ (presetFile().getValue (storedPresetsKey), storedBefore) << add.name;
+        }
+    }
+
+    EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Bass", "Lead", "Pad", "bass" }));
+    EXPECT_EQ (storedPresetNames(), presetNames (*processor));
+
+    // Built exactly as a stored preset, the category last.
+    auto* lead = presetNamed (*processor, "Lead");
+    EXPECT_EQ (attributeNames (*lead),
+               juce::StringArray ({ "name", "realtimeOversampling", "offlineOversampling", "bpmratio",
+                                    "useRealtimeFIROversampling", "useOfflineFIROversampling", "presetCategory" }));
+    EXPECT_EQ (lead->getStringAttribute ("presetCategory"), "Keys");
+    EXPECT_EQ (lead->getIntAttribute ("realtimeOversampling"), 4);
+    EXPECT_EQ (lead->getNumChildElements(), numDefaultNodes());
+    EXPECT_FALSE (presetNamed (*processor, "Pad")->hasAttribute ("presetCategory"));
+
+    auto* bass = presetNamed (*processor, "Bass");
+    EXPECT_EQ (bass->getIntAttribute ("realtimeOversampling"), 2);
+    EXPECT_EQ (bass->getStringAttribute ("presetCategory"), "Low");
+
+    // Re-storing still replaces by name, in place.
+    ASSERT_TRUE (processor->storePreset ("Bass"));
+    EXPECT_EQ (presetNamed (*processor, "Bass")->getIntAttribute ("realtimeOversampling"), 4);
+    EXPECT_EQ (presetNames (*processor)[1], "Bass");
+}
+
+// A host that closes a project right after a save ends every instance before
+// any of them has reloaded the store: no instance may write an older list.
+TEST_F (UserPresets, InstancesEndingRightAfterAStoreKeepIt)
+{
+    for (bool writerEndsFirst : { true, false })
+    {
+        SCOPED_TRACE (writerEndsFirst ? "writer ends first" : "writer ends last");
+        startWithoutStoredPresets();
+
+        auto writer = makeProcessor();
+        auto other = makeProcessor();
+        ASSERT_TRUE (writer->addPreset ("Saved", ""));
+
+        if (writerEndsFirst)
+        {
+            writer.reset();
+            other.reset();
+        }
+        else
+        {
+            other.reset();
+            writer.reset();
+        }
+
+        EXPECT_EQ (storedPresetNames(), juce::StringArray ({ "Blank state", "Saved" }));
+        ASSERT_TRUE (presetFileOnDisk().existsAsFile());
+        EXPECT_TRUE (presetFileOnDisk().loadFileAsString().contains ("Saved"));
+    }
+}
+
+// Every operation of one instance starts from the store: a preset that another
+// instance stored a moment ago (before this one reloaded) survives it.
+TEST_F (UserPresets, AnOperationRightAfterAnotherInstancesStoreKeepsThatPreset)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (QuillarborFilter&)> operation;
+        juce::StringArray expected;
+    };
+
+    const Case cases[] = {
+        { "add", [] (QuillarborFilter& p) { EXPECT_TRUE (p.addPreset ("Mine", "")); }, { "Blank state", "Theirs", "Mine" } },
+        { "store", [] (QuillarborFilter& p) { EXPECT_TRUE (p.storePreset ("Blank state")); }, { "Blank state", "Theirs" } },
+        { "rename", [] (QuillarborFilter& p) { EXPECT_TRUE (p.renamePreset ("Blank state", "Empty")); }, { "Empty", "Theirs" } },
+        { "category", [] (QuillarborFilter& p) { p.setPresetCategory ("Blank state", "Init"); }, { "Blank state", "Theirs" } },
+        { "delete", [] (QuillarborFilter& p) { p.deletePreset ("Blank state"); }, { "Theirs" } },
+        // An operation on the other instance's preset finds it, too.
+        { "delete theirs", [] (QuillarborFilter& p) { p.deletePreset ("Theirs"); }, { "Blank state" } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startWithoutStoredPresets();
+
+        auto them = makeProcessor();
+        auto me = makeProcessor();
+        ASSERT_TRUE (them->addPreset ("Theirs", "Keys"));
+
+        c.operation (*me);
+        EXPECT_EQ (storedPresetNames(), c.expected);
+        EXPECT_EQ (presetNames (*me), c.expected);
+
+        if (auto* theirs = presetNamed (*me, "Theirs"))
+        {
+            EXPECT_EQ (theirs->getStringAttribute ("presetCategory"), "Keys");
+        }
+    }
 }
