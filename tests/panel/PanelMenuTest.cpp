@@ -230,6 +230,7 @@ TEST_F (PanelMenu, APluginFileFromTheChooserTakesTheDropRoad)
 {
     auto& p = editorPanel();
     auto& settings = *settingsStore.getUserSettings();
+    processor->scanInBackground = false;   // scanned inside this process
     const juce::Point<int> where (p.getWidth() / 2, p.getHeight() / 4);
 
     struct Case { juce::String path; const char* folder; bool adds; };
