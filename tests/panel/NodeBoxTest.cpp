@@ -333,6 +333,19 @@ TEST_F (NodeBox, DraggingMovesTheNodeWithinThePanel)
     }
 }
 
+TEST_F (NodeBox, ShiftDraggingACustomBodyMovesIt)
+{
+    auto node = add ("VolumeKnob", 0.5, 0.5);
+    auto& box = boxOf (node);
+    const juce::Point<float> press (3.0f, 40.0f);   // on the body, beside the knob
+
+    pressDragRelease (box, press, press + juce::Point<float> (80.0f, 0.0f),
+                      juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
+
+    EXPECT_NEAR (graph().getRelativePosition (node->nodeID).x, 0.6, 1.0 / 800.0);
+    EXPECT_EQ ((double) node->properties.getWithDefault ("sendAmount", 1.0), 1.0);
+}
+
 TEST_F (NodeBox, ToggleBypassDimsTheBoxAndRestoresIt)
 {
     // With a bypass parameter and without one (an internal plug-in: the node's flag).

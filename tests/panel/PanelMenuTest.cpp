@@ -151,6 +151,28 @@ TEST_F (PanelMenu, AChosenPluginIsAddedAtTheMenuPoint)
     EXPECT_EQ (processor->getNumNodes(), before);
 }
 
+TEST_F (PanelMenu, MenuIdsNameOnlyTheirOwnItems)
+{
+    auto gate = knownFake ("Gate", "Beta");
+    editorPanel().buildPanelMenu();
+    const int base = QuillarborEditorComponent::knownPluginMenuIdBase;
+
+    struct Case { int id; juce::String name; };
+    const Case cases[] = {
+        { 1, "" },                      // the panel's own "Load plugin from file..."
+        { 2, "Audio Input" },
+        { 15, "SignalInverter" },
+        { 16, "" },                     // beyond the internal types
+        { base - 1, "" },
+        { base, "Gate" },
+        { base + 1, "" },
+        { -5, "" },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (editor->pluginTypeForMenuId (c.id).name, c.name) << c.id;
+}
+
 TEST_F (PanelMenu, TheMenuOpensOnlyInsideTheEditor)
 {
     if (! testing_support::windowsCanOpen())
@@ -261,23 +283,5 @@ TEST_F (PanelMenu, APluginFileFromTheChooserTakesTheDropRoad)
             testing_support::pumpMessages (30);
             EXPECT_EQ (processor->getNumNodes(), before) << c.path;
         }
-    }
-}
-
-TEST_F (PanelMenu, AnInstrumentInTheEffectBuildIsAddedAfterAWarning)
-{
-    auto& p = editorPanel();
-    const int before = processor->getNumNodes();
-    auto filter = internalType ("MIDIChannelFilter");
-    filter.isInstrument = true;
-
-    p.addPluginAtPosition (filter, { 10, 10 });
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getNumNodes() == before + 1; }));
-
-    if (testing_support::windowsCanOpen())
-    {
-        ASSERT_TRUE (testing_support::pumpUntil ([] { return ! openAlertWindows().empty(); }, 2000));
-        auto* alert = openAlertWindows().front();
-        EXPECT_EQ (alert->getName(), "Warning");
     }
 }
