@@ -274,6 +274,24 @@ TEST_F (NodeBox, ShiftDragSetsTheSendAmountAndDrivesTheMappedHostParameter)
     processor->removeListener (&gestures);
 }
 
+TEST_F (NodeBox, LearnModePicksUpAShiftDragAsTheNodesDryWet)
+{
+    auto node = add ("SendIt");
+    auto& box = boxOf (node);
+    processor->learnMode = true;
+
+    const juce::ModifierKeys shift (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    const juce::Point<float> press (50.0f, 30.0f);
+    box.mouseDown (mouseEvent (box, press, shift, press));
+    box.mouseDrag (mouseEvent (box, { 30.0f, 30.0f }, shift, press, 1, true));
+    box.mouseUp (mouseEvent (box, { 30.0f, 30.0f }, juce::ModifierKeys (juce::ModifierKeys::shiftModifier), press, 1, true));
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getParameterMapping (0).nodeIndex.load() != 0; }, 2000));
+    EXPECT_EQ (processor->getParameterMapping (0).nodeIndex.load(), positionOf (*processor, node));
+    EXPECT_EQ (processor->getParameterMapping (0).parameterIndex.load(), node->getProcessor()->getParameters().size() + 1);
+    EXPECT_TRUE (processor->getParameters()[0]->getName (100).startsWith ("Dry/Wet"));
+}
+
 TEST_F (NodeBox, ASendGestureEndsEvenWhenShiftIsLetGoFirst)
 {
     auto node = add ("MidSide");
