@@ -37,15 +37,24 @@ TEST_F (ItemDrop, TheRowPayloadHasTheListsForm)
 
 TEST_F (ItemDrop, ADroppedRowIsAddedAtTheDropPoint)
 {
-    const int before = processor->getNumNodes();
-    drop (rowPayload (internalType ("MidSide")), { 200, 450 });
+    struct Case { juce::Point<int> where; juce::Point<double> position; };
+    const Case cases[] = {
+        { { 200, 450 }, { 0.25, 0.75 } },
+        { { -50, 900 }, { 0.0, 1.0 } },      // positions stay inside the panel
+    };
 
-    // Without Ctrl the creation is asynchronous.
-    EXPECT_EQ (processor->getNumNodes(), before);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return panel->nodeComponents.size() == before + 1; }));
-    auto node = processor->getNode (before);
-    EXPECT_EQ (node->getProcessor()->getName(), "MidSide");
-    EXPECT_EQ (graph().getRelativePosition (node->nodeID), juce::Point<double> (0.25, 0.75));
+    for (auto& c : cases)
+    {
+        const int before = processor->getNumNodes();
+        drop (rowPayload (internalType ("MidSide")), c.where);
+
+        // Without Ctrl the creation is asynchronous.
+        EXPECT_EQ (processor->getNumNodes(), before);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return panel->nodeComponents.size() == before + 1; }));
+        auto node = processor->getNode (before);
+        EXPECT_EQ (node->getProcessor()->getName(), "MidSide");
+        EXPECT_EQ (graph().getRelativePosition (node->nodeID), c.position);
+    }
 }
 
 TEST_F (ItemDrop, WithCtrlTheRowIsWiredInLikeACtrlAdd)
