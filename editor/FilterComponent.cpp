@@ -9,9 +9,6 @@ namespace
 {
 const char* const sendAmountKey = "sendAmount";
 const char* const sendItName = "SendIt";
-
-// The windows a node menu item opens (values of PluginWindow's window types).
-enum WindowTypes { normalWindow = 0, genericWindow = 1, programsWindow = 2, ioWindow = 3 };
 }
 
 //==============================================================================
@@ -329,7 +326,7 @@ void GraphEditorPanel::FilterComponent::mouseUp (const juce::MouseEvent& e)
     if (e.mouseWasDraggedSinceMouseDown())
         graph.setChangedFlag (true);
     else if (e.getNumberOfClicks() == 2 && ! hasCustomBody)
-        openWindow (normalWindow);
+        openWindow (PluginWindow::Normal);
 }
 
 //==============================================================================
@@ -416,10 +413,10 @@ void GraphEditorPanel::FilterComponent::handleNodeMenuResult (int itemId)
             duplicateNode (*current);
             break;
 
-        case showGuiItem:         openWindow (normalWindow); break;
-        case showProgramsItem:    openWindow (programsWindow); break;
-        case showParametersItem:  openWindow (genericWindow); break;
-        case configureIoItem:     openWindow (ioWindow); break;
+        case showGuiItem:         openWindow (PluginWindow::Normal); break;
+        case showProgramsItem:    openWindow (PluginWindow::Programs); break;
+        case showParametersItem:  openWindow (PluginWindow::Generic); break;
+        case configureIoItem:     openWindow (PluginWindow::IO); break;
         default: break;
     }
 }

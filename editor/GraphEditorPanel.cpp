@@ -531,12 +531,13 @@ void GraphEditorPanel::handlePanelMenuResult (int itemId, juce::Point<int> posit
         for (auto* node : graph.processor.getNodes())
             if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
                 if (plugin->getPluginDescription().pluginFormatName != InternalPluginFormat::formatName)
-                    if (auto* window = graph.findOrCreatePluginWindow (node, 0))
+                    if (auto* window = graph.findOrCreatePluginWindow (node, PluginWindow::Normal))
                         window->toFront (false);
     }
     else if (itemId == numPluginItems + 4)
     {
-        graph.deleteAllPluginWindows();
+        // A user's close: bus configuration windows resume their plug-ins.
+        PluginWindow::closeAll (graph);
     }
     else if (auto* editor = findParentComponentOfClass<QuillarborEditorComponent>())
     {

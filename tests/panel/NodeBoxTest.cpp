@@ -274,6 +274,24 @@ TEST_F (NodeBox, ShiftDragSetsTheSendAmountAndDrivesTheMappedHostParameter)
     processor->removeListener (&gestures);
 }
 
+TEST_F (NodeBox, LearnModePicksUpAShiftDragAsTheNodesDryWet)
+{
+    auto node = add ("SendIt");
+    auto& box = boxOf (node);
+    processor->learnMode = true;
+
+    const juce::ModifierKeys shift (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    const juce::Point<float> press (50.0f, 30.0f);
+    box.mouseDown (mouseEvent (box, press, shift, press));
+    box.mouseDrag (mouseEvent (box, { 30.0f, 30.0f }, shift, press, 1, true));
+    box.mouseUp (mouseEvent (box, { 30.0f, 30.0f }, juce::ModifierKeys (juce::ModifierKeys::shiftModifier), press, 1, true));
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getParameterMapping (0).nodeIndex.load() != 0; }, 2000));
+    EXPECT_EQ (processor->getParameterMapping (0).nodeIndex.load(), positionOf (*processor, node));
+    EXPECT_EQ (processor->getParameterMapping (0).parameterIndex.load(), node->getProcessor()->getParameters().size() + 1);
+    EXPECT_TRUE (processor->getParameters()[0]->getName (100).startsWith ("Dry/Wet"));
+}
+
 TEST_F (NodeBox, ASendGestureEndsEvenWhenShiftIsLetGoFirst)
 {
     auto node = add ("MidSide");
@@ -331,6 +349,19 @@ TEST_F (NodeBox, DraggingMovesTheNodeWithinThePanel)
         processor->removeNode (node->nodeID);
         panel->rebuildNodeComponents();
     }
+}
+
+TEST_F (NodeBox, ShiftDraggingACustomBodyMovesIt)
+{
+    auto node = add ("VolumeKnob", 0.5, 0.5);
+    auto& box = boxOf (node);
+    const juce::Point<float> press (3.0f, 40.0f);   // on the body, beside the knob
+
+    pressDragRelease (box, press, press + juce::Point<float> (80.0f, 0.0f),
+                      juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
+
+    EXPECT_NEAR (graph().getRelativePosition (node->nodeID).x, 0.6, 1.0 / 800.0);
+    EXPECT_EQ ((double) node->properties.getWithDefault ("sendAmount", 1.0), 1.0);
 }
 
 TEST_F (NodeBox, ToggleBypassDimsTheBoxAndRestoresIt)

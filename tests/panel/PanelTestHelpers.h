@@ -153,6 +153,7 @@ protected:
         panel = std::make_unique<GraphEditorPanel> (graph());
         panel->setLookAndFeel (&lookAndFeel);
         panel->setBounds (0, 0, 800, 600);
+        panel->setVisible (true);
         testing_support::pumpMessages (10);
     }
 
