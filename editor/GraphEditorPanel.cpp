@@ -48,8 +48,16 @@ GraphEditorPanel::~GraphEditorPanel()
 //==============================================================================
 juce::Colour GraphEditorPanel::findUserColour (const juce::Component& component, int colourId)
 {
-    if (component.isColourSpecified (colourId) || component.getLookAndFeel().isColourSpecified (colourId))
+    // Boxes, pins and wires carry no properties of their own, so the look and
+    // feel is asked directly; a colour set on the component itself still wins.
+    // (Every paint of the panel's children comes here.)
+    if (! component.getProperties().isEmpty() && component.isColourSpecified (colourId))
         return component.findColour (colourId);
+
+    auto& lookAndFeel = component.getLookAndFeel();
+
+    if (lookAndFeel.isColourSpecified (colourId))
+        return lookAndFeel.findColour (colourId);
 
     const int number = colourId - UserColours::idFor (0);
 

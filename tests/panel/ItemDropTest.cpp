@@ -1,17 +1,15 @@
 // Plug-in list rows dropped on the panel.
+#include "hosting/PluginDragDescription.h"
 #include "tests/panel/PanelTestHelpers.h"
 
 using namespace panel_tests;
 
 namespace
 {
-// The drag payload of a plug-in list row: the description's "PLUGIN" element in
-// the library's binary XML form ("VC2!", length, one-line XML, NUL), in a memory block.
+// The drag payload of a plug-in list row, made by the list tab's own writer.
 juce::var rowPayload (const juce::PluginDescription& description)
 {
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*description.createXml(), block);
-    return juce::var (block);
+    return PluginDragDescription::create (description);
 }
 
 class ItemDrop : public PanelTest
@@ -37,23 +35,30 @@ TEST_F (ItemDrop, TheRowPayloadHasTheListsForm)
 
 TEST_F (ItemDrop, ADroppedRowIsAddedAtTheDropPoint)
 {
-    struct Case { juce::Point<int> where; juce::Point<double> position; };
+    const auto mverb = vstType (mverbPath);
+    ASSERT_TRUE (mverb.name.startsWith ("MVerb"));
+
+    struct Case { juce::PluginDescription row; juce::Point<int> where; juce::Point<double> position; };
     const Case cases[] = {
-        { { 200, 450 }, { 0.25, 0.75 } },
-        { { -50, 900 }, { 0.0, 1.0 } },      // positions stay inside the panel
+        { internalType ("MidSide"), { 200, 450 }, { 0.25, 0.75 } },
+        { internalType ("MidSide"), { -50, 900 }, { 0.0, 1.0 } },      // positions stay inside the panel
+        { mverb, { 600, 150 }, { 0.75, 0.25 } },                        // a hosted plug-in's row as the list has it
     };
 
     for (auto& c : cases)
     {
         const int before = processor->getNumNodes();
-        drop (rowPayload (internalType ("MidSide")), c.where);
+        drop (rowPayload (c.row), c.where);
 
         // Without Ctrl the creation is asynchronous.
         EXPECT_EQ (processor->getNumNodes(), before);
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return panel->nodeComponents.size() == before + 1; }));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return panel->nodeComponents.size() == before + 1; }, 10000)) << c.row.name;
         auto node = processor->getNode (before);
-        EXPECT_EQ (node->getProcessor()->getName(), "MidSide");
-        EXPECT_EQ (graph().getRelativePosition (node->nodeID), c.position);
+        auto* created = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor());
+        ASSERT_NE (created, nullptr);
+        EXPECT_EQ (created->getPluginDescription().name, c.row.name);
+        EXPECT_EQ (created->getPluginDescription().pluginFormatName, c.row.pluginFormatName);
+        EXPECT_EQ (graph().getRelativePosition (node->nodeID), c.position) << c.row.name;
     }
 }
 

@@ -364,6 +364,53 @@ TEST_F (NodeBox, ShiftDraggingACustomBodyMovesIt)
     EXPECT_EQ ((double) node->properties.getWithDefault ("sendAmount", 1.0), 1.0);
 }
 
+TEST_F (NodeBox, APaintedBoxDrawsItsNewStateAfterAChange)
+{
+    // A box keeps what it drew between paints; after each change it must draw
+    // exactly what a box made fresh in the new state draws.
+    auto owned = stereoWithMidi ("Shaped");
+    auto* shaped = owned.get();
+    auto node = addProcessor (std::move (owned), 0.5, 0.5);
+    auto& box = boxOf (node);
+
+    auto sameImage = [] (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    struct Case { const char* what; std::function<void()> change; };
+    const Case cases[] = {
+        { "send amount", [&] { graph().setSendAmount (node->nodeID, 0.4); } },
+        { "label of the same size", [&] { shaped->rename ("Shapes") ; } },
+        { "label that widens the box", [&] { shaped->rename ("A much longer name than the box had before"); } },
+        { "narrower again with another amount", [&] { shaped->rename ("S"); graph().setSendAmount (node->nodeID, 0.9); } },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto sizeBefore = box.getBounds().getWidth();
+        box.createComponentSnapshot (box.getLocalBounds());   // painted in the old state
+        c.change();
+        panel->rebuildNodeComponents();
+        const auto shown = box.createComponentSnapshot (box.getLocalBounds());
+
+        Box fresh (*panel, graph(), node->nodeID);
+        panel->addAndMakeVisible (fresh);
+        fresh.refreshFromNode();
+        const auto expected = fresh.createComponentSnapshot (fresh.getLocalBounds());
+        panel->removeChildComponent (&fresh);
+
+        EXPECT_EQ (box.getName(), fresh.getName()) << c.what;
+        EXPECT_TRUE (sameImage (shown, expected)) << c.what << " (width " << sizeBefore << " -> " << box.getWidth() << ")";
+    }
+}
+
 TEST_F (NodeBox, ToggleBypassDimsTheBoxAndRestoresIt)
 {
     // With a bypass parameter and without one (an internal plug-in: the node's flag).
@@ -377,13 +424,17 @@ TEST_F (NodeBox, ToggleBypassDimsTheBoxAndRestoresIt)
         box.handleNodeMenuResult (Box::bypassItem);
         EXPECT_TRUE (node->isBypassed());
         if (parameter != nullptr)
+        {
             EXPECT_EQ (parameter->getValue(), 1.0f);
+        }
         EXPECT_NEAR (barPixel (box).getAlpha(), 0.3 * 255, 2.0);
 
         box.handleNodeMenuResult (Box::bypassItem);
         EXPECT_FALSE (node->isBypassed());
         if (parameter != nullptr)
+        {
             EXPECT_EQ (parameter->getValue(), 0.0f);
+        }
         EXPECT_EQ (barPixel (box), plain);
     }
 }

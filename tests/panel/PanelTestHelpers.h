@@ -96,6 +96,8 @@ public:
     void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = name; d.pluginFormatName = "Shaped"; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return withBypass ? &bypass : nullptr; }
 
+    void rename (const juce::String& newName) { name = newName; }
+
     bool withBypass = false;
     mutable juce::AudioParameterBool bypass { juce::ParameterID { "bypass", 1 }, "Bypass", false };
 
