@@ -3,7 +3,7 @@
 #include "editor/FilterComponent.h"
 #include "editor/PinComponent.h"
 #include "editor/QuillarborEditorComponent.h"
-#include "graph/SafeXml.h"
+#include "hosting/PluginDragDescription.h"
 #include "internal/InternalPluginFormat.h"
 #include "processor/FilterGraph.h"
 #include "processor/QuillarborFilter.h"
@@ -210,17 +210,13 @@ bool GraphEditorPanel::isInterestedInDragSource (const SourceDetails&)
 
 void GraphEditorPanel::itemDropped (const SourceDetails& details)
 {
-    auto* block = details.description.getBinaryData();
-
-    if (block == nullptr)
+    // Only a memory block can be a list row; one that does not read as a
+    // description reaches the creation empty, which reports the failure.
+    if (details.description.getBinaryData() == nullptr)
         return;
 
-    juce::PluginDescription description;
-
-    if (auto xml = safe_xml::parseBinary (block->getData(), block->getSize()))
-        description.loadFromXml (*xml);
-
-    addPluginAtPosition (description, details.localPosition);
+    addPluginAtPosition (PluginDragDescription::read (details.description).value_or (juce::PluginDescription()),
+                         details.localPosition);
 }
 
 //==============================================================================
