@@ -76,11 +76,17 @@ void GraphEditorPanel::paint (juce::Graphics& g)
 {
     g.fillAll (findUserColour (*this, backgroundColourId));
 
-    g.setFont (juce::Font ("Arial", (float) (getWidth() + getHeight()) * 0.04f, juce::Font::italic));
+    // The product font follows the panel's size; it is made again only when that changes.
+    const float productHeight = (float) (getWidth() + getHeight()) * 0.04f;
+
+    if (productFont.getHeight() != productHeight)
+        productFont = juce::Font ("Arial", productHeight, juce::Font::italic);
+
+    g.setFont (productFont);
     g.setColour (findUserColour (*this, textColourId).withAlpha ((juce::uint8) 0x80));
     g.drawFittedText (getProductText(), 10, 10, getWidth() - 20, getHeight() - 20, juce::Justification::centred, 1);
 
-    g.setFont (juce::Font (10.0f));
+    g.setFont (versionFont);
     g.drawFittedText (versionText, getWidth() - 100, getHeight() - 20, 100, 20, juce::Justification::centred, 1);
 }
 

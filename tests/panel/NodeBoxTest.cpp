@@ -373,17 +373,6 @@ TEST_F (NodeBox, APaintedBoxDrawsItsNewStateAfterAChange)
     auto node = addProcessor (std::move (owned), 0.5, 0.5);
     auto& box = boxOf (node);
 
-    auto sameImage = [] (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    };
-
     struct Case { const char* what; std::function<void()> change; };
     const Case cases[] = {
         { "send amount", [&] { graph().setSendAmount (node->nodeID, 0.4); } },

@@ -115,3 +115,31 @@ TEST_F (PanelSnapshot, WiresWithArrowHeads)
         EXPECT_FALSE (imageContains (image, { end.x - 4, end.y - 12, 2, 2 }, colour));
     }
 }
+
+TEST_F (PanelSnapshot, AResizedPanelDrawsLikeAPanelMadeAtThatSize)
+{
+    // The panel keeps its product font between paints; after each resize it must
+    // draw what a panel made at the new size draws.
+    processor->clear();
+    panel->createComponentSnapshot (panel->getLocalBounds());
+
+    const juce::Rectangle<int> sizes[] = { { 0, 0, 1000, 640 }, { 0, 0, 420, 300 }, { 0, 0, 800, 600 } };
+
+    for (auto& size : sizes)
+    {
+        panel->setBounds (size);
+        const auto shown = panel->createComponentSnapshot (panel->getLocalBounds());
+
+        juce::Image expected;
+        {
+            GraphEditorPanel fresh (graph());
+            fresh.setLookAndFeel (&editorLook);
+            fresh.setBounds (size);
+            expected = fresh.createComponentSnapshot (fresh.getLocalBounds());
+            fresh.setLookAndFeel (nullptr);
+        }
+        graph().editorPanel = panel.get();
+
+        EXPECT_TRUE (sameImage (shown, expected)) << size.getWidth() << " x " << size.getHeight();
+    }
+}

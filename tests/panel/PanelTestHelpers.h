@@ -138,6 +138,18 @@ inline void pressDragRelease (juce::Component& component, juce::Point<float> fro
     component.mouseUp (mouseEvent (component, to, mods.withoutMouseButtons(), from, 1, true));
 }
 
+// True when both images have the same size and every pixel alike.
+inline bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 inline juce::Point<float> centreIn (juce::Component& of, juce::Component& relativeTo)
 {
     return relativeTo.getLocalPoint (&of, of.getLocalBounds().getCentre()).toFloat();
