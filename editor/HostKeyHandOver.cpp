@@ -12,6 +12,11 @@
 namespace
 {
 std::atomic<HostKeyHandOver*> installedHandOver { nullptr };
+
+Window windowOf (juce::ComponentPeer& peer)
+{
+    return (Window) reinterpret_cast<juce::pointer_sized_uint> (peer.getNativeHandle());
+}
 }
 
 HostKeyHandOver& HostKeyHandOver::current()
@@ -140,7 +145,7 @@ struct X11HostKeyHandOver::Connection
     Atom wmState = 0, netActiveWindow = 0;
 };
 
-X11HostKeyHandOver::X11HostKeyHandOver() : connection (std::make_unique<Connection>()) {}
+X11HostKeyHandOver::X11HostKeyHandOver() : connection (std::make_shared<Connection>()) {}
 X11HostKeyHandOver::~X11HostKeyHandOver() = default;
 
 bool X11HostKeyHandOver::isAvailable() const noexcept
@@ -153,7 +158,7 @@ void X11HostKeyHandOver::handOverSpaceKey (juce::ComponentPeer& hostView, juce::
     if (! isAvailable())
         return;
 
-    const auto view = (Window) reinterpret_cast<juce::pointer_sized_uint> (hostView.getNativeHandle());
+    const auto view = windowOf (hostView);
 
     if (view == 0)
         return;
@@ -163,11 +168,20 @@ void X11HostKeyHandOver::handOverSpaceKey (juce::ComponentPeer& hostView, juce::
     connection->postSpaceKey();
     XFlush (connection->display);
 
+    // The connection is shared with the task, which may run after this object has gone.
     juce::Component::SafePointer<juce::Component> window (&pluginWindow);
+    std::shared_ptr<Connection> x11 (connection);
 
-    juce::Timer::callAfterDelay (refocusDelayMs, [window]
+    juce::Timer::callAfterDelay (refocusDelayMs, [window, x11]
     {
-        if (auto* w = window.getComponent())
-            w->toFront (true);
+        auto* w = window.getComponent();
+        auto* peer = w != nullptr ? w->getPeer() : nullptr;
+
+        if (peer == nullptr)
+            return;
+
+        w->toFront (false);
+        x11->activate (x11->topLevelOf (windowOf (*peer)));
+        XFlush (x11->display);
     });
 }

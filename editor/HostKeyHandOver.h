@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 // Hands a plain space-key press from a plug-in window to the host
 // application's window (the window that shows our main editor), so that the
 // host's transport shortcut works while a plug-in window has the focus, and
@@ -26,8 +28,8 @@ public:
 };
 
 // X11: activates the host's top-level window, posts a press and release of the
-// space key through the XTest extension, and brings the plug-in window to the
-// front again after refocusDelayMs (nothing happens when it was closed meanwhile).
+// space key through the XTest extension, and activates the plug-in window again
+// after refocusDelayMs (nothing happens when it was closed meanwhile).
 class X11HostKeyHandOver : public HostKeyHandOver
 {
 public:
@@ -42,5 +44,5 @@ public:
 
 private:
     struct Connection;
-    std::unique_ptr<Connection> connection;
+    std::shared_ptr<Connection> connection;
 };

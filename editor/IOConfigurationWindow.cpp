@@ -1,13 +1,7 @@
 #include "editor/IOConfigurationWindow.h"
 #include "processor/FilterGraph.h"
+#include "editor/GraphEditorPanel.h"
 #include "processor/QuillarborFilter.h"
-
-#if __has_include("editor/GraphEditorPanel.h")
- #include "editor/GraphEditorPanel.h"
- #define QUILLARBOR_HAS_GRAPH_PANEL 1
-#else
- #define QUILLARBOR_HAS_GRAPH_PANEL 0
-#endif
 
 namespace
 {
@@ -124,7 +118,7 @@ void NumberedBoxes::selectColumn (int columnId)
 }
 
 //==============================================================================
-IOConfigurationWindow::IOConfigurationWindow (juce::AudioProcessor& p, FilterGraph* graphDocument, juce::Component* panel)
+IOConfigurationWindow::IOConfigurationWindow (juce::AudioProcessor& p, FilterGraph* graphDocument, GraphEditorPanel* panel)
     : juce::AudioProcessorEditor (p),
       plugin (p),
       titleLabel ("title", p.getName()),
@@ -247,10 +241,8 @@ void IOConfigurationWindow::afterBusChange()
         }
     }
 
-   #if QUILLARBOR_HAS_GRAPH_PANEL
-    if (auto* panel = dynamic_cast<GraphEditorPanel*> (graphPanel.getComponent()))
+    if (auto* panel = graphPanel.getComponent())
         panel->rebuildNodeComponents();
-   #endif
 }
 
 //==============================================================================

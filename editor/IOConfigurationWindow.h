@@ -6,6 +6,7 @@
 #include <memory>
 
 class FilterGraph;
+class GraphEditorPanel;
 
 // A one-row table of buttons: one numbered button per bus, then "+" and "-".
 class NumberedBoxes : public juce::TableListBox,
@@ -68,7 +69,7 @@ class IOConfigurationWindow : public juce::AudioProcessorEditor
 {
 public:
     // graphPanel may be null (and may go away while the window is open).
-    IOConfigurationWindow (juce::AudioProcessor& plugin, FilterGraph* document, juce::Component* graphPanel);
+    IOConfigurationWindow (juce::AudioProcessor& plugin, FilterGraph* document, GraphEditorPanel* graphPanel);
     ~IOConfigurationWindow() override;
 
     void paint (juce::Graphics& g) override;
@@ -123,7 +124,7 @@ public:
     juce::AudioProcessor& plugin;
     juce::Label titleLabel;
     std::unique_ptr<InputOutputConfig> inputConfig, outputConfig;
-    juce::Component::SafePointer<juce::Component> graphPanel;
+    juce::Component::SafePointer<GraphEditorPanel> graphPanel;
     juce::WeakReference<FilterGraph> document;
 
 private:

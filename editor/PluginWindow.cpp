@@ -3,30 +3,14 @@
 #include "editor/IOConfigurationWindow.h"
 #include "editor/VstProgramFile.h"
 #include "processor/FilterGraph.h"
+#include "editor/GraphEditorPanel.h"
 #include "processor/QuillarborFilter.h"
-
-#if __has_include("editor/GraphEditorPanel.h")
- #include "editor/GraphEditorPanel.h"
- #define QUILLARBOR_HAS_GRAPH_PANEL 1
-#else
- #define QUILLARBOR_HAS_GRAPH_PANEL 0
-#endif
 
 namespace
 {
 constexpr int loadFileItem = 1;
 constexpr int saveFileItem = 2;
 constexpr int firstVstProgramItem = 3;
-
-juce::Component* panelOf (FilterGraph& document)
-{
-   #if QUILLARBOR_HAS_GRAPH_PANEL
-    return document.editorPanel;
-   #else
-    juce::ignoreUnused (document);
-    return nullptr;
-   #endif
-}
 
 juce::String programName (juce::AudioProcessor& processor, int index)
 {
@@ -72,7 +56,7 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
       document (owner),
       node (std::move (nodeToShow)),
       windowType (storedType),
-      graphPanel (panelOf (owner))
+      graphPanel (owner.editorPanel)
 {
     auto* processor = node->getProcessor();
 

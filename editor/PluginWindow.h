@@ -78,7 +78,7 @@ public:
     FilterGraph& document;
     AudioProcessorGraph::Node::Ptr node;
     int windowType;
-    juce::Component::SafePointer<juce::Component> graphPanel;
+    juce::Component::SafePointer<GraphEditorPanel> graphPanel;   // the panel shown when the window was made
     juce::String programFileName;
     bool showProgramFileName = false;
     std::unique_ptr<juce::FileChooser> fileChooser;

@@ -199,6 +199,15 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
 
 QuillarborEditorComponent::~QuillarborEditorComponent()
 {
+    // A colour selector delivers its pending change when it is destroyed, which
+    // is after the look and feel: a last colour choice is taken now, while
+    // everything it touches is alive, and later news is not listened to.
+    for (int number = 1; number <= 5; ++number)
+    {
+        colourSelector (number).dispatchPendingMessages();
+        colourSelector (number).removeChangeListener (this);
+    }
+
     setLookAndFeel (nullptr);
 
     mainProcessor.removeChangeListener (this);

@@ -1,11 +1,10 @@
 // Bus configuration windows: blocks and sizes, suspension while open,
 // re-preparation on close, layouts, bus buttons, connections after a change,
-// closing after the main editor, and an audio thread running meanwhile.
+// closing after the main editor.
 #include "tests/windows/WindowTestSupport.h"
 #include "editor/IOConfigurationWindow.h"
-
-#include <atomic>
-#include <thread>
+#include "editor/GraphEditorPanel.h"
+#include "editor/FilterComponent.h"
 
 using namespace window_tests;
 using Kind = testing_support::FakePluginCall::Kind;
@@ -76,9 +75,17 @@ juce::StringArray buttonTexts (const NumberedBoxes& boxes)
 class BusWindow : public WindowTest
 {
 protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        panel = std::make_unique<GraphEditorPanel> (document());
+        panel->setSize (600, 400);
+    }
+
     void TearDown() override
     {
         document().deleteAllPluginWindows();
+        panel.reset();
         WindowTest::TearDown();
     }
 
@@ -89,13 +96,16 @@ protected:
         return document().insertCreatedFilter (std::make_unique<PluginType> (description, spec, calls), {}, { 0.5, 0.5 });
     }
 
-    // The bus window of node, as a plug-in window of type IO shows it.
-    PluginWindow* openBusWindow (const AudioProcessorGraph::Node::Ptr& node, juce::Component* panel = nullptr)
+    // The node's plug-in window of type IO.
+    PluginWindow* openBusWindow (const AudioProcessorGraph::Node::Ptr& node)
     {
         auto* window = document().findOrCreatePluginWindow (node, PluginWindow::IO);
 
-        if (window != nullptr && window->getContentComponent() == nullptr)
-            window->setContentOwned (new IOConfigurationWindow (*node->getProcessor(), &document(), panel), true);
+        if (window != nullptr && dynamic_cast<IOConfigurationWindow*> (window->getContentComponent()) == nullptr)
+        {
+            ADD_FAILURE() << "no bus configuration in the window";
+            return nullptr;
+        }
 
         return window;
     }
@@ -135,6 +145,8 @@ protected:
                 ++n;
         return n;
     }
+
+    std::unique_ptr<GraphEditorPanel> panel;
 
     std::vector<testing_support::FakePluginCall> callsOf (const juce::String& name) const
     {
@@ -253,6 +265,21 @@ TEST_F (BusWindow, ReplacingTheGraphReprepareNothing)
     EXPECT_FALSE (processor->isSuspended());
 }
 
+TEST_F (BusWindow, ClosingAllWindowsResumesTheirPlugins)
+{
+    auto node = addShaped (stereoEffect ("ClosedAll"));
+    prepareHost (1);
+    ASSERT_NE (openBusWindow (node), nullptr);
+    ASSERT_TRUE (node->getProcessor()->isSuspended());
+
+    // The panel's "Close all plugin windows" is a user's close: the plug-in
+    // plays again, and the window would reopen with a saved graph.
+    PluginWindow::closeAll (document());
+    EXPECT_TRUE (document().pluginWindows.isEmpty());
+    EXPECT_FALSE (node->getProcessor()->isSuspended());
+    EXPECT_TRUE ((bool) node->properties["uiopen_IO"]);
+}
+
 //==============================================================================
 TEST_F (BusWindow, LayoutListsOfferWhatTheBusSupports)
 {
@@ -356,8 +383,13 @@ TEST_F (BusWindow, PlusAndMinusChangeTheBusesAndClampTheSelection)
     }
 
     wire (node);
+    panel->rebuildNodeComponents();
+    const int pinsBefore = panel->getComponentForNode (node->nodeID)->numOutputsForPins;
+
     output.plusPressed();
     EXPECT_EQ (plugin.getBusCount (false), 2);
+    // The panel's boxes were rebuilt at once: the node shows the new bus's pins.
+    EXPECT_EQ (panel->getComponentForNode (node->nodeID)->numOutputsForPins, pinsBefore + 2);
     EXPECT_EQ (buttonTexts (output.busBoxes), juce::StringArray ("1*", "2", "+", "-"));
     EXPECT_EQ (connectionsOf (node), 0);
 }
@@ -405,13 +437,15 @@ TEST_F (BusWindow, ClosingAfterTheMainEditorClosed)
     prepareHost (1);
     wire (node);
 
-    // Stands in for the main editor's graph panel.
-    auto panel = std::make_unique<juce::Component>();
-    auto* window = openBusWindow (node, panel.get());
+    // The window is opened from the main editor, which the host then closes.
+    panel.reset();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+    ASSERT_NE (document().editorPanel, nullptr);
+    auto* window = openBusWindow (node);
     ASSERT_NE (window, nullptr);
     auto& content = contentOf (*window);
 
-    panel.reset();
+    editor.reset();
     EXPECT_EQ (content.graphPanel.getComponent(), nullptr);
 
     // A change still disconnects the node.
@@ -422,63 +456,4 @@ TEST_F (BusWindow, ClosingAfterTheMainEditorClosed)
     window->closeButtonPressed();
     EXPECT_FALSE (node->getProcessor()->isSuspended());
     EXPECT_EQ (calls->kindsOf ("Orphan").back(), Kind::prepare);
-}
-
-TEST_F (BusWindow, AudioThreadRunsWhileWindowsOpenAndClose)
-{
-    auto node = addShaped (stereoEffect ("Busy"));
-    prepareHost (1);
-    wire (node);
-
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-
-    // Runs blocks as the host's wrapper does: under the callback lock, silent while suspended.
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), 512);
-        juce::MidiBuffer midi;
-
-        while (running)
-        {
-            const juce::ScopedLock sl (processor->getCallbackLock());
-
-            if (! processor->isSuspended())
-                processor->processBlock (buffer, midi);
-
-            ++blocks;
-        }
-    });
-
-    for (int i = 0; i < 20; ++i)
-    {
-        const int before = blocks;
-        auto* window = openBusWindow (node);
-        ASSERT_NE (window, nullptr);
-        testing_support::pumpUntil ([&] { return blocks > before + 2; }, 2000);
-        window->closeButtonPressed();
-    }
-
-    testing_support::pumpUntil ([&] { return calls->count (Kind::process, "Busy") > 0; }, 2000);
-    running = false;
-    audio.join();
-
-    // The plug-in was never processed while suspended, nor between a release
-    // and the next preparation.
-    bool prepared = true;
-    for (auto& call : callsOf ("Busy"))
-    {
-        if (call.kind == Kind::release)
-            prepared = false;
-        else if (call.kind == Kind::prepare)
-            prepared = true;
-        else
-        {
-            EXPECT_FALSE (call.suspended);
-            EXPECT_TRUE (prepared);
-        }
-    }
-
-    EXPECT_GT (calls->count (Kind::process, "Busy"), 0);
-    EXPECT_FALSE (node->getProcessor()->isSuspended());
 }

@@ -1,6 +1,7 @@
 // Plug-in windows: lookup, types and content, stored attributes, position,
 // menu bar, program list and the space-key hand-over.
 #include "tests/windows/WindowTestSupport.h"
+#include "editor/GraphEditorPanel.h"
 
 using namespace window_tests;
 
@@ -340,15 +341,16 @@ TEST_F (WindowTest, SpaceKeyHandOver)
 {
     RecordingKeyHandOver handOver;
     auto node = addPlugin (withEditor (false));
-    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
-    ASSERT_NE (window, nullptr);
 
-    // Stands in for the main editor's graph panel, shown in the host's window.
-    auto panel = std::make_unique<juce::Component>();
+    // The graph panel, on the desktop as the host shows the main editor.
+    auto panel = std::make_unique<GraphEditorPanel> (document());
     panel->setBounds (0, 0, 200, 100);
     panel->addToDesktop (0);
     panel->setVisible (true);
-    window->graphPanel = panel.get();
+
+    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
+    ASSERT_NE (window, nullptr);
+    ASSERT_EQ (window->graphPanel.getComponent(), panel.get());
 
     const auto shift = juce::ModifierKeys::shiftModifier;
     const auto ctrl = juce::ModifierKeys::ctrlModifier;
