@@ -9,9 +9,6 @@ namespace
 {
 const char* const sendAmountKey = "sendAmount";
 const char* const sendItName = "SendIt";
-
-// The windows a node menu item opens (values of PluginWindow's window types).
-enum WindowTypes { normalWindow = 0, genericWindow = 1, programsWindow = 2, ioWindow = 3 };
 }
 
 //==============================================================================
@@ -214,9 +211,6 @@ void GraphEditorPanel::FilterComponent::paint (juce::Graphics& g)
         return;
     }
 
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
-    const auto size = (float) pinSize;
     const bool dimmed = findNodeInGraph() != nullptr && isNodeBypassed();
 
     auto boxColour = findUserColour (*this, boxColourId);
@@ -224,14 +218,58 @@ void GraphEditorPanel::FilterComponent::paint (juce::Graphics& g)
     if (dimmed)
         boxColour = boxColour.withMultipliedAlpha (0.3f);
 
-    g.setColour (boxColour);
-    g.drawRoundedRectangle (4.0f, size, w - 8.0f, h - 2.0f * size, 5.0f, 2.0f);
-    g.fillRoundedRectangle (6.0f, size + 2.0f, (w - 12.0f) * shownSendAmount, h - 2.0f * size - 4.0f, 5.0f);
+    updatePaintCache (g.getInternalContext().getPhysicalPixelScaleFactor());
 
-    g.setColour (findUserColour (*this, textColourId));
-    g.setFont (labelFont);
-    g.drawFittedText (getName(), 8, pinSize + 2, getWidth() - 16, getHeight() - 2 * pinSize - 4,
-                      juce::Justification::centred, 2);
+    g.setColour (boxColour);
+    g.fillPath (outlinePath);
+    g.fillPath (barPath);
+
+    const juce::Rectangle<int> labelArea (8, pinSize + 2, getWidth() - 16, getHeight() - 2 * pinSize - 4);
+
+    if (labelGlyphsText.isNotEmpty() && ! labelArea.isEmpty() && g.clipRegionIntersects (labelArea))
+    {
+        g.setColour (findUserColour (*this, textColourId));
+        g.setFont (labelFont);
+        labelGlyphs.draw (g);
+    }
+}
+
+void GraphEditorPanel::FilterComponent::updatePaintCache (float scale)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    const auto size = (float) pinSize;
+    const bool sizeChanged = cachedSize != juce::Point<int> (getWidth(), getHeight());
+
+    // Outline: a rounded rectangle stroked 2 pixels wide, as drawRoundedRectangle does it.
+    if (sizeChanged || scale != cachedScale)
+    {
+        juce::Path outline;
+        outline.addRoundedRectangle (4.0f, size, w - 8.0f, h - 2.0f * size, 5.0f);
+        outlinePath.clear();
+        juce::PathStrokeType (2.0f).createStrokedPath (outlinePath, outline, {}, scale);
+    }
+
+    // Bar: the send amount's share of the inner width.
+    if (sizeChanged || shownSendAmount != cachedSendAmount)
+    {
+        barPath.clear();
+        barPath.addRoundedRectangle (6.0f, size + 2.0f, (w - 12.0f) * shownSendAmount, h - 2.0f * size - 4.0f, 5.0f);
+    }
+
+    // Label: fitted into the body, centred, on at most two lines.
+    if (sizeChanged || getName() != labelGlyphsText || labelFont != labelGlyphsFont)
+    {
+        labelGlyphsText = getName();
+        labelGlyphsFont = labelFont;
+        labelGlyphs.clear();
+        labelGlyphs.addFittedText (labelFont, labelGlyphsText, 8.0f, size + 2.0f, w - 16.0f, h - 2.0f * size - 4.0f,
+                                   juce::Justification::centred, 2);
+    }
+
+    cachedSize = { getWidth(), getHeight() };
+    cachedScale = scale;
+    cachedSendAmount = shownSendAmount;
 }
 
 bool GraphEditorPanel::FilterComponent::hitTest (int x, int y)
@@ -329,7 +367,7 @@ void GraphEditorPanel::FilterComponent::mouseUp (const juce::MouseEvent& e)
     if (e.mouseWasDraggedSinceMouseDown())
         graph.setChangedFlag (true);
     else if (e.getNumberOfClicks() == 2 && ! hasCustomBody)
-        openWindow (normalWindow);
+        openWindow (PluginWindow::Normal);
 }
 
 //==============================================================================
@@ -416,10 +454,10 @@ void GraphEditorPanel::FilterComponent::handleNodeMenuResult (int itemId)
             duplicateNode (*current);
             break;
 
-        case showGuiItem:         openWindow (normalWindow); break;
-        case showProgramsItem:    openWindow (programsWindow); break;
-        case showParametersItem:  openWindow (genericWindow); break;
-        case configureIoItem:     openWindow (ioWindow); break;
+        case showGuiItem:         openWindow (PluginWindow::Normal); break;
+        case showProgramsItem:    openWindow (PluginWindow::Programs); break;
+        case showParametersItem:  openWindow (PluginWindow::Generic); break;
+        case configureIoItem:     openWindow (PluginWindow::IO); break;
         default: break;
     }
 }

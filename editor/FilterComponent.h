@@ -91,5 +91,16 @@ private:
     AudioProcessorGraph::Node::Ptr node;
     juce::AudioProcessorParameter* bypassParameter = nullptr;
 
+    // What a plain box paints, kept between paints: the outline and the bar
+    // change only with the size, the send amount and the display scale, the
+    // label's layout only with its text, font and size.
+    void updatePaintCache (float scale);
+    juce::Path outlinePath, barPath;
+    juce::GlyphArrangement labelGlyphs;
+    juce::String labelGlyphsText;
+    juce::Font labelGlyphsFont;
+    juce::Point<int> cachedSize { -1, -1 };
+    float cachedSendAmount = -1.0f, cachedScale = 0.0f;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilterComponent)
 };

@@ -3,7 +3,7 @@
 #include "editor/FilterComponent.h"
 #include "editor/PinComponent.h"
 #include "editor/QuillarborEditorComponent.h"
-#include "graph/SafeXml.h"
+#include "hosting/PluginDragDescription.h"
 #include "internal/InternalPluginFormat.h"
 #include "processor/FilterGraph.h"
 #include "processor/QuillarborFilter.h"
@@ -48,8 +48,16 @@ GraphEditorPanel::~GraphEditorPanel()
 //==============================================================================
 juce::Colour GraphEditorPanel::findUserColour (const juce::Component& component, int colourId)
 {
-    if (component.isColourSpecified (colourId) || component.getLookAndFeel().isColourSpecified (colourId))
+    // Boxes, pins and wires carry no properties of their own, so the look and
+    // feel is asked directly; a colour set on the component itself still wins.
+    // (Every paint of the panel's children comes here.)
+    if (! component.getProperties().isEmpty() && component.isColourSpecified (colourId))
         return component.findColour (colourId);
+
+    auto& lookAndFeel = component.getLookAndFeel();
+
+    if (lookAndFeel.isColourSpecified (colourId))
+        return lookAndFeel.findColour (colourId);
 
     const int number = colourId - UserColours::idFor (0);
 
@@ -68,11 +76,17 @@ void GraphEditorPanel::paint (juce::Graphics& g)
 {
     g.fillAll (findUserColour (*this, backgroundColourId));
 
-    g.setFont (juce::Font ("Arial", (float) (getWidth() + getHeight()) * 0.04f, juce::Font::italic));
+    // The product font follows the panel's size; it is made again only when that changes.
+    const float productHeight = (float) (getWidth() + getHeight()) * 0.04f;
+
+    if (productFont.getHeight() != productHeight)
+        productFont = juce::Font ("Arial", productHeight, juce::Font::italic);
+
+    g.setFont (productFont);
     g.setColour (findUserColour (*this, textColourId).withAlpha ((juce::uint8) 0x80));
     g.drawFittedText (getProductText(), 10, 10, getWidth() - 20, getHeight() - 20, juce::Justification::centred, 1);
 
-    g.setFont (juce::Font (10.0f));
+    g.setFont (versionFont);
     g.drawFittedText (versionText, getWidth() - 100, getHeight() - 20, 100, 20, juce::Justification::centred, 1);
 }
 
@@ -202,17 +216,13 @@ bool GraphEditorPanel::isInterestedInDragSource (const SourceDetails&)
 
 void GraphEditorPanel::itemDropped (const SourceDetails& details)
 {
-    auto* block = details.description.getBinaryData();
-
-    if (block == nullptr)
+    // Only a memory block can be a list row; one that does not read as a
+    // description reaches the creation empty, which reports the failure.
+    if (details.description.getBinaryData() == nullptr)
         return;
 
-    juce::PluginDescription description;
-
-    if (auto xml = safe_xml::parseBinary (block->getData(), block->getSize()))
-        description.loadFromXml (*xml);
-
-    addPluginAtPosition (description, details.localPosition);
+    addPluginAtPosition (PluginDragDescription::read (details.description).value_or (juce::PluginDescription()),
+                         details.localPosition);
 }
 
 //==============================================================================
@@ -531,7 +541,7 @@ void GraphEditorPanel::handlePanelMenuResult (int itemId, juce::Point<int> posit
         for (auto* node : graph.processor.getNodes())
             if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
                 if (plugin->getPluginDescription().pluginFormatName != InternalPluginFormat::formatName)
-                    if (auto* window = graph.findOrCreatePluginWindow (node, 0))
+                    if (auto* window = graph.findOrCreatePluginWindow (node, PluginWindow::Normal))
                         window->toFront (false);
     }
     else if (itemId == numPluginItems + 4)

@@ -115,5 +115,8 @@ private:
 
     int touchSource = -1;   // -1: not asked yet
 
+    juce::Font productFont { "Arial", 0.0f, juce::Font::italic };
+    const juce::Font versionFont { 10.0f };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphEditorPanel)
 };

@@ -274,6 +274,24 @@ TEST_F (NodeBox, ShiftDragSetsTheSendAmountAndDrivesTheMappedHostParameter)
     processor->removeListener (&gestures);
 }
 
+TEST_F (NodeBox, LearnModePicksUpAShiftDragAsTheNodesDryWet)
+{
+    auto node = add ("SendIt");
+    auto& box = boxOf (node);
+    processor->learnMode = true;
+
+    const juce::ModifierKeys shift (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    const juce::Point<float> press (50.0f, 30.0f);
+    box.mouseDown (mouseEvent (box, press, shift, press));
+    box.mouseDrag (mouseEvent (box, { 30.0f, 30.0f }, shift, press, 1, true));
+    box.mouseUp (mouseEvent (box, { 30.0f, 30.0f }, juce::ModifierKeys (juce::ModifierKeys::shiftModifier), press, 1, true));
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getParameterMapping (0).nodeIndex.load() != 0; }, 2000));
+    EXPECT_EQ (processor->getParameterMapping (0).nodeIndex.load(), positionOf (*processor, node));
+    EXPECT_EQ (processor->getParameterMapping (0).parameterIndex.load(), node->getProcessor()->getParameters().size() + 1);
+    EXPECT_TRUE (processor->getParameters()[0]->getName (100).startsWith ("Dry/Wet"));
+}
+
 TEST_F (NodeBox, ASendGestureEndsEvenWhenShiftIsLetGoFirst)
 {
     auto node = add ("MidSide");
@@ -333,6 +351,55 @@ TEST_F (NodeBox, DraggingMovesTheNodeWithinThePanel)
     }
 }
 
+TEST_F (NodeBox, ShiftDraggingACustomBodyMovesIt)
+{
+    auto node = add ("VolumeKnob", 0.5, 0.5);
+    auto& box = boxOf (node);
+    const juce::Point<float> press (3.0f, 40.0f);   // on the body, beside the knob
+
+    pressDragRelease (box, press, press + juce::Point<float> (80.0f, 0.0f),
+                      juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier));
+
+    EXPECT_NEAR (graph().getRelativePosition (node->nodeID).x, 0.6, 1.0 / 800.0);
+    EXPECT_EQ ((double) node->properties.getWithDefault ("sendAmount", 1.0), 1.0);
+}
+
+TEST_F (NodeBox, APaintedBoxDrawsItsNewStateAfterAChange)
+{
+    // A box keeps what it drew between paints; after each change it must draw
+    // exactly what a box made fresh in the new state draws.
+    auto owned = stereoWithMidi ("Shaped");
+    auto* shaped = owned.get();
+    auto node = addProcessor (std::move (owned), 0.5, 0.5);
+    auto& box = boxOf (node);
+
+    struct Case { const char* what; std::function<void()> change; };
+    const Case cases[] = {
+        { "send amount", [&] { graph().setSendAmount (node->nodeID, 0.4); } },
+        { "label of the same size", [&] { shaped->rename ("Shapes") ; } },
+        { "label that widens the box", [&] { shaped->rename ("A much longer name than the box had before"); } },
+        { "narrower again with another amount", [&] { shaped->rename ("S"); graph().setSendAmount (node->nodeID, 0.9); } },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto sizeBefore = box.getBounds().getWidth();
+        box.createComponentSnapshot (box.getLocalBounds());   // painted in the old state
+        c.change();
+        panel->rebuildNodeComponents();
+        const auto shown = box.createComponentSnapshot (box.getLocalBounds());
+
+        Box fresh (*panel, graph(), node->nodeID);
+        panel->addAndMakeVisible (fresh);
+        fresh.refreshFromNode();
+        const auto expected = fresh.createComponentSnapshot (fresh.getLocalBounds());
+        panel->removeChildComponent (&fresh);
+
+        EXPECT_EQ (box.getName(), fresh.getName()) << c.what;
+        EXPECT_TRUE (sameImage (shown, expected)) << c.what << " (width " << sizeBefore << " -> " << box.getWidth() << ")";
+    }
+}
+
 TEST_F (NodeBox, ToggleBypassDimsTheBoxAndRestoresIt)
 {
     // With a bypass parameter and without one (an internal plug-in: the node's flag).
@@ -346,13 +413,17 @@ TEST_F (NodeBox, ToggleBypassDimsTheBoxAndRestoresIt)
         box.handleNodeMenuResult (Box::bypassItem);
         EXPECT_TRUE (node->isBypassed());
         if (parameter != nullptr)
+        {
             EXPECT_EQ (parameter->getValue(), 1.0f);
+        }
         EXPECT_NEAR (barPixel (box).getAlpha(), 0.3 * 255, 2.0);
 
         box.handleNodeMenuResult (Box::bypassItem);
         EXPECT_FALSE (node->isBypassed());
         if (parameter != nullptr)
+        {
             EXPECT_EQ (parameter->getValue(), 0.0f);
+        }
         EXPECT_EQ (barPixel (box), plain);
     }
 }

@@ -96,6 +96,8 @@ public:
     void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = name; d.pluginFormatName = "Shaped"; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return withBypass ? &bypass : nullptr; }
 
+    void rename (const juce::String& newName) { name = newName; }
+
     bool withBypass = false;
     mutable juce::AudioParameterBool bypass { juce::ParameterID { "bypass", 1 }, "Bypass", false };
 
@@ -136,6 +138,18 @@ inline void pressDragRelease (juce::Component& component, juce::Point<float> fro
     component.mouseUp (mouseEvent (component, to, mods.withoutMouseButtons(), from, 1, true));
 }
 
+// True when both images have the same size and every pixel alike.
+inline bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 inline juce::Point<float> centreIn (juce::Component& of, juce::Component& relativeTo)
 {
     return relativeTo.getLocalPoint (&of, of.getLocalBounds().getCentre()).toFloat();
@@ -153,6 +167,7 @@ protected:
         panel = std::make_unique<GraphEditorPanel> (graph());
         panel->setLookAndFeel (&lookAndFeel);
         panel->setBounds (0, 0, 800, 600);
+        panel->setVisible (true);
         testing_support::pumpMessages (10);
     }
 

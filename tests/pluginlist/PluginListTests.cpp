@@ -152,6 +152,11 @@ TEST_F (ListFixture, SearchFiltersByNameOrManufacturerIgnoringCase)
 
     for (auto& step : steps)
     {
+        // Another window on the same X server may take the focus, which ends
+        // the editing as the user's click elsewhere would; type on in a new one.
+        if (label.getCurrentTextEditor() == nullptr)
+            label.showEditor();
+
         auto* editor = label.getCurrentTextEditor();
         ASSERT_NE (editor, nullptr) << step.typed;
         editor->setText (step.typed);

@@ -194,18 +194,23 @@ TEST_P (PresetPopup, OpensOnPresetRowsOnly)
     ASSERT_TRUE (testing_support::showOnDesktopAndWait (browser));
 
     clickRow (browser, c.row, juce::ModifierKeys (c.mods));
+
+    // Counted before any message runs: a menu closes itself as soon as another
+    // program's window (a parallel test on the same X server) takes the focus.
+    const int windowsAfterClick = otherDesktopWindows (browser);
     testing_support::deliverPendingMessages();
 
     if (! c.opens)
     {
         EXPECT_EQ (browser.presetMenu, nullptr);
+        EXPECT_EQ (windowsAfterClick, 0);
         EXPECT_EQ (otherDesktopWindows (browser), 0);
         EXPECT_EQ (browser.listModel->currentCategory, juce::String()) << "a popup click does not enter a category";
     }
     else
     {
         ASSERT_NE (browser.presetMenu, nullptr);
-        EXPECT_EQ (otherDesktopWindows (browser), 1);
+        EXPECT_EQ (windowsAfterClick, 1);
         EXPECT_EQ (itemsOf (*browser.presetMenu).size(), presetItems.size() + 4);
     }
 
