@@ -31,14 +31,15 @@ juce::RecentlyOpenedFilesList readRecentFiles (juce::ApplicationProperties* sett
 juce::Result FilterGraph::saveDocument (const juce::File& file)
 {
     juce::XmlElement xml ("AllData");
-    xml.addChildElement (exportGraphXml().release());
+    const auto snapshot = processor.takeStateSnapshot();
+    xml.addChildElement (exportGraphXml (snapshot.graph).release());
 
     const bool latencyOn = processor.fixedLatencyOn;
     xml.setAttribute ("fixedlatency", latencyOn && processor.fixedLatencySamples > 0 ? 1 : 0);
     xml.setAttribute ("fixedlatencysamples", latencyOn ? processor.fixedLatencySamples : -1);
     processor.writeSettingAttributes (xml, false);
 
-    processor.writeMappingAttributes (xml, numFileMappingSlots);
+    QuillarborFilter::writeMappingAttributes (xml, numFileMappingSlots, snapshot.mappings);
 
     juce::XmlElement::TextFormat format;
     format.lineWrapLength = 60;

@@ -318,10 +318,7 @@ void QuillarborFilter::setRealtimeOversampling (int factor)
     if (factor == realtimeOversampling)
         return;
 
-    suspendProcessing (true);
-    realtimeOversampling = factor;
-    prepareToPlay (lastHostSampleRate, lastHostBlockSize);
-    suspendProcessing (false);
+    prepareAgain (false, [this, factor] { realtimeOversampling = factor; });
 }
 
 FilterGraph& QuillarborFilter::getFilterGraph()

@@ -1,5 +1,5 @@
 // The host may restore its chunk on any thread; plug-ins are created on the
-// message thread, and the host thread never waits for it without bound.
+// message thread, and the host thread never waits for it.
 #include "tests/state/StateTestSupport.h"
 
 #include <atomic>
@@ -37,10 +37,11 @@ TEST (HostThreadRestore, RestoreFromAHostThreadRunsOnTheMessageThread)
         done = true;
     });
 
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return done.load(); }, 10000));
+    // The host thread hands the chunk over without waiting for the message thread.
     host.join();
+    EXPECT_TRUE (done.load());
 
-    EXPECT_EQ (nodeIds (*target), nodeIds (*source));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return nodeIds (*target) == nodeIds (*source); }, 10000));
     auto* gain = testPluginOf (nodeNamed (*target, "gain"));
     ASSERT_NE (gain, nullptr);
     EXPECT_TRUE (gain->createdOnMessageThread);
