@@ -30,8 +30,41 @@ private:
     float value = 0.0f;
 };
 
+// A parameter that keeps every value set on it, in order; any thread may set it.
+class RecordingParameter : public juce::AudioPluginInstance::HostedParameter
+{
+public:
+    float getValue() const override { return value; }
+    void setValue (float newValue) override
+    {
+        value = newValue;
+        const juce::ScopedLock sl (lock);
+        values.push_back (newValue);
+    }
+    float getDefaultValue() const override { return 0.0f; }
+    juce::String getName (int) const override { return "Level"; }
+    juce::String getLabel() const override { return {}; }
+    juce::String getText (float v, int) const override { return "level " + juce::String (v, 2); }
+    float getValueForText (const juce::String& text) const override { return text.getFloatValue(); }
+    juce::String getParameterID() const override { return "level"; }
+
+    std::vector<float> recorded() const
+    {
+        const juce::ScopedLock sl (lock);
+        return values;
+    }
+
+private:
+    std::atomic<float> value { 0.0f };
+    juce::CriticalSection lock;
+    std::vector<float> values;
+};
+
 // A pass-through plug-in with four programs, an optional bypass parameter, a
 // text state, buses that can be added and removed, and a settable latency.
+// Its file name says what else it does: "automated" ones publish a recording
+// parameter first; "msglock" ones take the message manager's lock in their
+// state calls off the message thread, as the library's VST 3 hosting does.
 class StateTestPlugin : public juce::AudioPluginInstance
 {
 public:
@@ -39,8 +72,16 @@ public:
         : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
                                                       .withOutput ("Out", juce::AudioChannelSet::stereo())),
           description (d),
-          createdOnMessageThread (juce::MessageManager::existsAndIsCurrentThread())
+          createdOnMessageThread (juce::MessageManager::existsAndIsCurrentThread()),
+          locksMessageManager (d.fileOrIdentifier.contains ("msglock"))
     {
+        if (d.fileOrIdentifier.contains ("automated"))
+        {
+            auto parameter = std::make_unique<RecordingParameter>();
+            level = parameter.get();
+            addHostedParameter (std::move (parameter));
+        }
+
         if (withBypass)
         {
             auto parameter = std::make_unique<TestBypassParameter>();
@@ -50,7 +91,11 @@ public:
     }
 
     const juce::String getName() const override { return description.name; }
-    void prepareToPlay (double, int) override {}
+    void prepareToPlay (double, int) override
+    {
+        if (onPrepare)
+            onPrepare();
+    }
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
@@ -72,12 +117,28 @@ public:
 
     void getStateInformation (juce::MemoryBlock& block) override
     {
+        std::unique_ptr<juce::MessageManagerLock> messageLock;
+
+        if (locksMessageManager && ! juce::MessageManager::existsAndIsCurrentThread())
+            messageLock = std::make_unique<juce::MessageManagerLock>();
+
+        if (onGetState)
+            onGetState();
+
         block.reset();
         block.append (payload.toRawUTF8(), payload.getNumBytesAsUTF8());
     }
 
     void setStateInformation (const void* data, int size) override
     {
+        std::unique_ptr<juce::MessageManagerLock> messageLock;
+
+        if (locksMessageManager && ! juce::MessageManager::existsAndIsCurrentThread())
+            messageLock = std::make_unique<juce::MessageManagerLock>();
+
+        if (onSetState)
+            onSetState();
+
         payload = juce::String::fromUTF8 (static_cast<const char*> (data), size);
         ++stateLoads;
     }
@@ -91,12 +152,23 @@ public:
 
     juce::PluginDescription description;
     const bool createdOnMessageThread;
+    const bool locksMessageManager;
     TestBypassParameter* bypass = nullptr;
+    RecordingParameter* level = nullptr;
+    // Hooks a test can set to act inside the plug-in's calls.
+    std::function<void()> onGetState, onSetState, onPrepare;
     juce::String payload;
     int program = 3;
     int programCalls = 0;
     int stateLoads = 0;
 };
+
+// Called with every StateTestPlugin the test format creates (on the creating thread).
+inline std::function<void (StateTestPlugin&)>& pluginCreationHook()
+{
+    static std::function<void (StateTestPlugin&)> hook;
+    return hook;
+}
 
 // Creates StateTestPlugins for descriptions whose file is "test:<name>"
 // ("test:plain..." ones have no bypass parameter); anything else is missing.
@@ -124,7 +196,12 @@ private:
             return;
         }
 
-        callback (std::make_unique<StateTestPlugin> (d, ! d.fileOrIdentifier.startsWith ("test:plain")), {});
+        auto plugin = std::make_unique<StateTestPlugin> (d, ! d.fileOrIdentifier.startsWith ("test:plain"));
+
+        if (pluginCreationHook())
+            pluginCreationHook() (*plugin);
+
+        callback (std::move (plugin), {});
     }
 };
 
