@@ -17,6 +17,9 @@ namespace
 {
 const char* const stateTag = "AllData";
 
+// How long a host thread waits for its chunk to be applied on the message thread.
+constexpr int restoreWaitMs = 5000;
+
 juce::String mappedNodeKey (int slot)  { return "mappednode" + juce::String (slot); }
 juce::String mappedParamKey (int slot) { return "mappedparam" + juce::String (slot); }
 
@@ -251,9 +254,8 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    // Plug-ins are created on the message thread: the restore goes there, and the
-    // host thread does not wait for it (the message thread may be waiting for the
-    // host). Until it has been applied, the host reads this chunk back.
+    // Plug-ins are created on the message thread: the restore goes there. Until it
+    // has been applied, the host reads this chunk back.
     {
         const juce::ScopedLock sl (pendingRestoreLock);
         pendingRestore = { std::make_shared<const juce::MemoryBlock> (data, (size_t) sizeInBytes), number };
@@ -263,11 +265,14 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
     // the processor is being destroyed.
     std::shared_ptr<const juce::XmlElement> state (std::move (xml));
     juce::WeakReference<FilterGraph> document (filterGraph.get());
+    auto finished = std::make_shared<juce::WaitableEvent>();
 
-    const bool posted = juce::MessageManager::callAsync ([state, number, document]
+    const bool posted = juce::MessageManager::callAsync ([state, number, document, finished]
     {
         if (auto* graph = document.get())
             graph->processor.applyPendingRestore (*state, number);
+
+        finished->signal();
     });
 
     if (! posted)
@@ -276,7 +281,17 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
 
         if (pendingRestore.number == number)
             pendingRestore = {};
+
+        return;
     }
+
+    // A host usually goes on to prepare and process the restored graph: it gets
+    // it when the message thread is free. That thread may itself wait for this
+    // one (a host pumping the plug-in's messages from its own thread, or holding
+    // the message manager's lock), so the wait is bounded; past it the restore
+    // still runs, and meanwhile the host reads this chunk back and its
+    // preparations queue behind the restore's own.
+    finished->wait (restoreWaitMs);
 }
 
 std::shared_ptr<const juce::MemoryBlock> QuillarborFilter::getPendingRestore() const

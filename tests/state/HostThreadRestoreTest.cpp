@@ -1,5 +1,5 @@
 // The host may restore its chunk on any thread; plug-ins are created on the
-// message thread, and the host thread never waits for it.
+// message thread, and the host thread never waits for it without bound.
 #include "tests/state/StateTestSupport.h"
 
 #include <atomic>
@@ -37,11 +37,11 @@ TEST (HostThreadRestore, RestoreFromAHostThreadRunsOnTheMessageThread)
         done = true;
     });
 
-    // The host thread hands the chunk over without waiting for the message thread.
+    // The host thread returns once the message thread has applied the chunk.
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return done.load(); }, 10000));
     host.join();
-    EXPECT_TRUE (done.load());
 
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return nodeIds (*target) == nodeIds (*source); }, 10000));
+    EXPECT_EQ (nodeIds (*target), nodeIds (*source));
     auto* gain = testPluginOf (nodeNamed (*target, "gain"));
     ASSERT_NE (gain, nullptr);
     EXPECT_TRUE (gain->createdOnMessageThread);
@@ -93,6 +93,11 @@ TEST (HostThreadRestore, RestoreNeverHangsWhenTheMessageThreadWaitsForTheHostThr
     // Nothing was applied on the host threads; the message thread applies it once it runs.
     EXPECT_NE (nodeIds (*target), nodeIds (*source));
     EXPECT_EQ (nodeIds (*dropped), droppedIds);
+
+    // Meanwhile the host saving its project gets the chunk it restored, not the graph as it stands.
+    juce::MemoryBlock saved;
+    target->getStateInformation (saved);
+    EXPECT_EQ (saved, chunk);
 
     // A processor deleted meanwhile is left alone.
     dropped.reset();

@@ -224,19 +224,26 @@ TEST (HostThreads, TheChunkReadDuringARestoreIsThePendingOne)
     };
 
     const DeadlockWatch watch ("reading the chunk during a restore");
+    std::atomic<bool> restored { false };
+
+    // The host thread that restores returns once the message thread has applied the chunk.
     std::thread host ([&]
     {
         target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        restored = true;
+    });
 
-        // The restore has been handed over: reads from now on give the new chunk.
-        EXPECT_EQ (chunkOf (*target), chunk);
+    std::thread reader ([&]
+    {
         restoreUnderWay.wait (20000);
         readDuringRestore = chunkOf (*target);
         chunkRead.signal();
     });
 
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return nodeNamed (*target, "after") != nullptr; }, 20000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return restored.load(); }, 20000));
+    EXPECT_NE (nodeNamed (*target, "after"), nullptr);
     host.join();
+    reader.join();
     pluginCreationHook() = nullptr;
     EXPECT_TRUE (hooked.load());
     EXPECT_EQ (readDuringRestore, chunk);
@@ -257,31 +264,50 @@ TEST (HostThreads, TheNewestRestoreWins)
     addTestPlugin (*second, "second", 52);
     const auto chunkA = chunkOf (*first), chunkB = chunkOf (*second);
 
+    // Waits, without delivering messages, until target's pending chunk is expected.
+    auto awaitPending = [] (QuillarborFilter& target, const juce::MemoryBlock& expected)
+    {
+        for (int i = 0; i < 1000000; ++i)
+        {
+            if (auto pending = target.getPendingRestore(); pending != nullptr && *pending == expected)
+                return true;
+
+            std::this_thread::yield();
+        }
+
+        return false;
+    };
+
     for (bool newestOnMessageThread : { false, true })
     {
-        SCOPED_TRACE (newestOnMessageThread ? "newest on the message thread" : "both on a host thread");
+        SCOPED_TRACE (newestOnMessageThread ? "newest on the message thread" : "both on host threads");
         auto target = makeProcessor();
+        std::atomic<int> returned { 0 };
 
-        std::thread host ([&]
-        {
-            target->setStateInformation (chunkA.getData(), (int) chunkA.getSize());
+        std::thread older ([&] { target->setStateInformation (chunkA.getData(), (int) chunkA.getSize()); ++returned; });
+        ASSERT_TRUE (awaitPending (*target, chunkA));
 
-            if (! newestOnMessageThread)
-                target->setStateInformation (chunkB.getData(), (int) chunkB.getSize());
-        });
-        host.join();
+        std::thread newer;
 
         if (newestOnMessageThread)
         {
             target->setStateInformation (chunkB.getData(), (int) chunkB.getSize());
             EXPECT_EQ (target->getPendingRestore(), nullptr);
+            ++returned;
         }
         else
         {
+            newer = std::thread ([&] { target->setStateInformation (chunkB.getData(), (int) chunkB.getSize()); ++returned; });
+            ASSERT_TRUE (awaitPending (*target, chunkB));
             EXPECT_EQ (chunkOf (*target), chunkB);
         }
 
-        testing_support::pumpMessages (20);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return returned == 2; }));
+        older.join();
+
+        if (newer.joinable())
+            newer.join();
+
         EXPECT_EQ (target->getPendingRestore(), nullptr);
         EXPECT_NE (nodeNamed (*target, "second"), nullptr);
         EXPECT_EQ (nodeNamed (*target, "first"), nullptr);
