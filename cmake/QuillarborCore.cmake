@@ -21,6 +21,8 @@ target_link_libraries(quillarbor_internal PUBLIC quillarbor_graph)
 target_link_libraries(quillarbor_hosting PUBLIC quillarbor_graph)
 target_link_libraries(quillarbor_processor PUBLIC quillarbor_graph quillarbor_internal quillarbor_hosting quillarbor_editor)
 target_link_libraries(quillarbor_editor PUBLIC quillarbor_processor quillarbor_internal quillarbor_hosting)
+# Plug-in windows hand the space key to the host's window through XTest.
+target_link_libraries(quillarbor_editor PUBLIC X11 Xtst)
 
 # The build switch: one small translation unit per build that answers which
 # build this is. Link exactly one of these two into a program.
@@ -37,4 +39,11 @@ if(NOT QUILLARBOR_SANITIZER STREQUAL "")
     set_target_properties(quillarbor_juce quillarbor_graph quillarbor_internal quillarbor_hosting
         quillarbor_processor quillarbor_editor quillarbor_variant_fx quillarbor_variant_synth
         PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
+
+# Folder of the bridge application (file "Brondel"); empty: the common
+# application data folder + "VOLQ" (/opt/VOLQ on Linux).
+set(QUILLARBOR_BRIDGE_APP_DIR "" CACHE PATH "Folder holding the bridge application")
+if(QUILLARBOR_BRIDGE_APP_DIR)
+    target_compile_definitions(quillarbor_hosting PRIVATE QUILLARBOR_BRIDGE_APP_DIR="${QUILLARBOR_BRIDGE_APP_DIR}")
 endif()

@@ -502,6 +502,8 @@ void AudioProcessorGraph::setStateInformation (const void*, int)       {}
 
 void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamplesPerBlock)
 {
+    bool settingsChanged = false;
+
     {
         const juce::ScopedLock sl (getCallbackLock());
         setRateAndBufferSizeDetails (sampleRate, estimatedSamplesPerBlock);
@@ -516,10 +518,16 @@ void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamples
         {
             unprepareNodes();
             prepareSettings = newSettings;
+            settingsChanged = true;
         }
     }
 
-    destroySequences();
+    // With new settings the old sequences cannot run (their nodes are released):
+    // until the rebuild below, or the message thread's when this one has to leave
+    // it, blocks are silent. With the same settings the old ones run on meanwhile.
+    if (settingsChanged)
+        destroySequences();
+
     handleAsyncUpdate();
 }
 
@@ -555,31 +563,29 @@ void AudioProcessorGraph::setNonRealtime (bool isProcessingNonRealtime) noexcept
         node->getProcessor()->setNonRealtime (isProcessingNonRealtime);
 }
 
-bool AudioProcessorGraph::waitUntilPrepared()
-{
-    // The caller may hold the callback lock that the rebuild needs, so the
-    // wait is bounded; an unprepared block then comes out silent.
-    for (int waited = 0; ! isPrepared && waited < nonRealtimeWaitLimitMs; ++waited)
-        juce::Thread::sleep (1);
-
-    return isPrepared;
-}
-
 template <typename FloatType>
 void AudioProcessorGraph::processBlockImpl (juce::AudioBuffer<FloatType>& buffer, juce::MidiBuffer& midi)
 {
     if (! isPrepared && juce::MessageManager::existsAndIsCurrentThread())
         handleAsyncUpdate();
 
-    const bool nonRealtime = isNonRealtime();
-    const bool waitedUntilPrepared = nonRealtime && waitUntilPrepared();
+    // Offline every block renders the graph as it is now: a rebuild still
+    // waiting for the message thread is built here, on the calling thread. The
+    // caller may hold the callback lock (the plug-in wrapper does around every
+    // block), which the message thread's rebuild would need.
+    if (isNonRealtime() && (isUpdatePending() || ! isPrepared))
+    {
+        cancelPendingUpdate();
+        buildRenderingSequence();
+    }
 
     const juce::ScopedLock sl (getCallbackLock());
 
-    if (nonRealtime ? waitedUntilPrepared : isPrepared.load())
+    // Without a sequence for the current settings the block is silent, never
+    // the unprocessed input.
+    if (auto* sequence = isPrepared ? getSequence ((FloatType*) nullptr) : nullptr)
     {
-        if (auto* sequence = getSequence ((FloatType*) nullptr))
-            sequence->perform (buffer, midi, getPlayHead());
+        sequence->perform (buffer, midi, getPlayHead());
     }
     else
     {

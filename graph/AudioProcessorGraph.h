@@ -124,7 +124,7 @@ public:
         void setBypassed (bool shouldBeBypassed) noexcept;
 
         // Whether the processor is prepared for the graph's current settings.
-        bool isNodePrepared() const noexcept { return isPrepared; }
+        bool isNodePrepared() const noexcept { return isPrepared.load(); }
 
         juce::CriticalSection& getProcessorLock() noexcept { return processorLock; }
 
@@ -141,7 +141,8 @@ public:
 
         std::unique_ptr<juce::AudioProcessor> processor;
         std::vector<Connection> inputs, outputs;
-        bool isPrepared = false;
+        // Written under processorLock; read by rebuilds on other threads.
+        std::atomic<bool> isPrepared { false };
         std::atomic<bool> bypassed { false };
         juce::CriticalSection processorLock;
 
@@ -297,12 +298,9 @@ public:
     // readers and writers off the message thread. Taken before the callback lock.
     juce::CriticalSection connectionLock;
 
-    // How long a non-realtime block waits for a rebuild before it gives silence.
-    static constexpr int nonRealtimeWaitLimitMs = 500;
-
     // How long a rebuild waits for connectionLock before it leaves the work to
-    // the message thread.
-    static constexpr int rebuildLockWaitLimitMs = 1000;
+    // the message thread (blocked, not spinning).
+    std::atomic<int> rebuildLockWaitLimitMs { 1000 };
 
 protected:
     std::atomic<bool> isPrepared { false };
@@ -351,7 +349,7 @@ private:
     void topologyChanged();
     void unprepareNodes();
     void destroySequences();
-    bool waitUntilPrepared();
+    bool enterConnectionLockFor (int milliseconds);
 
     juce::ReferenceCountedArray<Node> nodes;
     NodeID lastNodeID;

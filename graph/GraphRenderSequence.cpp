@@ -87,7 +87,7 @@ template <typename FloatType>
 struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
 {
     ProcessOp (Node::Ptr n, const std::vector<int>& buffers, int totalChans, int midiIndex,
-               float wet, int latency, int inLatency, int numOuts)
+               float wet, int latency, int inLatency, int numIns, int numOuts)
         : node (std::move (n)),
           processor (*node->getProcessor()),
           channelBufferNumbers (buffers),
@@ -96,6 +96,7 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
           wetAmount (wet),
           nodeLatency (juce::jmax (0, latency)),
           inputLatency (juce::jmax (0, inLatency)),
+          numInputChannels (juce::jmax (0, numIns)),
           numOutputChannels (juce::jlimit (0, juce::jmax (1, totalChans), numOuts))
     {
         channelBufferNumbers.resize ((size_t) totalChannels, 0);
@@ -170,8 +171,15 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
             {
                 dryBuffer.setSize (totalChannels, n, false, false, true);
 
+                // A channel that is only an output has no unprocessed signal: its
+                // buffer holds whatever it last held.
                 for (int ch = 0; ch < numOutputChannels; ++ch)
-                    juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (ch), buffer.getReadPointer (ch), n);
+                {
+                    if (ch < numInputChannels)
+                        juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (ch), buffer.getReadPointer (ch), n);
+                    else
+                        juce::FloatVectorOperations::clear (dryBuffer.getWritePointer (ch), n);
+                }
             }
 
             process (buffer, c.midi[midiBufferIndex], node->isBypassed());
@@ -306,6 +314,7 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
     const float wetAmount;
     const int nodeLatency;
     const int inputLatency;
+    const int numInputChannels;
     const int numOutputChannels;
 };
 
@@ -399,10 +408,10 @@ void GraphRenderSequence<FloatType>::addAddMidiBufferOp (int from, int to)
 template <typename FloatType>
 void GraphRenderSequence<FloatType>::addProcessOp (Node::Ptr node, const std::vector<int>& channelBuffers, int totalChannels,
                                                    int midiBuffer, float sendAmount, int nodeLatency, int inputLatency,
-                                                   int numOutputChannels)
+                                                   int numInputChannels, int numOutputChannels)
 {
     add (std::make_unique<ProcessOp> (std::move (node), channelBuffers, totalChannels, midiBuffer,
-                                      sendAmount, nodeLatency, inputLatency, numOutputChannels));
+                                      sendAmount, nodeLatency, inputLatency, numInputChannels, numOutputChannels));
 }
 
 //==============================================================================

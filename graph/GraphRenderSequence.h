@@ -63,11 +63,12 @@ public:
     void addAddMidiBufferOp (int from, int to);
 
     // The process step of one node. channelBuffers is padded with buffer 0 up to
-    // totalChannels (at least 1). numOutputChannels limits the wet/dry mix;
+    // totalChannels (at least 1). numOutputChannels limits the wet/dry mix; the
+    // dry signal of an output channel at or above numInputChannels is silence.
     // inputLatency shifts the transport position the node sees.
     void addProcessOp (Node::Ptr node, const std::vector<int>& channelBuffers, int totalChannels,
                        int midiBuffer, float sendAmount, int nodeLatency, int inputLatency,
-                       int numOutputChannels);
+                       int numInputChannels, int numOutputChannels);
 
     int getNumOperations() const noexcept { return (int) operations.size(); }
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }

@@ -1,7 +1,10 @@
 #include "graph/AudioProcessorGraph.h"
 #include "graph/GraphRenderSequence.h"
 
+#include <pthread.h>
+#include <ctime>
 #include <map>
+#include <type_traits>
 #include <set>
 #include <unordered_map>
 
@@ -46,10 +49,12 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         void addAddMidiBufferOp (int from, int to)  { f.addAddMidiBufferOp (from, to);  d.addAddMidiBufferOp (from, to); }
 
         void addProcessOp (Node::Ptr node, const std::vector<int>& channelBuffers, int totalChannels, int midiBuffer,
-                           float sendAmount, int nodeLatency, int inputLatency, int numOutputChannels)
+                           float sendAmount, int nodeLatency, int inputLatency, int numInputChannels, int numOutputChannels)
         {
-            f.addProcessOp (node, channelBuffers, totalChannels, midiBuffer, sendAmount, nodeLatency, inputLatency, numOutputChannels);
-            d.addProcessOp (node, channelBuffers, totalChannels, midiBuffer, sendAmount, nodeLatency, inputLatency, numOutputChannels);
+            f.addProcessOp (node, channelBuffers, totalChannels, midiBuffer, sendAmount, nodeLatency, inputLatency,
+                            numInputChannels, numOutputChannels);
+            d.addProcessOp (node, channelBuffers, totalChannels, midiBuffer, sendAmount, nodeLatency, inputLatency,
+                            numInputChannels, numOutputChannels);
         }
     };
 
@@ -59,6 +64,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
     {
         createOrderedNodeList();
         indexConnections();
+        findOutputAlignment();
 
         audioBuffers.push_back (zeroSlot);
         midiBuffers.push_back (zeroSlot);
@@ -85,6 +91,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
     std::vector<NodeAndChannel> audioBuffers, midiBuffers;
     std::unordered_map<juce::uint32, int> delays;
     int totalLatency = 0;
+    int outputAlignment = 0;   // the largest input latency among the audio output nodes
 
     // Step index of every node, readers of every node output (step, input
     // channel), sources of every node input and of every node.
@@ -162,6 +169,24 @@ struct AudioProcessorGraph::RenderSequenceBuilder
             if (readsIt)
                 readers[c.source].push_back ({ step->second, c.destination.channelIndex });
         }
+    }
+
+    // The audio output nodes all add into the host's output: each of them is
+    // delayed to the largest input latency among them, the latency the graph
+    // reports, so that what they sum lines up. Delays follow from the order
+    // and the latencies alone, so a first pass finds it.
+    void findOutputAlignment()
+    {
+        for (auto* node : orderedNodes)
+        {
+            const int inputLatency = getInputLatencyForNode (node->nodeID);
+            delays[node->nodeID.uid] = inputLatency + node->getProcessor()->getLatencySamples();
+
+            if (isAudioOutputNode (node->getProcessor()))
+                outputAlignment = juce::jmax (outputAlignment, delays[node->nodeID.uid]);
+        }
+
+        delays.clear();
     }
 
     //==============================================================================
@@ -437,7 +462,9 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         const int numOuts = processor->getTotalNumOutputChannels();
         const int totalChans = juce::jmax (numIns, numOuts);
 
-        const int maxLatency = getInputLatencyForNode (node.nodeID);
+        // Audio output nodes are aligned to each other (findOutputAlignment).
+        const int inputLatency = getInputLatencyForNode (node.nodeID);
+        const int maxLatency = isAudioOutputNode (processor) ? juce::jmax (outputAlignment, inputLatency) : inputLatency;
         node.properties.set ("inputLatency", maxLatency);
 
         std::vector<int> channelBuffers;
@@ -475,7 +502,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         const float wet = sendAmount != nullptr ? (float) static_cast<double> (*sendAmount) : 1.0f;
 
         sequence.addProcessOp (Node::Ptr (&node), channelBuffers, totalChans, midiBuffer,
-                               wet, latency, maxLatency, numOuts);
+                               wet, latency, maxLatency, numIns, numOuts);
     }
 };
 
@@ -486,10 +513,15 @@ struct AudioProcessorGraph::RenderSequenceBuilder
 // itself during a re-preparation), the rebuild reads under the callback lock
 // instead: the edit has made no change yet that needs that lock, and it cannot
 // go on while the rebuild holds it. Any other holder of connectionLock is waited
-// for up to a limit; after that the rebuild is left to the message thread.
+// for up to a limit; after that the rebuild is left to the message thread, and
+// until it is done the previous sequences run on (or, after new settings, blocks
+// are silent).
 
 AudioProcessorGraph::RebuildAccess AudioProcessorGraph::enterLocksForRebuild()
 {
+    // The wait blocks on connectionLock in short slices; between them it looks
+    // for an edit that has come to wait for the callback lock.
+    constexpr int sliceMs = 5;
     const auto start = juce::Time::getMillisecondCounter();
 
     for (;;)
@@ -506,11 +538,32 @@ AudioProcessorGraph::RebuildAccess AudioProcessorGraph::enterLocksForRebuild()
             getCallbackLock().exit();
         }
 
-        if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) rebuildLockWaitLimitMs)
+        const int waited = (int) (juce::Time::getMillisecondCounter() - start);
+        const int limit = rebuildLockWaitLimitMs.load();
+
+        if (waited >= limit)
             return RebuildAccess::none;
 
-        juce::Thread::yield();
+        if (enterConnectionLockFor (juce::jmin (sliceMs, limit - waited)))
+            return RebuildAccess::connectionLock;
     }
+}
+
+// A timed wait on connectionLock: a juce::CriticalSection is one recursive
+// pthread mutex on this platform, which pthread_mutex_timedlock can wait on.
+bool AudioProcessorGraph::enterConnectionLockFor (int milliseconds)
+{
+    static_assert (sizeof (juce::CriticalSection) == sizeof (pthread_mutex_t)
+                   && std::is_standard_layout_v<juce::CriticalSection>,
+                   "connectionLock is expected to be exactly one pthread mutex");
+
+    timespec deadline {};
+    clock_gettime (CLOCK_REALTIME, &deadline);
+    const long long nanos = deadline.tv_nsec + (long long) juce::jmax (0, milliseconds) * 1000000LL;
+    deadline.tv_sec += (time_t) (nanos / 1000000000LL);
+    deadline.tv_nsec = (long) (nanos % 1000000000LL);
+
+    return pthread_mutex_timedlock (reinterpret_cast<pthread_mutex_t*> (&connectionLock), &deadline) == 0;
 }
 
 void AudioProcessorGraph::buildRenderingSequence()

@@ -62,6 +62,7 @@ CrossoverEditor::CrossoverEditor (CrossoverFilter& processor)
 CrossoverEditor::~CrossoverEditor()
 {
     crossover.removeChangeListener (this);
+    crossover.editorBeingDeleted (this);
     deleteAllChildren();
 }
 

@@ -18,8 +18,7 @@ FourChanMixer::FourChanMixerEditor::FourChanMixerEditor (FourChanMixer& mixerToE
         // "nan" would pass the knob's range check and reach the gain: it leaves the knob instead.
         knob.valueFromTextFunction = [&knob] (const juce::String& text)
         {
-            const auto value = (double) text.getFloatValue();
-            return std::isnan (value) ? knob.getValue() : value;
+            return numberFromTypedText (text, knob.getValue(), knob.getMinimum(), knob.getMaximum());
         };
         knob.textFromValueFunction = [] (double value) { return juce::String (value, 2) + " dB"; };
         knob.setRange (-80.0, 12.0, 0.0);
@@ -39,6 +38,7 @@ FourChanMixer::FourChanMixerEditor::~FourChanMixerEditor()
     setLookAndFeel (nullptr);
     for (int k = 0; k < numInputs; ++k)
         mixer.getGain (k).removeListener (this);
+    mixer.editorBeingDeleted (this);
 }
 
 void FourChanMixer::FourChanMixerEditor::paint (juce::Graphics& g)

@@ -12,6 +12,16 @@ int countEnabledChannels (const juce::AudioProcessor& processor, bool isInput)
     return total;
 }
 
+double numberFromTypedText (const juce::String& text, double currentValue, double minimum, double maximum)
+{
+    const auto value = (double) text.getFloatValue();
+
+    if (std::isnan (value))
+        return currentValue;
+
+    return std::isinf (value) ? (value > 0.0 ? maximum : minimum) : value;
+}
+
 juce::PluginDescription makeInternalPluginDescription (const juce::AudioProcessor& processor)
 {
     const auto name = processor.getName();

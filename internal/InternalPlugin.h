@@ -72,6 +72,10 @@ void writeParameterStateBlock (const juce::AudioProcessor& processor, juce::Memo
 bool readParameterStateBlock (juce::AudioProcessor& processor, const void* data, int sizeInBytes,
                               std::optional<float> valueForNonFinite);
 
+// The number typed into a control's text box, for its valueFromTextFunction: text that
+// reads as no number ("nan") gives currentValue, infinities give the nearer range end.
+double numberFromTypedText (const juce::String& text, double currentValue, double minimum, double maximum);
+
 // Runs a function on the message thread: at once when called there (or with the
 // message manager locked), else from the next message loop turn. A pending call is
 // dropped when this object goes, so it may capture its owner.

@@ -17,9 +17,9 @@ SendItAudioProcessor::SendItAudioProcessor()
     sendMode = new juce::AudioParameterBool (juce::ParameterID { "sendMode", 1 }, "sendMode", true);
     addParameter (sendMode);
     sendMode->addListener (this);
-    registeredAsSender = true;
 
-    registeredChannel = sendit::firstFreeSendChannel();
+    const int registeredChannel = sendit::firstFreeSendChannel();
+    setRegistration (registeredChannel, true);
 
     channel = new juce::AudioParameterInt (juce::ParameterID { "channel", 1 }, "channel", 1, sendit::numChannels, 1);
     // Set before anyone listens, so nobody is told.
@@ -33,16 +33,19 @@ SendItAudioProcessor::SendItAudioProcessor()
 
     sendit::registerOn (Table::sends, registeredChannel, this);
     sendit::announce();
+    startTimer (followIntervalMs);
 }
 
 SendItAudioProcessor::~SendItAudioProcessor()
 {
+    stopTimer();
+
     for (auto* p : getParameters())
         p->removeListener (this);
 
     {
         const juce::ScopedLock sl (registrationLock);
-        sendit::leave (tableFor (registeredAsSender), registeredChannel, this);
+        sendit::leave (tableFor (isRegisteredAsSender()), getRegisteredChannel(), this);
     }
 
     sendit::announce();
@@ -67,9 +70,11 @@ void SendItAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (n <= 0 || numChannels <= 0)
         return;
 
-    // Read once: the whole block works on one channel and mode.
-    const int c = channel->get();
-    const bool sending = sendMode->get();
+    // Read once: the whole block works on one channel and mode, those of the
+    // registration, whose side of the channel this instance owns.
+    const int reg = registration.load();
+    const int c = reg / 2;
+    const bool sending = (reg & 1) != 0;
     const bool passing = passThru->get();
 
     auto* left = buffer.getWritePointer (0);
@@ -153,13 +158,14 @@ void SendItAudioProcessor::parameterValueChanged (int parameterIndex, float)
     sendChangeMessage();
 }
 
-void SendItAudioProcessor::moveMode (bool toSender)
+bool SendItAudioProcessor::moveMode (bool toSender)
 {
     {
         const juce::ScopedLock sl (registrationLock);
+        const int registeredChannel = getRegisteredChannel();
 
-        if (toSender == registeredAsSender)
-            return;
+        if (toSender == isRegisteredAsSender())
+            return false;
 
         // The registration moves on the channel where it is counted.
         if (toSender)
@@ -173,38 +179,57 @@ void SendItAudioProcessor::moveMode (bool toSender)
             sendit::leave (Table::sends, registeredChannel, this);
         }
 
-        registeredAsSender = toSender;
+        setRegistration (registeredChannel, toSender);
     }
 
     sendit::announce();
+    return true;
 }
 
-void SendItAudioProcessor::moveChannel (int newChannel)
+bool SendItAudioProcessor::moveChannel (int newChannel)
 {
     {
         const juce::ScopedLock sl (registrationLock);
+        const int registeredChannel = getRegisteredChannel();
+        const bool sender = isRegisteredAsSender();
 
         if (newChannel == registeredChannel)
-            return;
+            return false;
 
         // The registration keeps the mode under which it is counted.
-        const auto table = tableFor (registeredAsSender);
+        const auto table = tableFor (sender);
         sendit::registerOn (table, newChannel, this);
         sendit::leave (table, registeredChannel, this);
-        registeredChannel = newChannel;
+        setRegistration (newChannel, sender);
     }
 
     sendit::announce();
+    return true;
 }
 
-int SendItAudioProcessor::getRegisteredChannel() const
+bool SendItAudioProcessor::followParameters()
 {
-    const juce::ScopedLock sl (registrationLock);
-    return registeredChannel;
+    const bool modeMoved = moveMode (sendMode->get());
+    const bool channelMoved = moveChannel (channel->get());
+
+    if (! (modeMoved || channelMoved))
+        return false;
+
+    sendChangeMessage();
+    return true;
 }
 
-bool SendItAudioProcessor::isRegisteredAsSender() const
+void SendItAudioProcessor::timerCallback()
 {
-    const juce::ScopedLock sl (registrationLock);
-    return registeredAsSender;
+    followParameters();
+}
+
+int SendItAudioProcessor::getRegisteredChannel() const noexcept
+{
+    return registration.load() / 2;
+}
+
+bool SendItAudioProcessor::isRegisteredAsSender() const noexcept
+{
+    return (registration.load() & 1) != 0;
 }

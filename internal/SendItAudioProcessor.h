@@ -9,7 +9,8 @@
 
 class SendItAudioProcessor : public InternalPlugin,
                              public juce::ChangeBroadcaster,
-                             public juce::AudioProcessorParameter::Listener
+                             public juce::AudioProcessorParameter::Listener,
+                             private juce::Timer
 {
 public:
     // Parameter positions; the state block and the graph panel address them by position.
@@ -53,20 +54,35 @@ public:
     juce::AudioParameterBool& getPassThruParameter() const noexcept { return *passThru; }
 
     // The mode and channel under which this instance's registration is counted.
-    int getRegisteredChannel() const;
-    bool isRegisteredAsSender() const;
+    // Processing sends or receives under the registration, so it always owns
+    // the side of the channel it uses.
+    int getRegisteredChannel() const noexcept;
+    bool isRegisteredAsSender() const noexcept;
+
+    // Moves the registration to the mode and channel the parameters hold, for
+    // values written without notification (host automation through a parameter
+    // mapping). Runs on the message thread several times a second; true when
+    // something moved.
+    bool followParameters();
+
+    static constexpr int followIntervalMs = 20;
 
 private:
     juce::AudioParameterBool* sendMode = nullptr;
     juce::AudioParameterInt* channel = nullptr;
     juce::AudioParameterBool* passThru = nullptr;
 
+    // Writers hold registrationLock; the audio thread reads the packed value
+    // (channel * 2, plus 1 for a sender) without a lock.
     juce::CriticalSection registrationLock;
-    int registeredChannel = 1;
-    bool registeredAsSender = true;
+    std::atomic<int> registration { 3 };
 
-    void moveMode (bool toSender);
-    void moveChannel (int newChannel);
+    static int pack (int channel, bool sender) noexcept { return channel * 2 + (sender ? 1 : 0); }
+    void setRegistration (int channel, bool sender) noexcept { registration.store (pack (channel, sender)); }
+
+    bool moveMode (bool toSender);
+    bool moveChannel (int newChannel);
+    void timerCallback() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SendItAudioProcessor)
 };

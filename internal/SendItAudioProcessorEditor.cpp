@@ -46,8 +46,8 @@ SendItAudioProcessorEditor::SendItAudioProcessorEditor (SendItAudioProcessor& p)
         channelBox.addItem ("Channel " + juce::String (c), c);
 
     applyItemRule();
-    channelBox.setSelectedId (channel.get(), juce::dontSendNotification);
-    applyModeButtonRule (channel.get(), true);
+    channelBox.setSelectedId (currentChannel(), juce::dontSendNotification);
+    applyModeButtonRule (currentChannel(), true);
     channelBox.addListener (this);
 }
 
@@ -58,9 +58,17 @@ SendItAudioProcessorEditor::~SendItAudioProcessorEditor()
     sendit::channelsChangedBroadcaster().removeChangeListener (this);
 }
 
+// The rules go by the registration, which is what the counts and the audio follow;
+// the parameters may hold a value written without notification that the processor
+// has not followed yet.
 bool SendItAudioProcessorEditor::isSending() const
 {
-    return sendMode.get();
+    return sendIt.isRegisteredAsSender();
+}
+
+int SendItAudioProcessorEditor::currentChannel() const
+{
+    return sendIt.getRegisteredChannel();
 }
 
 void SendItAudioProcessorEditor::showMode()
@@ -72,7 +80,7 @@ void SendItAudioProcessorEditor::showMode()
 void SendItAudioProcessorEditor::applyItemRule()
 {
     const auto table = isSending() ? Table::sends : Table::recvs;
-    const int current = channel.get();
+    const int current = currentChannel();
 
     for (int id = 1; id <= sendit::numChannels; ++id)
         if (id != current)
@@ -95,7 +103,7 @@ void SendItAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster
     showMode();
 
     // Never show a channel the instance has left, nor mode buttons of another channel.
-    const int current = channel.get();
+    const int current = currentChannel();
     channelBox.setItemEnabled (current, true);
     channelBox.setSelectedId (current, juce::dontSendNotification);
     (isSending() ? sendButton : receiveButton).setEnabled (true);
@@ -112,25 +120,27 @@ void SendItAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
     if (selected < 1)
         return;
 
-    if (selected != channel.get())
-        channel = selected;
+    // Notifying even when the parameter already holds the value, so that the
+    // registration follows at once.
+    if (selected != currentChannel())
+        channel.setValueNotifyingHost (channel.convertTo0to1 ((float) selected));
 
     applyModeButtonRule (selected, false);
 }
 
 void SendItAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
-    const int c = channel.get();
+    const int c = currentChannel();
 
     if (button == &sendButton)
     {
         if (! sendButton.getToggleState() && sendit::getCount (Table::sends, c) <= 0 && ! isSending())
-            sendMode = true;
+            sendMode.setValueNotifyingHost (1.0f);
     }
     else if (button == &receiveButton)
     {
         if (! receiveButton.getToggleState() && sendit::getCount (Table::recvs, c) <= 0 && isSending())
-            sendMode = false;
+            sendMode.setValueNotifyingHost (0.0f);
     }
     else if (button == &passThruButton)
     {

@@ -39,6 +39,7 @@ private:
     juce::AudioParameterInt& channel;
 
     bool isSending() const;
+    int currentChannel() const;
     void applyItemRule();
     void applyModeButtonRule (int channelNumber, bool onlyDisable);
     void showMode();

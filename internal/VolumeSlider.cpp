@@ -14,14 +14,20 @@ VolumeKnobProcessor::VolumeKnobProcessor (const juce::AudioChannelSet& channels)
                   })
 {
     knob.setDoubleClickReturnValue (true, 0.0);
-    knob.valueFromTextFunction = [] (const juce::String& text) { return (double) text.getFloatValue(); };
+    knob.setRange (minimumDecibels, maximumDecibels, 0.0);
+    // Typed text that is no number must never reach the gain: the knob keeps its value.
+    knob.valueFromTextFunction = [this] (const juce::String& text)
+    {
+        return numberFromTypedText (text, knob.getValue(), minimumDecibels, maximumDecibels);
+    };
     knob.textFromValueFunction = [] (double value) { return juce::String (value, 1) + " dB"; };
-    knob.setRange (-100.0, 30.0, 0.0);
     knob.setSkewFactorFromMidPoint (0.0);
     knob.onValueChange = [this]
     {
-        if (! movingKnobToRestoredValue)
-            gainDecibels = knob.getValue();
+        const double value = knob.getValue();
+
+        if (! movingKnobToRestoredValue && std::isfinite (value))
+            gainDecibels = juce::jlimit (minimumDecibels, maximumDecibels, value);
     };
     knob.setValue (0.0);
 }
@@ -52,7 +58,7 @@ void VolumeKnobProcessor::setStateInformation (const void* data, int sizeInBytes
     {
         // The knob's range limits what a restore can set; a value that is no number reads as 0 dB.
         const double value = xml->getDoubleAttribute ("sliderVal");
-        gainDecibels = std::isfinite (value) ? juce::jlimit (-100.0, 30.0, value) : 0.0;
+        gainDecibels = std::isfinite (value) ? juce::jlimit (minimumDecibels, maximumDecibels, value) : 0.0;
         updateKnob.run();
     }
 }

@@ -26,6 +26,8 @@ public:
     // The knob's value in dB as the audio thread sees it.
     double getGainDecibels() const noexcept { return gainDecibels.load (std::memory_order_relaxed); }
 
+    static constexpr double minimumDecibels = -100.0, maximumDecibels = 30.0;
+
     // Colour id of the user colour that the knob is drawn in.
     static constexpr int knobColourId = 0x2000002;
 

@@ -5,21 +5,6 @@
 #include "processor/variant/BuildVariant.h"
 #include "internal/InternalPluginFormat.h"
 
-#if ! QUILLARBOR_HAS_PLUGIN_WINDOWS
-// Stand-in until the editor's windows exist: one window per node and type.
-PluginWindow* FilterGraph::findOrCreatePluginWindow (AudioProcessorGraph::Node::Ptr node, int windowType)
-{
-    if (node == nullptr || dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()) == nullptr)
-        return nullptr;
-
-    for (auto* window : pluginWindows)
-        if (window->node == node && window->type == windowType)
-            return window;
-
-    return pluginWindows.add (new PluginWindow (node, windowType));
-}
-#endif
-
 namespace
 {
 const char* const positionX = "x";
@@ -45,7 +30,7 @@ FilterGraph::~FilterGraph()
     processor.removeListener (this);
     processor.removeChangeListener (this);
     processor.clear();
-    pluginWindows.clear (true);
+    deleteAllPluginWindows();
 }
 
 //==============================================================================
@@ -141,6 +126,23 @@ void FilterGraph::setRelativePosition (AudioProcessorGraph::NodeID nodeId, doubl
     }
 }
 
+void FilterGraph::setSendAmount (AudioProcessorGraph::NodeID nodeId, double amount)
+{
+    auto* node = processor.getNodeForId (nodeId);
+
+    if (node == nullptr)
+        return;
+
+    {
+        const juce::ScopedLock sl (processor.connectionLock);
+        node->properties.set ("sendAmount", juce::jlimit (0.0, 1.0, amount));
+    }
+
+    // An unprepared graph reads it when it is prepared.
+    if (processor.isGraphPrepared())
+        processor.triggerAsyncUpdate();
+}
+
 juce::Point<double> FilterGraph::getRelativePosition (AudioProcessorGraph::NodeID nodeId) const
 {
     if (auto* node = processor.getNodeForId (nodeId))
@@ -202,6 +204,9 @@ void FilterGraph::resetToDefaultGraph()
 //==============================================================================
 void FilterGraph::deleteAllPluginWindows()
 {
+    for (auto* window : pluginWindows)
+        window->detachFromGraph();
+
     pluginWindows.clear (true);
 }
 
@@ -212,7 +217,13 @@ void FilterGraph::deleteWindowsOfRemovedNodes()
         auto* window = pluginWindows[i];
 
         if (window == nullptr || ! processor.getNodes().contains (window->node.get()))
+        {
+            // The node has left the graph: there is nothing to re-prepare for it.
+            if (window != nullptr)
+                window->detachFromGraph();
+
             pluginWindows.remove (i);
+        }
     }
 }
 

@@ -37,6 +37,10 @@ public:
     void setRelativePosition (AudioProcessorGraph::NodeID nodeId, double x, double y);
     juce::Point<double> getRelativePosition (AudioProcessorGraph::NodeID nodeId) const;
 
+    // A node's wet share ("sendAmount", clamped to 0..1), written under the graph's
+    // connectionLock; the render sequence takes it at the next rebuild, which this asks for.
+    void setSendAmount (AudioProcessorGraph::NodeID nodeId, double amount);
+
     //==============================================================================
     void resetToDefaultGraph();
 
@@ -56,11 +60,12 @@ public:
                                     const juce::XmlElement& layoutXml, bool isInput);
 
     //==============================================================================
-    // Plug-in windows. A PluginWindow holds the node it shows (a Node::Ptr) in
-    // its member `node` and its window type in `type`.
+    // Plug-in windows (editor/PluginWindow.h): the open window of a node and
+    // type, or a new one; none for a node without a plug-in instance.
     PluginWindow* findOrCreatePluginWindow (AudioProcessorGraph::Node::Ptr node, int windowType);
 
-    // Deletes every plug-in window, the last first.
+    // Deletes every plug-in window, the last first, because the graph is being
+    // replaced or destroyed: no window re-prepares the graph on its way out.
     void deleteAllPluginWindows();
     // Deletes the windows whose node is no longer in the graph, the last first.
     void deleteWindowsOfRemovedNodes();
@@ -98,4 +103,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilterGraph)
 };
 
-#include "processor/PluginWindowAccess.h"
+#include "editor/PluginWindow.h"

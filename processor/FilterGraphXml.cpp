@@ -4,9 +4,6 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/StateXml.h"
 
-#if __has_include("editor/PluginWindow.h")
- #include "editor/PluginWindow.h"
-#endif
 
 #include <cmath>
 #include <limits>
@@ -18,13 +15,8 @@ using NodeID = AudioProcessorGraph::NodeID;
 // The render builder keeps node ids from here up for its own markers.
 constexpr juce::uint32 firstReservedNodeId = 0x7ffffffd;
 
-// Plug-in window types, in type order: "uiopen_", "uiLastX_" and "uiLastY_"
-// followed by the name are the window's node properties and FILTER attributes.
-const char* const windowTypeNames[] = { "Normal", "Generic", "Programs", "IO", "" };
-
-juce::String openFlagKey (const char* typeName) { return juce::String ("uiopen_") + typeName; }
-juce::String lastXKey (const char* typeName)    { return juce::String ("uiLastX_") + typeName; }
-juce::String lastYKey (const char* typeName)    { return juce::String ("uiLastY_") + typeName; }
+// The plug-in window types whose node properties a FILTER element carries.
+constexpr int numWindowTypes = PluginWindow::Bare + 1;
 
 float gainFromAttribute (const juce::XmlElement& xml)
 {
@@ -154,13 +146,13 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (AudioProcessorGr
         xml->setAttribute ("latency", plugin->getLatencySamples());
 
     // The plug-in windows' own properties, so that a saved graph reopens its windows.
-    for (auto* typeName : windowTypeNames)
+    for (int type = 0; type < numWindowTypes; ++type)
     {
-        if (auto* open = properties.getVarPointer (openFlagKey (typeName)))
+        if (auto* open = properties.getVarPointer (PluginWindow::openFlagKey (type)))
         {
-            xml->setAttribute (openFlagKey (typeName), (bool) *open ? 1 : 0);
-            xml->setAttribute (lastXKey (typeName), (int) properties[lastXKey (typeName)]);
-            xml->setAttribute (lastYKey (typeName), (int) properties[lastYKey (typeName)]);
+            xml->setAttribute (PluginWindow::openFlagKey (type), (bool) *open ? 1 : 0);
+            xml->setAttribute (PluginWindow::lastXKey (type), (int) properties[PluginWindow::lastXKey (type)]);
+            xml->setAttribute (PluginWindow::lastYKey (type), (int) properties[PluginWindow::lastYKey (type)]);
         }
     }
 
@@ -321,10 +313,11 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
 
     node->setBypassed (bypass);
 
-    for (int type = 0; type < (int) juce::numElementsInArray (windowTypeNames); ++type)
+    for (int type = 0; type < numWindowTypes; ++type)
     {
-        const auto* typeName = windowTypeNames[type];
-        const auto openKey = openFlagKey (typeName);
+        const auto openKey = PluginWindow::openFlagKey (type);
+        const auto lastXKey = PluginWindow::lastXKey (type);
+        const auto lastYKey = PluginWindow::lastYKey (type);
 
         if (! xml.hasAttribute (openKey))
             continue;
@@ -333,20 +326,16 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
 
         {
             const juce::ScopedLock sl (processor.connectionLock);
-            node->properties.set (lastXKey (typeName), state_xml::readInt (xml, lastXKey (typeName)));
-            node->properties.set (lastYKey (typeName), state_xml::readInt (xml, lastYKey (typeName)));
+            node->properties.set (lastXKey, state_xml::readInt (xml, lastXKey));
+            node->properties.set (lastYKey, state_xml::readInt (xml, lastYKey));
             node->properties.set (openKey, state_xml::readInt (xml, openKey));
             isOpen = state_xml::readInt (xml, openKey) != 0;
         }
 
         if (isOpen)
         {
-            [[maybe_unused]] auto* window = findOrCreatePluginWindow (node, type);
-
-           #if __has_include("editor/PluginWindow.h")
-            if (window != nullptr)
-                window->setVisible (true);
-           #endif
+            if (auto* window = findOrCreatePluginWindow (node, type))
+                window->toFront (false);
         }
     }
 }

@@ -6,12 +6,7 @@
 #include "processor/ParameterMappingTracker.h"
 #include "graph/SafeXml.h"
 
-#if __has_include("editor/QuillarborEditorComponent.h")
- #include "editor/QuillarborEditorComponent.h"
- #define QUILLARBOR_HAS_EDITOR 1
-#else
- #define QUILLARBOR_HAS_EDITOR 0
-#endif
+#include "editor/QuillarborEditorComponent.h"
 
 namespace
 {
@@ -131,11 +126,7 @@ bool QuillarborFilter::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* QuillarborFilter::createEditor()
 {
-   #if QUILLARBOR_HAS_EDITOR
     return new QuillarborEditorComponent (*this, formatManager);
-   #else
-    return new juce::GenericAudioProcessorEditor (*this);
-   #endif
 }
 
 bool QuillarborFilter::hasEditor() const { return true; }

@@ -102,12 +102,13 @@ TEST (GraphIO, NodesMirrorTheGraphBuses)
 
 TEST (GraphIO, DescriptionsAndNames)
 {
-    struct Case { IO::IODeviceType type; const char* name; bool acceptsMidi, producesMidi; };
+    // The ids are the 31-based hash of the name over its code points, as stored in saved graphs.
+    struct Case { IO::IODeviceType type; const char* name; bool acceptsMidi, producesMidi; int uid; };
     const std::vector<Case> cases {
-        { IO::audioInputNode,  "Audio Input",  false, false },
-        { IO::audioOutputNode, "Audio Output", false, false },
-        { IO::midiInputNode,   "MIDI Input",   false, true },
-        { IO::midiOutputNode,  "MIDI Output",  true,  false },
+        { IO::audioInputNode,  "Audio Input",  false, false, 610272960 },
+        { IO::audioOutputNode, "Audio Output", false, false, 1916946635 },
+        { IO::midiInputNode,   "MIDI Input",   false, true,  -1444611605 },
+        { IO::midiOutputNode,  "MIDI Output",  true,  false, -1654932736 },
     };
 
     for (auto& c : cases)
@@ -122,20 +123,14 @@ TEST (GraphIO, DescriptionsAndNames)
         EXPECT_EQ (d.manufacturerName, "JUCE");
         EXPECT_EQ (d.version, "1.0");
         EXPECT_FALSE (d.isInstrument);
-        EXPECT_EQ (d.uniqueId, juce::String (c.name).hashCode());
-        EXPECT_EQ (d.deprecatedUid, juce::String (c.name).hashCode());
+        EXPECT_EQ (d.uniqueId, c.uid);
+        EXPECT_EQ (d.deprecatedUid, c.uid);
         EXPECT_EQ (d.numInputChannels, 0);
         EXPECT_EQ (d.numOutputChannels, 0);
         EXPECT_EQ (io.acceptsMidi(), c.acceptsMidi);
         EXPECT_EQ (io.producesMidi(), c.producesMidi);
         EXPECT_EQ (getVendorName (io), "VOLQ");
     }
-
-    // The hash is the 31-based one over the code points.
-    juce::int32 h = 0;
-    for (auto ch : juce::String ("Audio Input"))
-        h = (juce::int32) ((juce::uint32) h * 31u + (juce::uint32) ch);
-    EXPECT_EQ (h, juce::String ("Audio Input").hashCode());
 
     EXPECT_EQ (IO ((IO::IODeviceType) 7).getName(), juce::String());
 

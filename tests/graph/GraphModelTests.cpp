@@ -1,6 +1,7 @@
 #include "GraphTestProcessors.h"
 #include "support/TestSupport.h"
 
+#include <ctime>
 #include <thread>
 
 using namespace graph_testing;
@@ -398,63 +399,217 @@ TEST (GraphModel, BlockBeforeTheFirstRebuildIsSilentOnTheAudioThread)
     EXPECT_FLOAT_EQ (through.getSample (0, 5), (float) inputSample (0, 5));
 }
 
-// Non-realtime blocks wait for a rebuild, but never forever: when the rebuild
-// cannot come (or needs the lock the caller holds) the block comes out silent.
-TEST (GraphModel, NonRealtimeWaitIsBounded)
+namespace
 {
-    Graph graph;
-    auto in = addIO (graph, IO::audioInputNode);
-    auto out = addIO (graph, IO::audioOutputNode);
-    connect (graph, in, 0, out, 0);
-    graph.setNonRealtime (true);
-
-    for (bool holdCallbackLock : { false, true })
+// in -> P (gain 2) -> out on both channels, prepared at 44100 Hz, 32 samples.
+struct DoublingGraph : IOGraph
+{
+    DoublingGraph()
     {
-        SCOPED_TRACE (holdCallbackLock ? "caller holds the callback lock" : "no lock held");
-        juce::AudioBuffer<float> buffer;
+        TestProcessor::Options o;
+        o.gain = 2.0f;
+        doubler = idOf (graph, add (graph, o));
 
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            connect (graph, in, ch, doubler, ch);
+            connect (graph, doubler, ch, out, ch);
+        }
+
+        graph.prepareToPlay (44100.0, 32);
+    }
+
+    // Puts a node of gain 3 between P and the output on channel 0: a rebuild is then pending.
+    void insertTripler()
+    {
+        TestProcessor::Options o;
+        o.gain = 3.0f;
+        auto tripler = idOf (graph, add (graph, o));
+        graph.removeConnection ({ { doubler, 0 }, { out, 0 } });
+        connect (graph, doubler, 0, tripler, 0);
+        connect (graph, tripler, 0, out, 0);
+    }
+
+    // One block on an audio thread; optionally holding the callback lock around it,
+    // as the plug-in wrapper does.
+    juce::AudioBuffer<float> blockOnAudioThread (juce::int64 start, bool holdCallbackLock = false)
+    {
+        juce::AudioBuffer<float> result;
         std::thread audio ([&] {
             juce::MidiBuffer midi;
-
             if (holdCallbackLock)
             {
                 const juce::ScopedLock sl (graph.getCallbackLock());
-                buffer = runBlock<float> (graph, 2, 32, 0, midi);
+                result = runBlock<float> (graph, 2, 32, start, midi);
             }
             else
             {
-                buffer = runBlock<float> (graph, 2, 32, 0, midi);
+                result = runBlock<float> (graph, 2, 32, start, midi);
             }
         });
         audio.join();
-
-        EXPECT_EQ (buffer.getMagnitude (0, 32), 0.0f);
+        return result;
     }
 
-    // Prepared: the non-realtime block runs normally.
-    graph.prepareToPlay (44100.0, 32);
-    std::thread audio ([&] {
-        juce::MidiBuffer midi;
-        auto b = runBlock<float> (graph, 2, 32, 0, midi);
-        EXPECT_FLOAT_EQ (b.getSample (0, 7), (float) inputSample (0, 7));
-    });
-    audio.join();
+    Graph::NodeID doubler;
+};
+
+void expectFactors (const juce::AudioBuffer<float>& b, juce::int64 start, double left, double right)
+{
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        ASSERT_NEAR (b.getSample (0, i), left * inputSample (0, start + i), 1.0e-5) << "left, sample " << i;
+        ASSERT_NEAR (b.getSample (1, i), right * inputSample (1, start + i), 1.0e-5) << "right, sample " << i;
+    }
 }
 
-// A rebuild that starts on a host thread reads the graph under connectionLock,
-// so edits on the message thread never race it.
-TEST (GraphModel, RebuildOnAHostThreadDoesNotRaceEdits)
+// Holds connectionLock on a thread of its own until released.
+struct ConnectionLockHolder
+{
+    explicit ConnectionLockHolder (Graph& g) : thread ([this, &g]
+    {
+        const juce::ScopedLock sl (g.connectionLock);
+        holding.signal();
+        release.wait();
+    })
+    {
+        holding.wait();
+    }
+
+    ~ConnectionLockHolder() { stop(); }
+
+    void stop()
+    {
+        release.signal();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    juce::WaitableEvent holding, release;
+    std::thread thread;
+};
+
+double threadCpuMilliseconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+} // namespace
+
+// Offline, the block right after an edit renders the edited graph, also when the
+// caller holds the callback lock around it (the plug-in wrapper does): the
+// rebuild is built on the calling thread instead of waiting for the message
+// thread, which would need that lock. Realtime blocks run the previous sequence
+// until the message thread has swapped the new one in.
+TEST (GraphModel, OfflineBlocksAfterAnEditRenderTheEditedGraph)
+{
+    struct Case { bool offline; bool holdCallbackLock; double expectedLeft; };
+    const std::vector<Case> cases {
+        { true,  true,  6.0 },
+        { true,  false, 6.0 },
+        { false, true,  2.0 },
+        { false, false, 2.0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.offline ? "offline" : "realtime") + (c.holdCallbackLock ? ", callback lock held" : ""));
+        DoublingGraph g;
+        g.graph.setNonRealtime (c.offline);
+        g.insertTripler();
+        ASSERT_TRUE (g.graph.isUpdatePending());
+
+        for (juce::int64 start = 0; start < 96; start += 32)
+            expectFactors (g.blockOnAudioThread (start, c.holdCallbackLock), start, c.expectedLeft, 2.0);
+
+        EXPECT_EQ (g.graph.isUpdatePending(), ! c.offline);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! g.graph.isUpdatePending(); }));
+        expectFactors (g.blockOnAudioThread (96, c.holdCallbackLock), 96, 6.0, 2.0);
+    }
+
+    // A graph never prepared has nothing to render offline either: silence.
+    IOGraph unprepared;
+    connect (unprepared.graph, unprepared.in, 0, unprepared.out, 0);
+    unprepared.graph.setNonRealtime (true);
+    juce::AudioBuffer<float> silent;
+    std::thread audio ([&] { juce::MidiBuffer midi; silent = runBlock<float> (unprepared.graph, 2, 32, 0, midi); });
+    audio.join();
+    EXPECT_EQ (silent.getMagnitude (0, 32), 0.0f);
+}
+
+// A rebuild that cannot get connectionLock in time leaves the work to the
+// message thread. Until that is done the previous sequence runs on (same
+// settings) or blocks are silent (new settings): never the unprocessed input.
+TEST (GraphModel, RebuildThatFallsBackToTheMessageThread)
+{
+    DoublingGraph g;
+    g.graph.rebuildLockWaitLimitMs = 20;
+    auto* doubler = static_cast<TestProcessor*> (g.graph.getNodeForId (g.doubler)->getProcessor());
+
+    {
+        ConnectionLockHolder holder (g.graph);
+
+        g.graph.prepareToPlay (44100.0, 32);   // same settings: the previous sequence stays
+        EXPECT_TRUE (g.graph.isUpdatePending());
+        EXPECT_TRUE (g.graph.isGraphPrepared());
+        expectFactors (g.blockOnAudioThread (0), 0, 2.0, 2.0);
+
+        g.graph.prepareToPlay (48000.0, 32);   // new settings: nothing can run yet
+        EXPECT_TRUE (g.graph.isUpdatePending());
+        EXPECT_FALSE (g.graph.isGraphPrepared());
+        EXPECT_EQ (g.blockOnAudioThread (32).getMagnitude (0, 32), 0.0f);
+        EXPECT_EQ (doubler->getSampleRate(), 44100.0);
+    }
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return g.graph.isGraphPrepared() && ! g.graph.isUpdatePending(); }));
+    EXPECT_EQ (doubler->getSampleRate(), 48000.0);
+    expectFactors (g.blockOnAudioThread (64), 64, 2.0, 2.0);
+}
+
+// While another thread holds connectionLock the rebuild waits blocked, not
+// spinning: it uses only a small part of its wait in CPU time.
+TEST (GraphModel, RebuildWaitsForTheConnectionLockWithoutSpinning)
+{
+    DoublingGraph g;
+    g.graph.rebuildLockWaitLimitMs = 300;
+    ConnectionLockHolder holder (g.graph);
+
+    double cpu = 0.0, wall = 0.0;
+    std::thread host ([&] {
+        const double cpuStart = threadCpuMilliseconds();
+        const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+        g.graph.prepareToPlay (44100.0, 32);
+        cpu = threadCpuMilliseconds() - cpuStart;
+        wall = juce::Time::getMillisecondCounterHiRes() - wallStart;
+    });
+    host.join();
+    holder.stop();
+
+    EXPECT_GE (wall, 290.0);
+    EXPECT_LT (cpu, 0.25 * wall);
+    EXPECT_TRUE (g.graph.isUpdatePending());
+}
+
+// A rebuild that starts on a host thread reads the graph under connectionLock
+// and node states are atomic, so the message thread's rebuilds and edits never
+// race a host thread that re-prepares.
+TEST (GraphModel, RebuildOnAHostThreadDoesNotRaceEditsOrMessageThreadRebuilds)
 {
     Graph graph;
     auto in = addIO (graph, IO::audioInputNode);
     auto out = addIO (graph, IO::audioOutputNode);
+    connect (graph, in, 1, out, 1);
     graph.prepareToPlay (44100.0, 64);
 
     std::atomic<bool> stop { false };
+    std::atomic<int> preparations { 0 };
     std::thread host ([&] {
-        for (int i = 0; ! stop; ++i)
+        for (int i = 0; ! stop; ++i, ++preparations)
             graph.prepareToPlay (i % 2 == 0 ? 44100.0 : 48000.0, 64);
     });
+
+    int messageThreadRebuilds = 0;
 
     for (int i = 0; i < 150; ++i)
     {
@@ -467,15 +622,30 @@ TEST (GraphModel, RebuildOnAHostThreadDoesNotRaceEdits)
             graph.removeNode (id);
         else
             graph.disconnectNode (id);
+
+        // The rebuild the edits asked for runs here while the host thread re-prepares.
+        if (graph.isUpdatePending())
+            ++messageThreadRebuilds;
+
+        testing_support::pumpUntil ([&] { return ! graph.isUpdatePending(); }, 2000);
     }
 
     stop = true;
     host.join();
+    EXPECT_GT (preparations.load(), 0);
+    EXPECT_GT (messageThreadRebuilds, 0);
+
     graph.prepareToPlay (44100.0, 64);
+    EXPECT_EQ (graph.getNumNodes(), 2 + 100);
+    EXPECT_EQ (graph.getConnections().size(), 1u);
+
+    for (auto* node : graph.getNodes())
+        EXPECT_TRUE (node->isNodePrepared());
 
     juce::MidiBuffer midi;
-    runBlock<float> (graph, 2, 64, 0, midi);
-    SUCCEED();
+    auto result = runBlock<float> (graph, 2, 64, 0, midi);
+    EXPECT_EQ (result.getMagnitude (0, 0, 64), 0.0f);
+    EXPECT_FLOAT_EQ (result.getSample (1, 9), (float) inputSample (1, 9));
 }
 
 TEST (GraphModel, FixedAnswers)

@@ -376,9 +376,10 @@ TEST (GraphRender, TransportShiftForDelayedInputs)
           47744, 1.0 - 256.0 / 48000.0, 2.0 },
     };
 
+    for (bool useDouble : { false, true })
     for (auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (std::string (c.name) + (useDouble ? ", double" : ", float"));
 
         MyAudioPlayHead host;
         auto& p = host.currentPosition;
@@ -405,7 +406,7 @@ TEST (GraphRender, TransportShiftForDelayedInputs)
         g.graph.prepareToPlay (c.sampleRate, 64);
 
         juce::MidiBuffer midi;
-        runBlock<float> (g.graph, 1, 64, 0, midi);
+        runBlockIn (useDouble, g.graph, 1, 64, 0, midi);
 
         // The node without input latency sees the host's own play head.
         EXPECT_EQ (latent->lastPlayHead, &host);
@@ -434,9 +435,10 @@ TEST (GraphRender, TransportShiftForDelayedInputs)
 // complete and the graph's MIDI arrives at its place in the whole block.
 TEST (GraphRender, LongBlocksAreSplitWithAudioAndMidiKept)
 {
+    for (bool useDouble : { false, true })
     for (bool withMidiPath : { true, false })
     {
-        SCOPED_TRACE (withMidiPath ? "MIDI path" : "no MIDI path");
+        SCOPED_TRACE (std::string (withMidiPath ? "MIDI path" : "no MIDI path") + (useDouble ? ", double" : ", float"));
         StdGraph g;
         auto p = idOf (g.graph, add (g.graph, effect (2, 2, 1.0f, 100)));
         connect (g.graph, g.in, 0, p, 0);
@@ -464,7 +466,7 @@ TEST (GraphRender, LongBlocksAreSplitWithAudioAndMidiKept)
         midi.addEvent (juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100), 3000);
         midi.addEvent (juce::MidiMessage::noteOn (1, 55, (juce::uint8) 100), 4999);
 
-        auto result = runBlock<float> (g.graph, 2, 5000, 0, midi);
+        auto result = runBlockIn (useDouble, g.graph, 2, 5000, 0, midi);
 
         for (int ch = 0; ch < 2; ++ch)
             expectChannel (result, ch, 0, [ch] (juce::int64 i) { return delayedInput (ch, i, 100); });
@@ -559,9 +561,10 @@ TEST (GraphRender, SuspendedAndBypassedNodes)
         { "bypass parameter off", parameterOffFlagIgnored, 2.0, false },
     };
 
+    for (bool useDouble : { false, true })
     for (auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (std::string (c.name) + (useDouble ? ", double" : ", float"));
         StdGraph g;
         Options o = effect (1, 1, 2.0f);
         o.withBypassParameter = c.mode == bypassParameter || c.mode == parameterOffFlagIgnored;
@@ -583,7 +586,7 @@ TEST (GraphRender, SuspendedAndBypassedNodes)
         }
 
         juce::MidiBuffer midi;
-        auto result = runBlock<float> (g.graph, 1, 32, 0, midi);
+        auto result = runBlockIn (useDouble, g.graph, 1, 32, 0, midi);
         expectChannel (result, 0, 0, [&] (juce::int64 i) { return c.factor * inputSample (0, i); });
         EXPECT_EQ (processor->bypassedBlocks > 0, c.expectBypassCall);
     }
@@ -689,4 +692,177 @@ TEST (GraphRender, DelayLineCarriesItsRingAcrossBlocks)
     std::vector<float> second { 6, 7, 8, 9 };
     line.process (second.data(), 4);
     EXPECT_EQ (second, (std::vector<float> { 3, 4, 5, 6 }));
+}
+
+//==============================================================================
+// A channel that is only an output (an instrument's, or the second output of a
+// mono-in/stereo-out effect) has no unprocessed signal: at a send amount below 1
+// its dry part is silence, never what its buffer held before (the generator's
+// previous block, or an unrelated host input channel).
+TEST (GraphRender, OutputOnlyChannelsHaveASilentDryPath)
+{
+    struct Case { const char* name; int latency; };
+    const std::vector<Case> cases { { "no latency", 0 }, { "latency 7", 7 } };
+
+    for (bool useDouble : { false, true })
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.name) + (useDouble ? ", double" : ", float"));
+        StdGraph g;
+
+        // A generator alone on output channel 0.
+        auto gen = idOf (g.graph, add (g.graph, generator (0.25f, c.latency)));
+        g.graph.getNodeForId (gen)->properties.set ("sendAmount", 0.5);
+        connect (g.graph, gen, 0, g.out, 0);
+
+        // A mono-in/stereo-out effect on host input 0; its second output goes out on channel 1,
+        // while host input 1 (unconnected) is nobody's signal.
+        Options o = effect (1, 2, 2.0f, c.latency);
+        o.offset = 0.125f;
+        auto fx = idOf (g.graph, add (g.graph, o));
+        g.graph.getNodeForId (fx)->properties.set ("sendAmount", 0.5);
+        connect (g.graph, g.in, 0, fx, 0);
+        connect (g.graph, fx, 0, g.out, 0);
+        connect (g.graph, fx, 1, g.out, 1);
+        g.graph.prepareToPlay (44100.0, 32);
+
+        for (juce::int64 start = 0; start < 128; start += 32)
+        {
+            juce::MidiBuffer midi;
+            auto result = runBlockIn (useDouble, g.graph, 2, 32, start, midi);
+            const auto on = [&] (juce::int64 i) { return i >= c.latency ? 1.0 : 0.0; };
+
+            expectChannel (result, 0, start, [&] (juce::int64 i)
+            {
+                const double generated = 0.5 * 0.25 * on (i);
+                const double processed = 2.0 * delayedInput (0, i, c.latency) + 0.125 * on (i);
+                return generated + 0.5 * processed + 0.5 * delayedInput (0, i, c.latency);
+            });
+            expectChannel (result, 1, start, [&] (juce::int64 i) { return 0.5 * 0.125 * on (i); });
+        }
+    }
+}
+
+// Audio output nodes with different input latencies are lined up to the largest
+// of them, the latency the graph reports, before they sum into the host output.
+TEST (GraphRender, AudioOutputNodesAreAlignedToTheReportedLatency)
+{
+    struct Case { int latencyA, latencyB; bool sameChannel; };
+    const std::vector<Case> cases {
+        { 64, 0, false }, { 0, 64, false }, { 10, 64, true }, { 64, 0, true }, { 0, 0, true },
+    };
+
+    for (bool useDouble : { false, true })
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE ("latencies " + std::to_string (c.latencyA) + "/" + std::to_string (c.latencyB)
+                      + (c.sameChannel ? ", one channel" : ", two channels") + (useDouble ? ", double" : ", float"));
+        Graph graph;
+        auto in = addIO (graph, IO::audioInputNode);
+        auto outA = addIO (graph, IO::audioOutputNode);
+        auto outB = addIO (graph, IO::audioOutputNode);
+        auto a = idOf (graph, add (graph, effect (1, 1, 1.0f, c.latencyA)));
+        auto b = idOf (graph, add (graph, effect (1, 1, 2.0f, c.latencyB)));
+
+        connect (graph, in, 0, a, 0);
+        connect (graph, a, 0, outA, 0);
+        connect (graph, in, 0, b, 0);
+        connect (graph, b, 0, outB, c.sameChannel ? 0 : 1);
+        graph.prepareToPlay (44100.0, 48);
+
+        const int reported = juce::jmax (c.latencyA, c.latencyB);
+        EXPECT_EQ (graph.getLatencySamples(), reported);
+        EXPECT_EQ ((int) graph.getNodeForId (outA)->properties["inputLatency"], reported);
+        EXPECT_EQ ((int) graph.getNodeForId (outB)->properties["inputLatency"], reported);
+
+        for (juce::int64 start = 0; start < 192; start += 48)
+        {
+            juce::MidiBuffer midi;
+            auto result = runBlockIn (useDouble, graph, 2, 48, start, midi);
+            const auto x = [&] (juce::int64 i) { return delayedInput (0, i, reported); };
+
+            if (c.sameChannel)
+            {
+                expectChannel (result, 0, start, [&] (juce::int64 i) { return 3.0 * x (i); });
+                expectChannel (result, 1, start, [] (juce::int64) { return 0.0; });
+            }
+            else
+            {
+                expectChannel (result, 0, start, x);
+                expectChannel (result, 1, start, [&] (juce::int64 i) { return 2.0 * x (i); });
+            }
+        }
+    }
+}
+
+// Two sources into one input that are both read again by a later node: the
+// input is mixed in a fresh buffer (gain and delay applied on copies), and the
+// later node still gets both sources untouched. The same for MIDI.
+TEST (GraphRender, TwoSourcesBothStillNeededLater)
+{
+    for (bool useDouble : { false, true })
+    {
+        SCOPED_TRACE (useDouble ? "double" : "float");
+        StdGraph g;
+        auto a = idOf (g.graph, add (g.graph, generator (0.1f)));
+        auto b = idOf (g.graph, add (g.graph, generator (0.02f, 10)));
+        auto mix = idOf (g.graph, add (g.graph, effect (1, 1)));
+        auto later = idOf (g.graph, add (g.graph, effect (1, 1)));
+
+        connect (g.graph, a, 0, mix, 0, 0.5f);
+        connect (g.graph, b, 0, mix, 0, 2.0f);
+        connect (g.graph, a, 0, later, 0);
+        connect (g.graph, b, 0, later, 0);
+        connect (g.graph, mix, 0, g.out, 0);
+        connect (g.graph, later, 0, g.out, 1);
+
+        auto midiIn = addIO (g.graph, IO::midiInputNode);
+        auto midiOut = addIO (g.graph, IO::midiOutputNode);
+        Options t = effect (0, 0);
+        t.acceptsMidi = t.producesMidi = true;
+        t.transposeMidi = 1;
+        auto up1 = idOf (g.graph, add (g.graph, t));
+        t.transposeMidi = 2;
+        auto up2 = idOf (g.graph, add (g.graph, t));
+        t.transposeMidi = 0;
+        auto merge = idOf (g.graph, add (g.graph, t));
+        t.transposeMidi = 10;
+        auto up10 = idOf (g.graph, add (g.graph, t));
+
+        connectMidi (g.graph, midiIn, up1);
+        connectMidi (g.graph, midiIn, up2);
+        connectMidi (g.graph, up1, merge);
+        connectMidi (g.graph, up2, merge);
+        connectMidi (g.graph, up1, up10);
+        connectMidi (g.graph, up2, up10);
+        connectMidi (g.graph, merge, midiOut);
+        connectMidi (g.graph, up10, midiOut);
+        g.graph.prepareToPlay (44100.0, 32);
+
+        for (juce::int64 start = 0; start < 64; start += 32)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 5);
+            auto result = runBlockIn (useDouble, g.graph, 2, 32, start, midi);
+
+            expectChannel (result, 0, start, [] (juce::int64 i) { return i < 10 ? 0.0 : 0.5 * 0.1 + 2.0 * 0.02; });
+            expectChannel (result, 1, start, [] (juce::int64 i) { return i < 10 ? 0.0 : 0.1 + 0.02; });
+
+            auto notes = notesOf (midi);
+            std::sort (notes.begin(), notes.end());
+            EXPECT_EQ (notes, (std::vector<std::pair<int, int>> { { 5, 61 }, { 5, 62 }, { 5, 71 }, { 5, 72 } }));
+        }
+    }
+}
+
+TEST (GraphRender, ResetReachesEveryNodeOnce)
+{
+    StdGraph g;
+    std::vector<TestProcessor*> processors { add (g.graph, effect (1, 1)), add (g.graph, generator (0.5f)), add (g.graph, effect (2, 0)) };
+    g.graph.prepareToPlay (44100.0, 32);
+
+    g.graph.reset();
+
+    for (auto* p : processors)
+        EXPECT_EQ (p->resetCount, 1);
 }

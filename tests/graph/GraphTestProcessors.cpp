@@ -174,6 +174,17 @@ template juce::AudioBuffer<double> makeInput (int, int, juce::int64);
 template juce::AudioBuffer<float> runBlock (Graph&, int, int, juce::int64, juce::MidiBuffer&);
 template juce::AudioBuffer<double> runBlock (Graph&, int, int, juce::int64, juce::MidiBuffer&);
 
+juce::AudioBuffer<double> runBlockIn (bool useDouble, Graph& graph, int channels, int samples, juce::int64 start, juce::MidiBuffer& midi)
+{
+    if (useDouble)
+        return runBlock<double> (graph, channels, samples, start, midi);
+
+    const auto result = runBlock<float> (graph, channels, samples, start, midi);
+    juce::AudioBuffer<double> widened (result.getNumChannels(), result.getNumSamples());
+    widened.makeCopyOf (result);
+    return widened;
+}
+
 std::vector<std::pair<int, int>> notesOf (const juce::MidiBuffer& midi)
 {
     std::vector<std::pair<int, int>> notes;

@@ -38,6 +38,7 @@ struct TestProcessor : public juce::AudioProcessor
     const juce::String getName() const override { return "TestProcessor"; }
     void prepareToPlay (double, int) override;
     void releaseResources() override { ++releaseCount; }
+    void reset() override { ++resetCount; }
     void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) override  { ++floatBlocks; run (b, m); }
     void processBlock (juce::AudioBuffer<double>& b, juce::MidiBuffer& m) override { ++doubleBlocks; run (b, m); }
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override  { ++bypassedBlocks; }
@@ -63,7 +64,7 @@ struct TestProcessor : public juce::AudioProcessor
     Options options;
     juce::AudioParameterBool* bypassParameter = nullptr;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-    std::atomic<int> prepareCount { 0 }, releaseCount { 0 }, floatBlocks { 0 }, doubleBlocks { 0 }, bypassedBlocks { 0 };
+    std::atomic<int> prepareCount { 0 }, releaseCount { 0 }, resetCount { 0 }, floatBlocks { 0 }, doubleBlocks { 0 }, bypassedBlocks { 0 };
     std::vector<std::pair<int, int>> receivedNotes;      // (position, note) of every note-on received
     std::optional<juce::AudioPlayHead::PositionInfo> lastPosition;
     juce::AudioPlayHead* lastPlayHead = nullptr;
@@ -91,6 +92,9 @@ juce::AudioBuffer<T> makeInput (int channels, int samples, juce::int64 start = 0
 // Runs one block through the graph on this thread; gives the output.
 template <typename T>
 juce::AudioBuffer<T> runBlock (Graph&, int channels, int samples, juce::int64 start, juce::MidiBuffer& midi);
+
+// The same in the chosen precision, handed back as double.
+juce::AudioBuffer<double> runBlockIn (bool useDouble, Graph&, int channels, int samples, juce::int64 start, juce::MidiBuffer& midi);
 
 std::vector<std::pair<int, int>> notesOf (const juce::MidiBuffer&);
 } // namespace graph_testing

@@ -68,7 +68,9 @@ TEST (SafeXml, BinaryFormRoundTripsAndChecksItsFraming)
     auto damaged = block;
     auto* bytes = static_cast<char*> (damaged.getData());
     const auto text = std::string (bytes + 8, damaged.getSize() - 9);
-    bytes[8 + text.find ("\xe2")] = (char) 0xff;
+    const auto valueStart = text.find ("name=\"");
+    ASSERT_NE (valueStart, std::string::npos);
+    bytes[8 + valueStart + 6] = (char) 0xff;
     EXPECT_EQ (safe_xml::parseBinary (damaged.getData(), damaged.getSize()), nullptr);
 
     // Wrong magic, too short, zero length.

@@ -274,12 +274,24 @@ TEST (NodeBoxes, KnobSetupTextAndParsing)
             textBox = label;
     ASSERT_NE (textBox, nullptr);
 
-    for (auto c : { ParseCase { "-6 dB", -6.0 }, ParseCase { "letters", 0.0 }, ParseCase { "99", 30.0 } })
+    // Text that reads as no number leaves the knob where it was; infinities go to the range ends.
+    // The gain, the audio and the saved state stay finite whatever is typed.
+    const ParseCase typed[] { { "-6 dB", -6.0 }, { "letters", 0.0 }, { "99", 30.0 }, { "nan", -20.0 }, { "NaN dB", -20.0 },
+                              { "inf", 30.0 }, { "-inf", -100.0 }, { "-1e999", -100.0 } };
+    for (auto c : typed)
     {
         knob.setValue (-20.0, juce::sendNotificationSync);
         textBox->setText (c.text, juce::sendNotificationSync);
         EXPECT_NEAR (knob.getValue(), c.value, 1.0e-6) << c.text;
         EXPECT_NEAR (volume.getGainDecibels(), c.value, 1.0e-6) << c.text;
+
+        auto block = makeBuffer<float> ({ { 0.5, -0.25 }, { 1.0, 0.0 } });
+        processBuffer (volume, block);
+        const double gain = std::pow (10.0, c.value / 20.0);
+        expectChannels (block, { { 0.5 * gain, -0.25 * gain }, { gain, 0.0 } }, 1.0e-5 * gain, c.text);
+
+        const double saved = xmlOf (volume)->getDoubleAttribute ("sliderVal");
+        EXPECT_NEAR (saved, c.value, 1.0e-6) << c.text;
     }
 }
 

@@ -208,15 +208,49 @@ TEST (NodeBoxState, RestoreFromAnotherThreadUpdatesTheControlsOnTheMessageThread
     EXPECT_EQ (xmlOf (filter)->getIntAttribute ("midiChannel"), 4);
 }
 
-TEST (NodeBoxState, PendingControlUpdateIsDroppedWithTheProcessor)
+namespace
 {
+// Messages are delivered in order: once a marker posted now has run, so has everything posted before it.
+void deliverPendingMessages()
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return delivered->load(); }));
+}
+}
+
+// A control update asked for on a host thread runs once on the message thread,
+// unless its owner is gone by then: a pending call never outlives its object.
+TEST (NodeBoxState, PendingControlUpdateIsDroppedWithItsOwner)
+{
+    for (bool ownerGoesFirst : { false, true })
+    {
+        SCOPED_TRACE (ownerGoesFirst ? "owner destroyed before the message loop turns" : "owner kept");
+        auto runs = std::make_shared<std::atomic<int>> (0);
+        auto call = std::make_unique<MessageThreadCall> ([runs] { ++*runs; });
+
+        std::thread host ([&] { call->run(); call->run(); });
+        host.join();
+        EXPECT_EQ (runs->load(), 0);   // nothing runs on the host thread
+
+        if (ownerGoesFirst)
+            call.reset();
+
+        deliverPendingMessages();
+        EXPECT_EQ (runs->load(), ownerGoesFirst ? 0 : 1);
+    }
+
+    // The same through a processor: its restore from a host thread is pending when it goes.
     {
         auto filter = std::make_unique<MidiFilter>();
         std::thread host ([&] { restoreXml (*filter, "<PLUGINSETTINGS midiChannel=\"4\"/>"); });
         host.join();
+        EXPECT_EQ (filter->getChannel(), 4);
     }
-    testing_support::pumpMessages (50);
-    SUCCEED();
+    MidiFilter next;
+    deliverPendingMessages();
+    EXPECT_EQ (next.getChannel(), 1);
+    EXPECT_EQ (next.channelChooser.getSelectedId(), 1);
 }
 
 TEST (NodeBoxState, AHostRestoreWhileTheKnobCatchesUpWithAnEarlierOneIsKept)

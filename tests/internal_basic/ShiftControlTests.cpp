@@ -141,24 +141,31 @@ struct BoxWindow
         EXPECT_TRUE (testing_support::windowsCanOpen());
         box.attach();
         box.setTopLeftPosition (100, 100);
-        box.addToDesktop (0);
-        box.setVisible (true);
+        EXPECT_TRUE (testing_support::showOnDesktopAndWait (box));
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+        EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 1);
     }
     ~BoxWindow()
     {
+        // A press left open would make the next window's first press a drag.
+        if (juce::Desktop::getInstance().getMainMouseSource().isDragging())
+            send (lastPosition, {});
+
         juce::ModifierKeys::currentModifiers = {};
-        box.removeFromDesktop();
+        EXPECT_TRUE (testing_support::dismissPopupMenusAndWait());
+        EXPECT_TRUE (testing_support::removeFromDesktopAndWait (box));
     }
 
     // One pointer event at a position in the box, with the keys the windowing layer would report.
     void send (juce::Point<int> position, juce::ModifierKeys mods)
     {
         juce::ModifierKeys::currentModifiers = mods;
+        lastPosition = position;
         auto* peer = box.getPeer();
         ASSERT_NE (peer, nullptr);
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position.toFloat(), mods,
                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                juce::Time::currentTimeMillis() + (eventTime += 10));
+                                startTime + (eventTime += 10));
     }
 
     void click (juce::Point<int> position, juce::ModifierKeys keys)
@@ -178,6 +185,18 @@ struct BoxWindow
 
     TestNodeBox box;
     juce::int64 eventTime = 0;
+    juce::Point<int> lastPosition;
+
+    // Event times keep rising from window to window, and a new window starts a new
+    // series of clicks: the mouse source would take an earlier window's last
+    // click for the first half of a double-click.
+    static juce::int64 nextStartTime()
+    {
+        static juce::int64 last = 0;
+        last = juce::jmax (last, juce::Time::currentTimeMillis()) + 100000;
+        return last;
+    }
+    const juce::int64 startTime = nextStartTime();
 };
 
 const juce::ModifierKeys noKeys;

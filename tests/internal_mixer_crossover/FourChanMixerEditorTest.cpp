@@ -1,3 +1,4 @@
+#include "internal/CrossoverFilter.h"
 #include "internal/FourChanMixer.h"
 
 #include "support/TestSupport.h"
@@ -131,4 +132,28 @@ TEST (FourChanMixerEditor, StateRestoreMovesTheKnobs)
     e.mixer.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_DOUBLE_EQ (e.knob (0).getValue(), -34.0);
     EXPECT_DOUBLE_EQ (e.knob (1).getValue(), 12.0);
+}
+
+// A plug-in window deletes the editor it shows: the processor must not keep
+// pointing at it as its active editor.
+TEST (MixerAndCrossoverEditors, DeletingAnEditorClearsTheActiveEditor)
+{
+    FourChanMixer mixer;
+    CrossoverFilter crossover;
+    juce::AudioProcessor* processors[] { &mixer, &crossover };
+
+    for (auto* p : processors)
+    {
+        SCOPED_TRACE (p->getName());
+        auto* editor = p->createEditorIfNeeded();
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (p->getActiveEditor(), editor);
+        delete editor;
+        EXPECT_EQ (p->getActiveEditor(), nullptr);
+
+        // A new editor can be opened afterwards.
+        std::unique_ptr<juce::AudioProcessorEditor> again (p->createEditorIfNeeded());
+        EXPECT_NE (again, nullptr);
+        EXPECT_EQ (p->getActiveEditor(), again.get());
+    }
 }

@@ -210,4 +210,51 @@ TEST_P (Vst2Harness, ProgramsChunksAndSuspendResumeThroughTheDispatcher)
     secondInstance.dispatch (effMainsChanged, 0, 0);
 }
 
+TEST_P (Vst2Harness, HostBypassWorksWhereItIsOffered)
+{
+    // The bypass request as hosts number it (some hosts offer their own
+    // bypass when the answer to it disagrees with the capability query).
+    constexpr int hostSetBypassOpcode = 44;
+
+    HostedEffect plugin (builtPluginFile (GetParam()));
+    ASSERT_NE (plugin.effect, nullptr);
+    auto* effect = plugin.effect;
+    plugin.dispatch (effOpen);
+    startProcessing (plugin, 48000.0f, 128);
+
+    char capability[] = "bypass";
+    const auto offered = plugin.dispatch (effCanDo, 0, 0, capability) > 0;
+    EXPECT_TRUE (offered);
+    ASSERT_EQ (plugin.dispatch (hostSetBypassOpcode, 0, 1) != 0, offered);
+
+    // Bypassed, the main inputs come out unchanged although the default graph
+    // joins nothing; the instrument has no inputs and stays silent.
+    const int numIn = effect->numInputs, numOut = effect->numOutputs, blockSize = 128;
+    std::vector<std::vector<float>> ins ((size_t) numIn), outs ((size_t) numOut, std::vector<float> ((size_t) blockSize, 7.0f));
+    std::vector<float*> inPtrs, outPtrs;
+
+    for (int ch = 0; ch < numIn; ++ch)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            ins[(size_t) ch].push_back (0.01f * (float) (ch + 1) + 0.001f * (float) i);
+        inPtrs.push_back (ins[(size_t) ch].data());
+    }
+
+    for (auto& channel : outs)
+        outPtrs.push_back (channel.data());
+
+    effect->processReplacing (effect, inPtrs.data(), outPtrs.data(), blockSize);
+
+    for (int ch = 0; ch < numOut; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (outs[(size_t) ch][(size_t) i], ch < numIn ? ins[(size_t) ch][(size_t) i] : 0.0f)
+                << "channel " << ch << ", sample " << i;
+
+    // Taken out of bypass, the empty default graph is silent again.
+    EXPECT_NE (plugin.dispatch (hostSetBypassOpcode, 0, 0), 0);
+    expectSilentBlocks<float> (effect, effect->processReplacing, blockSize);
+
+    plugin.dispatch (effMainsChanged, 0, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Builds, Vst2Harness, ::testing::ValuesIn (pluginBuilds), pluginBuildName);

@@ -1,7 +1,8 @@
 // The process-wide SendIt channels: counts, owners, FIFO room and wrap-around, reset.
-// Every test case runs in its own process, so each starts with fresh channel state.
+// Every case leaves the channels as it found them (checked by SendItTest).
 #include "support/TestSupport.h"
 #include "internal/SendItChannels.h"
+#include "sendit/SendItTestUtils.h"
 
 #include <numeric>
 #include <vector>
@@ -44,7 +45,7 @@ std::vector<float> readLeft (int channel, const void* owner, int n, bool* rightM
     return out;
 }
 
-struct SendItChannelPair : ::testing::Test
+struct SendItChannelPair : sendit_testing::SendItTest
 {
     void SetUp() override
     {
@@ -62,8 +63,11 @@ struct SendItChannelPair : ::testing::Test
 };
 }
 
-TEST (SendItChannels, FirstFreeChannelSkipsSendersAndSaturatesAt128)
+struct SendItChannels : sendit_testing::SendItTest {};
+
+TEST_F (SendItChannels, FirstFreeChannelSkipsSendersAndSaturatesAt128)
 {
+    sendit::instanceCreated();
     EXPECT_EQ (sendit::firstFreeSendChannel(), 1);
     EXPECT_EQ (sendit::getCount (Table::sends, 1), 0);
 
@@ -94,9 +98,15 @@ TEST (SendItChannels, FirstFreeChannelSkipsSendersAndSaturatesAt128)
 
     sendit::leave (Table::sends, 5, &owners[4]);
     EXPECT_EQ (sendit::firstFreeSendChannel(), 5);
+
+    sendit::leave (Table::sends, 128, &extra);
+    sendit::leave (Table::recvs, 2, &owners[1]);
+    for (int c = 1; c < sendit::numChannels; ++c)
+        sendit::leave (Table::sends, c, &owners[(size_t) c - 1]);
+    sendit::instanceDestroyed();
 }
 
-TEST (SendItChannels, CountsIgnoreUnknownOwnersAndOutOfRangeChannels)
+TEST_F (SendItChannels, CountsIgnoreUnknownOwnersAndOutOfRangeChannels)
 {
     sendit::registerOn (Table::sends, 4, &ownerA);
 
@@ -127,9 +137,11 @@ TEST (SendItChannels, CountsIgnoreUnknownOwnersAndOutOfRangeChannels)
         EXPECT_EQ (sendit::getCount (Table::recvs, outside), 0);
         EXPECT_FALSE (sendit::isActiveOwner (Table::sends, outside, &ownerA));
     }
+
+    sendit::leave (Table::sends, 4, &ownerA);
 }
 
-TEST (SendItChannels, LastInstanceDeletesFifosAndNextOneRecreatesThemEmpty)
+TEST_F (SendItChannels, LastInstanceDeletesFifosAndNextOneRecreatesThemEmpty)
 {
     EXPECT_FALSE (sendit::fifosExist());
 
@@ -169,7 +181,7 @@ TEST (SendItChannels, LastInstanceDeletesFifosAndNextOneRecreatesThemEmpty)
     sendit::instanceDestroyed();
 }
 
-TEST (SendItChannels, AnnounceReachesListenersAsOneCallback)
+TEST_F (SendItChannels, AnnounceReachesListenersAsOneCallback)
 {
     struct Counter : juce::ChangeListener
     {

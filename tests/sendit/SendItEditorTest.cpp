@@ -38,7 +38,10 @@ juce::Rectangle<int> textPixels (const juce::Image& image, juce::Rectangle<int> 
 }
 }
 
-TEST (SendItEditor, LayoutAndSnapshot)
+struct SendItEditor : sendit_testing::SendItTest {};
+struct SendItFormat : sendit_testing::SendItTest {};
+
+TEST_F (SendItEditor, LayoutAndSnapshot)
 {
     SendItAudioProcessor p;
     auto editor = editorFor (p);
@@ -73,7 +76,7 @@ TEST (SendItEditor, LayoutAndSnapshot)
     EXPECT_TRUE (pictureDrawn);
 }
 
-TEST (SendItEditor, LabelsAndTitleSitWhereTheyBelong)
+TEST_F (SendItEditor, LabelsAndTitleSitWhereTheyBelong)
 {
     SendItAudioProcessor p;
     auto editor = editorFor (p);
@@ -115,7 +118,7 @@ TEST (SendItEditor, LabelsAndTitleSitWhereTheyBelong)
     EXPECT_TRUE (lightBlue);
 }
 
-TEST (SendItEditor, ChannelsWithASenderAreNotOfferedToASender)
+TEST_F (SendItEditor, ChannelsWithASenderAreNotOfferedToASender)
 {
     SendItAudioProcessor one, two, three;
     auto editor = editorFor (two);
@@ -133,7 +136,7 @@ TEST (SendItEditor, ChannelsWithASenderAreNotOfferedToASender)
     EXPECT_TRUE (box.isItemEnabled (1));   // two is a sender: receivers do not count
 }
 
-TEST (SendItEditor, ChannelsWithAReceiverAreNotOfferedToAReceiver)
+TEST_F (SendItEditor, ChannelsWithAReceiverAreNotOfferedToAReceiver)
 {
     SendItAudioProcessor senderOn1, receiverOn4, p;   // p: sender on channel 3
     setReceiver (receiverOn4);
@@ -164,7 +167,7 @@ TEST (SendItEditor, ChannelsWithAReceiverAreNotOfferedToAReceiver)
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor->getSendButton().isEnabled(); }));
 }
 
-TEST (SendItEditor, ModeButtonsFollowTheOtherSideOfTheChannel)
+TEST_F (SendItEditor, ModeButtonsFollowTheOtherSideOfTheChannel)
 {
     SendItAudioProcessor sender, receiver;
     setReceiver (receiver);
@@ -182,7 +185,7 @@ TEST (SendItEditor, ModeButtonsFollowTheOtherSideOfTheChannel)
     EXPECT_TRUE (sender.getSendModeParameter().get());
 }
 
-TEST (SendItEditor, ClickingReceiveMakesAFreeSenderAReceiver)
+TEST_F (SendItEditor, ClickingReceiveMakesAFreeSenderAReceiver)
 {
     SendItAudioProcessor p;
     auto editor = editorFor (p);
@@ -202,7 +205,36 @@ TEST (SendItEditor, ClickingReceiveMakesAFreeSenderAReceiver)
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor->getSendButton().getToggleState(); }));
 }
 
-TEST (SendItEditor, PassThruButtonTogglesTheParameter)
+// A mode written without notification (host automation) is shown only once the
+// processor has moved its registration: until then the editor offers what the
+// registration allows, and afterwards its clicks work on the new mode.
+TEST_F (SendItEditor, RulesGoByTheRegistrationNotAPendingSilentWrite)
+{
+    SendItAudioProcessor other, p;   // other sends on 1
+    setReceiver (p);
+    setChannel (p, 1);
+    setSilently (p.getSendModeParameter(), 1.0f);
+
+    auto editor = editorFor (p);
+    EXPECT_TRUE (editor->getReceiveButton().getToggleState());
+    EXPECT_FALSE (editor->getSendButton().getToggleState());
+    EXPECT_FALSE (editor->getSendButton().isEnabled());   // channel 1 has a sender
+    EXPECT_EQ (editor->getChannelBox().getSelectedId(), 1);
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return p.isRegisteredAsSender(); }));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor->getSendButton().getToggleState(); }));
+    EXPECT_EQ (sendit::getCount (Table::sends, 1), 2);
+    EXPECT_EQ (sendit::getCount (Table::recvs, 1), 0);
+
+    // Receive is free again on channel 1: a click makes it a receiver at once.
+    EXPECT_TRUE (editor->getReceiveButton().isEnabled());
+    click (editor->getReceiveButton());
+    EXPECT_FALSE (p.isRegisteredAsSender());
+    EXPECT_EQ (sendit::getCount (Table::recvs, 1), 1);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor->getReceiveButton().getToggleState(); }));
+}
+
+TEST_F (SendItEditor, PassThruButtonTogglesTheParameter)
 {
     SendItAudioProcessor p;
     auto editor = editorFor (p);
@@ -216,7 +248,7 @@ TEST (SendItEditor, PassThruButtonTogglesTheParameter)
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! editor->getPassThruButton().getToggleState(); }));
 }
 
-TEST (SendItEditor, ChoosingAChannelMovesTheRegistration)
+TEST_F (SendItEditor, ChoosingAChannelMovesTheRegistration)
 {
     SendItAudioProcessor other, p;
     setReceiver (other);
@@ -244,7 +276,7 @@ TEST (SendItEditor, ChoosingAChannelMovesTheRegistration)
     EXPECT_GE (shared.calls, 1);
 }
 
-TEST (SendItEditor, FollowsOtherInstancesAndRestores)
+TEST_F (SendItEditor, FollowsOtherInstancesAndRestores)
 {
     SendItAudioProcessor p;
     auto leaving = std::make_unique<SendItAudioProcessor>();
@@ -273,7 +305,7 @@ TEST (SendItEditor, FollowsOtherInstancesAndRestores)
     EXPECT_EQ (sendit::getCount (Table::sends, 5), 1);
 }
 
-TEST (SendItEditor, DeletingTheEditorClearsTheActiveEditor)
+TEST_F (SendItEditor, DeletingTheEditorClearsTheActiveEditor)
 {
     SendItAudioProcessor p;
     auto* editor = p.createEditorIfNeeded();
@@ -287,7 +319,7 @@ TEST (SendItEditor, DeletingTheEditorClearsTheActiveEditor)
     settle();
 }
 
-TEST (SendItFormat, DescriptionPassLeavesCountsUnchangedAndTellsEditors)
+TEST_F (SendItFormat, DescriptionPassLeavesCountsUnchangedAndTellsEditors)
 {
     SendItAudioProcessor a, b;
     setReceiver (b);
@@ -327,7 +359,7 @@ TEST (SendItFormat, DescriptionPassLeavesCountsUnchangedAndTellsEditors)
     EXPECT_EQ (sendit::numSendItInstances(), 3);
 }
 
-TEST (SendItFormat, DescriptionPassLeavesWaitingAudioAlone)
+TEST_F (SendItFormat, DescriptionPassLeavesWaitingAudioAlone)
 {
     SendItAudioProcessor sender, receiver;
     setReceiver (receiver);

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 #include "SendItTestUtils.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,7 @@ juce::MemoryBlock binaryXml (const juce::String& xmlText)
 }
 
 // A sender and a receiver on one channel, passThru off on the receiver.
-struct SendItPair : ::testing::Test
+struct SendItPair : SendItTest
 {
     SendItAudioProcessor sender, receiver;
 
@@ -59,7 +60,9 @@ struct SendItPair : ::testing::Test
 };
 }
 
-TEST (SendItProcessor, InstancesTakeTheLowestChannelWithoutASender)
+struct SendItProcessor : sendit_testing::SendItTest {};
+
+TEST_F (SendItProcessor, InstancesTakeTheLowestChannelWithoutASender)
 {
     auto first = std::make_unique<SendItAudioProcessor>();
     SendItAudioProcessor second;
@@ -93,7 +96,7 @@ TEST (SendItProcessor, InstancesTakeTheLowestChannelWithoutASender)
     EXPECT_EQ (sendit::numSendItInstances(), 2);
 }
 
-TEST (SendItProcessor, SaturatesAt128AndTheLastOneClearsUp)
+TEST_F (SendItProcessor, SaturatesAt128AndTheLastOneClearsUp)
 {
     {
         std::vector<std::unique_ptr<SendItAudioProcessor>> all;
@@ -118,7 +121,7 @@ TEST (SendItProcessor, SaturatesAt128AndTheLastOneClearsUp)
     EXPECT_EQ (next.getChannelParameter().get(), 1);
 }
 
-TEST (SendItProcessor, DescribesItselfAsAStereoEffect)
+TEST_F (SendItProcessor, DescribesItselfAsAStereoEffect)
 {
     SendItAudioProcessor p;
     const auto d = p.getPluginDescription();
@@ -150,7 +153,7 @@ TEST (SendItProcessor, DescribesItselfAsAStereoEffect)
     EXPECT_TRUE (p.isInputChannelStereoPair (0));
 }
 
-TEST (SendItProcessor, PassThroughAndSilenceWithoutAPartner)
+TEST_F (SendItProcessor, PassThroughAndSilenceWithoutAPartner)
 {
     struct Case { bool send; bool passThru; bool silent; };
     const Case cases[] = {
@@ -368,7 +371,7 @@ TEST_F (SendItPair, MonoAndWideBuffersUseTheLeftChannelAndClearTheRest)
     }
 }
 
-TEST (SendItProcessor, MovesChangeCountsAndSendChangeMessages)
+TEST_F (SendItProcessor, MovesChangeCountsAndSendChangeMessages)
 {
     SendItAudioProcessor one, two, moving;
     ASSERT_EQ (moving.getChannelParameter().get(), 3);
@@ -425,39 +428,109 @@ TEST (SendItProcessor, MovesChangeCountsAndSendChangeMessages)
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return shared.calls == 1; }));
 }
 
-TEST (SendItProcessor, CountsFollowTheRegistrationNotSilentParameterChanges)
+// Host automation through a parameter mapping writes mode and channel without
+// notification. Until the message thread has moved the registration, the
+// instance keeps working under its old one; from the block after the move it
+// sends or receives on the new channel, and its change message goes out.
+TEST_F (SendItProcessor, SilentParameterWritesAreFollowedOnTheMessageThread)
+{
+    SendItAudioProcessor sender;     // sends on 1
+    SendItAudioProcessor receiver;   // becomes a receiver on 9
+    setReceiver (receiver);
+    setChannel (receiver, 9);
+    setPassThru (receiver, false);
+    sender.prepareToPlay (44100.0, 64);
+    receiver.prepareToPlay (44100.0, 64);
+    ChangeCounter senderChanges (sender);
+
+    auto cycle = [&] (float start)
+    {
+        auto sent = rampBlock (64, start);
+        process (sender, sent);
+        auto heard = constantBlock (64, 0.5f, 0.5f);
+        process (receiver, heard);
+        return heard;
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> write;
+        int channel;
+        bool sending;
+        bool heard;
+    };
+
+    const Step steps[] {
+        { "sender's channel moved to the receiver's", [&] { setSilently (sender.getChannelParameter(), sender.getChannelParameter().convertTo0to1 (9.0f)); }, 9, true, true },
+        { "sender switched to receiving", [&] { setSilently (sender.getSendModeParameter(), 0.0f); }, 9, false, false },
+        { "back to sending on 9", [&] { setSilently (sender.getSendModeParameter(), 1.0f); }, 9, true, true },
+        { "mode and channel at once", [&] { setSilently (sender.getSendModeParameter(), 0.0f);
+                                             setSilently (sender.getChannelParameter(), sender.getChannelParameter().convertTo0to1 (4.0f)); }, 4, false, false },
+    };
+
+    float start = 1.0f;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        const int oldChannel = sender.getRegisteredChannel();
+        const bool wasSending = sender.isRegisteredAsSender();
+        const int oldCount = wasSending ? sends (oldChannel) : recvs (oldChannel);
+        senderChanges.calls = 0;
+        step.write();
+
+        // Not followed yet: the counts and the audio keep the old registration.
+        EXPECT_EQ (sender.getRegisteredChannel(), oldChannel);
+        EXPECT_EQ (sender.isRegisteredAsSender(), wasSending);
+        EXPECT_EQ (wasSending ? sends (oldChannel) : recvs (oldChannel), oldCount);
+
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return sender.getRegisteredChannel() == step.channel
+                                                           && sender.isRegisteredAsSender() == step.sending; }));
+        EXPECT_EQ (step.sending ? sends (step.channel) : recvs (step.channel), step.channel == 9 && ! step.sending ? 2 : 1);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return senderChanges.calls > 0; }));
+
+        auto heard = cycle (start);
+        if (step.heard)
+        {
+            EXPECT_EQ (heard.getSample (0, 0), start);
+            EXPECT_EQ (heard.getSample (1, 63), -(start + 63.0f));
+        }
+        else
+        {
+            EXPECT_EQ (heard.getMagnitude (0, 64), 0.0f);
+        }
+        start += 64.0f;
+    }
+
+    // Nothing moves when the parameters and the registration agree.
+    EXPECT_FALSE (sender.followParameters());
+}
+
+// The counts never drift, whichever way the parameters were written.
+TEST_F (SendItProcessor, CountsMatchTheRegistrationAfterMixedWrites)
 {
     SendItAudioProcessor other;
     {
         SendItAudioProcessor p;
         ASSERT_EQ (p.getChannelParameter().get(), 2);
 
-        // Written without telling anyone: nothing moves.
-        auto& channel = static_cast<juce::AudioProcessorParameter&> (p.getChannelParameter());
-        channel.setValue (p.getChannelParameter().convertTo0to1 (9.0f));
-        EXPECT_EQ (sends (2), 1);
-        EXPECT_EQ (sends (9), 0);
-
-        // A silent mode change, then a notified channel move: the move keeps the registered mode.
-        static_cast<juce::AudioProcessorParameter&> (p.getSendModeParameter()).setValue (0.0f);
-        setChannel (p, 11);
+        setSilently (p.getChannelParameter(), p.getChannelParameter().convertTo0to1 (9.0f));
+        setSilently (p.getSendModeParameter(), 0.0f);
+        setChannel (p, 11);   // a notified move keeps the registered mode
         EXPECT_EQ (sends (11), 1);
-        EXPECT_EQ (recvs (11), 0);
         EXPECT_EQ (sends (2), 0);
 
-        // Processing follows the parameters but cannot take a channel it is not registered on.
-        static_cast<juce::AudioProcessorParameter&> (p.getChannelParameter()).setValue (0.0f);
-        setReceiver (other);
-        auto block = rampBlock (32, 1.0f);
-        process (p, block);
-        EXPECT_EQ (block.getSample (0, 0), 1.0f);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! p.isRegisteredAsSender(); }));
+        EXPECT_EQ (sends (11), 0);
+        EXPECT_EQ (recvs (11), 1);
     }
 
     for (int c = 1; c <= sendit::numChannels; ++c)
         ASSERT_EQ (sends (c) + recvs (c), c == 1 ? 1 : 0) << c;
 }
 
-TEST (SendItProcessor, StateRoundTripMovesTheFreshInstance)
+TEST_F (SendItProcessor, StateRoundTripMovesTheFreshInstance)
 {
     juce::MemoryBlock state;
     {
@@ -492,7 +565,7 @@ TEST (SendItProcessor, StateRoundTripMovesTheFreshInstance)
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return own.calls > 0; }));
 }
 
-TEST (SendItProcessor, StateIsReadByPositionAndBadBlocksChangeNothing)
+TEST_F (SendItProcessor, StateIsReadByPositionAndBadBlocksChangeNothing)
 {
     SendItAudioProcessor p;
     ChangeCounter own (p);

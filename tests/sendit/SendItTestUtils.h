@@ -4,9 +4,28 @@
 #include "internal/SendItAudioProcessor.h"
 
 #include <juce_events/juce_events.h>
+#include <gtest/gtest.h>
 
 namespace sendit_testing
 {
+// Base of every SendIt test: when the case is over (its own members and locals
+// gone) no instance, registration or FIFO may be left, so that cases run one
+// after another in one process start from the state a fresh process has.
+struct SendItTest : ::testing::Test
+{
+    ~SendItTest() override
+    {
+        EXPECT_EQ (sendit::numSendItInstances(), 0) << "SendIt instances left behind";
+        EXPECT_FALSE (sendit::fifosExist()) << "channel FIFOs left behind";
+
+        for (int c = 0; c < sendit::numTableEntries; ++c)
+        {
+            EXPECT_EQ (sendit::getCount (sendit::Table::sends, c), 0) << "senders left on channel " << c;
+            EXPECT_EQ (sendit::getCount (sendit::Table::recvs, c), 0) << "receivers left on channel " << c;
+        }
+    }
+};
+
 struct ChangeCounter : juce::ChangeListener
 {
     explicit ChangeCounter (juce::ChangeBroadcaster& b) : broadcaster (b) { broadcaster.addChangeListener (this); }
@@ -44,6 +63,9 @@ inline void process (SendItAudioProcessor& p, juce::AudioBuffer<float>& buffer)
 }
 
 inline void setReceiver (SendItAudioProcessor& p) { p.getSendModeParameter() = false; }
+
+// Writes a parameter as host automation through a parameter mapping does: without notification.
+inline void setSilently (juce::AudioProcessorParameter& parameter, float normalisedValue) { parameter.setValue (normalisedValue); }
 inline void setChannel (SendItAudioProcessor& p, int c) { p.getChannelParameter() = c; }
 inline void setPassThru (SendItAudioProcessor& p, bool on) { p.getPassThruParameter() = on; }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TestSupport.h"
+#include "support/FakePluginFormat.h"
 #include "tests/state/GraphText.h"
 #include "processor/QuillarborFilter.h"
 #include "processor/FilterGraph.h"
@@ -11,212 +12,26 @@ namespace state_tests
 {
 inline constexpr const char* testFormatName = "StateTest";
 
-// An on/off parameter a hosted plug-in can publish as its bypass.
-class TestBypassParameter : public juce::AudioPluginInstance::HostedParameter
+using StateTestPlugin = testing_support::FakePlugin;
+
+// The test format: "test:<name>" makes a pass-through plug-in with four
+// programs and a bypass parameter; "test:plain..." ones have no bypass.
+inline std::unique_ptr<testing_support::FakePluginFormat> makeStateTestFormat()
 {
-public:
-    float getValue() const override { return value; }
-    void setValue (float newValue) override { value = newValue; }
-    float getDefaultValue() const override { return 0.0f; }
-    juce::String getName (int) const override { return "Bypass"; }
-    juce::String getLabel() const override { return {}; }
-    float getValueForText (const juce::String& text) const override { return text.getFloatValue(); }
-    juce::String getParameterID() const override { return "bypass"; }
-    int getNumSteps() const override { return 2; }
-    bool isDiscrete() const override { return true; }
-    bool isBoolean() const override { return true; }
-
-private:
-    float value = 0.0f;
-};
-
-// A parameter that keeps every value set on it, in order; any thread may set it.
-class RecordingParameter : public juce::AudioPluginInstance::HostedParameter
-{
-public:
-    float getValue() const override { return value; }
-    void setValue (float newValue) override
+    auto format = std::make_unique<testing_support::FakePluginFormat> (testFormatName);
+    format->defaultSpecFor = [] (const juce::String& name)
     {
-        value = newValue;
-        const juce::ScopedLock sl (lock);
-        values.push_back (newValue);
-    }
-    float getDefaultValue() const override { return 0.0f; }
-    juce::String getName (int) const override { return "Level"; }
-    juce::String getLabel() const override { return {}; }
-    juce::String getText (float v, int) const override { return "level " + juce::String (v, 2); }
-    float getValueForText (const juce::String& text) const override { return text.getFloatValue(); }
-    juce::String getParameterID() const override { return "level"; }
-
-    std::vector<float> recorded() const
-    {
-        const juce::ScopedLock sl (lock);
-        return values;
-    }
-
-private:
-    std::atomic<float> value { 0.0f };
-    juce::CriticalSection lock;
-    std::vector<float> values;
-};
-
-// A pass-through plug-in with four programs, an optional bypass parameter, a
-// text state, buses that can be added and removed, and a settable latency.
-// Its file name says what else it does: "automated" ones publish a recording
-// parameter first; "msglock" ones take the message manager's lock in their
-// state calls off the message thread, as the library's VST 3 hosting does.
-class StateTestPlugin : public juce::AudioPluginInstance
-{
-public:
-    StateTestPlugin (const juce::PluginDescription& d, bool withBypass)
-        : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                      .withOutput ("Out", juce::AudioChannelSet::stereo())),
-          description (d),
-          createdOnMessageThread (juce::MessageManager::existsAndIsCurrentThread()),
-          locksMessageManager (d.fileOrIdentifier.contains ("msglock"))
-    {
-        if (d.fileOrIdentifier.contains ("automated"))
-        {
-            auto parameter = std::make_unique<RecordingParameter>();
-            level = parameter.get();
-            addHostedParameter (std::move (parameter));
-        }
-
-        if (withBypass)
-        {
-            auto parameter = std::make_unique<TestBypassParameter>();
-            bypass = parameter.get();
-            addHostedParameter (std::move (parameter));
-        }
-    }
-
-    const juce::String getName() const override { return description.name; }
-    void prepareToPlay (double, int) override
-    {
-        if (onPrepare)
-            onPrepare();
-    }
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
-    bool supportsDoublePrecisionProcessing() const override { return true; }
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
-    bool canAddBus (bool) const override { return true; }
-    bool canRemoveBus (bool) const override { return true; }
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 4; }
-    int getCurrentProgram() override { return program; }
-    void setCurrentProgram (int index) override { program = index; ++programCalls; }
-    const juce::String getProgramName (int index) override { return "Program " + juce::String (index); }
-    void changeProgramName (int, const juce::String&) override {}
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass; }
-
-    void getStateInformation (juce::MemoryBlock& block) override
-    {
-        std::unique_ptr<juce::MessageManagerLock> messageLock;
-
-        if (locksMessageManager && ! juce::MessageManager::existsAndIsCurrentThread())
-            messageLock = std::make_unique<juce::MessageManagerLock>();
-
-        if (onGetState)
-            onGetState();
-
-        block.reset();
-        block.append (payload.toRawUTF8(), payload.getNumBytesAsUTF8());
-    }
-
-    void setStateInformation (const void* data, int size) override
-    {
-        std::unique_ptr<juce::MessageManagerLock> messageLock;
-
-        if (locksMessageManager && ! juce::MessageManager::existsAndIsCurrentThread())
-            messageLock = std::make_unique<juce::MessageManagerLock>();
-
-        if (onSetState)
-            onSetState();
-
-        payload = juce::String::fromUTF8 (static_cast<const char*> (data), size);
-        ++stateLoads;
-    }
-
-    void fillInPluginDescription (juce::PluginDescription& d) const override
-    {
-        d = description;
-        d.numInputChannels = getTotalNumInputChannels();
-        d.numOutputChannels = getTotalNumOutputChannels();
-    }
-
-    juce::PluginDescription description;
-    const bool createdOnMessageThread;
-    const bool locksMessageManager;
-    TestBypassParameter* bypass = nullptr;
-    RecordingParameter* level = nullptr;
-    // Hooks a test can set to act inside the plug-in's calls.
-    std::function<void()> onGetState, onSetState, onPrepare;
-    juce::String payload;
-    int program = 3;
-    int programCalls = 0;
-    int stateLoads = 0;
-};
-
-// Called with every StateTestPlugin the test format creates (on the creating thread).
-inline std::function<void (StateTestPlugin&)>& pluginCreationHook()
-{
-    static std::function<void (StateTestPlugin&)> hook;
-    return hook;
+        auto spec = testing_support::FakePluginSpec::named (name);
+        spec.hasBypassParameter = ! name.startsWith ("plain");
+        return spec;
+    };
+    return format;
 }
-
-// Creates StateTestPlugins for descriptions whose file is "test:<name>"
-// ("test:plain..." ones have no bypass parameter); anything else is missing.
-class StateTestFormat : public juce::AudioPluginFormat
-{
-public:
-    juce::String getName() const override { return testFormatName; }
-    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
-    bool fileMightContainThisPluginType (const juce::String& f) override { return f.startsWith ("test:"); }
-    juce::String getNameOfPluginFromIdentifier (const juce::String& f) override { return f.fromFirstOccurrenceOf (":", false, false); }
-    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
-    bool doesPluginStillExist (const juce::PluginDescription& d) override { return fileMightContainThisPluginType (d.fileOrIdentifier); }
-    bool canScanForPlugins() const override { return false; }
-    bool isTrivialToScan() const override { return true; }
-    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
-    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
-    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
-
-private:
-    void createPluginInstance (const juce::PluginDescription& d, double, int, PluginCreationCallback callback) override
-    {
-        if (! fileMightContainThisPluginType (d.fileOrIdentifier))
-        {
-            callback (nullptr, "No such test plug-in");
-            return;
-        }
-
-        auto plugin = std::make_unique<StateTestPlugin> (d, ! d.fileOrIdentifier.startsWith ("test:plain"));
-
-        if (pluginCreationHook())
-            pluginCreationHook() (*plugin);
-
-        callback (std::move (plugin), {});
-    }
-};
 
 inline juce::PluginDescription testDescription (const juce::String& name, int uniqueId)
 {
-    juce::PluginDescription d;
-    d.name = name;
-    d.descriptiveName = name;
-    d.pluginFormatName = testFormatName;
-    d.fileOrIdentifier = "test:" + name;
-    d.uniqueId = uniqueId;
-    d.deprecatedUid = uniqueId;
-    d.category = "Effect";
-    d.manufacturerName = "Tests";
-    d.version = "1.0";
+    auto d = testing_support::FakePluginFormat::describe (testing_support::FakePluginSpec::named (name, uniqueId), testFormatName);
+    d.numInputChannels = d.numOutputChannels = 0;   // as a list entry written before its first scan
     return d;
 }
 
@@ -233,7 +48,7 @@ inline std::unique_ptr<QuillarborFilter> makeProcessor()
 {
     settingsStore.setStorageParameters (settingsStoreOptions());
     auto processor = std::make_unique<QuillarborFilter>();
-    processor->getFormatManager().addFormat (new StateTestFormat());
+    processor->getFormatManager().addFormat (makeStateTestFormat().release());
     return processor;
 }
 

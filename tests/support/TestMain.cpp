@@ -4,7 +4,11 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -41,6 +45,11 @@ Display* internWindowManagerAtoms()
 
 Display* atomDisplay = nullptr;
 
+// Queries of window state made by the helpers below, on atomDisplay: their
+// BadWindow answers are expected and only mark the query as failed.
+std::atomic<bool> helperQueryRunning { false };
+std::atomic<bool> helperQueryFailed { false };
+
 juce::File& freshHome()
 {
     static juce::File home;
@@ -50,6 +59,145 @@ juce::File& freshHome()
 
 juce::File testing_support::homeDirectory() { return freshHome(); }
 
+//==============================================================================
+namespace testing_support
+{
+struct XErrorReporting
+{
+    static inline std::atomic<ScopedXErrorTrap*> innermost { nullptr };
+
+    static std::string describe (Display* display, const XErrorEvent& e)
+    {
+        char errorText[128] = {};
+        char requestNumber[16] = {};
+        char requestName[128] = {};
+        XGetErrorText (display, e.error_code, errorText, (int) sizeof (errorText));
+        std::snprintf (requestNumber, sizeof (requestNumber), "%d", (int) e.request_code);
+        XGetErrorDatabaseText (display, "XRequest", requestNumber, "unknown request", requestName, (int) sizeof (requestName));
+
+        std::ostringstream text;
+        text << "X error " << errorText << " in " << requestName << " (request " << (int) e.request_code
+             << "." << (int) e.minor_code << ") on resource 0x" << std::hex << e.resourceid << std::dec
+             << ", serial " << e.serial;
+        return text.str();
+    }
+
+    // Installed for the whole run: Xlib's own handler would end the process.
+    static int handle (Display* display, XErrorEvent* e)
+    {
+        if (display == atomDisplay && helperQueryRunning.load())
+        {
+            helperQueryFailed = true;
+            return 0;
+        }
+
+        const auto text = describe (display, *e);
+
+        if (auto* trap = innermost.load())
+        {
+            ++trap->errors;
+            trap->last = text;
+            return 0;
+        }
+
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        ADD_FAILURE() << text << (test != nullptr ? std::string (" while running ") + test->test_suite_name() + "." + test->name()
+                                                  : std::string (" outside any test"));
+        return 0;
+    }
+};
+
+ScopedXErrorTrap::ScopedXErrorTrap() : previous (XErrorReporting::innermost.exchange (this)) {}
+ScopedXErrorTrap::~ScopedXErrorTrap() { XErrorReporting::innermost = previous; }
+} // namespace testing_support
+
+namespace
+{
+enum class WindowState { unknown, absent, unmapped, viewable };
+
+WindowState windowStateOf (juce::uint64 window)
+{
+    if (atomDisplay == nullptr || window == 0)
+        return WindowState::unknown;
+
+    XWindowAttributes attributes {};
+    helperQueryFailed = false;
+    helperQueryRunning = true;
+    const Status ok = XGetWindowAttributes (atomDisplay, (Window) window, &attributes);
+    XSync (atomDisplay, False);
+    helperQueryRunning = false;
+
+    if (ok == 0 || helperQueryFailed)
+        return WindowState::absent;
+
+    return attributes.map_state == IsViewable ? WindowState::viewable : WindowState::unmapped;
+}
+
+juce::uint64 nativeWindowOf (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    return peer != nullptr ? (juce::uint64) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
+}
+
+bool pumpUntilWindow (juce::uint64 window, WindowState wanted, int timeoutMilliseconds)
+{
+    return testing_support::pumpUntil ([&] { return windowStateOf (window) == wanted; }, timeoutMilliseconds);
+}
+} // namespace
+
+bool testing_support::waitForWindowMapped (juce::Component& component, int timeoutMilliseconds)
+{
+    const auto window = nativeWindowOf (component);
+    return window != 0 && pumpUntilWindow (window, WindowState::viewable, timeoutMilliseconds);
+}
+
+bool testing_support::showOnDesktopAndWait (juce::Component& component, int windowStyleFlags, int timeoutMilliseconds)
+{
+    if (! component.isOnDesktop())
+        component.addToDesktop (windowStyleFlags);
+
+    component.setVisible (true);
+    return waitForWindowMapped (component, timeoutMilliseconds) && deliverPendingMessages (timeoutMilliseconds);
+}
+
+bool testing_support::removeFromDesktopAndWait (juce::Component& component, int timeoutMilliseconds)
+{
+    const auto window = nativeWindowOf (component);
+    component.removeFromDesktop();
+
+    const bool gone = window == 0 || pumpUntilWindow (window, WindowState::absent, timeoutMilliseconds);
+    return deliverPendingMessages (timeoutMilliseconds) && gone;
+}
+
+bool testing_support::dismissPopupMenusAndWait (int timeoutMilliseconds)
+{
+    // A menu that a control asked for opens from a pending message: let it open first.
+    bool ok = deliverPendingMessages (timeoutMilliseconds);
+    auto& desktop = juce::Desktop::getInstance();
+    std::vector<std::pair<juce::Component*, juce::uint64>> before;
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i))
+            before.emplace_back (c, nativeWindowOf (*c));
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    ok = deliverPendingMessages (timeoutMilliseconds) && ok;
+
+    // Every window that left the desktop meanwhile must be gone on the server too.
+    for (auto& [component, window] : before)
+    {
+        bool stillThere = false;
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            stillThere = stillThere || desktop.getComponent (i) == component;
+
+        if (! stillThere && window != 0)
+            ok = pumpUntilWindow (window, WindowState::absent, timeoutMilliseconds) && ok;
+    }
+
+    return ok;
+}
+
 bool testing_support::windowsCanOpen() { return atomDisplay != nullptr; }
 
 int main (int argc, char** argv)
@@ -57,6 +205,7 @@ int main (int argc, char** argv)
     // HOME must be set before JUCE reads any folder location.
     freshHome() = makeFreshHome();
     atomDisplay = internWindowManagerAtoms();
+    XSetErrorHandler (testing_support::XErrorReporting::handle);
 
     ::testing::InitGoogleTest (&argc, argv);
 

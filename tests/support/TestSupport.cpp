@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <atomic>
+#include <memory>
+
 juce::File testing_support::outputDirectory()
 {
     juce::File dir (QUILLARBOR_TEST_OUTPUT_DIR);
@@ -30,6 +33,16 @@ bool testing_support::pumpUntil (const std::function<bool()>& predicate, int tim
     }
 
     return true;
+}
+
+bool testing_support::deliverPendingMessages (int timeoutMilliseconds)
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+
+    if (! juce::MessageManager::callAsync ([delivered] { *delivered = true; }))
+        return false;
+
+    return pumpUntil ([&] { return delivered->load(); }, timeoutMilliseconds);
 }
 
 juce::File testing_support::writeSnapshot (juce::Component& component, const juce::String& fileName)

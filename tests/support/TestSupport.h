@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace testing_support
 {
 // Folder inside the build tree where tests write snapshots and other artefacts.
@@ -23,6 +25,42 @@ void pumpMessages (int milliseconds);
 
 // Pumps messages until the predicate holds or the time runs out; returns the predicate's last answer.
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMilliseconds = 5000);
+
+// Delivers every message posted before this call (messages are delivered in order).
+bool deliverPendingMessages (int timeoutMilliseconds = 5000);
+
+// Window tests. An X error that reaches the process while a test runs is reported
+// as a failure of that test (error, request, resource and the test's name), never
+// as a process exit; a test whose fault under test is an X error traps it instead.
+class ScopedXErrorTrap
+{
+public:
+    ScopedXErrorTrap();
+    ~ScopedXErrorTrap();
+
+    int count() const noexcept { return errors; }
+    const std::string& lastError() const noexcept { return last; }
+
+private:
+    friend struct XErrorReporting;
+    ScopedXErrorTrap* previous = nullptr;
+    int errors = 0;
+    std::string last;
+};
+
+// Puts the component on the desktop (or shows it when it is there) and waits until
+// the X server has mapped its window and the messages posted meanwhile are delivered.
+bool showOnDesktopAndWait (juce::Component&, int windowStyleFlags = 0, int timeoutMilliseconds = 5000);
+
+// Waits until the component's window is mapped on the X server.
+bool waitForWindowMapped (juce::Component&, int timeoutMilliseconds = 5000);
+
+// Takes the component off the desktop and waits until the X server has destroyed
+// its window and the messages posted meanwhile have been delivered.
+bool removeFromDesktopAndWait (juce::Component&, int timeoutMilliseconds = 5000);
+
+// Closes every open popup menu and waits until their windows are gone.
+bool dismissPopupMenusAndWait (int timeoutMilliseconds = 5000);
 
 // Writes a component snapshot as PNG into outputDirectory(); returns the file written.
 juce::File writeSnapshot (juce::Component& component, const juce::String& fileName);

@@ -3,6 +3,7 @@
 // Built into the normal test program and into the ThreadSanitizer build.
 #include "support/TestSupport.h"
 #include "internal/SendItAudioProcessor.h"
+#include "sendit/SendItTestUtils.h"
 
 #include <atomic>
 #include <thread>
@@ -121,7 +122,9 @@ struct Stream
 };
 }
 
-TEST (SendItStress, TwoThreadsCarryTheRampIntact)
+struct SendItStress : sendit_testing::SendItTest {};
+
+TEST_F (SendItStress, TwoThreadsCarryTheRampIntact)
 {
     Stream s;
     constexpr int total = 100000;
@@ -153,7 +156,7 @@ TEST (SendItStress, TwoThreadsCarryTheRampIntact)
     EXPECT_TRUE (s.rightMismatches.empty());
 }
 
-TEST (SendItStress, ResetsAndMovesWhileStreamingNeverMixOrRepeat)
+TEST_F (SendItStress, ResetsAndMovesWhileStreamingNeverMixOrRepeat)
 {
     Stream s;
     constexpr int total = 150000;

@@ -1,0 +1,583 @@
+#include "editor/GraphEditorPanel.h"
+#include "editor/ConnectorComponent.h"
+#include "editor/FilterComponent.h"
+#include "editor/PinComponent.h"
+#include "editor/QuillarborEditorComponent.h"
+#include "graph/SafeXml.h"
+#include "internal/InternalPluginFormat.h"
+#include "processor/FilterGraph.h"
+#include "processor/QuillarborFilter.h"
+#include "processor/variant/BuildVariant.h"
+
+#include <set>
+
+namespace
+{
+bool isCtrlHeld()
+{
+    return juce::ModifierKeys::currentModifiers.isCtrlDown();
+}
+
+const char* const instrumentWarning = "You are loading an instrument into the effect version of Quillarbor. "
+                                      "You might want to use QuillarborSynth (the instrument version of Quillarbor) for this task.";
+}
+
+//==============================================================================
+GraphEditorPanel::GraphEditorPanel (FilterGraph& graphToShow)
+    : graph (graphToShow)
+{
+    graph.addChangeListener (this);
+    graph.editorPanel = this;
+
+    setOpaque (true);
+    setTooltip (panelTooltip);
+}
+
+GraphEditorPanel::~GraphEditorPanel()
+{
+    graph.removeChangeListener (this);
+
+    if (graph.editorPanel == this)
+        graph.editorPanel = nullptr;
+
+    activeDrag = nullptr;
+    nodeComponents.clear();
+    connectorComponents.clear();
+}
+
+//==============================================================================
+juce::Colour GraphEditorPanel::findUserColour (const juce::Component& component, int colourId)
+{
+    if (component.isColourSpecified (colourId) || component.getLookAndFeel().isColourSpecified (colourId))
+        return component.findColour (colourId);
+
+    const int number = colourId - UserColours::idFor (0);
+
+    if (number >= 1 && number <= UserColours::count)
+        return UserColours::defaultColour (number);
+
+    return juce::Colours::black;
+}
+
+juce::String GraphEditorPanel::getProductText() const
+{
+    return "VOLQ " + graph.processor.getName() + "64";
+}
+
+void GraphEditorPanel::paint (juce::Graphics& g)
+{
+    g.fillAll (findUserColour (*this, backgroundColourId));
+
+    g.setFont (juce::Font ("Arial", (float) (getWidth() + getHeight()) * 0.04f, juce::Font::italic));
+    g.setColour (findUserColour (*this, textColourId).withAlpha ((juce::uint8) 0x80));
+    g.drawFittedText (getProductText(), 10, 10, getWidth() - 20, getHeight() - 20, juce::Justification::centred, 1);
+
+    g.setFont (juce::Font (10.0f));
+    g.drawFittedText (versionText, getWidth() - 100, getHeight() - 20, 100, 20, juce::Justification::centred, 1);
+}
+
+void GraphEditorPanel::resized()
+{
+    rebuildNodeComponents();
+}
+
+void GraphEditorPanel::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    rebuildNodeComponents();
+}
+
+//==============================================================================
+GraphEditorPanel::FilterComponent* GraphEditorPanel::getComponentForNode (NodeID nodeId) const
+{
+    for (auto* box : nodeComponents)
+        if (box->nodeId == nodeId)
+            return box;
+
+    return nullptr;
+}
+
+GraphEditorPanel::ConnectorComponent* GraphEditorPanel::getComponentForConnection (const Connection& connection) const
+{
+    for (auto* wire : connectorComponents)
+        if (wire->connection.source == connection.source && wire->connection.destination == connection.destination)
+            return wire;
+
+    return nullptr;
+}
+
+GraphEditorPanel::PinComponent* GraphEditorPanel::findPinAt (juce::Point<float> position) const
+{
+    for (auto* box : nodeComponents)
+        if (auto* pin = dynamic_cast<PinComponent*> (box->getComponentAt (box->getLocalPoint (this, position.toInt()))))
+            return pin;
+
+    return nullptr;
+}
+
+//==============================================================================
+void GraphEditorPanel::rebuildNodeComponents()
+{
+    auto& engine = graph.processor;
+
+    for (int i = nodeComponents.size(); --i >= 0;)
+        if (engine.getNodeForId (nodeComponents.getUnchecked (i)->nodeId) == nullptr)
+            nodeComponents.remove (i);
+
+    for (int i = connectorComponents.size(); --i >= 0;)
+        if (! engine.isConnected (connectorComponents.getUnchecked (i)->connection))
+            connectorComponents.remove (i);
+
+    for (auto* box : nodeComponents)
+        box->refreshFromNode();
+
+    for (auto* wire : connectorComponents)
+    {
+        juce::Point<float> source, destination;
+        wire->computeEndPoints (source, destination);
+
+        if (source != wire->sourceEnd || destination != wire->destinationEnd)
+            wire->fitToEnds();
+    }
+
+    for (auto* node : engine.getNodes())
+    {
+        if (getComponentForNode (node->nodeID) != nullptr)
+            continue;
+
+        auto* box = nodeComponents.add (new FilterComponent (*this, graph, node->nodeID));
+        addAndMakeVisible (box);
+        box->setTooltip (box->hasCustomBody ? FilterComponent::customBodyTooltip : FilterComponent::plainBodyTooltip);
+        box->refreshFromNode();
+    }
+
+    std::set<Connection> shown;
+
+    for (auto* wire : connectorComponents)
+        shown.insert (wire->connection);
+
+    for (auto& connection : engine.getConnections())
+    {
+        if (shown.count (connection) > 0)
+            continue;
+
+        auto* wire = connectorComponents.add (new ConnectorComponent (*this));
+        addAndMakeVisible (wire);
+        wire->setSource (connection.source);
+        wire->setDestination (connection.destination);
+    }
+}
+
+//==============================================================================
+void GraphEditorPanel::mouseDown (const juce::MouseEvent& e)
+{
+    if (isTouchInput())
+    {
+        touchPoint = e.position.toInt();
+        startTimer (750);
+    }
+
+    if (isPopupMenuClick (e.mods))
+        showPopupMenu (e.getPosition());
+}
+
+void GraphEditorPanel::timerCallback()
+{
+    stopTimer();
+    showPopupMenu (touchPoint);
+}
+
+bool GraphEditorPanel::isTouchInput()
+{
+    if (touchSource < 0)
+        touchSource = juce::Desktop::getInstance().getMainMouseSource().isTouch() ? 1 : 0;
+
+    return touchSource == 1;
+}
+
+//==============================================================================
+bool GraphEditorPanel::isInterestedInDragSource (const SourceDetails&)
+{
+    return true;
+}
+
+void GraphEditorPanel::itemDropped (const SourceDetails& details)
+{
+    auto* block = details.description.getBinaryData();
+
+    if (block == nullptr)
+        return;
+
+    juce::PluginDescription description;
+
+    if (auto xml = safe_xml::parseBinary (block->getData(), block->getSize()))
+        description.loadFromXml (*xml);
+
+    addPluginAtPosition (description, details.localPosition);
+}
+
+//==============================================================================
+void GraphEditorPanel::addPluginAtPosition (const juce::PluginDescription& description, juce::Point<int> position)
+{
+    if (! BuildVariant::current().isSynth && description.isInstrument)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Warning", instrumentWarning);
+
+    const juce::Point<double> relative (juce::jlimit (0.0, 1.0, position.x / (double) juce::jmax (1, getWidth())),
+                                        juce::jlimit (0.0, 1.0, position.y / (double) juce::jmax (1, getHeight())));
+
+    if (! isCtrlHeld())
+    {
+        graph.addFilter (description, relative);
+        return;
+    }
+
+    auto node = graph.addFilterSync (description, relative);
+
+    if (node == nullptr)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Failure.", "Could not create plugin instance...");
+        return;
+    }
+
+    wireInBetween (*node, position);
+}
+
+void GraphEditorPanel::wireInBetween (AudioProcessorGraph::Node& newNode, juce::Point<int> position)
+{
+    auto& engine = graph.processor;
+    auto* newProcessor = newNode.getProcessor();
+
+    if (newProcessor == nullptr)
+        return;
+
+    auto hasAudioOnFirstBus = [] (const juce::AudioProcessor& processor, bool isInput)
+    {
+        return processor.getBusCount (isInput) > 0 && processor.getChannelCountOfBus (isInput, 0) > 0;
+    };
+
+    // Nearest box whose bottom edge lies more than 10 pixels above the point, and
+    // nearest whose top edge lies more than 10 pixels below it; the first of equals wins.
+    AudioProcessorGraph::Node* above = nullptr;
+    AudioProcessorGraph::Node* below = nullptr;
+    int aboveDistance = 0, belowDistance = 0;
+
+    for (auto* box : nodeComponents)
+    {
+        auto* node = engine.getNodeForId (box->nodeId);
+        auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+
+        if (processor == nullptr || node == &newNode)
+            continue;
+
+        if (hasAudioOnFirstBus (*processor, false))
+        {
+            const int d = position.y - box->getBottom();
+
+            if (d > 10 && d < 100000 && (above == nullptr || d < aboveDistance))
+            {
+                above = node;
+                aboveDistance = d;
+            }
+        }
+
+        if (hasAudioOnFirstBus (*processor, true))
+        {
+            const int d = box->getY() - position.y;
+
+            if (d > 10 && d < 100000 && (below == nullptr || d < belowDistance))
+            {
+                below = node;
+                belowDistance = d;
+            }
+        }
+    }
+
+    if (above == nullptr || below == nullptr)
+        return;
+
+    const auto aboveId = above->nodeID;
+    const auto belowId = below->nodeID;
+    const auto newId = newNode.nodeID;
+
+    std::set<int> takenFromAbove, fedIntoBelow;
+
+    const int numIn = juce::jmin (above->getProcessor()->getTotalNumOutputChannels(), newProcessor->getTotalNumInputChannels());
+
+    for (int i = 0; i < numIn; ++i)
+    {
+        const Connection connection ({ aboveId, i }, { newId, i }, 1.0f);
+
+        if (engine.canConnect (connection) && engine.addConnection (connection))
+            takenFromAbove.insert (i);
+    }
+
+    const int numOut = juce::jmin (below->getProcessor()->getTotalNumInputChannels(), newProcessor->getTotalNumOutputChannels());
+
+    for (int i = 0; i < numOut; ++i)
+    {
+        const Connection connection ({ newId, i }, { belowId, i }, 1.0f);
+
+        if (engine.canConnect (connection) && engine.addConnection (connection))
+            fedIntoBelow.insert (i);
+    }
+
+    // A direct audio connection is replaced when its source channel now goes into
+    // the new node and its destination channel is now fed by it. MIDI stays.
+    for (auto& connection : engine.getConnections())
+        if (connection.source.nodeID == aboveId && connection.destination.nodeID == belowId
+             && ! connection.source.isMIDI()
+             && takenFromAbove.count (connection.source.channelIndex) > 0
+             && fedIntoBelow.count (connection.destination.channelIndex) > 0)
+            engine.removeConnection (connection);
+}
+
+//==============================================================================
+void GraphEditorPanel::startConnectorDrag (NodeAndChannel source, NodeAndChannel destination, const juce::MouseEvent& e)
+{
+    std::unique_ptr<ConnectorComponent> wire;
+
+    if (auto* pressed = dynamic_cast<ConnectorComponent*> (e.originalComponent); pressed != nullptr && connectorComponents.contains (pressed))
+    {
+        connectorComponents.removeObject (pressed, false);
+        wire.reset (pressed);
+    }
+    else
+    {
+        wire = std::make_unique<ConnectorComponent> (*this);
+    }
+
+    activeDrag = std::move (wire);
+    activeDrag->setSource (source);
+    activeDrag->setDestination (destination);
+
+    addAndMakeVisible (*activeDrag);
+    activeDrag->toFront (false);
+
+    updateConnectorDrag (e);
+}
+
+void GraphEditorPanel::updateConnectorDrag (const juce::MouseEvent& e)
+{
+    if (activeDrag == nullptr)
+        return;
+
+    activeDrag->setTooltip ({});
+
+    auto position = e.getEventRelativeTo (this).position;
+
+    if (auto* pin = findPinAt (position))
+    {
+        auto connection = activeDrag->connection;
+
+        if (connection.source.nodeID == NodeID() && ! pin->isInputPin)
+            connection.source = pin->nodeChannel;
+        else if (connection.destination.nodeID == NodeID() && pin->isInputPin)
+            connection.destination = pin->nodeChannel;
+
+        if (graph.processor.canConnect (connection))
+        {
+            position = getLocalPoint (pin, juce::Point<int> (pin->getWidth() / 2, pin->getHeight() / 2)).toFloat();
+            activeDrag->setTooltip (pin->getTooltip());
+        }
+    }
+
+    if (activeDrag->connection.source.nodeID == NodeID())
+        activeDrag->sourceEnd = position;
+    else
+        activeDrag->destinationEnd = position;
+
+    activeDrag->fitToEnds();
+}
+
+void GraphEditorPanel::finishConnectorDrag (const juce::MouseEvent& e)
+{
+    if (activeDrag == nullptr)
+        return;
+
+    // The event may come from the dragged wire, which goes now.
+    const auto position = e.getEventRelativeTo (this).position;
+
+    activeDrag->setTooltip ({});
+    auto connection = activeDrag->connection;
+    activeDrag = nullptr;
+
+    auto* pin = findPinAt (position);
+
+    if (pin == nullptr)
+        return;
+
+    if (connection.source.nodeID == NodeID())
+    {
+        if (pin->isInputPin)
+            return;
+
+        connection.source = pin->nodeChannel;
+    }
+    else
+    {
+        if (! pin->isInputPin)
+            return;
+
+        connection.destination = pin->nodeChannel;
+    }
+
+    auto& engine = graph.processor;
+    connection.gain = 1.0f;
+
+    if (! isCtrlHeld())
+    {
+        engine.addConnection (connection);
+        return;
+    }
+
+    // Ctrl: audio channel k to channel k wires every channel in parallel; MIDI stays one connection.
+    if (connection.source.channelIndex != connection.destination.channelIndex)
+        return;
+
+    if (connection.source.isMIDI())
+    {
+        engine.addConnection (connection);
+        return;
+    }
+
+    auto* sourceNode = engine.getNodeForId (connection.source.nodeID);
+    auto* destinationNode = engine.getNodeForId (connection.destination.nodeID);
+
+    if (sourceNode == nullptr || destinationNode == nullptr
+         || sourceNode->getProcessor() == nullptr || destinationNode->getProcessor() == nullptr)
+        return;
+
+    const int count = juce::jmin (sourceNode->getProcessor()->getTotalNumOutputChannels(),
+                                  destinationNode->getProcessor()->getTotalNumInputChannels());
+
+    for (int i = 0; i < count; ++i)
+    {
+        const Connection parallel ({ sourceNode->nodeID, i }, { destinationNode->nodeID, i }, 1.0f);
+
+        if (engine.canConnect (parallel))
+            engine.addConnection (parallel);
+    }
+}
+
+//==============================================================================
+int GraphEditorPanel::buildPanelMenu()
+{
+    panelMenu = std::make_unique<juce::PopupMenu>();
+
+    auto* editor = findParentComponentOfClass<QuillarborEditorComponent>();
+
+    if (editor == nullptr)
+        return -1;
+
+    panelMenu->addItem (1, "Load plugin from file...");
+    panelMenu->addSeparator();
+    editor->fillPluginMenu (*panelMenu);
+
+    int numPluginItems = 0;
+
+    for (juce::PopupMenu::MenuItemIterator it (*panelMenu); it.next();)
+        if (! it.getItem().isSeparator)
+            ++numPluginItems;
+
+    panelMenu->addSeparator();
+    panelMenu->addItem (numPluginItems + 1, "Load graph");
+    panelMenu->addItem (numPluginItems + 2, "Save graph");
+    panelMenu->addItem (numPluginItems + 3, "Open all plugin windows");
+    panelMenu->addItem (numPluginItems + 4, "Close all plugin windows");
+
+    return numPluginItems;
+}
+
+void GraphEditorPanel::showPopupMenu (juce::Point<int> position)
+{
+    const int numPluginItems = buildPanelMenu();
+
+    if (numPluginItems < 0)
+        return;
+
+    panelMenu->showMenuAsync (juce::PopupMenu::Options(),
+                              [panel = juce::Component::SafePointer<GraphEditorPanel> (this), position, numPluginItems] (int result)
+                              {
+                                  if (panel != nullptr)
+                                      panel->handlePanelMenuResult (result, position, numPluginItems);
+                              });
+}
+
+void GraphEditorPanel::handlePanelMenuResult (int itemId, juce::Point<int> position, int numPluginItems)
+{
+    if (itemId <= 0)
+        return;
+
+    if (itemId == 1)
+    {
+        loadPluginFromFile (position);
+    }
+    else if (itemId == numPluginItems + 1)
+    {
+        // Unsaved changes are offered for saving first; a late answer still reaches the document.
+        juce::WeakReference<FilterGraph> document (&graph);
+
+        graph.saveIfNeededAndUserAgreesAsync ([document] (juce::FileBasedDocument::SaveResult result)
+        {
+            if (result == juce::FileBasedDocument::savedOk && document != nullptr)
+                document->loadFromUserSpecifiedFileAsync (true, [] (juce::Result) {});
+        });
+    }
+    else if (itemId == numPluginItems + 2)
+    {
+        graph.saveAsInteractiveAsync (true, [] (juce::FileBasedDocument::SaveResult) {});
+    }
+    else if (itemId == numPluginItems + 3)
+    {
+        for (auto* node : graph.processor.getNodes())
+            if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
+                if (plugin->getPluginDescription().pluginFormatName != InternalPluginFormat::formatName)
+                    if (auto* window = graph.findOrCreatePluginWindow (node, 0))
+                        window->toFront (false);
+    }
+    else if (itemId == numPluginItems + 4)
+    {
+        graph.deleteAllPluginWindows();
+    }
+    else if (auto* editor = findParentComponentOfClass<QuillarborEditorComponent>())
+    {
+        // Resolved against the plug-in list the menu was built from.
+        const auto description = editor->pluginTypeForMenuId (itemId);
+
+        if (description.name.isNotEmpty())
+            addPluginAtPosition (description, position);
+    }
+}
+
+void GraphEditorPanel::loadPluginFromFile (juce::Point<int> position)
+{
+    auto* settings = graph.settings != nullptr ? graph.settings->getUserSettings() : nullptr;
+    const auto lastFolder = settings != nullptr ? settings->getValue (lastOpenedDirKey) : juce::String();
+
+    pluginChooser = std::make_unique<juce::FileChooser> ("Select a plugin...",
+                                                         lastFolder.isNotEmpty() ? juce::File (lastFolder)
+                                                                                 : juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                                         juce::String(), true, false, nullptr);
+
+    pluginChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                [panel = juce::Component::SafePointer<GraphEditorPanel> (this), position] (const juce::FileChooser& chooser)
+                                {
+                                    if (panel != nullptr)
+                                        panel->pluginFileChosen (chooser.getResult().getFullPathName(), position);
+                                });
+}
+
+void GraphEditorPanel::pluginFileChosen (const juce::String& path, juce::Point<int> position)
+{
+    // A cancelled chooser stores the empty folder, so the next one starts at home.
+    if (auto* settings = graph.settings != nullptr ? graph.settings->getUserSettings() : nullptr)
+    {
+        settings->setValue (lastOpenedDirKey, path.upToLastOccurrenceOf ("/", false, false));
+        settings->saveIfNeeded();
+    }
+
+    if (path.isEmpty() || ! juce::File (path).exists())
+        return;
+
+    if (auto* editor = findParentComponentOfClass<QuillarborEditorComponent>())
+        editor->loadFilesAtPanelPosition (juce::StringArray (path), position);
+}

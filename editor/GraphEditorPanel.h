@@ -1,0 +1,119 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "editor/MyLookAndFeel.h"
+#include "graph/AudioProcessorGraph.h"
+
+#include <memory>
+
+class FilterGraph;
+
+// The editor's graph panel: one node box per node of the graph document and one
+// wire per connection, kept in line with the graph on every change message of
+// the document. Right-click opens the panel menu; plug-in list rows dropped on
+// it are added at the drop point; pins and wire ends are dragged to connect.
+//
+// Usage: make it on the document, add it to the editor, then call
+// rebuildNodeComponents(). The panel registers itself as the document's
+// editorPanel for as long as it lives.
+class GraphEditorPanel : public juce::Component,
+                         public juce::ChangeListener,
+                         public juce::SettableTooltipClient,
+                         public juce::DragAndDropTarget,
+                         public juce::Timer
+{
+public:
+    class FilterComponent;
+    class ConnectorComponent;
+    class PinComponent;
+
+    using NodeID = AudioProcessorGraph::NodeID;
+    using NodeAndChannel = AudioProcessorGraph::NodeAndChannel;
+    using Connection = AudioProcessorGraph::Connection;
+
+    explicit GraphEditorPanel (FilterGraph& graphToShow);
+    ~GraphEditorPanel() override;
+
+    //==============================================================================
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    bool isInterestedInDragSource (const SourceDetails&) override;
+    void itemDropped (const SourceDetails&) override;
+    void timerCallback() override;
+
+    //==============================================================================
+    // Makes, refreshes and deletes boxes and wires so they match the graph.
+    void rebuildNodeComponents();
+
+    // Panel menu at a point in panel coordinates (asynchronous).
+    void showPopupMenu (juce::Point<int> position);
+    // Fills panelMenu as showPopupMenu shows it; returns the number of top-level
+    // items before the graph items, or -1 when the panel is not inside an editor.
+    int buildPanelMenu();
+    // What a chosen panel-menu item does; numPluginItems as buildPanelMenu gave it.
+    void handlePanelMenuResult (int itemId, juce::Point<int> position, int numPluginItems);
+
+    // What "Load plugin from file..." does with the chosen path (empty: cancelled):
+    // stores its folder under "lastOpenedDir" and hands an existing file to the
+    // editor's drop step at the menu point.
+    void pluginFileChosen (const juce::String& path, juce::Point<int> position);
+    static constexpr const char* lastOpenedDirKey = "lastOpenedDir";
+
+    // Adds a plug-in at a point in panel coordinates; with Ctrl held it is made at
+    // once and wired in between the nearest nodes above and below.
+    void addPluginAtPosition (const juce::PluginDescription& description, juce::Point<int> position);
+
+    //==============================================================================
+    // Wire drags (from pins and wire ends). One of the two ends is unattached (node 0).
+    void startConnectorDrag (NodeAndChannel source, NodeAndChannel destination, const juce::MouseEvent&);
+    void updateConnectorDrag (const juce::MouseEvent&);
+    void finishConnectorDrag (const juce::MouseEvent&);
+
+    //==============================================================================
+    FilterComponent* getComponentForNode (NodeID nodeId) const;
+    ConnectorComponent* getComponentForConnection (const Connection& connection) const;
+    // The pin under a point in panel coordinates, searched box by box.
+    PinComponent* findPinAt (juce::Point<float> position) const;
+
+    // The product line drawn on the background, e.g. "VOLQ Quillarbor64".
+    juce::String getProductText() const;
+    static constexpr const char* versionText = "4.3.5";
+    static constexpr const char* panelTooltip = "Drag'n drop plugins or right-click to see menu";
+
+    // The user colours (ids of the editor's look and feel) that the panel and its
+    // boxes, pins and wires are drawn in.
+    enum PanelColourIds
+    {
+        boxColourId        = userColour2,   // node boxes, audio pins and wires
+        backgroundColourId = userColour3,
+        textColourId       = userColour4,
+        midiColourId       = userColour5    // MIDI pins and wires
+    };
+
+    // A user colour as the editor's look and feel holds it (the stored default
+    // when the look and feel has none, e.g. outside the editor).
+    static juce::Colour findUserColour (const juce::Component& component, int colourId);
+
+    //==============================================================================
+    FilterGraph& graph;
+    juce::OwnedArray<FilterComponent> nodeComponents;
+    juce::OwnedArray<ConnectorComponent> connectorComponents;
+    std::unique_ptr<ConnectorComponent> activeDrag;
+    std::unique_ptr<juce::PopupMenu> panelMenu;
+    std::unique_ptr<juce::FileChooser> pluginChooser;
+    juce::Point<int> touchPoint;
+
+private:
+    // Ctrl-add: wires the new node in between the nearest boxes above and below.
+    void wireInBetween (AudioProcessorGraph::Node& newNode, juce::Point<int> position);
+    void loadPluginFromFile (juce::Point<int> position);
+    bool isTouchInput();
+
+    int touchSource = -1;   // -1: not asked yet
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphEditorPanel)
+};

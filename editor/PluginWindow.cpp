@@ -1,0 +1,440 @@
+#include "editor/PluginWindow.h"
+#include "editor/HostKeyHandOver.h"
+#include "editor/IOConfigurationWindow.h"
+#include "editor/VstProgramFile.h"
+#include "processor/FilterGraph.h"
+#include "processor/QuillarborFilter.h"
+
+#if __has_include("editor/GraphEditorPanel.h")
+ #include "editor/GraphEditorPanel.h"
+ #define QUILLARBOR_HAS_GRAPH_PANEL 1
+#else
+ #define QUILLARBOR_HAS_GRAPH_PANEL 0
+#endif
+
+namespace
+{
+constexpr int loadFileItem = 1;
+constexpr int saveFileItem = 2;
+constexpr int firstVstProgramItem = 3;
+
+juce::Component* panelOf (FilterGraph& document)
+{
+   #if QUILLARBOR_HAS_GRAPH_PANEL
+    return document.editorPanel;
+   #else
+    juce::ignoreUnused (document);
+    return nullptr;
+   #endif
+}
+
+juce::String programName (juce::AudioProcessor& processor, int index)
+{
+    return processor.getProgramName (index);
+}
+}
+
+//==============================================================================
+juce::String PluginWindow::windowTypeName (int type)
+{
+    switch (type)
+    {
+        case Normal:   return "Normal";
+        case Generic:  return "Generic";
+        case Programs: return "Programs";
+        case IO:       return "IO";
+        default:       return {};
+    }
+}
+
+juce::String PluginWindow::openFlagKey (int type) { return "uiopen_" + windowTypeName (type); }
+juce::String PluginWindow::lastXKey (int type)    { return "uiLastX_" + windowTypeName (type); }
+juce::String PluginWindow::lastYKey (int type)    { return "uiLastY_" + windowTypeName (type); }
+
+int PluginWindow::storedTypeFor (juce::AudioProcessor& processor, int requestedType)
+{
+    return requestedType == Normal && ! processor.hasEditor() ? (int) Generic : requestedType;
+}
+
+bool PluginWindow::wantsMenuBar (const juce::PluginDescription& description, int numPrograms)
+{
+    // "VST" and "BridgedVST", not "VST3" or "BridgedVST3".
+    return numPrograms > 1 || description.pluginFormatName.endsWith ("VST");
+}
+
+//==============================================================================
+PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr nodeToShow, int storedType)
+    : juce::DocumentWindow (nodeToShow->getProcessor()->getName(),
+                            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                            true),
+      ownerList (owner.pluginWindows),
+      document (owner),
+      node (std::move (nodeToShow)),
+      windowType (storedType),
+      graphPanel (panelOf (owner))
+{
+    auto* processor = node->getProcessor();
+
+    setResizable (true, false);
+    setSize (400, 300);
+    setUsingNativeTitleBar (true);
+
+    if (auto* instance = plugin())
+        if (wantsMenuBar (instance->getPluginDescription(), processor->getNumPrograms()))
+            setMenuBar (this);
+
+    juce::Component* content = nullptr;
+
+    switch (windowType)
+    {
+        case Normal:
+            content = processor->createEditorIfNeeded();
+            if (content == nullptr)
+                content = new juce::GenericAudioProcessorEditor (*processor);
+            break;
+
+        case Generic:
+            content = new juce::GenericAudioProcessorEditor (*processor);
+            break;
+
+        case Programs:
+            content = new ProgramAudioProcessorEditor (*processor);
+            break;
+
+        case IO:
+            if (graphPanel != nullptr)
+                content = new IOConfigurationWindow (*processor, &document, graphPanel.getComponent());
+            break;
+
+        default:
+            break;
+    }
+
+    if (content != nullptr)
+        setContentOwned (content, true);
+
+    placeWindow();
+    setNodeProperty (openFlagKey (windowType), true);
+
+    setVisible (true);
+    setAlwaysOnTop (true);
+
+    programFileName = {};
+    menuItemsChanged();
+}
+
+PluginWindow::~PluginWindow()
+{
+    setMenuBar (nullptr);
+    clearContentComponent();
+    fileChooser.reset();
+}
+
+void PluginWindow::placeWindow()
+{
+    // Both numbers are drawn whether or not they are used.
+    auto& random = juce::Random::getSystemRandom();
+    const int randomX = random.nextInt (500);
+    const int randomY = random.nextInt (500);
+
+    const auto& properties = node->properties;
+    const bool restored = properties.contains (lastXKey (windowType)) || properties.contains (lastYKey (windowType));
+
+    auto bounds = getBounds().withPosition ((int) properties.getWithDefault (lastXKey (windowType), randomX),
+                                            (int) properties.getWithDefault (lastYKey (windowType), randomY));
+
+    // A position saved on another screen setup is brought onto the display
+    // nearest to it.
+    if (restored)
+        if (auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds))
+            bounds = bounds.constrainedWithin (display->userArea);
+
+    setTopLeftPosition (bounds.getPosition());
+}
+
+//==============================================================================
+juce::AudioPluginInstance* PluginWindow::plugin() const noexcept
+{
+    return node != nullptr ? dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()) : nullptr;
+}
+
+bool PluginWindow::isVstFormat() const
+{
+    auto* instance = plugin();
+    return instance != nullptr && instance->getPluginDescription().pluginFormatName.endsWith ("VST");
+}
+
+void PluginWindow::setNodeProperty (const juce::String& key, const juce::var& value)
+{
+    if (node == nullptr)
+        return;
+
+    // The host may read node properties (its state chunk) on its own thread.
+    const juce::ScopedLock sl (document.processor.connectionLock);
+    node->properties.set (key, value);
+}
+
+//==============================================================================
+bool PluginWindow::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+
+    if (key.getKeyCode() != juce::KeyPress::spaceKey
+        || mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown())
+        return false;
+
+    auto* panel = graphPanel.getComponent();
+
+    if (panel == nullptr || ! panel->isShowing())
+        return false;
+
+    auto* hostView = panel->getPeer();
+
+    if (hostView == nullptr)
+        return false;
+
+    HostKeyHandOver::current().handOverSpaceKey (*hostView, *this);
+    return true;
+}
+
+void PluginWindow::moved()
+{
+    juce::DocumentWindow::moved();
+
+    if (node == nullptr)
+        return;
+
+    setNodeProperty (lastXKey (windowType), getX());
+    setNodeProperty (lastYKey (windowType), getY());
+}
+
+juce::BorderSize<int> PluginWindow::getBorderThickness()
+{
+    return juce::DocumentWindow::getBorderThickness();
+}
+
+void PluginWindow::closeButtonPressed()
+{
+    setNodeProperty (openFlagKey (windowType), false);
+    ownerList.removeObject (this);
+}
+
+void PluginWindow::detachFromGraph()
+{
+    if (auto* busWindow = dynamic_cast<IOConfigurationWindow*> (getContentComponent()))
+        busWindow->detachFromGraph();
+}
+
+void PluginWindow::closeAll (FilterGraph& document)
+{
+    document.pluginWindows.clear (true);
+}
+
+//==============================================================================
+juce::StringArray PluginWindow::getMenuBarNames()
+{
+    if (showProgramFileName)
+        return { programFileName };
+
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+
+    if (processor == nullptr)
+        return {};
+
+    const int current = processor->getCurrentProgram();
+
+    if (current >= 0)
+        if (auto name = programName (*processor, current); name.isNotEmpty())
+            return { name };
+
+    return { "Load..." };
+}
+
+juce::PopupMenu PluginWindow::getMenuForIndex (int menuIndex, const juce::String&)
+{
+    juce::PopupMenu menu;
+    auto* instance = plugin();
+
+    if (menuIndex != 0 || instance == nullptr)
+        return menu;
+
+    int firstProgramItem = 1;
+
+    if (isVstFormat())
+    {
+        menu.addItem (loadFileItem, "Load FXB/FXP file");
+
+        // Only a plug-in that can write program files offers saving one.
+        if (VstProgramFile::canReadAndWrite (*instance))
+            menu.addItem (saveFileItem, "Save FXP file");
+
+        firstProgramItem = firstVstProgramItem;
+    }
+
+    for (int k = 1; k <= instance->getNumPrograms(); ++k)
+        menu.addItem (k - 1 + firstProgramItem, juce::String (k) + ": " + programName (*instance, k - 1));
+
+    return menu;
+}
+
+void PluginWindow::menuItemSelected (int itemId, int menuIndex)
+{
+    auto* instance = plugin();
+
+    if (menuIndex != 0 || instance == nullptr)
+        return;
+
+    if (! isVstFormat())
+    {
+        instance->setCurrentProgram (itemId - 1);
+    }
+    else if (itemId == loadFileItem)
+    {
+        fileChooser = std::make_unique<juce::FileChooser> ("Select file...",
+                                                           juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+        juce::Component::SafePointer<PluginWindow> window (this);
+
+        fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                  [window] (const juce::FileChooser& chooser)
+                                  {
+                                      const auto file = chooser.getResult();
+
+                                      // A cancelled chooser changes nothing.
+                                      if (window != nullptr && file != juce::File())
+                                          window->loadProgramFile (file);
+                                  });
+    }
+    else if (itemId == saveFileItem)
+    {
+        if (! VstProgramFile::canReadAndWrite (*instance))
+            return;
+
+        fileChooser = std::make_unique<juce::FileChooser> ("Save to...", juce::File());
+        juce::Component::SafePointer<PluginWindow> window (this);
+
+        fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                                  [window] (const juce::FileChooser& chooser)
+                                  {
+                                      const auto file = chooser.getResult();
+
+                                      if (window != nullptr && file != juce::File())
+                                          window->saveProgramFile (file);
+                                  });
+    }
+    else if (itemId >= firstVstProgramItem)
+    {
+        instance->setCurrentProgram (itemId - firstVstProgramItem);
+        showProgramFileName = false;
+    }
+
+    menuItemsChanged();
+}
+
+//==============================================================================
+juce::Result PluginWindow::loadProgramFile (const juce::File& file)
+{
+    auto* instance = plugin();
+    const auto result = instance != nullptr ? VstProgramFile::load (*instance, file)
+                                            : juce::Result::fail ("The window shows no plug-in.");
+
+    if (result.wasOk())
+    {
+        showProgramFileName = true;
+        programFileName = file.getFileName();
+        menuItemsChanged();
+    }
+    else
+    {
+        showFailure ("Couldn't load " + file.getFileName(), result);
+    }
+
+    return result;
+}
+
+juce::Result PluginWindow::saveProgramFile (const juce::File& file)
+{
+    auto* instance = plugin();
+    juce::File written;
+    const auto result = instance != nullptr ? VstProgramFile::saveProgram (*instance, file, written)
+                                            : juce::Result::fail ("The window shows no plug-in.");
+
+    if (result.failed())
+        showFailure ("Couldn't save " + VstProgramFile::programFileFor (file).getFileName(), result);
+
+    return result;
+}
+
+void PluginWindow::showFailure (const juce::String& title, const juce::Result& result)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, result.getErrorMessage());
+}
+
+//==============================================================================
+PluginWindow::ProgramAudioProcessorEditor::PropertyComp::PropertyComp (const juce::String& name, juce::AudioProcessor& p)
+    : juce::PropertyComponent (name, rowHeight), processor (p)
+{
+    processor.addListener (this);
+}
+
+PluginWindow::ProgramAudioProcessorEditor::PropertyComp::~PropertyComp()
+{
+    processor.removeListener (this);
+}
+
+PluginWindow::ProgramAudioProcessorEditor::ProgramAudioProcessorEditor (juce::AudioProcessor& p)
+    : juce::AudioProcessorEditor (p)
+{
+    setOpaque (true);
+    addAndMakeVisible (programList);
+
+    juce::Array<juce::PropertyComponent*> rows;
+    int totalHeight = 0;
+
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+    {
+        auto name = p.getProgramName (i).trim();
+
+        if (name.isEmpty())
+            name = "Unnamed";
+
+        auto* row = new PropertyComp (name, p);
+        rows.add (row);
+        totalHeight += row->getPreferredHeight();
+    }
+
+    programList.addProperties (rows, 0);
+    setSize (width, juce::jlimit (rowHeight, maxHeight, totalHeight));
+}
+
+void PluginWindow::ProgramAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::grey);
+}
+
+void PluginWindow::ProgramAudioProcessorEditor::resized()
+{
+    programList.setBounds (getLocalBounds());
+}
+
+//==============================================================================
+PluginWindow* FilterGraph::findOrCreatePluginWindow (AudioProcessorGraph::Node::Ptr node, int type)
+{
+    if (node == nullptr)
+        return nullptr;
+
+    auto* processor = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor());
+
+    if (processor == nullptr)
+        return nullptr;
+
+    // A Normal request for a plug-in without an editor is a Generic one, so
+    // asking again finds the window already open.
+    const int storedType = PluginWindow::storedTypeFor (*processor, type);
+
+    for (auto* window : pluginWindows)
+        if (window->node == node && window->windowType == storedType)
+            return window;
+
+    return pluginWindows.add (new PluginWindow (*this, node, storedType));
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "graph/AudioProcessorGraph.h"
+
+#include <memory>
+
+class FilterGraph;
+class GraphEditorPanel;
+
+// A top-level window, always on top, that shows one graph node in one window
+// type. The graph document owns every open window (FilterGraph::pluginWindows)
+// and finds or builds them with FilterGraph::findOrCreatePluginWindow.
+//
+// The window keeps its open state and position in the node's properties:
+// "uiopen_", "uiLastX_" and "uiLastY_" followed by the type's name. A node of
+// a hosted VST 2 plug-in, or one with more than one program, gets a menu bar
+// with the programs (and the VST 2 program and bank file items).
+class PluginWindow : public juce::DocumentWindow,
+                     public juce::MenuBarModel
+{
+public:
+    enum WindowType
+    {
+        Normal = 0,     // the plug-in's own editor, or the generic one when it has none
+        Generic = 1,    // the library's generic parameter editor
+        Programs = 2,   // the program list
+        IO = 3,         // the bus configuration
+        Bare = 4        // no content
+    };
+
+    // Builds, places and shows the window; the caller registers it with the
+    // document. storedType is the type the window is kept under.
+    PluginWindow (FilterGraph& document, AudioProcessorGraph::Node::Ptr node, int storedType);
+    ~PluginWindow() override;
+
+    static juce::String windowTypeName (int type);
+    static juce::String openFlagKey (int type);
+    static juce::String lastXKey (int type);
+    static juce::String lastYKey (int type);
+
+    // The type a request for type is kept under: Normal for a processor
+    // without an editor becomes Generic.
+    static int storedTypeFor (juce::AudioProcessor& processor, int requestedType);
+
+    // True when a plug-in of this description and program count gets a menu bar.
+    static bool wantsMenuBar (const juce::PluginDescription& description, int numPrograms);
+
+    //==============================================================================
+    float getDesktopScaleFactor() const override { return 1.0f; }
+    bool keyPressed (const juce::KeyPress& key) override;
+    void moved() override;
+    juce::BorderSize<int> getBorderThickness() override;
+    void closeButtonPressed() override;
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int menuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int itemId, int menuIndex) override;
+
+    //==============================================================================
+    // The results of the file choosers, also called directly by tests. A
+    // failure is shown in a message box and changes nothing.
+    juce::Result loadProgramFile (const juce::File& file);
+    juce::Result saveProgramFile (const juce::File& file);
+
+    // The graph that holds the node is being replaced or destroyed: deleting
+    // the window must not re-prepare the graph (bus configuration windows).
+    void detachFromGraph();
+
+    // Deletes every window of the document as a user's "close all" does:
+    // bus configuration windows re-prepare their plug-in, open flags stay.
+    static void closeAll (FilterGraph& document);
+
+    //==============================================================================
+    juce::OwnedArray<PluginWindow>& ownerList;
+    FilterGraph& document;
+    AudioProcessorGraph::Node::Ptr node;
+    int windowType;
+    juce::Component::SafePointer<juce::Component> graphPanel;
+    juce::String programFileName;
+    bool showProgramFileName = false;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // The program list shown by a Programs window.
+    class ProgramAudioProcessorEditor : public juce::AudioProcessorEditor
+    {
+    public:
+        explicit ProgramAudioProcessorEditor (juce::AudioProcessor& processor);
+
+        void paint (juce::Graphics& g) override;
+        void resized() override;
+
+        static constexpr int rowHeight = 25;
+        static constexpr int width = 400;
+        static constexpr int maxHeight = 400;
+
+        // One row: the program's name, no value control. It listens to the
+        // processor but ignores what it hears, so the list stays as built.
+        class PropertyComp : public juce::PropertyComponent,
+                             public juce::AudioProcessorListener
+        {
+        public:
+            PropertyComp (const juce::String& name, juce::AudioProcessor& processor);
+            ~PropertyComp() override;
+
+            void refresh() override {}
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+            juce::AudioProcessor& processor;
+        };
+
+        juce::PropertyPanel programList;
+    };
+
+private:
+    juce::AudioPluginInstance* plugin() const noexcept;
+    bool isVstFormat() const;
+    void setNodeProperty (const juce::String& key, const juce::var& value);
+    void placeWindow();
+    void showFailure (const juce::String& title, const juce::Result& result);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
+};

@@ -1,0 +1,244 @@
+// One audio block through the bridge's audio pipe: the block, the transport
+// and the MIDI go out; the processed block and MIDI come back. Runs on the
+// audio thread; allocates nothing once prepared.
+#include "hosting/BridgeLog.h"
+#include "hosting/BridgePluginInstance.h"
+
+namespace
+{
+// Fields 1 to 15 of an exchange, in order, as they travel (native byte order).
+struct TransportHeader
+{
+    static constexpr size_t size = 83;
+    unsigned char bytes[size];
+    size_t at = 0;
+
+    template <typename T>
+    void put (T value) noexcept
+    {
+        std::memcpy (bytes + at, &value, sizeof (T));
+        at += sizeof (T);
+    }
+};
+
+struct FieldLine
+{
+    size_t end;          // offset just past the field
+    const char* line;    // log line when its write fails, or null
+};
+
+// Where each field ends inside the header, and what a failed write of it logs.
+const FieldLine headerFields[] = {
+    { 4, "couldn't write audio to pipe" },
+    { 8, nullptr },
+    { 16, "couldn't write playhead bpm" },
+    { 20, "couldn't write playhead timeSigNumerator" },
+    { 24, "couldn't write playhead timeSigDenominator" },
+    { 32, "couldn't write playhead timeInSamples" },
+    { 40, "couldn't write playhead timeInSeconds" },
+    { 48, "couldn't write playhead editOriginTime" },
+    { 56, "couldn't write playhead ppqPosition" },
+    { 64, "couldn't write playhead ppqPositionOfLastBarStart" },
+    { 65, "couldn't write playhead isPlaying" },
+    { 66, "couldn't write playhead isRecording" },
+    { 74, "couldn't write playhead ppqLoopStart" },
+    { 82, "couldn't write playhead ppqLoopEnd" },
+    { 83, "couldn't write playhead isLooping" },
+};
+
+// True when data holds only whole events (int32 position inside the block,
+// uint16 size of at least one byte, the bytes) in order of position.
+bool isWellFormedMidi (const juce::uint8* data, size_t size, int numSamples) noexcept
+{
+    size_t at = 0;
+    juce::int32 lastPosition = 0;
+
+    while (at < size)
+    {
+        if (size - at < 6)
+            return false;
+
+        juce::int32 position;
+        juce::uint16 length;
+        std::memcpy (&position, data + at, 4);
+        std::memcpy (&length, data + at + 4, 2);
+        at += 6;
+
+        if (position < lastPosition || position < 0 || (numSamples > 0 ? position >= numSamples : position != 0))
+            return false;
+
+        if (length == 0 || size - at < length)
+            return false;
+
+        at += length;
+        lastPosition = position;
+    }
+
+    return true;
+}
+} // namespace
+
+void BridgePluginInstance::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (audioPipeLost.load())
+        return;
+
+    const int numSamples = buffer.getNumSamples();
+    const int totalIn = getTotalNumInputChannels();
+
+    for (int ch = totalIn; ch < juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels()); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    exchangeBlock (buffer, midi);
+}
+
+bool BridgePluginInstance::writeOrLose (const void* data, size_t numBytes, const char* failureLine)
+{
+    if (audioPipe.write (data, numBytes, endpoint.pipeTimeoutMs, endpoint.pipeWriteAttempts) == numBytes)
+        return true;
+
+    audioPipeLost = true;
+    if (failureLine != nullptr)
+        writeBridgeLog (failureLine);
+    return false;
+}
+
+void BridgePluginInstance::exchangeBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    // The processed block lands in scratch storage first; the host's buffer
+    // changes only once the whole exchange has been read and checked.
+    if (numChannels > returnedAudio.getNumChannels() || numSamples > returnedAudio.getNumSamples())
+        return; // larger than prepared for: passes through without an exchange
+
+    juce::AudioPlayHead::PositionInfo position;
+    position.setBpm (120.0);
+    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+
+    if (auto* head = getPlayHead())
+        if (auto info = head->getPosition())
+            position = *info;
+
+    const auto signature = position.getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    const auto loop = position.getLoopPoints().orFallback (juce::AudioPlayHead::LoopPoints {});
+
+    TransportHeader header;
+    header.put ((juce::int32) numChannels);
+    header.put ((juce::int32) numSamples);
+    header.put ((double) position.getBpm().orFallback (120.0));
+    header.put ((juce::int32) signature.numerator);
+    header.put ((juce::int32) signature.denominator);
+    header.put ((juce::int64) position.getTimeInSamples().orFallback (0));
+    header.put ((double) position.getTimeInSeconds().orFallback (0.0));
+    header.put ((double) position.getEditOriginTime().orFallback (0.0));
+    header.put ((double) position.getPpqPosition().orFallback (0.0));
+    header.put ((double) position.getPpqPositionOfLastBarStart().orFallback (0.0));
+    header.put ((juce::uint8) (position.getIsPlaying() ? 1 : 0));
+    header.put ((juce::uint8) (position.getIsRecording() ? 1 : 0));
+    header.put ((double) loop.ppqStart);
+    header.put ((double) loop.ppqEnd);
+    header.put ((juce::uint8) (position.getIsLooping() ? 1 : 0));
+    jassert (header.at == TransportHeader::size);
+
+    const auto written = audioPipe.write (header.bytes, TransportHeader::size, endpoint.pipeTimeoutMs, endpoint.pipeWriteAttempts);
+
+    if (written != TransportHeader::size)
+    {
+        audioPipeLost = true;
+
+        for (auto& field : headerFields)
+            if (written < field.end)
+            {
+                if (field.line != nullptr)
+                    writeBridgeLog (field.line);
+                break;
+            }
+
+        return;
+    }
+
+    const auto channelBytes = (size_t) numSamples * sizeof (float);
+    juce::uint8 ack = 0;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        if (audioPipe.write (buffer.getReadPointer (ch), channelBytes, endpoint.pipeTimeoutMs, endpoint.pipeWriteAttempts)
+            != channelBytes)
+        {
+            audioPipeLost = true;
+            writeBridgeLog ("couldn't write audio data for chan " + juce::String (ch));
+            return;
+        }
+
+        if (! audioPipe.read (&ack, 1, endpoint.pipeTimeoutMs))
+        {
+            audioPipeLost = true;
+            writeBridgeLog ("failure to read acknowledgement for chan " + juce::String (ch));
+            return;
+        }
+    }
+
+    const auto midiSize = (juce::int32) midi.data.size();
+
+    if (! writeOrLose (&midiSize, sizeof (midiSize), "couldn't write MIDI size"))
+        return;
+
+    if (midiSize > 0 && ! writeOrLose (midi.data.begin(), (size_t) midiSize, "couldn't write MIDI data"))
+        return;
+
+    const juce::uint8 one = 1;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        if (! audioPipe.read (returnedAudio.getWritePointer (ch), channelBytes, endpoint.pipeTimeoutMs))
+        {
+            audioPipeLost = true;
+            writeBridgeLog ("failure to read channel " + juce::String (ch));
+            return;
+        }
+
+        if (! writeOrLose (&one, 1, "couldn't write acknowledgement"))
+            return;
+    }
+
+    juce::int32 returnedSize = 0;
+
+    if (! audioPipe.read (&returnedSize, sizeof (returnedSize), endpoint.pipeTimeoutMs))
+    {
+        audioPipeLost = true;
+        writeBridgeLog ("failure to read midi size");
+        return;
+    }
+
+    if (returnedSize < 0 || (size_t) returnedSize > bridgePipeMaxMidiBytes)
+    {
+        audioPipeLost = true;
+        writeBridgeLog ("returned midi size " + juce::String (returnedSize) + " refused");
+        return;
+    }
+
+    if (returnedSize > 0 && ! audioPipe.read (returnedMidi.data(), (size_t) returnedSize, endpoint.pipeTimeoutMs))
+    {
+        audioPipeLost = true;
+        writeBridgeLog ("failure to read midi data");
+        return;
+    }
+
+    if (! isWellFormedMidi (returnedMidi.data(), (size_t) returnedSize, numSamples))
+    {
+        audioPipeLost = true;
+        writeBridgeLog ("returned midi data refused");
+        return;
+    }
+
+    // Everything arrived and checked: the block takes the processed audio and MIDI.
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.copyFrom (ch, 0, returnedAudio, ch, 0, numSamples);
+
+    midi.clear();
+
+    if (returnedSize > 0)
+        midi.data.addArray (returnedMidi.data(), returnedSize);
+}

@@ -1,0 +1,180 @@
+#include "hosting/BridgeAudioPipe.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+int openFifo (const juce::String& path, int flags, juce::String& failure)
+{
+    const int fd = ::open (path.toRawUTF8(), flags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+
+    if (fd < 0)
+    {
+        failure = path + " cannot be opened";
+        return -1;
+    }
+
+    struct stat info {};
+
+    if (::fstat (fd, &info) != 0 || ! S_ISFIFO (info.st_mode))
+        failure = path + " is not a pipe";
+    else if (info.st_uid != ::getuid())
+        failure = path + " belongs to another user";
+    else
+        return fd;
+
+    ::close (fd);
+    return -1;
+}
+
+// Keeps SIGPIPE away from this thread while a write runs; a signal raised by
+// a write into a pipe without reader is taken back before it is unblocked.
+struct SigPipeGuard
+{
+    SigPipeGuard() noexcept
+    {
+        sigemptyset (&pipeSet);
+        sigaddset (&pipeSet, SIGPIPE);
+        pthread_sigmask (SIG_BLOCK, &pipeSet, &previous);
+    }
+
+    ~SigPipeGuard()
+    {
+        if (raised)
+        {
+            timespec zero { 0, 0 };
+            sigtimedwait (&pipeSet, nullptr, &zero);
+        }
+
+        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    }
+
+    sigset_t pipeSet, previous;
+    bool raised = false;
+};
+} // namespace
+
+BridgeAudioPipe::~BridgeAudioPipe() { close(); }
+
+juce::String BridgeAudioPipe::fifoPath (const juce::String& pipeName, bool bridgeReadsIt)
+{
+    auto base = juce::File::isAbsolutePath (pipeName) ? pipeName
+                                                      : "/tmp/" + juce::File::createLegalFileName (pipeName);
+    return base + (bridgeReadsIt ? "_in" : "_out");
+}
+
+long BridgeAudioPipe::ownerOf (const juce::String& path)
+{
+    struct stat info {};
+    return ::lstat (path.toRawUTF8(), &info) == 0 ? (long) info.st_uid : -1L;
+}
+
+bool BridgeAudioPipe::openExisting (const juce::String& pipeName, juce::String& failureReason)
+{
+    close();
+
+    // Our reading end is opened for reading and writing, as the library does,
+    // so opening never waits for the bridge.
+    readHandle = openFifo (fifoPath (pipeName, false), O_RDWR, failureReason);
+
+    if (readHandle >= 0)
+        writeHandle = openFifo (fifoPath (pipeName, true), O_WRONLY, failureReason);
+
+    if (! isOpen())
+    {
+        close();
+        return false;
+    }
+
+    return true;
+}
+
+void BridgeAudioPipe::close()
+{
+    if (readHandle >= 0)
+        ::close (readHandle);
+    if (writeHandle >= 0)
+        ::close (writeHandle);
+
+    readHandle = writeHandle = -1;
+}
+
+size_t BridgeAudioPipe::write (const void* data, size_t numBytes, int timeoutMs, int attempts) noexcept
+{
+    if (writeHandle < 0)
+        return 0;
+
+    SigPipeGuard guard;
+    auto* bytes = static_cast<const char*> (data);
+    size_t done = 0;
+    int waits = 0;
+
+    while (done < numBytes)
+    {
+        const auto n = ::write (writeHandle, bytes + done, numBytes - done);
+
+        if (n > 0)
+        {
+            done += (size_t) n;
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        {
+            guard.raised = (errno == EPIPE);
+            break;
+        }
+
+        if (waits >= attempts)
+            break;
+
+        ++waits;
+        pollfd p { writeHandle, POLLOUT, 0 };
+        ::poll (&p, 1, timeoutMs);
+    }
+
+    return done;
+}
+
+bool BridgeAudioPipe::read (void* dest, size_t numBytes, int timeoutMs) noexcept
+{
+    if (readHandle < 0)
+        return false;
+
+    auto* bytes = static_cast<char*> (dest);
+    size_t done = 0;
+
+    while (done < numBytes)
+    {
+        const auto n = ::read (readHandle, bytes + done, numBytes - done);
+
+        if (n > 0)
+        {
+            done += (size_t) n;
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+
+        pollfd p { readHandle, POLLIN, 0 };
+
+        if (::poll (&p, 1, timeoutMs) <= 0)
+            return false;
+    }
+
+    return true;
+}

@@ -1,0 +1,207 @@
+#include "hosting/BridgeMessage.h"
+
+#include "graph/SafeXml.h"
+
+namespace bridge_message
+{
+namespace
+{
+// A conservative estimate of the element nesting of XML text: opening tags
+// count up, closing and empty-element tags count down. Text that only looks
+// like markup (inside comments or CDATA) can only make the estimate higher.
+bool nestingWithinLimit (const char* text, size_t length)
+{
+    int depth = 0;
+
+    for (size_t i = 0; i + 1 < length; ++i)
+    {
+        if (text[i] == '<')
+        {
+            const char next = text[i + 1];
+
+            if (next == '/')
+                --depth;
+            else if (next != '?' && next != '!')
+                if (++depth > maxNestingDepth)
+                    return false;
+        }
+        else if (text[i] == '/' && text[i + 1] == '>')
+        {
+            --depth;
+        }
+    }
+
+    return true;
+}
+} // namespace
+
+juce::MemoryBlock encode (const juce::XmlElement& message)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (message, block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> decode (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes < 8 || numBytes > maxFrameBytes)
+        return {};
+
+    auto* bytes = static_cast<const char*> (data);
+    const auto length = juce::jmin ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), numBytes - 8);
+
+    if (! nestingWithinLimit (bytes + 8, length))
+        return {};
+
+    return safe_xml::parseBinary (data, numBytes);
+}
+
+std::unique_ptr<juce::XmlElement> decode (const juce::MemoryBlock& payload)
+{
+    return decode (payload.getData(), payload.getSize());
+}
+
+int readInt (const juce::XmlElement& message, const juce::String& name)
+{
+    return message.getIntAttribute (name, 0);
+}
+
+double readDouble (const juce::XmlElement& message, const juce::String& name)
+{
+    return message.getDoubleAttribute (name, 0.0);
+}
+
+bool readFlag (const juce::XmlElement& message, const juce::String& name)
+{
+    return message.getBoolAttribute (name, false);
+}
+
+juce::String readText (const juce::XmlElement& message, const juce::String& name)
+{
+    return message.getStringAttribute (name);
+}
+
+bool decodeMemoryBlockText (const juce::String& text, juce::MemoryBlock& result)
+{
+    const auto dot = text.indexOfChar ('.');
+
+    if (dot <= 0 || dot > 10)
+        return false;
+
+    const auto sizeText = text.substring (0, dot);
+
+    if (! sizeText.containsOnly ("0123456789"))
+        return false;
+
+    const auto size = (size_t) sizeText.getLargeIntValue();
+
+    if (size > maxStateBytes)
+        return false;
+
+    // Six bits per character: exactly as many characters as the bytes need.
+    const auto expectedChars = (size * 8 + 5) / 6;
+    const auto body = text.substring (dot + 1);
+
+    if ((size_t) body.length() != expectedChars)
+        return false;
+
+    if (! body.containsOnly (".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"))
+        return false;
+
+    juce::MemoryBlock decoded;
+
+    if (! decoded.fromBase64Encoding (text) || decoded.getSize() != size)
+        return false;
+
+    result = std::move (decoded);
+    return true;
+}
+
+Notification readNotification (const juce::XmlElement& message)
+{
+    Notification n;
+
+    if (message.hasTagName ("ParameterChanged"))
+    {
+        n.kind = Notification::Kind::parameterChanged;
+        n.parameterIndex = readInt (message, "parameterIndex");
+        n.newValue = (float) readDouble (message, "newValue");
+    }
+    else if (message.hasTagName ("ChangeGestureBegin") || message.hasTagName ("ChangeGestureEnd"))
+    {
+        n.kind = message.hasTagName ("ChangeGestureBegin") ? Notification::Kind::gestureBegin
+                                                           : Notification::Kind::gestureEnd;
+        n.parameterIndex = readInt (message, "parameterIndex");
+    }
+    else if (message.hasTagName ("BridgeInFocus"))
+    {
+        n.kind = Notification::Kind::bridgeInFocus;
+        n.inFocus = readFlag (message, "inFocus");
+    }
+
+    return n;
+}
+
+juce::String bridgedFormatName (const juce::String& formatName)
+{
+    if (formatName == "VST")
+        return "BridgedVST";
+    if (formatName == "VST3")
+        return "BridgedVST3";
+    if (formatName == "AU" || formatName == "AudioUnit")
+        return "BridgedAU";
+    return formatName;
+}
+
+HandshakeReply readHandshakeReply (const juce::XmlElement& reply)
+{
+    HandshakeReply r;
+
+    if (reply.hasAttribute ("creationFailed"))
+    {
+        r.creationFailed = true;
+        r.failure = "The bridge could not load the plug-in";
+        return r;
+    }
+
+    r.pluginIndex = readInt (reply, "pluginIndex");
+    r.latency = readInt (reply, "latency");
+    r.numInputBuses = readInt (reply, "numInputBuses");
+    r.numMainInputChannels = readInt (reply, "numMainInputChannels");
+    r.numMainOutputChannels = readInt (reply, "numMainOutputChannels");
+    r.numSideInputChannels = readInt (reply, "numSideInputChannels");
+    r.name = readText (reply, "name");
+    r.manufacturer = readText (reply, "manufacturer");
+    r.acceptsMidi = readFlag (reply, "acceptsMidi");
+    r.producesMidi = readFlag (reply, "producesMidi");
+
+    auto inRange = [] (int v, int hi) { return v >= 0 && v <= hi; };
+
+    if (r.pluginIndex < 0)
+        r.failure = "The bridge reported a negative plug-in index";
+    else if (r.latency < 0)
+        r.failure = "The bridge reported a negative latency";
+    else if (! inRange (r.numInputBuses, 2))
+        r.failure = "The bridge reported an impossible number of input buses";
+    else if (! inRange (r.numMainInputChannels, maxChannelsPerBus)
+             || ! inRange (r.numMainOutputChannels, maxChannelsPerBus)
+             || ! inRange (r.numSideInputChannels, maxChannelsPerBus))
+        r.failure = "The bridge reported an impossible number of channels";
+
+    if (r.failure.isNotEmpty())
+        return r;
+
+    if (auto* child = reply.getFirstChildElement())
+    {
+        r.hasDescription = r.description.loadFromXml (*child);
+
+        if (r.hasDescription)
+            r.description.pluginFormatName = bridgedFormatName (r.description.pluginFormatName);
+        else
+            r.description = {};
+    }
+
+    r.valid = true;
+    return r;
+}
+} // namespace bridge_message

@@ -1,0 +1,383 @@
+#include "hosting/CustomPluginScanner.h"
+#include "hosting/BridgeLog.h"
+#include "hosting/PluginScanProtocol.h"
+#include "processor/ProcessStores.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#ifndef QUILLARBOR_SCANNER_FOLDER
+ #define QUILLARBOR_SCANNER_FOLDER ""
+#endif
+
+namespace
+{
+std::atomic<juce::uint32> patienceMilliseconds { 60000 };
+
+juce::CriticalSection executableLock;
+juce::File executableOverride;
+
+constexpr int waitSliceMilliseconds = 50;
+
+// Boxes are posted to the message thread and never waited for: the scan may
+// run on a worker thread while the message thread waits for that worker.
+void postBox (const juce::String& title, const juce::String& message)
+{
+    juce::MessageManager::callAsync ([title, message]
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
+    });
+}
+
+juce::PropertiesFile* userSettings()
+{
+    if (scannerSettingsStore != nullptr)
+        return scannerSettingsStore->getUserSettings();
+
+    return nullptr;
+}
+}
+
+//==============================================================================
+class CustomPluginScanner::Superprocess final : public juce::ChildProcessCoordinator
+{
+public:
+    enum class Event { none, reply, lost };
+
+    ~Superprocess() override
+    {
+        // Tells the scanner application to quit and closes the connection,
+        // which the application notices and ends itself on.
+        killWorkerProcess();
+    }
+
+    bool launch (const juce::File& executable)
+    {
+        connected = launchWorkerProcess (executable, plugin_scan::workerIdentifier, 0);
+        return connected;
+    }
+
+    bool isConnected() const noexcept { return connected; }
+
+    bool send (const juce::MemoryBlock& message)
+    {
+        return connected && sendMessageToWorker (message);
+    }
+
+    // Writing fails at once when the application's end of the connection is
+    // closed, which also tells a waiting message thread that it died (JUCE
+    // reports a failed ping through the message thread).
+    bool probe()
+    {
+        static const auto probeMessage = plugin_scan::connectionProbe();
+        return send (probeMessage);
+    }
+
+    // Waits up to the given time for a reply or the loss of the connection.
+    Event waitForEvent (int milliseconds, std::unique_ptr<juce::XmlElement>& reply)
+    {
+        std::unique_lock<std::mutex> lock (waitMutex);
+        waitCondition.wait_for (lock, std::chrono::milliseconds (milliseconds),
+                                [this] { return replyArrived || connectionWasLost; });
+
+        if (! replyArrived && ! connectionWasLost)
+            return Event::none;
+
+        const auto event = connectionWasLost ? Event::lost : Event::reply;
+        replyArrived = connectionWasLost = false;
+        reply = std::move (pendingReply);
+        return event;
+    }
+
+    void handleMessageFromWorker (const juce::MemoryBlock& message) override
+    {
+        auto parsed = plugin_scan::parseReply (message);
+
+        const std::lock_guard<std::mutex> lock (waitMutex);
+        pendingReply = std::move (parsed);
+        replyArrived = true;
+        waitCondition.notify_one();
+    }
+
+    void handleConnectionLost() override
+    {
+        const std::lock_guard<std::mutex> lock (waitMutex);
+        connectionWasLost = true;
+        waitCondition.notify_one();
+    }
+
+private:
+    std::mutex waitMutex;
+    std::condition_variable waitCondition;
+    std::unique_ptr<juce::XmlElement> pendingReply;
+    bool connectionWasLost = false;
+    bool replyArrived = false;
+    bool connected = false;
+};
+
+//==============================================================================
+CustomPluginScanner::CustomPluginScanner() : self (this)
+{
+    if (auto* settings = userSettings())
+        settings->addChangeListener (this);
+
+    changeListenerCallback (nullptr);
+}
+
+CustomPluginScanner::~CustomPluginScanner()
+{
+    masterReference.clear();
+
+    if (auto* settings = userSettings())
+        settings->removeChangeListener (this);
+
+    if (question != nullptr)
+        question->exitModalState (-1);
+
+    superprocess.reset();
+}
+
+juce::File CustomPluginScanner::getScannerExecutable()
+{
+    {
+        const juce::ScopedLock lock (executableLock);
+
+        if (executableOverride != juce::File())
+            return executableOverride;
+    }
+
+    const juce::String folder (QUILLARBOR_SCANNER_FOLDER);
+    const auto directory = folder.isNotEmpty()
+                               ? juce::File (folder)
+                               : juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("VOLQ");
+
+    return directory.getChildFile (plugin_scan::scannerFileName);
+}
+
+void CustomPluginScanner::setScannerExecutable (const juce::File& executableOrNone)
+{
+    const juce::ScopedLock lock (executableLock);
+    executableOverride = executableOrNone;
+}
+
+juce::uint32 CustomPluginScanner::getPatienceMilliseconds() noexcept { return patienceMilliseconds.load(); }
+void CustomPluginScanner::setPatienceMilliseconds (juce::uint32 milliseconds) noexcept { patienceMilliseconds = milliseconds; }
+
+bool CustomPluginScanner::hasScannerProcess() const noexcept
+{
+    return superprocess != nullptr && superprocess->isConnected();
+}
+
+void CustomPluginScanner::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (auto* settings = userSettings())
+        scanLocally = settings->getIntValue ("pluginScanMode", 0) == 0;
+}
+
+void CustomPluginScanner::endScannerProcess()
+{
+    superprocess.reset();
+}
+
+void CustomPluginScanner::scanFinished()
+{
+    endScannerProcess();
+}
+
+bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
+                                              juce::OwnedArray<juce::PluginDescription>& result,
+                                              const juce::String& fileOrIdentifier)
+{
+    // The list blacklists every file for which this answers false, so only a
+    // file that crashed or hung a scan gets false.
+    if (format.getName() == "Internal" || ! format.fileMightContainThisPluginType (fileOrIdentifier))
+        return true;
+
+    if (scanLocally)
+    {
+        endScannerProcess();
+        format.findAllTypesForFile (result, fileOrIdentifier);
+        return true;
+    }
+
+    const auto outcome = scanOutOfProcess (format.getName(), fileOrIdentifier, result);
+
+    if (outcome == Outcome::failed || outcome == Outcome::unreachable)
+        endScannerProcess();
+
+    return outcome != Outcome::failed;
+}
+
+bool CustomPluginScanner::addPluginDescriptions (const juce::String& formatName,
+                                                 const juce::String& fileOrIdentifier,
+                                                 juce::OwnedArray<juce::PluginDescription>& result)
+{
+    const auto outcome = scanOutOfProcess (formatName, fileOrIdentifier, result);
+    return outcome == Outcome::answered || outcome == Outcome::stopped;
+}
+
+CustomPluginScanner::Outcome CustomPluginScanner::scanOutOfProcess (const juce::String& formatName,
+                                                                    const juce::String& fileOrIdentifier,
+                                                                    juce::OwnedArray<juce::PluginDescription>& result)
+{
+    writeBridgeLog ("CustomPluginScanner: trying " + fileOrIdentifier + " in format " + formatName);
+    scanStartTime = juce::Time::getMillisecondCounter();
+
+    if (superprocess == nullptr)
+    {
+        auto process = std::make_unique<Superprocess>();
+        const auto executable = getScannerExecutable();
+
+        if (! executable.existsAsFile())
+            postBox ("Scanner not found", "The background scan app was not found, please rerun the necessary installer...");
+        else if (! process->launch (executable))
+            postBox ("Background scanning process could not be started", "Please try to use in-process scanning.");
+
+        superprocess = std::move (process);
+        writeBridgeLog ("CustomPluginScanner:: starting new superprocess");
+    }
+
+    if (! superprocess->send (plugin_scan::makeRequest (formatName, fileOrIdentifier)))
+    {
+        writeBridgeLog ("CustomPluginScanner: failed to send message to worker");
+        postBox ("Cannot communicate with background scanner", "Please try to use in-process scanning instead.");
+        return Outcome::unreachable;
+    }
+
+    return waitForReply (result);
+}
+
+CustomPluginScanner::Outcome CustomPluginScanner::waitForReply (juce::OwnedArray<juce::PluginDescription>& result)
+{
+    const auto waitId = ++lastWaitId;
+    askedUser = false;
+    cancelRequested = false;
+    activeWait = waitId;
+
+    // On the message thread (dropped files) no answer to a question could
+    // arrive while this waits, so the wait is bounded instead.
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+
+    Outcome outcome = Outcome::failed;
+    bool questionPosted = false;
+
+    for (;;)
+    {
+        if (shouldExit())
+        {
+            outcome = Outcome::stopped;
+            break;
+        }
+
+        if (cancelRequested)
+        {
+            outcome = Outcome::failed;
+            break;
+        }
+
+        std::unique_ptr<juce::XmlElement> reply;
+        auto event = superprocess->waitForEvent (waitSliceMilliseconds, reply);
+
+        if (event == Superprocess::Event::none && ! superprocess->probe())
+            event = Superprocess::Event::lost;
+
+        if (event != Superprocess::Event::none)
+        {
+            if (reply != nullptr)
+            {
+                writeBridgeLog ("CustomPluginScanner: got response!");
+
+                if (isBridgeLogEnabled())
+                    writeBridgeLog (reply->toString());
+
+                plugin_scan::readDescriptions (*reply, result);
+            }
+
+            outcome = event == Superprocess::Event::reply ? Outcome::answered : Outcome::failed;
+            break;
+        }
+
+        const auto elapsed = juce::Time::getMillisecondCounter() - scanStartTime.load();
+
+        if (elapsed > getPatienceMilliseconds())
+        {
+            if (onMessageThread)
+            {
+                outcome = Outcome::failed;
+                break;
+            }
+
+            if (! askedUser.exchange (true))
+            {
+                questionPosted = true;
+                juce::MessageManager::callAsync ([weak = self, waitId]
+                {
+                    if (auto* scanner = weak.get())
+                        scanner->showQuestion (waitId);
+                });
+            }
+        }
+    }
+
+    activeWait = 0;
+
+    if (questionPosted)
+    {
+        juce::MessageManager::callAsync ([weak = self, waitId]
+        {
+            if (auto* scanner = weak.get())
+                scanner->dismissQuestion (waitId);
+        });
+    }
+
+    return outcome;
+}
+
+void CustomPluginScanner::showQuestion (juce::uint32 waitId)
+{
+    if (activeWait.load() != waitId)
+        return;
+
+    auto* box = new juce::AlertWindow ("Taking looong...",
+                                       "Shall we cancel the scan of this plugin? Note: if this is a shell plugin (like Waves), "
+                                       "the scan can indeed take a long time.",
+                                       juce::MessageBoxIconType::InfoIcon);
+    box->addButton ("Yes", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    box->addButton ("No", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    question = box;
+    questionWait = waitId;
+
+    box->enterModalState (true, juce::ModalCallbackFunction::create ([weak = self, waitId] (int result)
+    {
+        if (auto* scanner = weak.get())
+            scanner->questionAnswered (waitId, result);
+    }), true);
+}
+
+void CustomPluginScanner::dismissQuestion (juce::uint32 waitId)
+{
+    if (question != nullptr && questionWait == waitId)
+        question->exitModalState (-1);
+}
+
+void CustomPluginScanner::questionAnswered (juce::uint32 waitId, int result)
+{
+    if (question != nullptr && questionWait == waitId)
+        question = nullptr;
+
+    // An answer that comes after its own wait ended is ignored.
+    if (activeWait.load() != waitId)
+        return;
+
+    if (result == 0)
+    {
+        scanStartTime = juce::Time::getMillisecondCounter();
+        askedUser = false;
+    }
+    else if (result == 1)
+    {
+        cancelRequested = true;
+    }
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+// The known-plug-in list's custom scanner. Each plug-in file is examined
+// either in this process with the format itself, or out of process by the
+// scanner application (Ploxer64), so that a plug-in that crashes while it is
+// scanned takes down only the scanner application and a hanging scan can be
+// given up. One scanner application serves every file of a scan; it is ended
+// when a file fails, when scanning switches to in process, at the end of a
+// scan and with this object.
+//
+// Whoever starts a scan makes one, sets scanLocally and installs it with
+// KnownPluginList::setCustomScanner; the list owns it from then on. Every
+// change of the settings file sets scanLocally again from "pluginScanMode".
+class CustomPluginScanner : public juce::KnownPluginList::CustomScanner,
+                            public juce::ChangeListener
+{
+public:
+    CustomPluginScanner();
+    ~CustomPluginScanner() override;
+
+    // Examines one file in one format and appends what it finds. False only
+    // when the file crashed or hung the scanner application (the list then
+    // blacklists it); "Internal", files the format does not take, an
+    // unreachable scanner application and a stopped scan give true.
+    bool findPluginTypesFor (juce::AudioPluginFormat& format,
+                             juce::OwnedArray<juce::PluginDescription>& result,
+                             const juce::String& fileOrIdentifier) override;
+
+    // End of a scan: the scanner application is ended.
+    void scanFinished() override;
+
+    // Settings file changes: scanLocally follows "pluginScanMode" (0 = in process).
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    // The out-of-process examination of one file; false when it failed.
+    bool addPluginDescriptions (const juce::String& formatName,
+                                const juce::String& fileOrIdentifier,
+                                juce::OwnedArray<juce::PluginDescription>& result);
+
+    // True: examine files in this process; false: in the scanner application.
+    std::atomic<bool> scanLocally { false };
+
+    // True while a scanner application is connected to this scanner.
+    bool hasScannerProcess() const noexcept;
+
+    // The scanner application: Ploxer64 in the folder fixed at build time
+    // (by default JUCE's common application data folder + "VOLQ", so
+    // /opt/VOLQ/Ploxer64 on Linux), unless another file was set.
+    static juce::File getScannerExecutable();
+    static void setScannerExecutable (const juce::File& executableOrNone);
+
+    // Milliseconds without an answer after which the user is asked whether
+    // to give up (a scan on a worker thread), or after which the scan is given
+    // up (a scan on the message thread, where no answer could come). 60000
+    // unless set otherwise.
+    static juce::uint32 getPatienceMilliseconds() noexcept;
+    static void setPatienceMilliseconds (juce::uint32 milliseconds) noexcept;
+
+    class Superprocess;
+
+private:
+    enum class Outcome
+    {
+        answered,    // a reply came (with or without descriptions)
+        failed,      // the scanner application crashed, quit or hung
+        unreachable, // it could not be started or reached
+        stopped      // the scan job was asked to stop
+    };
+
+    Outcome scanOutOfProcess (const juce::String& formatName,
+                              const juce::String& fileOrIdentifier,
+                              juce::OwnedArray<juce::PluginDescription>& result);
+    Outcome waitForReply (juce::OwnedArray<juce::PluginDescription>& result);
+    void endScannerProcess();
+
+    // Message thread: the question of one wait, and its answer.
+    void showQuestion (juce::uint32 waitId);
+    void dismissQuestion (juce::uint32 waitId);
+    void questionAnswered (juce::uint32 waitId, int result);
+
+    std::unique_ptr<Superprocess> superprocess;
+    std::atomic<bool> askedUser { false };
+    std::atomic<bool> cancelRequested { false };
+    std::atomic<juce::uint32> scanStartTime { 0 };
+
+    // The wait in progress (0 when none); each wait gets a new number, and a
+    // question acts only on the wait that asked it.
+    std::atomic<juce::uint32> activeWait { 0 };
+    juce::uint32 lastWaitId = 0;
+
+    // Message thread only.
+    juce::Component::SafePointer<juce::AlertWindow> question;
+    juce::uint32 questionWait = 0;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (CustomPluginScanner)
+    juce::WeakReference<CustomPluginScanner> self;
+
+    JUCE_DECLARE_NON_COPYABLE (CustomPluginScanner)
+};

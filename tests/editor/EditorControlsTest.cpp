@@ -1,0 +1,292 @@
+// The control strip acting on the processor: fixed latency, oversampling
+// and its filters with the re-preparation they cause, A/B compare, scan mode
+// and tempo ratio.
+#include "tests/editor/EditorTestSupport.h"
+
+using namespace editor_tests;
+using Kind = FakePluginCall::Kind;
+
+namespace
+{
+// A plug-in with inputs and no outputs: a sink the fixed latency goes to.
+FakePluginSpec sinkSpec()
+{
+    auto spec = FakePluginSpec::named ("Meter");
+    spec.outputBuses.clear();
+    return spec;
+}
+
+void clickToggle (juce::Button& button)
+{
+    button.triggerClick();
+    settle();
+}
+} // namespace
+
+TEST (FixedLatency, PdcButtonTable)
+{
+    struct Case
+    {
+        const char* typed;
+        bool fixedOn;
+        int fixedSamples;
+        const char* buttonText;
+        bool toggled;
+        int sinkLatency;
+        const char* labelAfter;    // nullptr: the reported latency
+    };
+
+    const Case cases[] = {
+        { "256", true, 256, "PDC set", true, 256, "256" },
+        { "0", true, 0, "PDC set", true, 0, "0" },
+        { "  12 samples", true, 12, "PDC set", true, 12, "  12 samples" },
+        { "abc", true, 0, "PDC set", true, 0, "abc" },
+        { "-5", false, 0, "Set PDC", false, 7, nullptr },   // refused: nothing changes, label restored
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        Rig rig;
+        auto sink = rig.add (sinkSpec());
+        sink->getProcessor()->setLatencySamples (7);
+        auto& editor = rig.openEditor();
+        settle();
+
+        editor.latencyLabel.setText (c.typed, juce::dontSendNotification);
+        clickToggle (editor.pdcButton);
+
+        EXPECT_EQ (rig.processor->fixedLatencyOn, c.fixedOn);
+        EXPECT_EQ (rig.processor->fixedLatencySamples, c.fixedSamples);
+        EXPECT_EQ (editor.pdcButton.getButtonText(), c.buttonText);
+        EXPECT_EQ (editor.pdcButton.getToggleState(), c.toggled);
+        EXPECT_EQ (sink->getProcessor()->getLatencySamples(), c.sinkLatency);
+        EXPECT_EQ (editor.latencyLabel.getText(), c.labelAfter != nullptr ? juce::String (c.labelAfter)
+                                                                           : juce::String (rig.processor->getLatencySamples()));
+        if (c.fixedOn)
+            EXPECT_EQ (rig.processor->getLatencySamples(), c.fixedSamples);
+
+        if (c.fixedOn && c.fixedSamples == 256)
+            testing_support::writeSnapshot (editor, "editor-pdc-set-" + buildName() + ".png");
+
+        // Off again: no fixed latency, sinks at 0, the label polled back.
+        if (c.toggled)
+        {
+            clickToggle (editor.pdcButton);
+            EXPECT_FALSE (rig.processor->fixedLatencyOn);
+            EXPECT_EQ (rig.processor->fixedLatencySamples, 0);
+            EXPECT_EQ (editor.pdcButton.getButtonText(), "Set PDC");
+            EXPECT_EQ (sink->getProcessor()->getLatencySamples(), 0);
+            EXPECT_TRUE (editor.isTimerRunning());
+            EXPECT_EQ (editor.getTimerInterval(), 500);
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.latencyLabel.getText().getIntValue() == rig.processor->getLatencySamples(); }, 3000));
+        }
+    }
+}
+
+//==============================================================================
+class Repreparation : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        plugin = rig.add (FakePluginSpec::named ("Watched"));
+        ASSERT_TRUE (plugin != nullptr);
+        rig.processor->prepareToPlay (48000.0, 256);
+        settle();
+        editor = &rig.openEditor();
+        rig.format->calls().watchSuspension (rig.processor.get());
+        rig.format->calls().clear();
+    }
+
+    void TearDown() override { rig.processor->releaseResources(); }
+
+    // The watched plug-in's prepare/release calls since the last clear.
+    std::vector<FakePluginCall> calls()
+    {
+        std::vector<FakePluginCall> result;
+        for (auto& call : rig.format->calls().snapshot())
+            if (call.plugin == "Watched" && call.kind != Kind::process)
+                result.push_back (call);
+        return result;
+    }
+
+    Rig rig;
+    AudioProcessorGraph::Node::Ptr plugin;
+    QuillarborEditorComponent* editor = nullptr;
+};
+
+TEST_F (Repreparation, RealtimeFilterSwitchReleasesAndPreparesWhileSuspended)
+{
+    for (const char* expectedText : { "FIR", "IIR" })
+    {
+        SCOPED_TRACE (expectedText);
+        rig.format->calls().clear();
+        editor->realtimeFilterButton.triggerClick();
+        settle();
+
+        EXPECT_EQ (editor->realtimeFilterButton.getButtonText(), expectedText);
+        EXPECT_EQ (rig.processor->useRealtimeFIROversampling.load(), juce::String (expectedText) == "FIR");
+
+        const auto recorded = calls();
+        ASSERT_EQ (recorded.size(), 2u);
+        EXPECT_EQ (recorded[0].kind, Kind::release);
+        EXPECT_EQ (recorded[1].kind, Kind::prepare);
+        for (auto& call : recorded)
+            EXPECT_TRUE (call.watchedSuspended) << "a call outside the suspension";
+        EXPECT_DOUBLE_EQ (recorded[1].sampleRate, 48000.0);   // the host's kept rate and block size
+        EXPECT_EQ (recorded[1].blockSize, 256);
+        EXPECT_FALSE (rig.processor->isSuspended());
+    }
+}
+
+TEST_F (Repreparation, RealtimeFactorPreparesAtTheNewRateOnlyWhenItChanges)
+{
+    editor->realtimeOversamplingBox.setSelectedId (4, juce::sendNotificationSync);
+
+    auto recorded = calls();
+    ASSERT_FALSE (recorded.empty());
+    EXPECT_EQ (recorded.back().kind, Kind::prepare);
+    EXPECT_DOUBLE_EQ (recorded.back().sampleRate, 4 * 48000.0);
+    EXPECT_EQ (recorded.back().blockSize, 4 * 256);
+    for (auto& call : recorded)
+        EXPECT_TRUE (call.watchedSuspended);
+    EXPECT_EQ (rig.processor->realtimeOversampling.get(), 4);
+    EXPECT_FALSE (rig.processor->isSuspended());
+
+    // The same factor again prepares nothing.
+    rig.format->calls().clear();
+    editor->realtimeOversamplingBox.setSelectedId (1, juce::dontSendNotification);
+    editor->realtimeOversamplingBox.setSelectedId (4, juce::sendNotificationSync);
+    EXPECT_TRUE (calls().empty());
+}
+
+TEST_F (Repreparation, OfflineChoicesPrepareNothing)
+{
+    editor->offlineFilterButton.triggerClick();
+    settle();
+    EXPECT_EQ (editor->offlineFilterButton.getButtonText(), "FIR");
+    EXPECT_TRUE (rig.processor->useOfflineFIROversampling.load());
+
+    editor->offlineOversamplingBox.setSelectedId (64, juce::sendNotificationSync);
+    EXPECT_EQ (rig.processor->offlineOversampling.get(), 64);
+
+    EXPECT_TRUE (calls().empty());
+    EXPECT_EQ (rig.processor->realtimeOversampling.get(), 1);
+}
+
+//==============================================================================
+TEST (CompareStates, CopyAndSwapExchangeRealStates)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+    rig.add (FakePluginSpec::named ("First"));
+    auto& editor = rig.openEditor();
+    const int withFirst = p.getNumNodes();
+
+    // Copy: the stored state becomes the current one.
+    editor.copyStateButton.triggerClick();
+    settle();
+    {
+        juce::MemoryBlock stored;
+        {
+            const juce::ScopedLock sl (p.storedStateLock);
+            stored = p.storedState;
+        }
+        auto xml = juce::AudioProcessor::getXmlFromBinary (stored.getData(), (int) stored.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_TRUE (xml->hasTagName ("AllData"));
+        EXPECT_NE (xml->toString().indexOf ("First"), -1);
+    }
+
+    // A different B: another plug-in, another tempo.
+    rig.add (FakePluginSpec::named ("Second"));
+    p.applyTempoRatio (2.0f);
+    ASSERT_EQ (p.getNumNodes(), withFirst + 1);
+
+    // "B": swap to the copied state.
+    ASSERT_TRUE (editor.stateAButton.getToggleState());
+    editor.stateBButton.triggerClick();
+    settle();
+    EXPECT_EQ (p.currentState, 1);
+    EXPECT_TRUE (editor.stateBButton.getToggleState());
+    EXPECT_FALSE (editor.stateAButton.getToggleState());
+    EXPECT_EQ (p.getNumNodes(), withFirst);
+    EXPECT_FLOAT_EQ (p.bpmratio, 1.0f);
+
+    // "A" again (also when clicking the button that is on, every click swaps).
+    editor.stateAButton.triggerClick();
+    settle();
+    EXPECT_EQ (p.currentState, 0);
+    EXPECT_TRUE (editor.stateAButton.getToggleState());
+    EXPECT_FALSE (editor.stateBButton.getToggleState());
+    EXPECT_EQ (p.getNumNodes(), withFirst + 1);
+    EXPECT_FLOAT_EQ (p.bpmratio, 2.0f);
+
+    editor.stateAButton.triggerClick();
+    settle();
+    EXPECT_EQ (p.currentState, 1);
+    EXPECT_FALSE (editor.stateAButton.getToggleState());
+    EXPECT_TRUE (editor.stateBButton.getToggleState());
+    EXPECT_EQ (p.getNumNodes(), withFirst);
+}
+
+//==============================================================================
+TEST (ScanMode, ToggleWritesBothKeysToDisk)
+{
+    Rig rig;
+    auto& editor = rig.openEditor();
+    ASSERT_TRUE (editor.scanInBackgroundToggle.getToggleState());
+
+    for (bool expected : { false, true, false })
+    {
+        SCOPED_TRACE (expected);
+        editor.scanInBackgroundToggle.triggerClick();
+        settle();
+
+        EXPECT_EQ (rig.processor->scanInBackground, expected);
+        EXPECT_EQ (editor.pluginListComponent->scanInBackground, expected);
+
+        // Saved at once: a fresh reader of the file sees both keys.
+        juce::PropertiesFile onDisk (settingsStoreOptions());
+        EXPECT_TRUE (onDisk.getFile().existsAsFile());
+        EXPECT_EQ (onDisk.getBoolValue ("scanInBackground", ! expected), expected);
+        EXPECT_EQ (onDisk.getIntValue ("pluginScanMode", -1), expected ? 1 : 0);
+    }
+}
+
+//==============================================================================
+TEST (TempoRatio, LabelTable)
+{
+    struct Case { const char* typed; bool accepted; float ratio; };
+
+    const Case cases[] = {
+        { "2", true, 2.0f },
+        { "0.5", true, 0.5f },
+        { " 1.25x", true, 1.25f },
+        { "100", true, 100.0f },
+        { "0", false, 1.5f },
+        { "-1", false, 1.5f },
+        { "abc", false, 1.5f },
+        { "", false, 1.5f },
+        { "1e9", false, 1.5f },
+        { "inf", false, 1.5f },
+        { "0.001", false, 1.5f },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        Rig rig;
+        rig.processor->applyTempoRatio (1.5f);
+        auto& editor = rig.openEditor();
+
+        editor.bpmRatioLabel.setText (c.typed, juce::sendNotificationSync);
+
+        auto& p = *rig.processor;
+        EXPECT_FLOAT_EQ (p.bpmratio, c.ratio);
+        EXPECT_FLOAT_EQ (p.tempoRatio.load(), c.ratio);
+        EXPECT_FLOAT_EQ ((*p.programs)[(size_t) p.currentProgram].bpmratio, c.ratio);
+        EXPECT_EQ (editor.bpmRatioLabel.getText(), c.accepted ? juce::String (c.typed) : juce::String ("1.5"));
+    }
+}

@@ -1,0 +1,285 @@
+// The host-parameter mapping choosers and the refresh after graph and
+// processor changes, driving the processor's real mappings.
+#include "tests/editor/EditorTestSupport.h"
+
+using namespace editor_tests;
+
+namespace
+{
+struct Mapping { int node; int parameter; };
+
+Mapping mappingOf (QuillarborFilter& p, int slot)
+{
+    const auto m = p.getParameterMapping (slot);
+    return { m.nodeIndex.load(), m.parameterIndex.load() };
+}
+
+bool operator== (Mapping a, Mapping b) { return a.node == b.node && a.parameter == b.parameter; }
+
+std::ostream& operator<< (std::ostream& os, Mapping m) { return os << "(node " << m.node << ", parameter " << m.parameter << ")"; }
+
+// Chooses an item as the user does: the box tells its listener asynchronously.
+void choose (juce::ComboBox& box, int id)
+{
+    box.setSelectedId (id, juce::sendNotificationAsync);
+    settle();
+}
+
+juce::String hostParameterName (QuillarborFilter& p, int slot)
+{
+    return p.getParameters()[slot]->getName (200);
+}
+
+class MappingChoosers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tone = rig.add (pluginWithParameters ("Tone", { "Gain", "Pan" }));
+        echo = rig.add (pluginWithParameters ("Echo", { "Time", "Feedback", "Mix" }));
+        ASSERT_TRUE (tone != nullptr && echo != nullptr);
+        editor = &rig.openEditor();
+        settle();
+    }
+
+    int nodeBoxIdOf (const AudioProcessorGraph::Node::Ptr& node) { return rig.positionOf (node) + 1; }
+
+    Rig rig;
+    AudioProcessorGraph::Node::Ptr tone, echo;
+    QuillarborEditorComponent* editor = nullptr;
+};
+} // namespace
+
+TEST_F (MappingChoosers, SlotNodeParameterAndClearingDriveRealMappings)
+{
+    auto& p = *rig.processor;
+
+    // An unmapped slot: no node, and not even "---" in the parameter box.
+    choose (editor->hostParameterBox, 3);
+    EXPECT_EQ (editor->mappedNodeBox.getSelectedId(), 1);
+    EXPECT_EQ (editor->mappedParameterBox.getNumItems(), 0);
+    EXPECT_EQ (mappingOf (p, 2), (Mapping { 0, 0 }));
+
+    // A node: its parameters and "Dry/Wet"; the slot takes the node with its previous parameter (none).
+    choose (editor->mappedNodeBox, nodeBoxIdOf (tone));
+    EXPECT_EQ (itemTexts (editor->mappedParameterBox), (juce::StringArray { "---", "Gain", "Pan", "Dry/Wet" }));
+    EXPECT_EQ (itemIds (editor->mappedParameterBox), (std::vector<int> { 1, 2, 3, 4 }));
+    EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (tone), 0 }));
+
+    // A parameter.
+    choose (editor->mappedParameterBox, 3);
+    EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (tone), 2 }));
+    EXPECT_TRUE (hostParameterName (p, 2).startsWith ("Pan")) << hostParameterName (p, 2);
+
+    // Another node keeps the parameter number.
+    choose (editor->mappedNodeBox, nodeBoxIdOf (echo));
+    EXPECT_EQ (editor->mappedParameterBox.getSelectedId(), 3);
+    EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (echo), 2 }));
+    EXPECT_TRUE (hostParameterName (p, 2).startsWith ("Feedback")) << hostParameterName (p, 2);
+
+    // "Dry/Wet" is the parameter after the last.
+    choose (editor->mappedParameterBox, 5);
+    EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (echo), 4 }));
+    EXPECT_TRUE (hostParameterName (p, 2).startsWith ("Dry/Wet")) << hostParameterName (p, 2);
+
+    // "---" in the node box changes nothing; "---" in the parameter box keeps the node without a parameter.
+    choose (editor->mappedNodeBox, 1);
+    EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (echo), 4 }));
+    choose (editor->mappedNodeBox, nodeBoxIdOf (echo));
+    choose (editor->mappedParameterBox, 1);
+    EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (echo), 0 }));
+
+    // Back on slot 1 (unmapped) and again on slot 3: the choosers show each slot's mapping.
+    choose (editor->hostParameterBox, 1);
+    EXPECT_EQ (editor->mappedNodeBox.getSelectedId(), 1);
+    EXPECT_EQ (editor->mappedParameterBox.getNumItems(), 0);
+    EXPECT_EQ (mappingOf (p, 0), (Mapping { 0, 0 }));
+
+    p.setParameterMapping (2, rig.positionOf (tone), 1, false);
+    choose (editor->hostParameterBox, 3);
+    EXPECT_EQ (editor->mappedNodeBox.getSelectedId(), nodeBoxIdOf (tone));
+    EXPECT_EQ (editor->mappedParameterBox.getSelectedId(), 2);
+    EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (tone), 1 }));
+}
+
+TEST_F (MappingChoosers, NodeBoxListsOnlyPluginNodesUnderTheirPositions)
+{
+    juce::StringArray expected { "---" };
+    std::vector<int> ids { 1 };
+
+    for (int k = 1; k <= rig.processor->getNumNodes(); ++k)
+    {
+        const auto name = rig.processor->getNode (k - 1)->getProcessor()->getName();
+        if (name == "Tone" || name == "Echo")
+        {
+            expected.add (juce::String (k) + ": " + name);
+            ids.push_back (k + 1);
+        }
+    }
+
+    EXPECT_EQ (itemTexts (editor->mappedNodeBox), expected);
+    EXPECT_EQ (itemIds (editor->mappedNodeBox), ids);
+}
+
+TEST_F (MappingChoosers, RemovingANodeKeepsEveryOtherMappingOnItsNode)
+{
+    auto& p = *rig.processor;
+    auto third = rig.add (pluginWithParameters ("Third", { "A", "B" }));
+    settle();
+
+    p.setParameterMapping (0, rig.positionOf (tone), 1, false);
+    p.setParameterMapping (1, rig.positionOf (echo), 3, false);
+    p.setParameterMapping (2, rig.positionOf (third), 2, false);
+    choose (editor->hostParameterBox, 3);
+    ASSERT_EQ (editor->mappedNodeBox.getSelectedId(), nodeBoxIdOf (third));
+
+    // As the node box's "Delete" does: the processor drops the node's mappings, then the node goes.
+    p.clearMappingsForNode (tone->nodeID);
+    p.removeNode (tone->nodeID);
+    settle();
+    settle();
+
+    EXPECT_EQ (mappingOf (p, 0), (Mapping { 0, 0 }));
+    EXPECT_EQ (mappingOf (p, 1), (Mapping { rig.positionOf (echo), 3 }));
+    EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (third), 2 }));
+    EXPECT_TRUE (hostParameterName (p, 1).startsWith ("Mix")) << hostParameterName (p, 1);
+    EXPECT_TRUE (hostParameterName (p, 2).startsWith ("B")) << hostParameterName (p, 2);
+
+    // The choosers follow: the node box lists the new positions and shows slot 3's node.
+    EXPECT_EQ (editor->mappedNodeBox.getSelectedId(), nodeBoxIdOf (third));
+    EXPECT_EQ (editor->mappedNodeBox.getText(), juce::String (rig.positionOf (third)) + ": Third");
+    EXPECT_EQ (editor->mappedParameterBox.getSelectedId(), 3);
+    EXPECT_FALSE (itemTexts (editor->mappedNodeBox).joinIntoString ("|").contains ("Tone"));
+    EXPECT_EQ (editor->mappedNodeBox.getItemText (editor->mappedNodeBox.indexOfItemId (rig.positionOf (echo) + 1)),
+               juce::String (rig.positionOf (echo)) + ": Echo");
+}
+
+TEST_F (MappingChoosers, AChoiceForANodeThatLeftMapsNothing)
+{
+    auto& p = *rig.processor;
+    choose (editor->hostParameterBox, 2);
+    const int echoId = nodeBoxIdOf (echo);
+
+    // The user picks a node; before the parameter box's notice arrives, the
+    // node leaves the graph and another node takes its place.
+    editor->mappedNodeBox.setSelectedId (echoId, juce::sendNotificationSync);
+    p.removeNode (echo->nodeID);
+    auto late = rig.add (pluginWithParameters ("Late", { "X" }));
+    ASSERT_EQ (rig.positionOf (late) + 1, echoId);
+    settle();
+
+    EXPECT_NE (mappingOf (p, 1).node, rig.positionOf (late));
+}
+
+//==============================================================================
+TEST (EditorRefresh, FollowsGraphAndProcessorChanges)
+{
+    Rig rig;
+    auto& editor = rig.openEditor();
+    settle();
+
+    // A node added to the graph shows up in the node box.
+    auto tone = rig.add (pluginWithParameters ("Tone", { "Gain" }));
+    settle();
+    EXPECT_EQ (editor.mappedNodeBox.getItemText (editor.mappedNodeBox.getNumItems() - 1),
+               juce::String (rig.positionOf (tone)) + ": Tone");
+
+    // Processor settings changed elsewhere (a preset, the A/B swap) show after its change message.
+    auto& p = *rig.processor;
+    p.setRealtimeOversampling (8);
+    p.offlineOversampling = 32;
+    p.useRealtimeFIROversampling = true;
+    p.applyFixedLatency (true, 300);
+    p.sendChangeMessage();
+    settle();
+
+    EXPECT_EQ (editor.realtimeOversamplingBox.getSelectedId(), 8);
+    EXPECT_EQ (editor.offlineOversamplingBox.getSelectedId(), 32);
+    EXPECT_EQ (editor.realtimeFilterButton.getButtonText(), "FIR");
+    EXPECT_EQ (editor.offlineFilterButton.getButtonText(), "IIR");
+    EXPECT_EQ (editor.latencyLabel.getText(), "300");
+    EXPECT_TRUE (editor.pdcButton.getToggleState());
+    EXPECT_EQ (editor.pdcButton.getButtonText(), "Set custom PDC");   // the refresh never changes the text
+
+    p.applyFixedLatency (false, 0);
+    p.sendChangeMessage();
+    settle();
+    EXPECT_EQ (editor.latencyLabel.getText(), juce::String (p.getLatencySamples()));
+    EXPECT_FALSE (editor.pdcButton.getToggleState());
+
+    // A mapping made elsewhere (learn, a loaded state) shows for the selected slot.
+    p.setParameterMapping (0, rig.positionOf (tone), 1, false);
+    p.sendChangeMessage();
+    settle();
+    EXPECT_EQ (editor.mappedNodeBox.getSelectedId(), rig.positionOf (tone) + 1);
+    EXPECT_EQ (editor.mappedParameterBox.getSelectedId(), 2);
+
+    // The document's own change messages leave the controls alone.
+    editor.realtimeOversamplingBox.setSelectedId (1, juce::dontSendNotification);
+    p.getFilterGraph().sendChangeMessage();
+    settle();
+    EXPECT_EQ (editor.realtimeOversamplingBox.getSelectedId(), 1);
+}
+
+TEST (EditorRefresh, LatencyLabelFollowsTheGraphsLatency)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+    p.prepareToPlay (44100.0, 256);
+    auto& editor = rig.openEditor();
+    settle();
+
+    auto spec = FakePluginSpec::named ("Laggy");
+    spec.latencySamples = 123;
+    auto laggy = rig.add (spec);
+
+    {
+        const juce::ScopedLock sl (p.connectionLock);
+        for (auto* node : p.getNodes())
+            if (node->getProcessor()->getName() == "Audio Output" || node->getProcessor()->getName() == "Audio Input")
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    if (node->getProcessor()->getName() == "Audio Input")
+                        p.addConnection ({ { node->nodeID, ch }, { laggy->nodeID, ch } });
+                    else
+                        p.addConnection ({ { laggy->nodeID, ch }, { node->nodeID, ch } });
+                }
+    }
+
+    // The rebuild reports the new latency after the change message; the label catches up.
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return p.getLatencySamples() == 123 && editor.latencyLabel.getText() == "123"; }, 5000))
+        << p.getLatencySamples() << " " << editor.latencyLabel.getText();
+
+    p.releaseResources();
+}
+
+//==============================================================================
+TEST (LearnMode, MapsATouchedParameterAndTheChoosersShowIt)
+{
+    Rig rig;
+    auto tone = rig.add (pluginWithParameters ("Tone", { "Gain", "Pan" }));
+    auto& editor = rig.openEditor();
+    settle();
+
+    editor.learnButton.triggerClick();
+    settle();
+    ASSERT_TRUE (rig.processor->learnMode.load());
+
+    // The user moves "Pan" in the plug-in's own window.
+    tone->getProcessor()->getParameters()[1]->setValueNotifyingHost (0.75f);
+    settle();
+
+    const auto learned = rig.processor->getParameterMapping (0);
+    EXPECT_EQ (learned.nodeIndex.load(), rig.positionOf (tone));
+    EXPECT_EQ (learned.parameterIndex.load(), 2);
+    EXPECT_EQ (editor.mappedNodeBox.getSelectedId(), rig.positionOf (tone) + 1);
+    EXPECT_EQ (editor.mappedParameterBox.getSelectedId(), 3);
+
+    // Learning off: touching another parameter maps nothing more.
+    editor.learnButton.triggerClick();
+    settle();
+    EXPECT_FALSE (rig.processor->learnMode.load());
+    tone->getProcessor()->getParameters()[0]->setValueNotifyingHost (0.25f);
+    settle();
+    EXPECT_EQ (rig.processor->getParameterMapping (1).nodeIndex.load(), 0);
+}

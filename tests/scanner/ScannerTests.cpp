@@ -1,0 +1,458 @@
+// The scan client with the real scanner application: requests and replies,
+// one scanner process per scan, failures, the question after a long wait,
+// and that no scanner process outlives its client.
+#include "ScanTestSupport.h"
+#include "hosting/CustomPluginScanner.h"
+#include "hosting/PluginScanProtocol.h"
+
+using namespace scan_testing;
+
+namespace
+{
+juce::File scriptFolder()
+{
+    return testing_support::homeDirectory().getChildFile ("scripted");
+}
+
+// A scan on a pool thread, as a list scan runs it.
+class BackgroundScan
+{
+public:
+    BackgroundScan (CustomPluginScanner& s, juce::AudioPluginFormat& f, juce::String file)
+        : scanner (s), format (f), path (std::move (file))
+    {
+        pool.addJob ([this]
+        {
+            result = scanner.findPluginTypesFor (format, found, path);
+            done = true;
+        });
+    }
+
+    ~BackgroundScan() { pool.removeAllJobs (true, 10000); }
+
+    bool waitUntilDone (int timeoutMs = 10000)
+    {
+        return testing_support::pumpUntil ([this] { return done.load(); }, timeoutMs);
+    }
+
+    // Asks the job to stop, as the list scan's Cancel does.
+    void stop() { pool.removeAllJobs (true, 0); }
+
+    CustomPluginScanner& scanner;
+    juce::AudioPluginFormat& format;
+    juce::String path;
+    juce::ThreadPool pool { 1 };
+    juce::OwnedArray<juce::PluginDescription> found;
+    std::atomic<bool> done { false };
+    std::atomic<bool> result { false };
+};
+
+juce::String comparable (const juce::PluginDescription& d)
+{
+    auto xml = d.createXml();
+    xml->removeAttribute ("infoUpdateTime");
+    return xml->toString();
+}
+
+class ScannerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CustomPluginScanner::setScannerExecutable (scannerExecutable());
+        CustomPluginScanner::setPatienceMilliseconds (60000);
+        ASSERT_TRUE (scannerExecutable().existsAsFile());
+    }
+
+    void TearDown() override
+    {
+        closeBoxes (-1);
+        EXPECT_TRUE (waitUntilNoScannerRuns());
+    }
+
+    std::unique_ptr<CustomPluginScanner> outOfProcessScanner()
+    {
+        auto scanner = std::make_unique<CustomPluginScanner>();
+        scanner->scanLocally = false;
+        return scanner;
+    }
+
+    juce::VSTPluginFormat vst;
+};
+}
+
+TEST (ScanProtocol, RequestIsTwoZeroTerminatedUtf8Texts)
+{
+    const juce::String path (juce::CharPointer_UTF8 ("/tmp/Pl\xc3\xbcg \xe2\x82\xac.so"));
+    const auto request = plugin_scan::makeRequest ("VST", path);
+
+    const char expected[] = "VST\0/tmp/Pl\xc3\xbcg \xe2\x82\xac.so";
+    ASSERT_EQ (request.getSize(), sizeof (expected));
+    EXPECT_EQ (std::memcmp (request.getData(), expected, sizeof (expected)), 0);
+
+    auto parsed = plugin_scan::parseRequest (request);
+    ASSERT_TRUE (parsed.has_value());
+    EXPECT_EQ (parsed->formatName, "VST");
+    EXPECT_EQ (parsed->fileOrIdentifier, path);
+}
+
+TEST (ScanProtocol, MalformedRequestsAreRefused)
+{
+    struct Case { const char* what; std::string bytes; };
+    const Case cases[] = {
+        { "empty", std::string() },
+        { "one text", std::string ("VST\0", 4) },
+        { "no final zero", std::string ("VST\0/a.so", 9) },
+        { "three texts", std::string ("VST\0/a.so\0x\0", 12) },
+        { "invalid UTF-8", std::string ("VST\0/\xc3\x28.so\0", 11) },
+    };
+
+    for (auto& c : cases)
+        EXPECT_FALSE (plugin_scan::parseRequest (juce::MemoryBlock (c.bytes.data(), c.bytes.size())).has_value()) << c.what;
+}
+
+TEST (ScanProtocol, ReplyChildrenThatAreNotDescriptionsAreSkipped)
+{
+    const char* text = "<X><PLUGIN name=\"a\" format=\"VST\" file=\"/a.so\" uniqueId=\"1\"/><OTHER/>"
+                       "<PLUGIN name=\"b\" format=\"VST\" file=\"/b.so\" uniqueId=\"2\"/></X>";
+    auto root = plugin_scan::parseReply (juce::MemoryBlock (text, std::strlen (text)));
+    ASSERT_NE (root, nullptr);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    EXPECT_EQ (plugin_scan::readDescriptions (*root, found), 2);
+    EXPECT_EQ (found[0]->name, "a");
+    EXPECT_EQ (found[1]->name, "b");
+
+    for (auto* bad : { "", "\0<X/>", "not xml <", "<X a=\"\xc3\x28\"/>" })
+        EXPECT_EQ (plugin_scan::parseReply (juce::MemoryBlock (bad, std::strlen (bad) + (bad[0] == 0 ? 5 : 0))), nullptr);
+}
+
+TEST_F (ScannerTest, DebianPluginsAreDescribedTheSameOutOfAndInProcess)
+{
+    auto scanner = outOfProcessScanner();
+
+    for (auto& path : debianPlugins())
+    {
+        SCOPED_TRACE (path.toStdString());
+        ASSERT_TRUE (juce::File (path).existsAsFile());
+
+        BackgroundScan outside (*scanner, vst, path);
+        ASSERT_TRUE (outside.waitUntilDone());
+        EXPECT_TRUE (outside.result.load());
+
+        juce::OwnedArray<juce::PluginDescription> inside;
+        vst.findAllTypesForFile (inside, path);
+
+        ASSERT_EQ (outside.found.size(), inside.size());
+        ASSERT_GT (inside.size(), 0);
+
+        for (int i = 0; i < inside.size(); ++i)
+            EXPECT_EQ (comparable (*outside.found[i]), comparable (*inside[i]));
+    }
+
+    EXPECT_TRUE (scanner->hasScannerProcess());
+    scanner->scanFinished();
+    EXPECT_FALSE (scanner->hasScannerProcess());
+}
+
+TEST_F (ScannerTest, OneScannerProcessServesSeveralFiles)
+{
+    LogTail log;
+    auto scanner = outOfProcessScanner();
+    juce::Array<int> processes;
+
+    for (auto& path : debianPlugins())
+    {
+        BackgroundScan scan (*scanner, vst, path);
+        ASSERT_TRUE (scan.waitUntilDone());
+        EXPECT_EQ (scan.found.size(), 1);
+
+        for (auto pid : runningScannerChildren())
+            processes.addIfNotAlreadyThere (pid);
+    }
+
+    EXPECT_EQ (processes.size(), 1);
+    EXPECT_EQ (log.count ("CustomPluginScanner:: starting new superprocess"), 1);
+    EXPECT_EQ (log.count ("CustomPluginScanner: got response!"), 3);
+
+    for (auto& path : debianPlugins())
+        EXPECT_EQ (log.count ("CustomPluginScanner: trying " + path + " in format VST"), 1);
+
+    scanner.reset();
+    EXPECT_TRUE (waitUntilNoScannerRuns());
+}
+
+TEST_F (ScannerTest, RepliesAreReadAsTheyCome)
+{
+    struct Case { const char* script; int descriptions; bool logsResponse; };
+    const Case cases[] = {
+        { "action=two", 2, true },       // two PLUGIN children and one stranger
+        { "action=notxml", 0, false },
+        { "action=badutf8", 0, false },
+        { "action=empty", 0, false },    // one zero byte: JUCE drops messages of no bytes
+        { "action=none", 0, true },      // a root without children
+    };
+
+    auto scanner = outOfProcessScanner();
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.script);
+        LogTail log;
+        auto file = writeScriptedPlugin (scriptFolder(), "Reply.so", c.script);
+
+        BackgroundScan scan (*scanner, vst, file.getFullPathName());
+        ASSERT_TRUE (scan.waitUntilDone());
+        EXPECT_TRUE (scan.result.load());
+        EXPECT_EQ (scan.found.size(), c.descriptions);
+        EXPECT_EQ (log.count ("CustomPluginScanner: got response!"), c.logsResponse ? 1 : 0);
+        EXPECT_TRUE (scanner->hasScannerProcess());
+    }
+
+    EXPECT_EQ (runningScannerChildren().size(), 1);
+}
+
+TEST_F (ScannerTest, CrashFailsOnlyThatFileAndTheNextFileRelaunches)
+{
+    LogTail log;
+    juce::KnownPluginList list;
+    auto* scanner = new CustomPluginScanner();
+    scanner->scanLocally = false;
+    list.setCustomScanner (std::unique_ptr<juce::KnownPluginList::CustomScanner> (scanner));
+
+    auto crash = writeScriptedPlugin (scriptFolder(), "Crash.so", "action=crash");
+    const juce::StringArray files { "/usr/lib/vst/ZamComp-vst.so", crash.getFullPathName(), "/usr/lib/vst/MVerb-vst.so" };
+
+    juce::ThreadPool pool (1);
+    std::atomic<bool> done { false };
+    pool.addJob ([&]
+    {
+        for (auto& f : files)
+        {
+            juce::OwnedArray<juce::PluginDescription> found;
+            list.scanAndAddFile (f, true, found, vst);
+        }
+        done = true;
+    });
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return done.load(); }, 20000));
+
+    EXPECT_EQ (list.getNumTypes(), 2);
+    EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (crash.getFullPathName()));
+    EXPECT_EQ (log.count ("CustomPluginScanner:: starting new superprocess"), 2);
+    EXPECT_EQ (log.count ("CustomPluginScanner: got response!"), 2);
+}
+
+TEST_F (ScannerTest, MissingScannerShowsBothBoxesAndBlacklistsNothing)
+{
+    LogTail log;
+    CustomPluginScanner::setScannerExecutable (testing_support::homeDirectory().getChildFile ("nowhere/Ploxer64"));
+    auto scanner = outOfProcessScanner();
+
+    BackgroundScan scan (*scanner, vst, "/usr/lib/vst/ZamComp-vst.so");
+    ASSERT_TRUE (scan.waitUntilDone());
+    EXPECT_TRUE (scan.result.load());
+    EXPECT_TRUE (scan.found.isEmpty());
+    EXPECT_FALSE (scanner->hasScannerProcess());
+
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return openBoxes().size() == 2; }));
+    auto boxes = openBoxes();
+    boxes.sort (false);
+    EXPECT_EQ (boxes, juce::StringArray ({
+        "Cannot communicate with background scanner|Please try to use in-process scanning instead.",
+        "Scanner not found|The background scan app was not found, please rerun the necessary installer..." }));
+
+    EXPECT_EQ (log.count ("CustomPluginScanner:: starting new superprocess"), 1);
+    EXPECT_EQ (log.count ("CustomPluginScanner: failed to send message to worker"), 1);
+    closeBoxes (0);
+}
+
+TEST_F (ScannerTest, StoppedScanReturnsAtOnceAndKeepsTheScannerUntilTheEnd)
+{
+    auto scanner = outOfProcessScanner();
+    auto hang = writeScriptedPlugin (scriptFolder(), "Hang.so", "action=hang");
+
+    BackgroundScan scan (*scanner, vst, hang.getFullPathName());
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }));
+    testing_support::pumpMessages (200);
+    EXPECT_FALSE (scan.done.load());
+
+    scan.stop();
+    ASSERT_TRUE (scan.waitUntilDone (2000));
+    EXPECT_TRUE (scan.result.load());
+    EXPECT_TRUE (scan.found.isEmpty());
+    EXPECT_TRUE (scanner->hasScannerProcess());
+    EXPECT_EQ (runningScannerChildren().size(), 1);
+
+    scanner->scanFinished();
+    EXPECT_TRUE (waitUntilNoScannerRuns (2000));
+}
+
+TEST_F (ScannerTest, QuestionAfterTheWaitYesEndsTheScanAndNoAsksAgain)
+{
+    CustomPluginScanner::setPatienceMilliseconds (300);
+    auto scanner = outOfProcessScanner();
+    auto hang = writeScriptedPlugin (scriptFolder(), "Hang.so", "action=hang");
+    const juce::String questionBox ("Taking looong...|Shall we cancel the scan of this plugin? Note: if this is a shell plugin "
+                                    "(like Waves), the scan can indeed take a long time.");
+
+    BackgroundScan scan (*scanner, vst, hang.getFullPathName());
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return openBoxes() == juce::StringArray (questionBox); }));
+
+    // "No": the question comes back after another wait.
+    closeBoxes (0);
+    EXPECT_TRUE (openBoxes().isEmpty());
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return openBoxes() == juce::StringArray (questionBox); }));
+    EXPECT_FALSE (scan.done.load());
+
+    // "Yes": the file fails (and is blacklisted by a list) and the scanner process ends.
+    closeBoxes (1);
+    ASSERT_TRUE (scan.waitUntilDone (2000));
+    EXPECT_FALSE (scan.result.load());
+    EXPECT_FALSE (scanner->hasScannerProcess());
+    EXPECT_TRUE (waitUntilNoScannerRuns (2000));
+}
+
+TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
+{
+    CustomPluginScanner::setPatienceMilliseconds (200);
+    auto scanner = outOfProcessScanner();
+    auto slow = writeScriptedPlugin (scriptFolder(), "Slow.so", "sleep=1200 action=two");
+
+    BackgroundScan first (*scanner, vst, slow.getFullPathName());
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return openBoxes().size() == 1; }));
+
+    // The reply arrives while the question is open; "Yes" is given before the
+    // message thread has seen the end of that wait.
+    auto* box = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    ASSERT_NE (box, nullptr);
+    juce::Component::SafePointer<juce::AlertWindow> safeBox (box);
+
+    while (! first.done.load())
+        juce::Thread::sleep (5);
+
+    EXPECT_TRUE (first.result.load());
+    EXPECT_EQ (first.found.size(), 2);
+
+    // A second, quick wait runs when the stale "Yes" is delivered.
+    auto quick = writeScriptedPlugin (scriptFolder(), "Quick.so", "sleep=400 action=two");
+    BackgroundScan second (*scanner, vst, quick.getFullPathName());
+    safeBox->exitModalState (1);
+    ASSERT_TRUE (second.waitUntilDone());
+    EXPECT_TRUE (second.result.load());
+    EXPECT_EQ (second.found.size(), 2);
+    EXPECT_TRUE (scanner->hasScannerProcess());
+
+    // Each wait's question is dismissed when its wait ends.
+    EXPECT_TRUE (testing_support::pumpUntil ([] { return openBoxes().isEmpty(); }, 2000));
+}
+
+TEST_F (ScannerTest, WaitOnTheMessageThreadIsBounded)
+{
+    CustomPluginScanner::setPatienceMilliseconds (500);
+    auto scanner = outOfProcessScanner();
+    auto hang = writeScriptedPlugin (scriptFolder(), "Hang.so", "action=hang");
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE (scanner->findPluginTypesFor (vst, found, hang.getFullPathName()));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 500u);
+    EXPECT_TRUE (found.isEmpty());
+    EXPECT_FALSE (scanner->hasScannerProcess());
+
+    testing_support::pumpMessages (100);
+    EXPECT_TRUE (openBoxes().isEmpty());
+    EXPECT_TRUE (waitUntilNoScannerRuns (2000));
+}
+
+TEST_F (ScannerTest, CrashSeenPromptlyOnTheMessageThread)
+{
+    // JUCE reports a failed ping through the message thread, which this wait blocks.
+    auto scanner = outOfProcessScanner();
+    auto crash = writeScriptedPlugin (scriptFolder(), "Crash.so", "action=crash");
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    EXPECT_FALSE (scanner->findPluginTypesFor (vst, found, crash.getFullPathName()));
+    EXPECT_FALSE (scanner->hasScannerProcess());
+}
+
+TEST_F (ScannerTest, PluginWhoseEntryNeverReturnsLeavesNoScannerBehind)
+{
+    const juce::File neverReturns (QUILLARBOR_NEVER_RETURNS_PLUGIN);
+    ASSERT_TRUE (neverReturns.existsAsFile());
+
+    for (bool cancelByDestruction : { false, true })
+    {
+        SCOPED_TRACE (cancelByDestruction ? "scanner destroyed" : "scan finished");
+        auto scanner = outOfProcessScanner();
+        auto scan = std::make_unique<BackgroundScan> (*scanner, vst, neverReturns.getFullPathName());
+
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }));
+        testing_support::pumpMessages (300);
+        scan->stop();
+        ASSERT_TRUE (scan->waitUntilDone (2000));
+        EXPECT_EQ (runningScannerChildren().size(), 1);
+
+        if (cancelByDestruction)
+        {
+            scan.reset();
+            scanner.reset();
+        }
+        else
+        {
+            scanner->scanFinished();
+        }
+
+        EXPECT_TRUE (waitUntilNoScannerRuns (3000));
+    }
+}
+
+TEST_F (ScannerTest, ScanModeFollowsTheSettingsFile)
+{
+    SettingsStoreInUse store;
+    auto& settings = store.file();
+    settings.setValue ("pluginScanMode", 1);
+
+    CustomPluginScanner scanner;
+    EXPECT_FALSE (scanner.scanLocally.load());
+
+    // Out of process first, then the setting switches to in process: the next
+    // file is examined here and the scanner process is ended.
+    {
+        BackgroundScan scan (scanner, vst, "/usr/lib/vst/ZamComp-vst.so");
+        ASSERT_TRUE (scan.waitUntilDone());
+        EXPECT_TRUE (scanner.hasScannerProcess());
+    }
+
+    settings.setValue ("pluginScanMode", 0);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return scanner.scanLocally.load(); }));
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    EXPECT_TRUE (scanner.findPluginTypesFor (vst, found, "/usr/lib/vst/MVerb-vst.so"));
+    EXPECT_EQ (found.size(), 1);
+    EXPECT_FALSE (scanner.hasScannerProcess());
+
+    settings.removeValue ("pluginScanMode");
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return scanner.scanLocally.load(); }));
+}
+
+TEST_F (ScannerTest, FilesNoFormatTakesAreNotBlacklisted)
+{
+    // The list blacklists on false; only a crash or a hang may give it.
+    juce::KnownPluginList list;
+    auto* scanner = new CustomPluginScanner();
+    scanner->scanLocally = false;
+    list.setCustomScanner (std::unique_ptr<juce::KnownPluginList::CustomScanner> (scanner));
+
+    auto text = testing_support::homeDirectory().getChildFile ("notes.txt");
+    text.replaceWithText ("not a plug-in");
+    auto noPlugin = testing_support::homeDirectory().getChildFile ("Empty.so");
+    noPlugin.replaceWithText ("not ELF either");
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    list.scanAndAddFile (text.getFullPathName(), true, found, vst);
+    list.scanAndAddFile (noPlugin.getFullPathName(), true, found, vst);
+
+    EXPECT_TRUE (found.isEmpty());
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    list.scanFinished();
+}

@@ -1,0 +1,484 @@
+// Bus configuration windows: blocks and sizes, suspension while open,
+// re-preparation on close, layouts, bus buttons, connections after a change,
+// closing after the main editor, and an audio thread running meanwhile.
+#include "tests/windows/WindowTestSupport.h"
+#include "editor/IOConfigurationWindow.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace window_tests;
+using Kind = testing_support::FakePluginCall::Kind;
+
+namespace
+{
+// Takes mono, stereo and 5.1 on every bus.
+class FewLayoutsPlugin : public FakePlugin
+{
+public:
+    using FakePlugin::FakePlugin;
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override
+    {
+        for (auto* buses : { &layout.inputBuses, &layout.outputBuses })
+            for (auto& set : *buses)
+                if (! set.isDisabled() && set != juce::AudioChannelSet::mono() && set != juce::AudioChannelSet::stereo()
+                    && set != juce::AudioChannelSet::create5point1())
+                    return false;
+        return true;
+    }
+};
+
+// Lists every layout as supported but refuses a mono input when it is applied,
+// as a hosted plug-in may refuse a speaker arrangement it was asked about.
+class RefusingPlugin : public FakePlugin
+{
+public:
+    using FakePlugin::FakePlugin;
+
+    bool applyBusLayouts (const BusesLayout& layout) override
+    {
+        return layout.getMainInputChannelSet() != juce::AudioChannelSet::mono() && FakePlugin::applyBusLayouts (layout);
+    }
+};
+
+FakePluginSpec stereoEffect (const juce::String& name = "Effect")
+{
+    auto spec = FakePluginSpec::named (name);
+    spec.canAddOrRemoveBuses = false;
+    return spec;
+}
+
+FakePluginSpec instrumentSpec()
+{
+    auto spec = FakePluginSpec::instrument ("Instrument");
+    spec.canAddOrRemoveBuses = false;
+    return spec;
+}
+
+juce::StringArray layoutItems (const juce::ComboBox& box)
+{
+    juce::StringArray items;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        items.add (juce::String (box.getItemId (i)) + " " + box.getItemText (i));
+    return items;
+}
+
+juce::StringArray buttonTexts (const NumberedBoxes& boxes)
+{
+    juce::StringArray texts;
+    for (int i = 0; i < boxes.getHeader().getNumColumns (true); ++i)
+        if (auto* button = boxes.buttonForColumn (boxes.getHeader().getColumnIdOfIndex (i, true)))
+            texts.add (button->getButtonText() + (button->getToggleState() ? "*" : "") + (button->isEnabled() ? "" : "x"));
+    return texts;
+}
+
+class BusWindow : public WindowTest
+{
+protected:
+    void TearDown() override
+    {
+        document().deleteAllPluginWindows();
+        WindowTest::TearDown();
+    }
+
+    template <typename PluginType = FakePlugin>
+    AudioProcessorGraph::Node::Ptr addShaped (const FakePluginSpec& spec)
+    {
+        auto description = FakePluginFormat::describe (spec, "Fake");
+        return document().insertCreatedFilter (std::make_unique<PluginType> (description, spec, calls), {}, { 0.5, 0.5 });
+    }
+
+    // The bus window of node, as a plug-in window of type IO shows it.
+    PluginWindow* openBusWindow (const AudioProcessorGraph::Node::Ptr& node, juce::Component* panel = nullptr)
+    {
+        auto* window = document().findOrCreatePluginWindow (node, PluginWindow::IO);
+
+        if (window != nullptr && window->getContentComponent() == nullptr)
+            window->setContentOwned (new IOConfigurationWindow (*node->getProcessor(), &document(), panel), true);
+
+        return window;
+    }
+
+    static IOConfigurationWindow& contentOf (PluginWindow& window)
+    {
+        return *dynamic_cast<IOConfigurationWindow*> (window.getContentComponent());
+    }
+
+    void prepareHost (int factor)
+    {
+        processor->prepareToPlay (44100.0, 512);
+        processor->setRealtimeOversampling (factor);
+    }
+
+    // Audio input -> node (-> audio output), both channels.
+    void wire (const AudioProcessorGraph::Node::Ptr& node, bool withOutputs = true)
+    {
+        auto* input = processor_tests::findNodeNamed (*processor, "Audio Input");
+        auto* output = processor_tests::findNodeNamed (*processor, "Audio Output");
+        ASSERT_NE (input, nullptr);
+        ASSERT_NE (output, nullptr);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ASSERT_TRUE (processor->addConnection ({ { input->nodeID, ch }, { node->nodeID, ch } }));
+            if (withOutputs)
+                ASSERT_TRUE (processor->addConnection ({ { node->nodeID, ch }, { output->nodeID, ch } }));
+        }
+    }
+
+    int connectionsOf (const AudioProcessorGraph::Node::Ptr& node) const
+    {
+        int n = 0;
+        for (auto& c : processor->getConnections())
+            if (c.source.nodeID == node->nodeID || c.destination.nodeID == node->nodeID)
+                ++n;
+        return n;
+    }
+
+    std::vector<testing_support::FakePluginCall> callsOf (const juce::String& name) const
+    {
+        std::vector<testing_support::FakePluginCall> result;
+        for (auto& call : calls->snapshot())
+            if (call.plugin == name)
+                result.push_back (call);
+        return result;
+    }
+};
+}
+
+//==============================================================================
+TEST_F (BusWindow, BlocksAndSizesForEffectAndInstrument)
+{
+    auto effect = addShaped (stereoEffect());
+    auto* effectWindow = openBusWindow (effect);
+    ASSERT_NE (effectWindow, nullptr);
+    auto& effectContent = contentOf (*effectWindow);
+
+    EXPECT_EQ (effectContent.getWidth(), 400);
+    EXPECT_EQ (effectContent.getHeight(), 360);
+    ASSERT_NE (effectContent.inputConfig, nullptr);
+    ASSERT_NE (effectContent.outputConfig, nullptr);
+    EXPECT_EQ (effectContent.titleLabel.getText(), "Effect");
+    EXPECT_EQ (effectContent.inputConfig->directionLabel.getText(), "Input Configuration");
+    EXPECT_EQ (effectContent.outputConfig->directionLabel.getText(), "Output Configuration");
+
+    for (auto* block : { effectContent.inputConfig.get(), effectContent.outputConfig.get() })
+    {
+        // Bus "1" switched on, "+" and "-" disabled.
+        EXPECT_EQ (buttonTexts (block->busBoxes), juce::StringArray ("1*", "+x", "-x"));
+        EXPECT_EQ (block->layoutBox.getSelectedId(), 2);
+        EXPECT_TRUE (block->enableButton.getToggleState());
+    }
+
+    EXPECT_EQ (effectContent.inputConfig->busNameValue.getText(), "In 1");
+    EXPECT_EQ (effectContent.outputConfig->busNameValue.getText(), "Out 1");
+
+    auto instrument = addShaped (instrumentSpec());
+    auto* instrumentWindow = openBusWindow (instrument);
+    ASSERT_NE (instrumentWindow, nullptr);
+    auto& instrumentContent = contentOf (*instrumentWindow);
+
+    EXPECT_EQ (instrumentContent.inputConfig, nullptr);
+    ASSERT_NE (instrumentContent.outputConfig, nullptr);
+    EXPECT_EQ (instrumentContent.getWidth(), 400);
+    EXPECT_EQ (instrumentContent.getHeight(), 200);
+
+    testing_support::writeSnapshot (effectContent, "bus-window-effect.png");
+    testing_support::writeSnapshot (instrumentContent, "bus-window-instrument.png");
+}
+
+TEST_F (BusWindow, PluginIsSuspendedWhileOpenAndPreparedAgainOnClose)
+{
+    for (int factor : { 1, 4 })
+    {
+        SCOPED_TRACE (factor);
+        calls->clear();
+        calls->watchSuspension (processor.get());
+
+        const auto name = "Factor" + juce::String (factor);
+        auto node = addShaped (stereoEffect (name));
+        prepareHost (factor);
+        ASSERT_EQ (processor->getSampleRate(), 44100.0 * factor);
+        auto& plugin = *node->getProcessor();
+        ASSERT_FALSE (plugin.isSuspended());
+        calls->clear();
+
+        auto* window = openBusWindow (node);
+        ASSERT_NE (window, nullptr);
+        EXPECT_TRUE (plugin.isSuspended());
+        EXPECT_FALSE (processor->isSuspended());
+
+        // Opening released the plug-in after suspending it.
+        auto opened = callsOf (name);
+        ASSERT_EQ (opened.size(), 1u);
+        EXPECT_EQ (opened[0].kind, Kind::release);
+        EXPECT_TRUE (opened[0].suspended);
+        calls->clear();
+
+        window->closeButtonPressed();
+
+        EXPECT_FALSE (plugin.isSuspended());
+        EXPECT_FALSE (processor->isSuspended());
+        EXPECT_EQ (processor->getSampleRate(), 44100.0 * factor);
+        EXPECT_EQ (processor->getBlockSize(), 512 * factor);
+
+        // Everything happened while the main processor was suspended, and the
+        // plug-in ends prepared at the graph's rate.
+        auto closed = callsOf (name);
+        ASSERT_FALSE (closed.empty());
+        for (auto& call : closed)
+            EXPECT_TRUE (call.watchedSuspended);
+        EXPECT_EQ (closed.back().kind, Kind::prepare);
+        EXPECT_EQ (closed.back().sampleRate, 44100.0 * factor);
+        EXPECT_EQ (closed.back().blockSize, 512 * factor);
+
+        processor->removeNode (node->nodeID);
+        processor->releaseResources();
+    }
+}
+
+TEST_F (BusWindow, ReplacingTheGraphReprepareNothing)
+{
+    auto node = addShaped (stereoEffect ("Replaced"));
+    prepareHost (1);
+    ASSERT_NE (openBusWindow (node), nullptr);
+    calls->clear();
+
+    // An A/B swap replaces the graph (and deletes the window) with processing
+    // suspended; the window must not prepare or resume anything on its way out.
+    processor->swapStoredState();
+    EXPECT_TRUE (document().pluginWindows.isEmpty());
+    EXPECT_EQ (calls->count (Kind::prepare, "Replaced"), 0);
+    EXPECT_FALSE (processor->isSuspended());
+}
+
+//==============================================================================
+TEST_F (BusWindow, LayoutListsOfferWhatTheBusSupports)
+{
+    auto node = addShaped<FewLayoutsPlugin> (stereoEffect ("Few"));
+    auto* window = openBusWindow (node);
+    ASSERT_NE (window, nullptr);
+    auto& input = *contentOf (*window).inputConfig;
+
+    EXPECT_EQ (layoutItems (input.layoutBox),
+               juce::StringArray ("1 " + juce::AudioChannelSet::mono().getDescription(),
+                                  "2 " + juce::AudioChannelSet::stereo().getDescription(),
+                                  "6 " + juce::AudioChannelSet::create5point1().getDescription()));
+    EXPECT_EQ (input.layoutBox.getSelectedId(), 2);
+
+    // Choosing the layout in force does nothing; another one changes the bus.
+    wire (node);
+    input.layoutBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (connectionsOf (node), 4);
+
+    input.layoutBox.setSelectedId (6, juce::sendNotificationSync);
+    EXPECT_EQ (node->getProcessor()->getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::create5point1());
+    EXPECT_EQ (connectionsOf (node), 0);
+}
+
+TEST_F (BusWindow, RefusedLayoutPutsTheListBack)
+{
+    auto node = addShaped<RefusingPlugin> (stereoEffect ("Refusing"));
+    wire (node);
+    auto* window = openBusWindow (node);
+    ASSERT_NE (window, nullptr);
+    auto& input = *contentOf (*window).inputConfig;
+
+    // Mono is listed, but the plug-in refuses it.
+    ASSERT_GE (input.layoutBox.indexOfItemId (1), 0);
+    input.layoutBox.setSelectedId (1, juce::sendNotificationSync);
+
+    EXPECT_EQ (node->getProcessor()->getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (input.layoutBox.getSelectedId(), 2);
+    EXPECT_EQ (connectionsOf (node), 4);
+}
+
+TEST_F (BusWindow, DisabledBusKeepsAChosenLayoutForLater)
+{
+    auto node = addShaped (stereoEffect ("Toggled"));
+    wire (node);
+    auto* window = openBusWindow (node);
+    ASSERT_NE (window, nullptr);
+    auto& output = *contentOf (*window).outputConfig;
+    auto* bus = node->getProcessor()->getBus (false, 0);
+
+    ASSERT_TRUE (output.enableButton.isEnabled());
+    output.enableButton.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_FALSE (bus->isEnabled());
+    EXPECT_EQ (connectionsOf (node), 0);
+
+    wire (node, false);
+    output.layoutBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_FALSE (bus->isEnabled());
+    EXPECT_EQ (bus->getLastEnabledLayout(), juce::AudioChannelSet::mono());
+
+    output.enableButton.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (bus->getCurrentLayout(), juce::AudioChannelSet::mono());
+    EXPECT_EQ (connectionsOf (node), 0);
+}
+
+//==============================================================================
+TEST_F (BusWindow, PlusAndMinusChangeTheBusesAndClampTheSelection)
+{
+    auto spec = FakePluginSpec::named ("Buses");
+    spec.inputBuses = { juce::AudioChannelSet::stereo() };
+    spec.outputBuses = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(),
+                         juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() };
+    auto node = addShaped (spec);
+    auto* window = openBusWindow (node);
+    ASSERT_NE (window, nullptr);
+    auto& output = *contentOf (*window).outputConfig;
+    auto& plugin = *node->getProcessor();
+
+    EXPECT_EQ (buttonTexts (output.busBoxes), juce::StringArray ({ "1*", "2", "3", "4", "+", "-" }));
+
+    struct Row { int selectBefore; int busesAfter; int selectedAfter; };
+    const Row rows[] = {
+        { 4, 3, 3 },   // the last bus goes; the selection moves to the new last one
+        { 2, 2, 2 },   // bus 2 stays selected
+        { 1, 1, 1 },
+        { 1, 1, 1 },   // the last remaining bus is never removed
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.selectBefore);
+        output.busBoxes.buttonForColumn (row.selectBefore)->triggerClick();
+        testing_support::pumpUntil ([&] { return output.selectedBus == row.selectBefore - 1; }, 1000);
+        ASSERT_EQ (output.selectedBus, row.selectBefore - 1);
+
+        output.minusPressed();
+        EXPECT_EQ (plugin.getBusCount (false), row.busesAfter);
+        EXPECT_EQ (output.selectedBus, row.selectedAfter - 1);
+        EXPECT_TRUE (output.busBoxes.buttonForColumn (row.selectedAfter)->getToggleState());
+        EXPECT_EQ (output.busNameValue.getText(), plugin.getBus (false, row.selectedAfter - 1)->getName());
+    }
+
+    wire (node);
+    output.plusPressed();
+    EXPECT_EQ (plugin.getBusCount (false), 2);
+    EXPECT_EQ (buttonTexts (output.busBoxes), juce::StringArray ("1*", "2", "+", "-"));
+    EXPECT_EQ (connectionsOf (node), 0);
+}
+
+TEST_F (BusWindow, PlusThatAddsNothingKeepsTheConnections)
+{
+    auto node = addShaped (stereoEffect ("Fixed"));
+    wire (node);
+    auto* window = openBusWindow (node);
+    ASSERT_NE (window, nullptr);
+
+    contentOf (*window).inputConfig->plusPressed();
+    contentOf (*window).outputConfig->minusPressed();
+    EXPECT_EQ (node->getProcessor()->getBusCount (true), 1);
+    EXPECT_EQ (connectionsOf (node), 4);
+}
+
+TEST_F (BusWindow, BusButtonColoursRepeatEveryFiveBuses)
+{
+    EXPECT_EQ (NumberedBoxes::busColour (1), NumberedBoxes::busColour (6));
+    EXPECT_NE (NumberedBoxes::busColour (1), NumberedBoxes::busColour (2));
+
+    auto spec = FakePluginSpec::named ("Six");
+    spec.outputBuses.assign (6, juce::AudioChannelSet::stereo());
+    auto node = addShaped (spec);
+    auto* window = openBusWindow (node);
+    ASSERT_NE (window, nullptr);
+    auto& boxes = contentOf (*window).outputConfig->busBoxes;
+    boxes.setSize (400, 60);
+    boxes.updateContent();
+
+    auto* first = boxes.buttonForColumn (1);
+    auto* sixth = boxes.buttonForColumn (6);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (sixth, nullptr);
+    EXPECT_EQ (first->findColour (juce::TextButton::buttonColourId), sixth->findColour (juce::TextButton::buttonColourId));
+    EXPECT_GT (first->findColour (juce::TextButton::buttonOnColourId).getBrightness(),
+               first->findColour (juce::TextButton::buttonColourId).getBrightness());
+}
+
+//==============================================================================
+TEST_F (BusWindow, ClosingAfterTheMainEditorClosed)
+{
+    auto node = addShaped (stereoEffect ("Orphan"));
+    prepareHost (1);
+    wire (node);
+
+    // Stands in for the main editor's graph panel.
+    auto panel = std::make_unique<juce::Component>();
+    auto* window = openBusWindow (node, panel.get());
+    ASSERT_NE (window, nullptr);
+    auto& content = contentOf (*window);
+
+    panel.reset();
+    EXPECT_EQ (content.graphPanel.getComponent(), nullptr);
+
+    // A change still disconnects the node.
+    content.inputConfig->layoutBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (connectionsOf (node), 0);
+
+    calls->clear();
+    window->closeButtonPressed();
+    EXPECT_FALSE (node->getProcessor()->isSuspended());
+    EXPECT_EQ (calls->kindsOf ("Orphan").back(), Kind::prepare);
+}
+
+TEST_F (BusWindow, AudioThreadRunsWhileWindowsOpenAndClose)
+{
+    auto node = addShaped (stereoEffect ("Busy"));
+    prepareHost (1);
+    wire (node);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+
+    // Runs blocks as the host's wrapper does: under the callback lock, silent while suspended.
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+
+        while (running)
+        {
+            const juce::ScopedLock sl (processor->getCallbackLock());
+
+            if (! processor->isSuspended())
+                processor->processBlock (buffer, midi);
+
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; i < 20; ++i)
+    {
+        const int before = blocks;
+        auto* window = openBusWindow (node);
+        ASSERT_NE (window, nullptr);
+        testing_support::pumpUntil ([&] { return blocks > before + 2; }, 2000);
+        window->closeButtonPressed();
+    }
+
+    testing_support::pumpUntil ([&] { return calls->count (Kind::process, "Busy") > 0; }, 2000);
+    running = false;
+    audio.join();
+
+    // The plug-in was never processed while suspended, nor between a release
+    // and the next preparation.
+    bool prepared = true;
+    for (auto& call : callsOf ("Busy"))
+    {
+        if (call.kind == Kind::release)
+            prepared = false;
+        else if (call.kind == Kind::prepare)
+            prepared = true;
+        else
+        {
+            EXPECT_FALSE (call.suspended);
+            EXPECT_TRUE (prepared);
+        }
+    }
+
+    EXPECT_GT (calls->count (Kind::process, "Busy"), 0);
+    EXPECT_FALSE (node->getProcessor()->isSuspended());
+}

@@ -1,0 +1,429 @@
+// Plug-in windows: lookup, types and content, stored attributes, position,
+// menu bar, program list and the space-key hand-over.
+#include "tests/windows/WindowTestSupport.h"
+
+using namespace window_tests;
+
+namespace
+{
+FakePluginSpec withEditor (bool hasEditor, const juce::String& name = "Plug")
+{
+    auto spec = FakePluginSpec::named (name);
+    spec.hasEditor = hasEditor;
+    return spec;
+}
+
+juce::Rectangle<int> displayAreaOf (const juce::Component& window)
+{
+    return juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getBounds())->userArea;
+}
+}
+
+//==============================================================================
+TEST_F (WindowTest, LookupGivesOneWindowPerNodeAndStoredType)
+{
+    auto withEditorNode = addPlugin (withEditor (true, "Edited"));
+    auto plainNode = addPlugin (withEditor (false, "Plain"));
+    ASSERT_NE (withEditorNode, nullptr);
+    ASSERT_NE (plainNode, nullptr);
+
+    auto* normal = document().findOrCreatePluginWindow (withEditorNode, PluginWindow::Normal);
+    ASSERT_NE (normal, nullptr);
+    EXPECT_EQ (document().findOrCreatePluginWindow (withEditorNode, PluginWindow::Normal), normal);
+    EXPECT_EQ (normal->windowType, PluginWindow::Normal);
+    EXPECT_NE (dynamic_cast<testing_support::FakePluginEditor*> (normal->getContentComponent()), nullptr);
+
+    auto* generic = document().findOrCreatePluginWindow (withEditorNode, PluginWindow::Generic);
+    EXPECT_NE (generic, normal);
+    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (generic->getContentComponent()), nullptr);
+
+    // A plug-in without an editor: Normal is kept as Generic, so asking again
+    // (either way) finds the one window.
+    auto* plainNormal = document().findOrCreatePluginWindow (plainNode, PluginWindow::Normal);
+    ASSERT_NE (plainNormal, nullptr);
+    EXPECT_EQ (plainNormal->windowType, PluginWindow::Generic);
+    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (plainNormal->getContentComponent()), nullptr);
+    EXPECT_EQ (document().findOrCreatePluginWindow (plainNode, PluginWindow::Normal), plainNormal);
+    EXPECT_EQ (document().findOrCreatePluginWindow (plainNode, PluginWindow::Generic), plainNormal);
+    EXPECT_TRUE ((bool) plainNode->properties["uiopen_Generic"]);
+    EXPECT_FALSE (plainNode->properties.contains ("uiopen_Normal"));
+
+    EXPECT_EQ (document().pluginWindows.size(), 3);
+    EXPECT_EQ (document().findOrCreatePluginWindow (nullptr, PluginWindow::Normal), nullptr);
+}
+
+TEST_F (WindowTest, WindowsAreNamedAfterThePluginAndStayOnTop)
+{
+    auto node = addPlugin (withEditor (false, "Titled"));
+    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
+    ASSERT_NE (window, nullptr);
+
+    EXPECT_EQ (window->getName(), "Titled");
+    EXPECT_TRUE (window->isOnDesktop());
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_TRUE (window->isAlwaysOnTop());
+    EXPECT_TRUE (window->isUsingNativeTitleBar());
+    EXPECT_EQ (window->getDesktopScaleFactor(), 1.0f);
+}
+
+TEST_F (WindowTest, ContentByType)
+{
+    auto node = addPlugin (withEditor (true));
+
+    struct Row { int type; const char* openKey; bool hasContent; };
+    const Row rows[] = {
+        { PluginWindow::Programs, "uiopen_Programs", true },
+        { PluginWindow::IO,       "uiopen_IO",       false },   // no graph panel: no bus configuration
+        { PluginWindow::Bare,     "uiopen_",         false },
+        { 7,                      "uiopen_",         false },   // unknown types are bare
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.type);
+        auto* window = document().findOrCreatePluginWindow (node, row.type);
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getContentComponent() != nullptr, row.hasContent);
+        EXPECT_TRUE ((bool) node->properties[row.openKey]);
+    }
+}
+
+TEST_F (WindowTest, KeysFollowTheTypeName)
+{
+    struct Row { int type; const char* open; const char* x; const char* y; };
+    const Row rows[] = {
+        { PluginWindow::Normal,   "uiopen_Normal",   "uiLastX_Normal",   "uiLastY_Normal" },
+        { PluginWindow::Generic,  "uiopen_Generic",  "uiLastX_Generic",  "uiLastY_Generic" },
+        { PluginWindow::Programs, "uiopen_Programs", "uiLastX_Programs", "uiLastY_Programs" },
+        { PluginWindow::IO,       "uiopen_IO",       "uiLastX_IO",       "uiLastY_IO" },
+        { PluginWindow::Bare,     "uiopen_",         "uiLastX_",         "uiLastY_" },
+        { -1,                     "uiopen_",         "uiLastX_",         "uiLastY_" },
+    };
+
+    for (auto& row : rows)
+    {
+        EXPECT_EQ (PluginWindow::openFlagKey (row.type), row.open);
+        EXPECT_EQ (PluginWindow::lastXKey (row.type), row.x);
+        EXPECT_EQ (PluginWindow::lastYKey (row.type), row.y);
+    }
+}
+
+//==============================================================================
+TEST_F (WindowTest, MovingAndClosingWriteTheNodeProperties)
+{
+    auto node = addPlugin (withEditor (false));
+    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Programs);
+    ASSERT_NE (window, nullptr);
+
+    // The first placement is stored at once.
+    EXPECT_EQ ((int) node->properties["uiLastX_Programs"], window->getX());
+    EXPECT_EQ ((int) node->properties["uiLastY_Programs"], window->getY());
+
+    window->setTopLeftPosition (31, 42);
+    EXPECT_EQ ((int) node->properties["uiLastX_Programs"], 31);
+    EXPECT_EQ ((int) node->properties["uiLastY_Programs"], 42);
+
+    EXPECT_TRUE ((bool) node->properties["uiopen_Programs"]);
+    window->closeButtonPressed();
+    EXPECT_TRUE (document().pluginWindows.isEmpty());
+    EXPECT_FALSE ((bool) node->properties["uiopen_Programs"]);
+}
+
+TEST_F (WindowTest, DeletingWindowsOtherwiseLeavesTheOpenFlag)
+{
+    auto node = addPlugin (withEditor (false));
+    ASSERT_NE (document().findOrCreatePluginWindow (node, PluginWindow::Generic), nullptr);
+    ASSERT_NE (document().findOrCreatePluginWindow (node, PluginWindow::Programs), nullptr);
+
+    PluginWindow::closeAll (document());
+    EXPECT_TRUE (document().pluginWindows.isEmpty());
+    EXPECT_TRUE ((bool) node->properties["uiopen_Generic"]);
+    EXPECT_TRUE ((bool) node->properties["uiopen_Programs"]);
+
+    // A node leaving the graph takes its windows with it.
+    ASSERT_NE (document().findOrCreatePluginWindow (node, PluginWindow::Generic), nullptr);
+    processor->removeNode (node->nodeID);
+    EXPECT_TRUE (testing_support::pumpUntil ([this] { return document().pluginWindows.isEmpty(); }));
+    EXPECT_TRUE ((bool) node->properties["uiopen_Generic"]);
+}
+
+TEST_F (WindowTest, PositionIsRestoredRandomOrKeptOnTheDisplay)
+{
+    auto node = addPlugin (withEditor (false));
+
+    // No stored position: a random corner in 0..499.
+    auto* fresh = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
+    ASSERT_NE (fresh, nullptr);
+    EXPECT_TRUE (juce::isPositiveAndBelow (fresh->getX(), 500));
+    EXPECT_TRUE (juce::isPositiveAndBelow (fresh->getY(), 500));
+
+    // A stored position on the display is used as it is.
+    {
+        const juce::ScopedLock sl (processor->connectionLock);
+        node->properties.set ("uiLastX_Programs", 12);
+        node->properties.set ("uiLastY_Programs", 34);
+    }
+    auto* kept = document().findOrCreatePluginWindow (node, PluginWindow::Programs);
+    ASSERT_NE (kept, nullptr);
+    EXPECT_EQ (kept->getPosition(), juce::Point<int> (12, 34));
+
+    // A position saved on a larger screen setup comes back inside the display.
+    {
+        const juce::ScopedLock sl (processor->connectionLock);
+        node->properties.set ("uiLastX_", 20000);
+        node->properties.set ("uiLastY_", -5000);
+    }
+    auto* moved = document().findOrCreatePluginWindow (node, PluginWindow::Bare);
+    ASSERT_NE (moved, nullptr);
+    const auto area = displayAreaOf (*moved);
+    EXPECT_TRUE (area.contains (moved->getBounds())) << moved->getBounds().toString() << " in " << area.toString();
+    EXPECT_EQ ((int) node->properties["uiLastX_"], moved->getX());
+}
+
+//==============================================================================
+TEST_F (WindowTest, StoredAttributesReopenWindowsThroughAGraphFile)
+{
+    auto node = addRegisteredPlugin (withEditor (false, "Saved"));
+    ASSERT_NE (node, nullptr);
+
+    auto* generic = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
+    ASSERT_NE (generic, nullptr);
+    generic->setTopLeftPosition (40, 50);
+
+    auto* programs = document().findOrCreatePluginWindow (node, PluginWindow::Programs);
+    ASSERT_NE (programs, nullptr);
+    programs->setTopLeftPosition (60, 70);
+    programs->closeButtonPressed();
+
+    const auto file = testing_support::homeDirectory().getChildFile ("windows.quillarbor");
+    ASSERT_TRUE (document().saveDocument (file).wasOk());
+
+    auto second = processor_tests::makeProcessor();
+    second->getFormatManager().addFormat (new FakePluginFormat ("Fake", calls));
+    ASSERT_TRUE (second->getFilterGraph().loadDocument (file).wasOk());
+
+    auto& windows = second->getFilterGraph().pluginWindows;
+    ASSERT_EQ (windows.size(), 1);
+    EXPECT_EQ (windows[0]->windowType, PluginWindow::Generic);
+    EXPECT_EQ (windows[0]->getPosition(), juce::Point<int> (40, 50));
+    EXPECT_EQ (windows[0]->getName(), "Saved");
+
+    auto* restored = windows[0]->node.get();
+    EXPECT_FALSE ((bool) restored->properties["uiopen_Programs"]);
+    EXPECT_EQ ((int) restored->properties["uiLastX_Programs"], 60);
+    EXPECT_EQ ((int) restored->properties["uiLastY_Programs"], 70);
+
+    // Loading a graph deletes the windows without closing them.
+    ASSERT_TRUE (second->getFilterGraph().loadDocument (file).wasOk());
+    EXPECT_EQ (second->getFilterGraph().pluginWindows.size(), 1);
+    second.reset();
+}
+
+//==============================================================================
+TEST_F (WindowTest, MenuBarPresence)
+{
+    struct Row { const char* format; int programs; bool menuBar; };
+    const Row rows[] = {
+        { "VST",        1, true },
+        { "BridgedVST", 1, true },
+        { "VST3",       1, false },
+        { "BridgedVST3", 1, false },
+        { "AudioUnit",  1, false },
+        { "BridgedAU",  1, false },
+        { "Fake",       0, false },
+        { "AudioUnit",  2, true },
+        { "VST3",       5, true },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.format) + " with " + juce::String (row.programs));
+        auto spec = FakePluginSpec::named (row.format);
+        spec.numPrograms = row.programs;
+        spec.initialProgram = 0;
+        auto node = addPlugin (spec, row.format);
+        auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Bare);
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getMenuBarComponent() != nullptr, row.menuBar);
+    }
+}
+
+TEST_F (WindowTest, MenuItemsAndProgramSelection)
+{
+    auto spec = FakePluginSpec::named ("Programs");
+    spec.numPrograms = 6;
+    spec.initialProgram = 0;
+
+    auto vstNode = addPlugin (spec, "VST");
+    auto* vst = document().findOrCreatePluginWindow (vstNode, PluginWindow::Bare);
+    ASSERT_NE (vst, nullptr);
+
+    // A plug-in that only calls itself "VST" cannot write program files: no save item.
+    EXPECT_EQ (menuItems (vst->getMenuForIndex (0, {})),
+               juce::StringArray ({ "1 Load FXB/FXP file", "3 1: Program 0", "4 2: Program 1", "5 3: Program 2",
+                                    "6 4: Program 3", "7 5: Program 4", "8 6: Program 5" }));
+    EXPECT_TRUE (vst->getMenuForIndex (1, {}).getNumItems() == 0);
+
+    vst->menuItemSelected (5, 0);
+    EXPECT_EQ (vstNode->getProcessor()->getCurrentProgram(), 2);
+    EXPECT_EQ (vst->getMenuBarNames(), juce::StringArray ({ "Program 2" }));
+    vst->menuItemSelected (5, 1);   // other menus are ignored
+    EXPECT_EQ (vstNode->getProcessor()->getCurrentProgram(), 2);
+
+    auto auNode = addPlugin (spec, "AudioUnit");
+    auto* au = document().findOrCreatePluginWindow (auNode, PluginWindow::Bare);
+    ASSERT_NE (au, nullptr);
+    EXPECT_EQ (menuItems (au->getMenuForIndex (0, {}))[0], "1 1: Program 0");
+    au->menuItemSelected (5, 0);
+    EXPECT_EQ (auNode->getProcessor()->getCurrentProgram(), 4);
+    EXPECT_EQ (au->getMenuBarNames(), juce::StringArray ({ "Program 4" }));
+}
+
+TEST_F (WindowTest, MenuNameFallsBackToLoad)
+{
+    auto node = addPluginWithPrograms ({ "", "Second" }, "VST");
+    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Bare);
+    ASSERT_NE (window, nullptr);
+
+    node->getProcessor()->setCurrentProgram (0);
+    EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Load..." }));
+    node->getProcessor()->setCurrentProgram (-1);
+    EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Load..." }));
+    window->menuItemSelected (4, 0);
+    EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Second" }));
+
+    // The untrimmed names are listed.
+    EXPECT_EQ (menuItems (window->getMenuForIndex (0, {})), juce::StringArray ({ "1 Load FXB/FXP file", "3 1: ", "4 2: Second" }));
+}
+
+//==============================================================================
+TEST_F (WindowTest, ProgramListSizes)
+{
+    juce::StringArray forty;
+    for (int i = 0; i < 40; ++i)
+        forty.add ("P" + juce::String (i));
+
+    struct Row { juce::StringArray names; int height; };
+    const Row rows[] = {
+        { {}, 25 },
+        { { "One", "   ", "Three" }, 75 },
+        { forty, 400 },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.names.size());
+        auto node = addPluginWithPrograms (row.names);
+        PluginWindow::ProgramAudioProcessorEditor list (*node->getProcessor());
+        EXPECT_EQ (list.getWidth(), 400);
+        EXPECT_EQ (list.getHeight(), row.height);
+        EXPECT_EQ (list.programList.getTotalContentHeight(), 25 * row.names.size());
+    }
+
+    // Names are trimmed; an empty one reads "Unnamed".
+    auto node = addPluginWithPrograms ({ "One", "   ", " Three " });
+    PluginWindow::ProgramAudioProcessorEditor list (*node->getProcessor());
+    juce::StringArray shown;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+    {
+        if (auto* property = dynamic_cast<juce::PropertyComponent*> (&c))
+            shown.add (property->getName());
+        for (auto* child : c.getChildren())
+            collect (*child);
+    };
+    collect (list);
+    EXPECT_EQ (shown, juce::StringArray ({ "One", "Unnamed", "Three" }));
+}
+
+//==============================================================================
+TEST_F (WindowTest, SpaceKeyHandOver)
+{
+    RecordingKeyHandOver handOver;
+    auto node = addPlugin (withEditor (false));
+    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
+    ASSERT_NE (window, nullptr);
+
+    // Stands in for the main editor's graph panel, shown in the host's window.
+    auto panel = std::make_unique<juce::Component>();
+    panel->setBounds (0, 0, 200, 100);
+    panel->addToDesktop (0);
+    panel->setVisible (true);
+    window->graphPanel = panel.get();
+
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    const auto ctrl = juce::ModifierKeys::ctrlModifier;
+    const auto alt = juce::ModifierKeys::altModifier;
+    const auto command = juce::ModifierKeys::commandModifier;
+
+    enum class Panel { shown, hidden, gone };
+    struct Row { int key; int modifiers; Panel panel; bool consumed; };
+    const Row rows[] = {
+        { juce::KeyPress::spaceKey,  0,       Panel::shown,  true },
+        { juce::KeyPress::spaceKey,  shift,   Panel::shown,  false },
+        { juce::KeyPress::spaceKey,  ctrl,    Panel::shown,  false },
+        { juce::KeyPress::spaceKey,  alt,     Panel::shown,  false },
+        { juce::KeyPress::spaceKey,  command, Panel::shown,  false },
+        { 'a',                       0,       Panel::shown,  false },
+        { juce::KeyPress::returnKey, 0,       Panel::shown,  false },
+        { juce::KeyPress::spaceKey,  0,       Panel::hidden, false },
+        { juce::KeyPress::spaceKey,  0,       Panel::gone,   false },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.key) + " " + juce::String (row.modifiers) + " " + juce::String ((int) row.panel));
+        handOver.handOvers.clear();
+
+        if (row.panel == Panel::gone)
+            panel.reset();
+        else
+            panel->setVisible (row.panel == Panel::shown);
+
+        EXPECT_EQ (window->keyPressed (juce::KeyPress (row.key, juce::ModifierKeys (row.modifiers), 0)), row.consumed);
+        ASSERT_EQ (handOver.handOvers.size(), row.consumed ? 1u : 0u);
+
+        if (row.consumed)
+        {
+            EXPECT_EQ (handOver.handOvers[0].hostView, panel->getPeer());
+            EXPECT_EQ (handOver.handOvers[0].pluginWindow, window);
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (WindowTest, Snapshots)
+{
+    auto spec = FakePluginSpec::named ("Snapshot");
+    spec.parameterNames = { "Gain", "Tone", "Mix" };
+    spec.numPrograms = 5;
+    spec.initialProgram = 1;
+    auto node = addPlugin (spec, "VST");
+
+    auto* generic = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
+    auto* programs = document().findOrCreatePluginWindow (node, PluginWindow::Programs);
+    ASSERT_NE (generic, nullptr);
+    ASSERT_NE (programs, nullptr);
+
+    // Both have the menu bar (a "VST" plug-in); it is named after the current program.
+    ASSERT_NE (generic->getMenuBarComponent(), nullptr);
+    EXPECT_EQ (generic->getMenuBarNames(), juce::StringArray ({ "Program 1" }));
+
+    auto plainSpec = FakePluginSpec::named ("NoMenu");
+    plainSpec.parameterNames = { "Level" };
+    plainSpec.numPrograms = 1;
+    auto* plain = document().findOrCreatePluginWindow (addPlugin (plainSpec, "VST3"), PluginWindow::Generic);
+    ASSERT_NE (plain, nullptr);
+    EXPECT_EQ (plain->getMenuBarComponent(), nullptr);
+
+    for (auto [window, name] : { std::pair<PluginWindow*, const char*> { generic, "plugin-window-generic-with-menu-bar.png" },
+                                 { programs, "plugin-window-programs.png" },
+                                 { plain, "plugin-window-generic.png" } })
+    {
+        const auto file = testing_support::writeSnapshot (*window, name);
+        EXPECT_GT (file.getSize(), 0) << name;
+    }
+
+    // The program list shows one row per program; the menu bar sits above the content.
+    EXPECT_EQ (programs->getContentComponent()->getHeight(), 5 * 25);
+    EXPECT_EQ (generic->getMenuBarComponent()->getBottom(), generic->getContentComponent()->getY());
+}
