@@ -52,16 +52,6 @@ public:
  #define QUILLARBOR_HAS_PLUGIN_SCANNER 0
 #endif
 
-#if __has_include("editor/PresetManager.h")
- #include "editor/PresetManager.h"
- #define QUILLARBOR_HAS_PRESET_MANAGER 1
-#else
- #define QUILLARBOR_HAS_PRESET_MANAGER 0
-
-// Stand-in preset browser.
-class PresetManager : public juce::Component
-{
-public:
-    explicit PresetManager (QuillarborFilter&) {}
-};
-#endif
+// The preset browser of the "User presets" tab.
+#include "editor/PresetManager.h"
+#define QUILLARBOR_HAS_PRESET_MANAGER 1

@@ -462,9 +462,12 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         const int numOuts = processor->getTotalNumOutputChannels();
         const int totalChans = juce::jmax (numIns, numOuts);
 
-        // Audio output nodes are aligned to each other (findOutputAlignment).
+        // Audio output nodes are aligned to each other (findOutputAlignment):
+        // input delay plus the node's own latency comes to the same total.
         const int inputLatency = getInputLatencyForNode (node.nodeID);
-        const int maxLatency = isAudioOutputNode (processor) ? juce::jmax (outputAlignment, inputLatency) : inputLatency;
+        const int maxLatency = isAudioOutputNode (processor)
+                                   ? juce::jmax (inputLatency, outputAlignment - processor->getLatencySamples())
+                                   : inputLatency;
         node.properties.set ("inputLatency", maxLatency);
 
         std::vector<int> channelBuffers;

@@ -14,9 +14,10 @@
 // when a file fails, when scanning switches to in process, at the end of a
 // scan and with this object.
 //
-// Whoever starts a scan makes one, sets scanLocally and installs it with
-// KnownPluginList::setCustomScanner; the list owns it from then on. Every
-// change of the settings file sets scanLocally again from "pluginScanMode".
+// Whoever starts a scan (a list scan, a file drop) makes one, sets
+// scanLocally and installs it with KnownPluginList::setCustomScanner; the
+// list owns it from then on. Every change of the settings file sets
+// scanLocally again from "pluginScanMode".
 class CustomPluginScanner : public juce::KnownPluginList::CustomScanner,
                             public juce::ChangeListener
 {

@@ -4,14 +4,11 @@
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
 #include "processor/ParameterMappingTracker.h"
+#include "processor/PresetFormat.h"
 
 namespace
 {
-const char* const storedPresetsKey = "storedPresets";
-const char* const presetListTag = "PRESETS";
-const char* const presetTag = "PRESET";
-const char* const nameAttribute = "name";
-const char* const categoryAttribute = "presetCategory";
+using namespace preset_format;
 
 // The store's list, or null when the stored value is missing or is not a preset list.
 std::unique_ptr<juce::XmlElement> readStoredPresets()

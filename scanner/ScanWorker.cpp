@@ -1,8 +1,10 @@
 #include "scanner/ScanWorker.h"
 #include "hosting/PluginScanProtocol.h"
 
-#include <unistd.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace
 {
@@ -12,10 +14,8 @@ namespace
 // never start with it.
 constexpr const char* scriptTag = "#ploxer-test";
 
-// How often the watchdog probes the connection.
-constexpr int probeIntervalMs = 100;
-
-const juce::MemoryBlock probeMessage = plugin_scan::connectionProbe();
+// How often the watchdog looks at the connection.
+constexpr int probeIntervalMs = 50;
 
 juce::MemoryBlock textMessage (const char* text)
 {
@@ -36,11 +36,19 @@ ScanWorker::~ScanWorker()
 
 bool ScanWorker::connect (const juce::String& commandLine)
 {
+    // The client makes its pipe files after starting this process and
+    // deletes them when it gives up; until connected, their disappearance is
+    // the only sign that nobody will connect (JUCE would try for 8 s).
+    const auto prefix = "--" + juce::String (plugin_scan::workerIdentifier) + ":";
+    const auto pipeName = commandLine.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf (" ", false, false).trim();
+    clientPipe = juce::File ("/tmp/" + juce::File::createLegalFileName (pipeName) + "_in");
+
+    startThread();
+
     if (! initialiseFromCommandLine (commandLine, plugin_scan::workerIdentifier))
         return false;
 
     connected = true;
-    startThread();
     return true;
 }
 
@@ -52,14 +60,36 @@ void ScanWorker::quitNow()
 void ScanWorker::run()
 {
     const auto parent = ::getppid();
+    int clientEnd = -1;
+    bool pipeSeen = false;
 
     while (! threadShouldExit())
     {
-        // A ping of our own: writing fails as soon as the client has closed
-        // its end, whatever the message thread is doing. The parent changing
-        // means the client's process is gone.
-        if (! connected.load() || ::getppid() != parent || ! sendMessageToCoordinator (probeMessage))
+        // The parent changing means the client's process is gone.
+        if (::getppid() != parent)
             quitNow();
+
+        // A write end of our own on the pipe the client reads: poll reports
+        // an error on it as soon as the client has closed its end (told us
+        // to quit, gave up, or died), whatever the message thread is doing.
+        // Nothing is ever written through it.
+        if (clientEnd < 0 && clientPipe.exists())
+        {
+            pipeSeen = true;
+            clientEnd = ::open (clientPipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+
+        if (clientEnd >= 0)
+        {
+            pollfd state { clientEnd, 0, 0 };
+
+            if (::poll (&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+                quitNow();
+        }
+        else if (pipeSeen && ! clientPipe.exists())
+        {
+            quitNow();
+        }
 
         wait (probeIntervalMs);
     }

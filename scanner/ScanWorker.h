@@ -10,8 +10,9 @@
 //
 // The application must never outlive its client. JUCE delivers the client's
 // quit message and a failed ping on this process's message thread, which a
-// scan hanging inside a plug-in blocks, so a watchdog thread probes the
-// connection itself and ends the process at once when it is gone.
+// scan hanging inside a plug-in blocks, so a watchdog thread watches the
+// client's end of the connection itself and ends the process at once when
+// it is gone.
 class ScanWorker final : public juce::ChildProcessWorker,
                          private juce::Thread
 {
@@ -37,6 +38,7 @@ private:
     void reply (const juce::MemoryBlock& message);
 
     juce::AudioPluginFormatManager formats;
+    juce::File clientPipe;
     std::atomic<bool> connected { false };
 
     JUCE_DECLARE_NON_COPYABLE (ScanWorker)

@@ -65,6 +65,18 @@ juce::StringArray openBoxes()
     return boxes;
 }
 
+juce::AlertWindow* findBox (const juce::String& title)
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+
+    for (int i = 0; i < modal.getNumModalComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
+            if (box->getName() == title)
+                return box;
+
+    return nullptr;
+}
+
 void closeBoxes (int result)
 {
     auto& modal = *juce::ModalComponentManager::getInstance();

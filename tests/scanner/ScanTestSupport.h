@@ -4,6 +4,14 @@
 
 // Helpers shared by the scanner and plug-in list tests: the built scanner
 // application, scripted plug-in files, scanner processes, boxes and the log.
+namespace juce
+{
+inline void PrintTo (const StringArray& a, std::ostream* os)
+{
+    *os << "[\"" << a.joinIntoString ("\", \"").toStdString() << "\"]";
+}
+} // namespace juce
+
 namespace scan_testing
 {
 // The scanner application in the build tree.
@@ -25,6 +33,9 @@ bool waitUntilNoScannerRuns (int timeoutMilliseconds = 5000);
 
 // Titles and messages ("title|message") of the alert boxes now open.
 juce::StringArray openBoxes();
+
+// The open alert box with this title, if any.
+juce::AlertWindow* findBox (const juce::String& title);
 
 // Closes every open alert box with the given result.
 void closeBoxes (int result);

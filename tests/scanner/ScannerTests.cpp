@@ -456,3 +456,18 @@ TEST_F (ScannerTest, FilesNoFormatTakesAreNotBlacklisted)
     EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
     list.scanFinished();
 }
+
+TEST_F (ScannerTest, NonAsciiPathReachesTheScannerIntact)
+{
+    const auto folder = testing_support::homeDirectory().getChildFile (juce::String (juce::CharPointer_UTF8 ("Pl\xc3\xbcgins \xe2\x82\xac \xe6\x97\xa5")));
+    folder.createDirectory();
+    const auto copy = folder.getChildFile ("ZamComp-vst.so");
+    ASSERT_TRUE (juce::File ("/usr/lib/vst/ZamComp-vst.so").copyFileTo (copy));
+
+    auto scanner = outOfProcessScanner();
+    BackgroundScan scan (*scanner, vst, copy.getFullPathName());
+    ASSERT_TRUE (scan.waitUntilDone());
+    EXPECT_TRUE (scan.result.load());
+    ASSERT_EQ (scan.found.size(), 1);
+    EXPECT_EQ (scan.found[0]->fileOrIdentifier, copy.getFullPathName());
+}

@@ -1,0 +1,296 @@
+// The list's scan of one plug-in format (CustomPluginListComponent::Scanner).
+#include "hosting/CustomPluginListComponent.h"
+#include "hosting/CustomPluginScanner.h"
+
+namespace
+{
+constexpr int timerPeriodMilliseconds = 20;
+constexpr juce::uint32 stopWaitMilliseconds = 60000;
+}
+
+//==============================================================================
+class CustomPluginListComponent::Scanner::ScanJob final : public juce::ThreadPoolJob
+{
+public:
+    explicit ScanJob (Scanner& s) : juce::ThreadPoolJob ("pluginscan"), scanner (s) {}
+
+    JobStatus runJob() override
+    {
+        for (;;)
+        {
+            juce::String name;
+            const bool more = scanner.directoryScanner->scanNextFile (true, name);
+            scanner.setFileBeingScanned (name);
+
+            if (! more)
+            {
+                scanner.finished = true;
+                return jobHasFinished;
+            }
+
+            scanner.scanProgress = (double) scanner.directoryScanner->getProgress();
+
+            if (shouldExit())
+                return jobHasFinished;
+        }
+    }
+
+private:
+    Scanner& scanner;
+};
+
+//==============================================================================
+CustomPluginListComponent::Scanner::Scanner (CustomPluginListComponent& o, juce::AudioPluginFormat& f,
+                                             juce::PropertiesFile* settings)
+    : owner (o), format (f), settingsFile (settings)
+{
+    const auto defaults = format.getDefaultLocationsToSearch();
+
+    if (defaults.getNumPaths() == 0)
+    {
+        folderList.setPath ({});
+        startScan();
+        return;
+    }
+
+    auto folders = defaults;
+
+    if (settingsFile != nullptr)
+        folders = juce::FileSearchPath (settingsFile->getValue ("lastPluginScanPath_" + format.getName(), defaults.toString()));
+
+    folderList.setSize (500, 300);
+    folderList.setPath (folders);
+
+    folderWindow.addCustomComponent (&folderList);
+    folderWindow.addButton ("Scan", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    folderWindow.addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    folderWindow.enterModalState (true, juce::ModalCallbackFunction::create ([weak = juce::WeakReference<Scanner> (this)] (int result)
+    {
+        if (auto* scanner = weak.get())
+            scanner->folderChoiceMade (result);
+    }), false);
+}
+
+CustomPluginListComponent::Scanner::~Scanner()
+{
+    stopTimer();
+    masterReference.clear();
+
+    // Destroyed without finishScan (the list component went during a scan):
+    // the scan thread must stop before the custom scanner goes.
+    releaseScanThread (stopScanThread ((int) stopWaitMilliseconds));
+    directoryScanner.reset();
+}
+
+void CustomPluginListComponent::Scanner::releaseScanThread (bool jobEnded)
+{
+    if (jobEnded)
+    {
+        scanPool.reset();
+        removeCustomScanner();
+    }
+    else
+    {
+        // A job that never ends (a plug-in hanging in this process) keeps
+        // what it uses: its thread is never killed, its objects never freed.
+        scanPool.release();
+        directoryScanner.release();
+    }
+}
+
+std::optional<juce::File> CustomPluginListComponent::Scanner::firstUnsuitableFolder (const juce::FileSearchPath& folders)
+{
+    const juce::File::SpecialLocationType special[] = {
+        juce::File::globalApplicationsDirectory, juce::File::userHomeDirectory, juce::File::userDocumentsDirectory,
+        juce::File::userDesktopDirectory, juce::File::tempDirectory, juce::File::userMusicDirectory,
+        juce::File::userMoviesDirectory, juce::File::userPicturesDirectory
+    };
+
+    for (int i = 0; i < folders.getNumPaths(); ++i)
+    {
+        const auto folder = folders[i];
+
+        if (folder == juce::File ("/"))
+            return folder;
+
+        for (auto type : special)
+        {
+            const auto location = juce::File::getSpecialLocation (type);
+
+            if (location == folder || location.isAChildOf (folder))
+                return folder;
+        }
+    }
+
+    return std::nullopt;
+}
+
+juce::String CustomPluginListComponent::Scanner::unsuitableFolderMessage (const juce::File& folder)
+{
+    return juce::String ("If you choose to scan folders that contain non-plugin files, then scanning may take a long time, "
+                         "and can cause crashes when attempting to load unsuitable files.")
+           + "\r\n"
+           + "Are you sure you want to scan the folder \"" + folder.getFullPathName() + "\"?";
+}
+
+void CustomPluginListComponent::Scanner::folderChoiceMade (int result)
+{
+    if (result == 0)
+    {
+        finishScan();
+        return;
+    }
+
+    if (auto folder = firstUnsuitableFolder (folderList.getPath()))
+    {
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle ("Plugin Scanning")
+                                          .withMessage (unsuitableFolderMessage (*folder))
+                                          .withButton ("Scan")
+                                          .withButton ("Cancel"),
+                                      [weak = juce::WeakReference<Scanner> (this)] (int answer)
+                                      {
+                                          if (auto* scanner = weak.get())
+                                              scanner->unsuitableFolderAnswered (answer);
+                                      });
+        return;
+    }
+
+    startScan();
+}
+
+void CustomPluginListComponent::Scanner::unsuitableFolderAnswered (int result)
+{
+    if (result != 0)
+        startScan();
+    else
+        finishScan();
+}
+
+void CustomPluginListComponent::Scanner::startScan()
+{
+    folderWindow.setVisible (false);
+
+    auto scanner = std::make_unique<CustomPluginScanner>();
+    scanner->scanLocally = ! owner.scanInBackground;
+    owner.knownList.setCustomScanner (std::move (scanner));
+
+    owner.knownList.clearBlacklistedFiles();
+
+    const auto folders = folderList.getPath();
+    directoryScanner = std::make_unique<juce::PluginDirectoryScanner> (owner.knownList, format, folders, true,
+                                                                       owner.crashRecordFile, true);
+
+    if (settingsFile != nullptr)
+    {
+        settingsFile->setValue ("lastPluginScanPath_" + format.getName(), folders.toString());
+        settingsFile->saveIfNeeded();
+    }
+
+    progressWindow.addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    progressWindow.addProgressBarComponent (progress);
+    progressWindow.enterModalState (true, juce::ModalCallbackFunction::create ([weak = juce::WeakReference<Scanner> (this)] (int)
+    {
+        if (auto* scanner = weak.get())
+            scanner->finished = true;
+    }), false);
+
+    scanPool = std::make_unique<juce::ThreadPool> (1);
+    scanPool->addJob (new ScanJob (*this), true);
+
+    startTimer (timerPeriodMilliseconds);
+}
+
+void CustomPluginListComponent::Scanner::setFileBeingScanned (const juce::String& name)
+{
+    const juce::SpinLock::ScopedLockType lock (fileLock);
+    fileBeingScanned = name;
+}
+
+juce::String CustomPluginListComponent::Scanner::getProgressMessage() const
+{
+    return progressWindow.getDescription().fromFirstOccurrenceOf (progressWindow.getName() + ". ", false, false);
+}
+
+void CustomPluginListComponent::Scanner::timerCallback()
+{
+    if (finishing || finished)
+    {
+        finishScan();
+        return;
+    }
+
+    juce::String name;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (fileLock);
+        name = fileBeingScanned;
+    }
+
+    progress = scanProgress.load();
+    progressWindow.setMessage ("Testing" + juce::String (":\n\n") + name);
+}
+
+bool CustomPluginListComponent::Scanner::stopScanThread (int timeoutMilliseconds)
+{
+    if (scanPool == nullptr)
+        return true;
+
+    if (scanPool->removeAllJobs (true, 0))
+        return true;
+
+    if (timeoutMilliseconds <= 0)
+        return false;
+
+    // Only destruction waits here. The scan thread may wait for the message
+    // thread (JUCE creates plug-in instances there), so messages keep flowing
+    // while it finishes its file.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+    while (scanPool->getNumJobs() > 0 && juce::Time::getMillisecondCounter() < end)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        else
+            juce::Thread::sleep (10);
+    }
+
+    return scanPool->getNumJobs() == 0;
+}
+
+void CustomPluginListComponent::Scanner::removeCustomScanner()
+{
+    owner.knownList.setCustomScanner (nullptr);
+}
+
+void CustomPluginListComponent::Scanner::finishScan()
+{
+    if (! finishing)
+    {
+        finishing = true;
+        finishStarted = juce::Time::getMillisecondCounter();
+        progressWindow.setVisible (false);
+    }
+
+    // The job stops between files; until it has, the timer comes back here
+    // and the message thread stays free for it.
+    if (! stopScanThread (0) && juce::Time::getMillisecondCounter() - finishStarted < stopWaitMilliseconds)
+    {
+        if (! isTimerRunning())
+            startTimer (timerPeriodMilliseconds);
+
+        return;
+    }
+
+    stopTimer();
+    releaseScanThread (scanPool == nullptr || scanPool->getNumJobs() == 0);
+
+    // Destroys this Scanner; nothing may touch it afterwards.
+    auto& list = owner;
+    masterReference.clear();
+
+    if (list.activeScanner.get() == this)
+        list.activeScanner.reset();
+}

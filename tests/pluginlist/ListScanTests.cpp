@@ -1,0 +1,237 @@
+// List scans of one format under Xvfb: the folder window and stored folders,
+// the unsuitable-folder warning, the progress window, the crash record, and
+// the teardown that leaves no custom scanner in the list.
+#include "ListTestSupport.h"
+
+using namespace scan_testing;
+
+namespace
+{
+int vstIndex (juce::AudioPluginFormatManager& formats)
+{
+    for (int i = 0; i < formats.getNumFormats(); ++i)
+        if (formats.getFormat (i)->getName() == "VST")
+            return i;
+
+    return -1;
+}
+
+// A file that the scanner application describes as two plug-ins, while in
+// process it is no plug-in at all: it tells which way a file was scanned.
+juce::File probeFile()
+{
+    return writeScriptedPlugin (testing_support::homeDirectory().getChildFile ("probe"), "Probe.so", "action=two");
+}
+
+int descriptionsFoundThroughTheList (juce::KnownPluginList& list)
+{
+    juce::VSTPluginFormat vst;
+    juce::OwnedArray<juce::PluginDescription> found;
+    list.scanAndAddFile (probeFile().getFullPathName(), false, found, vst);
+    list.scanFinished();
+    return found.size();
+}
+
+class ListScanTest : public ListFixture
+{
+protected:
+    void SetUp() override
+    {
+        ListFixture::SetUp();
+
+        if (! testing_support::windowsCanOpen())
+            GTEST_SKIP() << "needs an X server";
+
+        folder = testing_support::homeDirectory().getChildFile ("plugins")
+                     .getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder.createDirectory();
+
+        for (auto& path : { "/usr/lib/vst/ZamComp-vst.so", "/usr/lib/vst/MVerb-vst.so" })
+            juce::File (path).copyFileTo (folder.getChildFile (juce::File (path).getFileName()));
+
+        writeScriptedPlugin (folder, "TwoInOne.so", "sleep=700 action=two");
+        writeScriptedPlugin (folder, "NotXml.so", "sleep=100 action=notxml");
+        juce::File (QUILLARBOR_ABORTING_PLUGIN).copyFileTo (folder.getChildFile ("Aborting.so"));
+    }
+
+    juce::File folder;
+};
+}
+
+TEST_F (ListScanTest, ScanOfAFolderThroughTheScannerApplication)
+{
+    auto list = makeList();
+    list->scanInBackground = true;
+    known.addToBlacklist (folder.getChildFile ("ZamComp-vst.so").getFullPathName());
+    settings->setValue ("lastPluginScanPath_VST", folder.getFullPathName());
+
+    list->optionsMenuCallback (10 + vstIndex (formats));
+    ASSERT_NE (list->activeScanner, nullptr);
+
+    auto* folderWindow = findBox ("Select folders to scan...");
+    ASSERT_NE (folderWindow, nullptr);
+    EXPECT_EQ (list->activeScanner->folderList.getPath().toString(), folder.getFullPathName());
+    EXPECT_EQ (list->activeScanner->folderList.getWidth(), 500);
+    EXPECT_EQ (list->activeScanner->folderList.getHeight(), 300);
+
+    folderWindow->exitModalState (1);
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Scanning for plug-ins...") != nullptr; }));
+
+    // While the slow scripted file is examined its name shows.
+    const juce::String slow ("Testing:\n\n" + folder.getChildFile ("TwoInOne.so").getFullPathName());
+    bool sawSlow = false;
+    ASSERT_TRUE (testing_support::pumpUntil ([&]
+    {
+        if (list->activeScanner != nullptr && list->activeScanner->getProgressMessage() == slow)
+            sawSlow = true;
+
+        return list->activeScanner == nullptr;
+    }, 30000));
+    EXPECT_TRUE (sawSlow);
+
+    // Real plug-ins and the scripted ones are found; the earlier blacklisting
+    // was tried again; the plug-in that crashes the scanner is blacklisted.
+    EXPECT_EQ (known.getNumTypes(), 4);
+    EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray (folder.getChildFile ("Aborting.so").getFullPathName()));
+    EXPECT_EQ (settings->getValue ("lastPluginScanPath_VST"), folder.getFullPathName());
+    EXPECT_EQ (findBox ("Scanning for plug-ins..."), nullptr);
+
+    // No custom scanner is left in the list: files are examined in process again.
+    EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
+}
+
+TEST_F (ListScanTest, UnsuitableFolderIsAskedAboutAndCancelEndsTheScan)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const juce::FileSearchPath chosen (folder.getFullPathName() + ";" + home.getFullPathName() + ";/");
+    settings->setValue ("lastPluginScanPath_VST", chosen.toString());
+
+    // A custom scanner from an earlier drop goes when the scan ends.
+    auto dropScanner = std::make_unique<CustomPluginScanner>();
+    dropScanner->scanLocally = false;
+    known.setCustomScanner (std::move (dropScanner));
+
+    auto list = makeList();
+    list->optionsMenuCallback (10 + vstIndex (formats));
+    auto* folderWindow = findBox ("Select folders to scan...");
+    ASSERT_NE (folderWindow, nullptr);
+    folderWindow->exitModalState (1);
+
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Plugin Scanning") != nullptr; }));
+    EXPECT_EQ (openBoxes(), juce::StringArray (
+        "Plugin Scanning|If you choose to scan folders that contain non-plugin files, then scanning may take a long time, "
+        "and can cause crashes when attempting to load unsuitable files.\r\nAre you sure you want to scan the folder \""
+        + home.getFullPathName() + "\"?"));
+
+    closeBoxes (0);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }));
+    EXPECT_EQ (known.getNumTypes(), 0);
+    EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
+    EXPECT_EQ (settings->getValue ("lastPluginScanPath_VST"), chosen.toString());
+}
+
+TEST_F (ListScanTest, UnsuitableFoldersAreRecognised)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    struct Case { juce::String folders; juce::String unsuitable; };
+    const Case cases[] = {
+        { folder.getFullPathName(), {} },
+        { "/usr/lib/vst", {} },
+        { "/", "/" },
+        { home.getFullPathName(), home.getFullPathName() },
+        { home.getParentDirectory().getFullPathName(), home.getParentDirectory().getFullPathName() },
+        { "/usr/lib/vst;/usr", "/usr" },
+        { folder.getFullPathName() + ";/tmp;/", "/tmp" },
+    };
+
+    for (auto& c : cases)
+    {
+        auto found = CustomPluginListComponent::Scanner::firstUnsuitableFolder (juce::FileSearchPath (c.folders));
+        EXPECT_EQ (found.has_value() ? found->getFullPathName() : juce::String(), c.unsuitable) << c.folders;
+    }
+}
+
+TEST_F (ListScanTest, CancelInTheFolderWindowRemovesAnyCustomScanner)
+{
+    auto dropScanner = std::make_unique<CustomPluginScanner>();
+    dropScanner->scanLocally = false;
+    known.setCustomScanner (std::move (dropScanner));
+    EXPECT_EQ (descriptionsFoundThroughTheList (known), 2);
+
+    auto list = makeList();
+    list->optionsMenuCallback (10 + vstIndex (formats));
+    auto* folderWindow = findBox ("Select folders to scan...");
+    ASSERT_NE (folderWindow, nullptr);
+
+    // Nothing stored yet: the format's default folders are offered.
+    EXPECT_EQ (list->activeScanner->folderList.getPath().toString(),
+               juce::VSTPluginFormat().getDefaultLocationsToSearch().toString());
+
+    folderWindow->exitModalState (0);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }));
+    EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
+    EXPECT_FALSE (settings->containsKey ("lastPluginScanPath_VST"));
+}
+
+TEST_F (ListScanTest, CancelDuringAnInProcessScanStopsBetweenFiles)
+{
+    // In process, JUCE creates each plug-in on the message thread while the
+    // scan thread waits: the teardown must not block the message thread.
+    for (int i = 0; i < 6; ++i)
+        juce::File ("/usr/lib/vst/ZamComp-vst.so").copyFileTo (folder.getChildFile ("Copy" + juce::String (i) + ".so"));
+
+    folder.getChildFile ("Aborting.so").deleteFile();
+    settings->setValue ("lastPluginScanPath_VST", folder.getFullPathName());
+
+    auto list = makeList();
+    list->scanInBackground = false;
+    list->optionsMenuCallback (10 + vstIndex (formats));
+    findBox ("Select folders to scan...")->exitModalState (1);
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return known.getNumTypes() > 0; }, 20000));
+    findBox ("Scanning for plug-ins...")->exitModalState (0);
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 20000));
+    const int found = known.getNumTypes();
+    testing_support::pumpMessages (200);
+    EXPECT_EQ (known.getNumTypes(), found);
+    EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
+}
+
+TEST_F (ListScanTest, DestroyingTheListDuringAScanStopsIt)
+{
+    settings->setValue ("lastPluginScanPath_VST", folder.getFullPathName());
+    auto list = makeList();
+    list->scanInBackground = true;
+    list->optionsMenuCallback (10 + vstIndex (formats));
+    findBox ("Select folders to scan...")->exitModalState (1);
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return ! runningScannerChildren().isEmpty(); }));
+
+    list.reset();
+    EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
+    EXPECT_TRUE (waitUntilNoScannerRuns());
+    for (auto pid : runningScannerChildren())
+        ADD_FAILURE() << juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString() << " "
+                      << juce::File ("/proc/" + juce::String (pid) + "/wchan").loadFileAsString();
+}
+
+TEST_F (ListScanTest, CrashRecordOfAnInProcessScanBlacklistsTheFile)
+{
+    // A child process scans in process and is taken down by the plug-in; the
+    // record keeps the file, and the next list blacklists it.
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { QUILLARBOR_CRASHING_SCAN, folder.getFullPathName(), crashRecord.getFullPathName() },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (30000));
+    EXPECT_TRUE (output.contains ("Aborting")) << output;
+
+    ASSERT_TRUE (crashRecord.existsAsFile());
+    const auto aborting = folder.getChildFile ("Aborting.so").getFullPathName();
+    EXPECT_TRUE (crashRecord.loadFileAsString().contains (aborting));
+
+    auto list = makeList();
+    EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray (aborting));
+    EXPECT_FALSE (crashRecord.exists());
+}
