@@ -27,7 +27,9 @@ std::pair<std::unique_ptr<QuillarborFilter>, juce::MemoryBlock> configuredSource
 
 TEST (HostThreadRestore, RestoreFromAHostThreadRunsOnTheMessageThread)
 {
-    auto [source, chunk] = configuredSource();
+    auto configured = configuredSource();
+    auto& source = configured.first;
+    const auto& chunk = configured.second;
     auto target = makeProcessor();
     std::atomic<bool> done { false };
 
@@ -81,7 +83,9 @@ void restoreWhileTheMessageThreadIsBlocked (QuillarborFilter& target, const juce
 
 TEST (HostThreadRestore, RestoreNeverHangsWhenTheMessageThreadWaitsForTheHostThread)
 {
-    auto [source, chunk] = configuredSource();
+    auto configured = configuredSource();
+    auto& source = configured.first;
+    const auto& chunk = configured.second;
     auto target = makeProcessor();
     auto dropped = makeProcessor();
     const auto droppedIds = nodeIds (*dropped);
@@ -112,7 +116,9 @@ TEST (HostThreadRestore, RestoreNeverHangsWhenTheMessageThreadWaitsForTheHostThr
 
 TEST (HostThreadRestore, RestoreNeverHangsWhenTheHostHoldsTheMessageManagerLock)
 {
-    auto [source, chunk] = configuredSource();
+    auto configured = configuredSource();
+    auto& source = configured.first;
+    const auto& chunk = configured.second;
     auto target = makeProcessor();
 
     restoreWhileTheMessageThreadIsBlocked (*target, chunk, true);
