@@ -23,9 +23,14 @@ bool onMessageThread()
 
 //==============================================================================
 ParameterMappingTracker::NodeListReader::NodeListReader (const AudioProcessorGraph& graph)
+    : NodeListReader (graph, onMessageThread())
+{
+}
+
+ParameterMappingTracker::NodeListReader::NodeListReader (const AudioProcessorGraph& graph, bool mayWait)
     : lock (graph.connectionLock)
 {
-    if (onMessageThread())
+    if (mayWait)
     {
         lock.enter();
         locked = true;
@@ -92,9 +97,9 @@ void ParameterMappingTracker::deleteNodeLater (AudioProcessorGraph::Node* node) 
     triggerAsyncUpdate();
 }
 
-bool ParameterMappingTracker::holdFollowedNode (int slot, HeldNode& held)
+bool ParameterMappingTracker::holdFollowedNode (int slot, HeldNode& held, bool mayWait)
 {
-    const NodeListReader reader (processor);
+    const NodeListReader reader (processor, mayWait);
 
     if (! reader.canRead())
         return false;
@@ -276,7 +281,8 @@ void ParameterMappingTracker::report (juce::AudioProcessor* hosted, int paramete
         bool found = false;
 
         {
-            const NodeListReader reader (processor);
+            // Inside the hosted plug-in's listener callback: at once or not at all.
+            const NodeListReader reader (processor, false);
 
             if (reader.canRead())
             {
@@ -344,7 +350,9 @@ void ParameterMappingTracker::hostValue (int slot, float value, bool suppressed)
     {
         HeldNode held;
 
-        if (holdFollowedNode (slot, held))
+        // Called inside the host parameter's listener callback: its lock must
+        // never be held while waiting for the node list.
+        if (holdFollowedNode (slot, held, false))
         {
             if (held)
                 applyHostValue (slot, *held.get(), value, suppressed);
@@ -392,7 +400,7 @@ void ParameterMappingTracker::runHostValues()
     {
         HeldNode held;
 
-        if (holdFollowedNode (item.slot, held) && held)
+        if (holdFollowedNode (item.slot, held, true) && held)
             applyHostValue (item.slot, *held.get(), item.value, item.suppressed);
 
         pendingHostValues.finished();
@@ -407,7 +415,7 @@ void ParameterMappingTracker::runHostValues()
 
         HeldNode held;
 
-        if (holdFollowedNode (slot, held) && held)
+        if (holdFollowedNode (slot, held, true) && held)
             applyHostValue (slot, *held.get(), overflow.value.load(), overflow.suppressed.load());
 
         pendingHostValues.finished();

@@ -32,6 +32,9 @@ public:
     {
     public:
         explicit NodeListReader (const AudioProcessorGraph& graph);
+        // mayWait false: only at once, on any thread (for callers inside a
+        // listener callback, whose lock must not come before the graph's).
+        NodeListReader (const AudioProcessorGraph& graph, bool mayWait);
         ~NodeListReader();
 
         bool canRead() const noexcept { return locked; }
@@ -114,7 +117,7 @@ private:
     void applyReport (int slot, Report kind, float value);
     void applyHostValue (int slot, AudioProcessorGraph::Node& node, float value, bool suppressed);
     // The node slot follows, held; false when the node list cannot be read now.
-    bool holdFollowedNode (int slot, HeldNode& held);
+    bool holdFollowedNode (int slot, HeldNode& held, bool mayWait);
     void deleteNodeLater (AudioProcessorGraph::Node* node) noexcept;
     void runHostValues();
 

@@ -120,6 +120,7 @@ QuillarborFilter::QuillarborFilter()
     filterGraph = std::make_unique<FilterGraph> (*this, formatManager, knownPluginList);
     filterGraph->resetToDefaultGraph();
     filterGraph->addChangeListener (this);
+    documentForRestores = filterGraph.get();
 
     loadPresetList();
     // The preset store is shared by every instance; the wrapper may build a processor on a host thread.

@@ -250,6 +250,9 @@ public:
     PendingRestore pendingRestore;
     juce::CriticalSection pendingRestoreLock;
     std::atomic<juce::uint64> restoreCounter { 0 };
+    // Made once on the message thread: a weak reference's first use is not
+    // safe on several threads at once, copies are.
+    juce::WeakReference<FilterGraph> documentForRestores;
     void applyPendingRestore (const juce::XmlElement& state, juce::uint64 number);
 
     // Which node each slot follows, and mapping work handed to the message thread.

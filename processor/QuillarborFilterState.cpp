@@ -255,7 +255,7 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
     // The restore finds the processor through its document, which is gone once
     // the processor is being destroyed.
     std::shared_ptr<const juce::XmlElement> state (std::move (xml));
-    juce::WeakReference<FilterGraph> document (filterGraph.get());
+    auto document = documentForRestores;
     auto finished = std::make_shared<juce::WaitableEvent>();
 
     const bool posted = juce::MessageManager::callAsync ([state, number, document, finished]

@@ -388,12 +388,13 @@ TEST (HostThreads, ChunkGraphAndMappingsComeFromOneMoment)
 
     const DeadlockWatch watch ("writing the chunk while a node was removed");
     juce::MemoryBlock chunk;
-    std::thread host ([&] { chunk = chunkOf (*p); });
+    std::atomic<bool> written { false };
+    std::thread host ([&] { chunk = chunkOf (*p); written = true; });
 
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return writing.wait (0); }, 20000));
     p->removeNode (removed->nodeID);
     removedNow.signal();
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return chunk.getSize() > 0; }, 20000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return written.load(); }, 20000));
     host.join();
     hookedPluginOf (hook.get())->onGetState = nullptr;
 

@@ -6,21 +6,29 @@
 
 namespace
 {
+// Assertions the library makes about what a hosted plug-in does, not about our
+// use of the library: Debian's VST 2 plug-ins leave the AEffect's object
+// pointer empty.
+bool isAboutAHostedPlugin (const juce::String& message)
+{
+    return message.endsWith ("juce_VSTPluginFormat.cpp:2161");
+}
+
 class AssertionLogger : public juce::Logger
 {
     void logMessage (const juce::String& message) override
     {
         std::fprintf (stderr, "%s\n", message.toRawUTF8());
 
-        if (message.startsWith ("JUCE Assertion failure"))
+        if (message.startsWith ("JUCE Assertion failure") && ! isAboutAHostedPlugin (message))
             ADD_FAILURE() << message;
     }
 };
 
+// Never destroyed: the library may still log while the process ends.
 const bool installed = []
 {
-    static AssertionLogger logger;
-    juce::Logger::setCurrentLogger (&logger);
+    juce::Logger::setCurrentLogger (new AssertionLogger());
     return true;
 }();
 }
