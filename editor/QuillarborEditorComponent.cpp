@@ -32,28 +32,6 @@ juce::AudioProcessorListener::ChangeDetails displayChange()
 juce::Font captionFont() { return juce::Font (QuillarborEditorComponent::captionFontHeight, juce::Font::plain); }
 } // namespace
 
-#if ! QUILLARBOR_HAS_GRAPH_PANEL
-GraphEditorPanel::GraphEditorPanel (FilterGraph& document) : graph (document)
-{
-    setOpaque (true);
-    graph.editorPanel = this;
-}
-
-GraphEditorPanel::~GraphEditorPanel()
-{
-    if (graph.editorPanel == this)
-        graph.editorPanel = nullptr;
-}
-
-void GraphEditorPanel::paint (juce::Graphics& g) { g.fillAll (findColour (userColour3)); }
-
-void GraphEditorPanel::addPluginAtPosition (const juce::PluginDescription& description, juce::Point<int> position)
-{
-    const auto w = juce::jmax (1, getWidth()), h = juce::jmax (1, getHeight());
-    graph.addFilter (description, { juce::jlimit (0.0, 1.0, position.x / (double) w), juce::jlimit (0.0, 1.0, position.y / (double) h) });
-}
-#endif
-
 //==============================================================================
 QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce::AudioPluginFormatManager& formats)
     : juce::AudioProcessorEditor (p),
@@ -468,27 +446,37 @@ void QuillarborEditorComponent::comboBoxChanged (juce::ComboBox* box)
         // number now (the box's own notice is not sent when it had nothing
         // selected); showing a mapping maps nothing.
         if (! showingMapping)
-            comboBoxChanged (&mappedParameterBox);
+            applyParameterChoice (slot, true);
     }
     else if (box == &mappedParameterBox)
     {
-        if (slot < 0 || mappedNodeBox.getSelectedId() < 2)
-            return;
-
-        // The node the box names, wherever it is now; a node that has left
-        // the graph maps nothing.
-        auto node = nodeForNodeBoxId (mappedNodeBox.getSelectedId());
-
-        if (node == nullptr)
-            return;
-
-        const int position = mainProcessor.getNodes().indexOf (node.get()) + 1;
-        const int parameterIndex = mappedParameterBox.getSelectedId() - 1;
-        const auto current = mainProcessor.getParameterMapping (slot);
-
-        if (current.nodeIndex != position || current.parameterIndex != parameterIndex)
-            mainProcessor.setParameterMapping (slot, position, parameterIndex, true);
+        applyParameterChoice (slot, false);
     }
+}
+
+void QuillarborEditorComponent::applyParameterChoice (int slot, bool nodeJustChosen)
+{
+    if (slot < 0 || mappedNodeBox.getSelectedId() < 2)
+        return;
+
+    // The node the box names, wherever it is now; a node that has left the
+    // graph maps nothing.
+    auto node = nodeForNodeBoxId (mappedNodeBox.getSelectedId());
+
+    if (node == nullptr)
+        return;
+
+    // No item selected: only a newly chosen node is mapped without a
+    // parameter (-1); a late notice leaves the slot as it is.
+    if (mappedParameterBox.getSelectedId() == 0 && ! nodeJustChosen)
+        return;
+
+    const int position = mainProcessor.getNodes().indexOf (node.get()) + 1;
+    const int parameterIndex = mappedParameterBox.getSelectedId() - 1;
+    const auto current = mainProcessor.getParameterMapping (slot);
+
+    if (current.nodeIndex != position || current.parameterIndex != parameterIndex)
+        mainProcessor.setParameterMapping (slot, position, parameterIndex, true);
 }
 
 //==============================================================================
@@ -773,11 +761,9 @@ void QuillarborEditorComponent::loadFilesAtPanelPosition (const juce::StringArra
 
 void QuillarborEditorComponent::addFoundPlugins (const juce::StringArray& files, juce::Point<int> panelPosition)
 {
-   #if QUILLARBOR_HAS_PLUGIN_SCANNER
     auto scanner = std::make_unique<CustomPluginScanner>();
     scanner->scanLocally = ! mainProcessor.scanInBackground;
     knownPluginList->setCustomScanner (std::move (scanner));
-   #endif
 
     juce::OwnedArray<juce::PluginDescription> found;
     knownPluginList->scanAndAddDragAndDroppedFiles (formatManager, files, found);

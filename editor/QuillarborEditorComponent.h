@@ -153,6 +153,8 @@ private:
     // The node a node-box id stood for when the box was filled, if still in the graph.
     AudioProcessorGraph::Node::Ptr nodeForNodeBoxId (int nodeBoxId) const;
     int selectedSlot() const;
+    // Maps slot to the node and parameter the choosers show, when that differs from its mapping.
+    void applyParameterChoice (int slot, bool nodeJustChosen);
 
     void pdcClicked();
     void realtimeFilterClicked();

@@ -1,7 +1,97 @@
 #include "graph/SafeXml.h"
 
+#include <cstring>
+
 namespace safe_xml
 {
+namespace
+{
+// The element nesting of XML text: start tags count up, end tags and
+// empty-element tags down. Quoted attribute values are skipped, and only a
+// "/>" that closes a tag counts, so text content cannot lower the count.
+bool nestingWithinLimit (const char* text, size_t length)
+{
+    int depth = 0;
+    size_t i = 0;
+
+    while (i < length)
+    {
+        if (text[i] != '<' || i + 1 >= length)
+        {
+            ++i;
+            continue;
+        }
+
+        const char next = text[i + 1];
+
+        if (next == '?' || next == '!')
+        {
+            i += 2;
+            continue;
+        }
+
+        const bool isEndTag = (next == '/');
+        char quote = 0;
+        size_t j = i + 1;
+
+        for (; j < length; ++j)
+        {
+            const char c = text[j];
+
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '>')
+            {
+                break;
+            }
+        }
+
+        if (isEndTag)
+            --depth;
+        else if (! (j < length && text[j - 1] == '/') && ++depth > maxNestingDepth)
+            return false;
+
+        i = j + 1;
+    }
+
+    return true;
+}
+
+// The library's parser never finishes on a processing instruction that
+// follows text inside an element ("<a>x<?p?>y"). The library writes only the
+// leading XML declaration, so any other "<?" marks the text as not ours.
+bool onlyLeadingDeclaration (const char* text, size_t length)
+{
+    size_t start = 0;
+
+    while (start < length && (text[start] == ' ' || text[start] == '\t' || text[start] == '\r' || text[start] == '\n'))
+        ++start;
+
+    if (length - start >= 5 && std::memcmp (text + start, "<?xml", 5) == 0)
+    {
+        start += 5;
+
+        while (start + 1 < length && ! (text[start] == '?' && text[start + 1] == '>'))
+            ++start;
+
+        start += 2;
+    }
+
+    for (size_t i = start; i + 1 < length; ++i)
+        if (text[i] == '<' && text[i + 1] == '?')
+            return false;
+
+    return true;
+}
+} // namespace
+
 bool isValidUtf8 (const void* data, size_t numBytes) noexcept
 {
     auto* bytes = static_cast<const unsigned char*> (data);
@@ -60,8 +150,12 @@ std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes)
     if (numBytes == 0 || ! isValidUtf8 (utf8, numBytes))
         return {};
 
-    auto text = juce::String::fromUTF8 (static_cast<const char*> (utf8), (int) numBytes);
-    return juce::XmlDocument::parse (text);
+    auto* bytes = static_cast<const char*> (utf8);
+
+    if (! nestingWithinLimit (bytes, numBytes) || ! onlyLeadingDeclaration (bytes, numBytes))
+        return {};
+
+    return juce::XmlDocument::parse (juce::String::fromUTF8 (bytes, (int) numBytes));
 }
 
 std::unique_ptr<juce::XmlElement> parse (const juce::MemoryBlock& utf8)

@@ -13,7 +13,12 @@ namespace safe_xml
 // nothing above U+10FFFF). A NUL byte is allowed only as the last byte.
 bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
 
-// Parses UTF-8 XML text; null when the bytes are not valid UTF-8 or not XML.
+// Deepest element nesting accepted; the library's parser recurses per level.
+inline constexpr int maxNestingDepth = 64;
+
+// Parses UTF-8 XML text; null when the bytes are not valid UTF-8, nest deeper
+// than maxNestingDepth, carry a processing instruction other than the leading
+// XML declaration (the library's parser never returns on some), or are not XML.
 std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes);
 std::unique_ptr<juce::XmlElement> parse (const juce::MemoryBlock& utf8);
 

@@ -25,7 +25,7 @@ int openFifo (const juce::String& path, int flags, juce::String& failure)
 
     if (::fstat (fd, &info) != 0 || ! S_ISFIFO (info.st_mode))
         failure = path + " is not a pipe";
-    else if (info.st_uid != ::getuid())
+    else if (info.st_uid != ::geteuid())
         failure = path + " belongs to another user";
     else
         return fd;

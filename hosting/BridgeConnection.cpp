@@ -37,7 +37,7 @@ void closeSocket (int fd)
 } // namespace
 
 BridgeConnection::BridgeConnection (juce::uint32 m, const juce::String& name, size_t maxBytes)
-    : magic (m), threadName (name), maxPayload (maxBytes), requiredPeerUid (::getuid())
+    : magic (m), threadName (name), maxPayload (maxBytes), requiredPeerUid (::geteuid())
 {
 }
 

@@ -4,36 +4,6 @@
 
 namespace bridge_message
 {
-namespace
-{
-// A conservative estimate of the element nesting of XML text: opening tags
-// count up, closing and empty-element tags count down. Text that only looks
-// like markup (inside comments or CDATA) can only make the estimate higher.
-bool nestingWithinLimit (const char* text, size_t length)
-{
-    int depth = 0;
-
-    for (size_t i = 0; i + 1 < length; ++i)
-    {
-        if (text[i] == '<')
-        {
-            const char next = text[i + 1];
-
-            if (next == '/')
-                --depth;
-            else if (next != '?' && next != '!')
-                if (++depth > maxNestingDepth)
-                    return false;
-        }
-        else if (text[i] == '/' && text[i + 1] == '>')
-        {
-            --depth;
-        }
-    }
-
-    return true;
-}
-} // namespace
 
 juce::MemoryBlock encode (const juce::XmlElement& message)
 {
@@ -45,12 +15,6 @@ juce::MemoryBlock encode (const juce::XmlElement& message)
 std::unique_ptr<juce::XmlElement> decode (const void* data, size_t numBytes)
 {
     if (data == nullptr || numBytes < 8 || numBytes > maxFrameBytes)
-        return {};
-
-    auto* bytes = static_cast<const char*> (data);
-    const auto length = juce::jmin ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), numBytes - 8);
-
-    if (! nestingWithinLimit (bytes + 8, length))
         return {};
 
     return safe_xml::parseBinary (data, numBytes);

@@ -13,9 +13,6 @@ namespace bridge_message
 constexpr juce::uint32 frameMagic = 0xf2b49e2c;
 constexpr size_t maxFrameBytes = 64u * 1024u * 1024u;
 
-// Deepest element nesting accepted from a peer (the parser recurses per level).
-constexpr int maxNestingDepth = 64;
-
 // Largest bus or channel count a peer may report in its handshake.
 constexpr int maxChannelsPerBus = 64;
 

@@ -206,11 +206,14 @@ void BridgePluginInstance::construct (const juce::String& fileOrIdentifier)
     const auto count = askNumParameters();
     cachedNumParameters = juce::jlimit (0, maxParameters, count);
 
-    parameterCacheSize = cachedNumParameters;
-    parameterValueCache.reset (new std::atomic<float>[(size_t) juce::jmax (1, parameterCacheSize)]);
+    // The reader thread already runs: the cache is filled first and its size
+    // published after, so the reader never sees entries that are not there.
+    parameterValueCache.reset (new std::atomic<float>[(size_t) juce::jmax (1, cachedNumParameters)]);
 
-    for (int i = 0; i < parameterCacheSize; ++i)
+    for (int i = 0; i < cachedNumParameters; ++i)
         parameterValueCache[(size_t) i].store (-1.0f);
+
+    parameterCacheSize.store (cachedNumParameters, std::memory_order_release);
 
     for (int i = 0; i < cachedNumParameters; ++i)
         addHostedParameter (std::make_unique<Parameter> (*this, i));
@@ -540,7 +543,8 @@ void BridgePluginInstance::messageReceived (const juce::MemoryBlock& payload)
         case Kind::parameterChanged:
         {
             const auto index = notice.parameterIndex;
-            const float cached = (index >= 0 && index < parameterCacheSize) ? parameterValueCache[(size_t) index].load() : 0.0f;
+            const int cacheSize = parameterCacheSize.load (std::memory_order_acquire);
+            const float cached = (index >= 0 && index < cacheSize) ? parameterValueCache[(size_t) index].load() : 0.0f;
 
             if (! (notice.newValue == cached))
                 postParameterNews (0, index, notice.newValue);
@@ -861,7 +865,7 @@ void BridgePluginInstance::sendParameter (int index, float value)
 {
     // Remembered for echo suppression before the bridge can answer with the
     // echo; indexes outside the cache are ignored.
-    if (index >= 0 && index < parameterCacheSize)
+    if (index >= 0 && index < parameterCacheSize.load (std::memory_order_acquire))
         parameterValueCache[(size_t) index].store (value);
 
     juce::XmlElement request ("setParameter");

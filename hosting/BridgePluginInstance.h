@@ -187,7 +187,7 @@ private:
     juce::String pluginManufacturer;
     juce::String creationError;
     std::unique_ptr<std::atomic<float>[]> parameterValueCache;
-    int parameterCacheSize = 0;
+    std::atomic<int> parameterCacheSize { 0 };   // published once the cache is filled
     std::shared_ptr<NewsGate> newsGate;
 
     // Audio exchange storage, sized when prepared so blocks allocate nothing.

@@ -1,5 +1,7 @@
 #include "internal/InternalPlugin.h"
 
+#include "graph/SafeXml.h"
+
 #include <cmath>
 
 int countEnabledChannels (const juce::AudioProcessor& processor, bool isInput)
@@ -78,18 +80,22 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
     if (length <= 0 || length > (juce::int64) sizeInBytes - 8)
         return nullptr;
 
-    const auto text = juce::String::fromUTF8 (bytes + 8, (int) length);
+    // Text up to its closing NUL; the library's parser accepts an element cut
+    // off inside its opening tag, so a whole document must end with '>'.
+    auto textLength = (size_t) length;
 
-    // The library's parser accepts an element cut off inside its opening tag; a whole document ends with '>'.
-    if (! text.trimEnd().endsWithChar ('>'))
+    while (textLength > 0 && bytes[8 + textLength - 1] == 0)
+        --textLength;
+
+    auto end = textLength;
+
+    while (end > 0 && juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) bytes[8 + end - 1]))
+        --end;
+
+    if (end == 0 || bytes[8 + end - 1] != '>')
         return nullptr;
 
-    juce::XmlDocument document (text);
-    auto xml = document.getDocumentElement();
-    if (xml == nullptr || document.getLastParseError().isNotEmpty())
-        return nullptr;
-
-    return xml;
+    return safe_xml::parse (bytes + 8, textLength);
 }
 
 std::unique_ptr<juce::XmlElement> readVersionedStateBlock (const void* data, int sizeInBytes)

@@ -23,6 +23,15 @@ if [[ -f tests/tsan/CMakeLists.txt ]]; then
         xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
 fi
 
+# AddressSanitizer build: only the tests under tests/asan.
+if [[ -f tests/asan/CMakeLists.txt ]]; then
+    CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUILLARBOR_SANITIZER=address -DQUILLARBOR_BUILD_BENCHMARKS=OFF
+    cmake --build build-asan -j "$jobs"
+    (cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
+        xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+fi
+
 # libFuzzer build: the fuzz targets under tests/fuzz, run for a bounded time.
 if [[ -f tests/fuzz/CMakeLists.txt ]]; then
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -230,13 +230,13 @@ TEST_F (BridgeHandshake, PeerOfAnotherUserIsRefused)
 
     LogReader log;
     auto endpoint = standin.endpoint();
-    endpoint.requiredPeerUid = ::getuid() + 1;
+    endpoint.requiredPeerUid = ::geteuid() + 1;
     endpoint.application = standin.folder.getChildFile ("missing");
     auto instance = makeInstance (endpoint);
 
     EXPECT_FALSE (instance->creationSucceeded);
     EXPECT_TRUE (log.hasInOrder ({ "connection refused: the process on port " + juce::String (standin.port) + " belongs to user "
-                                       + juce::String ((int) ::getuid()),
+                                       + juce::String ((int) ::geteuid()),
                                    "Couldn't launch Brondel", "send plugin name: *", "message not sent, no connection" }));
     EXPECT_FALSE (log.contains ("connection made"));
     EXPECT_TRUE (standin.received ("SendPluginName").isEmpty());

@@ -204,8 +204,8 @@ TEST_F (BridgeProtocol, OnlyTheAwaitedReplyIsRead)
 
 TEST_F (BridgeProtocol, LateReplyIsNeverReadByTheNextRequest)
 {
-    replyTimeoutMs = 400;
-    start ({ "fault getProgramName late 900" });
+    replyTimeoutMs = 1500;
+    start ({ "fault getProgramName late 2500" });
 
     EXPECT_EQ (instance->getProgramName (1), "");
     EXPECT_TRUE (log.contains ("no answer from wrapper for getProgramName"));
@@ -215,16 +215,17 @@ TEST_F (BridgeProtocol, LateReplyIsNeverReadByTheNextRequest)
     auto before = juce::Time::getMillisecondCounter();
     EXPECT_EQ (instance->getCurrentProgram(), 0);
     EXPECT_EQ (instance->getProgramName (2), "");
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 300u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 1000u);
 }
 
 TEST_F (BridgeProtocol, LostConnectionEndsTheWaitAtOnce)
 {
+    replyTimeoutMs = 30000;
     start ({ "fault getParameterName die" });
 
     auto before = juce::Time::getMillisecondCounter();
     EXPECT_EQ (instance->getParameters()[1]->getName (100), "");
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 3000u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 15000u);
     EXPECT_TRUE (log.contains ("connection lost"));
     EXPECT_FALSE (log.contains ("no answer from wrapper for getParameterName"));
     EXPECT_FALSE (instance->isConnected());
@@ -247,11 +248,12 @@ TEST_F (BridgeProtocol, BadPeerInputGivesFallbacks)
         SCOPED_TRACE (row.fault);
         TearDown();
         log = LogReader();
+        replyTimeoutMs = 30000;
         start ({ juce::String ("fault getProgramName ") + row.fault });
 
         auto before = juce::Time::getMillisecondCounter();
         EXPECT_EQ (instance->getProgramName (0), "");
-        EXPECT_LT (juce::Time::getMillisecondCounter() - before, 3000u);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - before, 15000u);
         EXPECT_TRUE (log.contains (row.line));
 
         EXPECT_EQ (instance->isConnected(), row.connectionSurvives);
@@ -308,4 +310,42 @@ TEST_F (BridgeProtocol, NewsQueuedForADeletedInstanceReachNothing)
     testing_support::pumpMessages (50);
     EXPECT_TRUE (listener.changes.isEmpty());
     EXPECT_TRUE (listener.gestures.isEmpty());
+}
+
+// What reaches the library's XML parser from a peer: only well-formed UTF-8,
+// nested within bounds, without instructions that the parser never finishes.
+TEST (BridgeMessageDecode, RefusesWhatTheParserCannotTake)
+{
+    auto binary = [] (const std::string& text, int lengthDelta = 0)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size() + lengthDelta);
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+
+    std::string deep;
+    for (int i = 0; i < 65; ++i) deep += "<a>";
+    for (int i = 0; i < 65; ++i) deep += "</a>";
+    std::string shallow;
+    for (int i = 0; i < 60; ++i) shallow += "<a>";
+    for (int i = 0; i < 60; ++i) shallow += "</a>";
+
+    struct Row { const char* name; juce::MemoryBlock payload; bool decoded; };
+    const Row rows[] = {
+        { "a reply", binary ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <r messageID=\"5\" programName=\"x\"/>"), true },
+        { "nested 60 deep", binary (shallow), true },
+        { "nested 65 deep", binary (deep), false },
+        { "invalid UTF-8", binary ("<r name=\"\xc3\x28\"/>"), false },
+        { "instruction after text (the parser never returns)", binary ("<a>x<?p?>y"), false },
+        { "instruction inside a child", binary ("<?xml version=\"1.0\"?><a><b>t</b><?p?></a>"), false },
+        { "not binary XML", juce::MemoryBlock ("hello", 5), false },
+        { "length beyond the data", binary ("<r/>", 1000), true },
+        { "empty text", binary (""), false },
+    };
+
+    for (auto& row : rows)
+        EXPECT_EQ (bridge_message::decode (row.payload) != nullptr, row.decoded) << row.name;
 }

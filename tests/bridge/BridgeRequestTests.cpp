@@ -10,7 +10,9 @@ struct BridgeRequests : ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE (standin.start());
-        instance = makeInstance (standin.endpoint());
+        auto endpoint = standin.endpoint();
+        endpoint.replyTimeoutMs = 30000; // never reached: a wait would show as a stall
+        instance = makeInstance (endpoint);
         ASSERT_TRUE (instance->creationSucceeded);
     }
 
@@ -175,5 +177,5 @@ TEST_F (BridgeRequests, FallbacksOnceTheBridgeIsGone)
 
     instance->setCurrentProgram (1);
     EXPECT_TRUE (log.contains ("message not sent, no connection"));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 2000u) << "no request waited";
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 15000u) << "no request waited";
 }

@@ -171,6 +171,13 @@ public:
         {
             ::kill (p, SIGKILL);
             folder.getChildFile ("pid").deleteFile();
+
+            // Gone once its process entry is (or only its exit status is) left.
+            waitFor ([p]
+            {
+                auto stat = juce::File ("/proc/" + juce::String (p) + "/stat").loadFileAsString();
+                return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+            });
         }
     }
 

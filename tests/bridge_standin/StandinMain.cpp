@@ -391,7 +391,9 @@ juce::AudioPluginFormatManager& formats()
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& name)
 {
-    if (name == fakePluginName)
+    // The fake plug-in, by its identifier or as any file named standin-fake*
+    // (which the stock formats cannot load).
+    if (name == fakePluginName || juce::File::createFileWithoutCheckingPath (name).getFileName().startsWith ("standin-fake"))
         return std::make_unique<FakePlugin>();
 
     juce::File file (name);
@@ -432,6 +434,7 @@ void handshake (Client& client, const juce::XmlElement& request, juce::XmlElemen
 
     juce::PluginDescription description;
     plugin->fillInPluginDescription (description);
+    description.fileOrIdentifier = request.getStringAttribute ("PluginName");
 
     reply.setAttribute ("pluginIndex", hosted->index);
     reply.setAttribute ("latency", plugin->getLatencySamples());
@@ -750,6 +753,8 @@ int main (int argc, char** argv)
                     continue;
             }
 
+            delayed.erase (std::remove_if (delayed.begin(), delayed.end(), [&] (auto& d) { return d.fd == client.fd; }),
+                           delayed.end());
             ::close (client.fd);
             client.fd = -1;
             transcribe ("disconnected");

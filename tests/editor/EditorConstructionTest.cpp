@@ -358,7 +358,7 @@ TEST (UserColours, ApplyUserColoursSetsEachControlsIds)
     EXPECT_FALSE (e.colourSelector1.isColourSpecified (juce::ColourSelector::backgroundColourId));
 }
 
-TEST (LookAndFeel, SliderBoxesUseHeight13AndTheTempoFieldSelectsAll)
+TEST (EditorLookAndFeel, SliderBoxesUseHeight13AndTheTempoFieldSelectsAll)
 {
     Rig rig;
     auto& editor = rig.openEditor();
@@ -419,4 +419,58 @@ TEST (EditorSnapshots, DefaultEditorAndColourSelectors)
     editor.coloursButton.setToggleState (false, juce::sendNotificationSync);
     for (int i = 1; i <= 5; ++i)
         EXPECT_FALSE (editor.colourSelector (i).isVisible());
+}
+
+//==============================================================================
+TEST (EditorResizeCorner, DragsResizeWithinTheLimitsAndTheSizeIsKept)
+{
+    Rig rig;
+    auto& editor = rig.openEditor();
+    juce::Component& corner = *editor.resizer;   // its mouse handlers are public through the base
+    const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
+
+    struct Case { juce::Point<float> drag; int width, height; };
+    const Case cases[] = {
+        { { -300.0f, -100.0f }, 800, 500 },
+        { { -2000.0f, -2000.0f }, 250, 250 },   // the minimum
+        { { 500.0f, 300.0f }, 750, 550 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.drag.toString());
+        const juce::Point<float> from (8.0f, 8.0f);
+        corner.mouseDown (testing_support::mouseEventOn (corner, from, left, from));
+        corner.mouseDrag (testing_support::mouseEventOn (corner, from + c.drag, left, from, true));
+        corner.mouseUp (testing_support::mouseEventOn (corner, from + c.drag, left.withoutMouseButtons(), from, true));
+
+        EXPECT_EQ (editor.getWidth(), c.width);
+        EXPECT_EQ (editor.getHeight(), c.height);
+        EXPECT_EQ (rig.processor->lastUIWidth, c.width);
+        EXPECT_EQ (rig.processor->lastUIHeight, c.height);
+    }
+
+    // Closing and reopening keeps the last size.
+    rig.editor.reset();
+    auto& reopened = rig.openEditor();
+    EXPECT_EQ (reopened.getWidth(), 750);
+    EXPECT_EQ (reopened.getHeight(), 550);
+}
+
+TEST (PopupMenuClick, RightButtonOrLeftWithCtrl)
+{
+    using M = juce::ModifierKeys;
+    struct Case { int flags; bool popup; };
+    const Case cases[] = {
+        { M::rightButtonModifier, true },
+        { M::leftButtonModifier | M::ctrlModifier, true },
+        { M::rightButtonModifier | M::ctrlModifier, true },
+        { M::leftButtonModifier, false },
+        { M::leftButtonModifier | M::shiftModifier, false },
+        { M::middleButtonModifier | M::ctrlModifier, false },
+        { M::ctrlModifier, false },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (isPopupMenuClick (M (c.flags)), c.popup) << c.flags;
 }

@@ -23,7 +23,7 @@ void clickToggle (juce::Button& button)
 }
 } // namespace
 
-TEST (FixedLatency, PdcButtonTable)
+TEST (PdcButton, Table)
 {
     struct Case
     {
@@ -289,4 +289,45 @@ TEST (TempoRatio, LabelTable)
         EXPECT_FLOAT_EQ ((*p.programs)[(size_t) p.currentProgram].bpmratio, c.ratio);
         EXPECT_EQ (editor.bpmRatioLabel.getText(), c.accepted ? juce::String (c.typed) : juce::String ("1.5"));
     }
+}
+
+//==============================================================================
+TEST (EditorReopening, LosesNothingTheUserSet)
+{
+    Rig rig;
+    auto tone = rig.add (FakePluginSpec::named ("Tone"));
+    {
+        auto& editor = rig.openEditor();
+        settle();
+        editor.stateBButton.triggerClick();   // first: the swap brings B's own settings
+        settle();
+        editor.realtimeOversamplingBox.setSelectedId (2, juce::sendNotificationSync);
+        editor.offlineOversamplingBox.setSelectedId (16, juce::sendNotificationSync);
+        editor.offlineFilterButton.triggerClick();
+        editor.scanInBackgroundToggle.triggerClick();
+        settle();
+        editor.bpmRatioLabel.setText ("1.5", juce::sendNotificationSync);
+        editor.hostParameterBox.setSelectedId (2, juce::sendNotificationSync);
+        editor.mappedNodeBox.setSelectedId (rig.positionOf (tone) + 1, juce::sendNotificationSync);
+        settle();
+        editor.setSize (900, 700);
+    }
+
+    rig.editor.reset();
+    auto& reopened = rig.openEditor();
+    settle();
+
+    EXPECT_EQ (reopened.realtimeOversamplingBox.getSelectedId(), 2);
+    EXPECT_EQ (reopened.offlineOversamplingBox.getSelectedId(), 16);
+    EXPECT_EQ (reopened.offlineFilterButton.getButtonText(), "FIR");
+    EXPECT_TRUE (reopened.stateBButton.getToggleState());
+    EXPECT_FALSE (reopened.stateAButton.getToggleState());
+    EXPECT_FALSE (reopened.scanInBackgroundToggle.getToggleState());
+    EXPECT_EQ (reopened.bpmRatioLabel.getText(), "1.5");
+    EXPECT_EQ (reopened.getWidth(), 900);
+    EXPECT_EQ (reopened.getHeight(), 700);
+
+    // The mapping of slot 2 is there when the slot is shown again.
+    reopened.hostParameterBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (reopened.mappedNodeBox.getSelectedId(), rig.positionOf (tone) + 1);
 }

@@ -283,3 +283,23 @@ TEST (LearnMode, MapsATouchedParameterAndTheChoosersShowIt)
     settle();
     EXPECT_EQ (rig.processor->getParameterMapping (1).nodeIndex.load(), 0);
 }
+
+TEST_F (MappingChoosers, ShowingASlotNeverChangesItsMapping)
+{
+    auto& p = *rig.processor;
+
+    // Parameter numbers the node's list has no item for (a plug-in that lost parameters).
+    p.setParameterMapping (4, rig.positionOf (tone), 9, false);
+    p.setParameterMapping (5, rig.positionOf (echo), 0, false);
+
+    for (int id : { 5, 6, 1, 5, 6 })
+        choose (editor->hostParameterBox, id);
+
+    EXPECT_EQ (mappingOf (p, 4), (Mapping { rig.positionOf (tone), 9 }));
+    EXPECT_EQ (mappingOf (p, 5), (Mapping { rig.positionOf (echo), 0 }));
+
+    // A newly chosen node without that parameter: mapped without one (-1).
+    choose (editor->hostParameterBox, 5);
+    choose (editor->mappedNodeBox, nodeBoxIdOf (echo));
+    EXPECT_EQ (mappingOf (p, 4), (Mapping { rig.positionOf (echo), -1 }));
+}

@@ -21,9 +21,15 @@ struct Rig
 {
     Rig()
     {
-        // Every case starts from empty settings, also when all cases share one process.
-        settingsStore.setStorageParameters (settingsStoreOptions());
-        settingsStore.getUserSettings()->clear();
+        // Every case starts from empty settings, also when all cases share one
+        // process; a second rig alive at the same time shares them.
+        if (liveRigs()++ == 0)
+        {
+            static const bool storesSet = [] { settingsStore.setStorageParameters (settingsStoreOptions()); return true; }();
+            juce::ignoreUnused (storesSet);
+            settingsStore.getUserSettings()->clear();
+        }
+
         processor = std::make_unique<QuillarborFilter>();
         auto owned = std::make_unique<FakePluginFormat>();
         format = owned.get();
@@ -36,7 +42,10 @@ struct Rig
         if (format != nullptr)
             format->calls().watchSuspension (nullptr);
         processor.reset();
+        --liveRigs();
     }
+
+    static int& liveRigs() { static int count = 0; return count; }
 
     QuillarborEditorComponent& openEditor()
     {

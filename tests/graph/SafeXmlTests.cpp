@@ -53,6 +53,39 @@ TEST (SafeXml, ParsesValidTextAndRefusesDamagedText)
     EXPECT_EQ (safe_xml::parse ("not xml", 7), nullptr);
 }
 
+std::string nested (int depth, const std::string& inner = {})
+{
+    std::string text;
+
+    for (int i = 0; i < depth; ++i)
+        text += "<e a=\"/>\">x/>";
+
+    text += inner;
+
+    for (int i = 0; i < depth; ++i)
+        text += "</e>";
+
+    return text;
+}
+
+TEST (SafeXml, RefusesTextTheParserCannotFinish)
+{
+    struct Case { const char* name; std::string text; bool parses; };
+
+    const Case cases[] = {
+        { "declaration only", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a><b/></a>", true },
+        { "instruction after text", "<a>x<?p?>y</a>", false },
+        { "instruction after the root", "<a/><?p?>", false },
+        { "nesting at the limit", nested (safe_xml::maxNestingDepth), true },
+        { "nesting beyond the limit", nested (safe_xml::maxNestingDepth + 1), false },
+        { "empty elements do not nest", "<a>" + [] { std::string s; for (int i = 0; i < 500; ++i) s += "<b c=\"1\"/>"; return s; }() + "</a>", true },
+        { "text cannot hide nesting", nested (safe_xml::maxNestingDepth + 1, "/>/>/>/>"), false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (safe_xml::parse (c.text.data(), c.text.size()) != nullptr, c.parses) << c.name;
+}
+
 TEST (SafeXml, BinaryFormRoundTripsAndChecksItsFraming)
 {
     juce::XmlElement root ("AllData");

@@ -13,9 +13,21 @@ namespace state_tests
 inline constexpr const char* testFormatName = "StateTest";
 
 using StateTestPlugin = testing_support::FakePlugin;
+using TestBypassParameter = testing_support::FakeBypassParameter;
+using RecordingParameter = testing_support::FakeRecordingParameter;
+
+// Called with every StateTestPlugin the test format creates (on the creating thread).
+inline std::function<void (StateTestPlugin&)>& pluginCreationHook()
+{
+    static std::function<void (StateTestPlugin&)> hook;
+    return hook;
+}
 
 // The test format: "test:<name>" makes a pass-through plug-in with four
-// programs and a bypass parameter; "test:plain..." ones have no bypass.
+// programs and a bypass parameter. The name says what else it does:
+// "plain..." ones have no bypass; "automated" ones publish a recording
+// parameter first; "msglock" ones take the message manager's lock in their
+// state calls off the message thread.
 inline std::unique_ptr<testing_support::FakePluginFormat> makeStateTestFormat()
 {
     auto format = std::make_unique<testing_support::FakePluginFormat> (testFormatName);
@@ -23,7 +35,14 @@ inline std::unique_ptr<testing_support::FakePluginFormat> makeStateTestFormat()
     {
         auto spec = testing_support::FakePluginSpec::named (name);
         spec.hasBypassParameter = ! name.startsWith ("plain");
+        spec.hasRecordingParameter = name.contains ("automated");
+        spec.locksMessageManagerInStateCalls = name.contains ("msglock");
         return spec;
+    };
+    format->onCreate = [] (StateTestPlugin& plugin)
+    {
+        if (pluginCreationHook())
+            pluginCreationHook() (plugin);
     };
     return format;
 }

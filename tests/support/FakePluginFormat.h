@@ -31,6 +31,8 @@ struct FakePluginSpec
     bool acceptsMidi = false;
     bool producesMidi = false;
 
+    // A "Level" parameter that records every value set on it, first of all.
+    bool hasRecordingParameter = false;
     // Plain float parameters, in this order; the bypass parameter (when there is one) follows them.
     juce::StringArray parameterNames;
     bool hasBypassParameter = true;
@@ -40,6 +42,10 @@ struct FakePluginSpec
 
     bool hasEditor = false;
     int latencySamples = 0;
+
+    // State calls off the message thread take the message manager's lock, as
+    // the library's VST 3 hosting does.
+    bool locksMessageManagerInStateCalls = false;
 
     int uniqueId = 1;
 
@@ -147,6 +153,36 @@ private:
     std::atomic<float> value { 0.0f };
 };
 
+// A parameter that keeps every value set on it, in order; any thread may set it.
+class FakeRecordingParameter : public juce::AudioPluginInstance::HostedParameter
+{
+public:
+    float getValue() const override { return value; }
+    void setValue (float newValue) override
+    {
+        value = newValue;
+        const std::lock_guard<std::mutex> lock (mutex);
+        values.push_back (newValue);
+    }
+    float getDefaultValue() const override { return 0.0f; }
+    juce::String getName (int) const override { return "Level"; }
+    juce::String getLabel() const override { return {}; }
+    juce::String getText (float v, int) const override { return "level " + juce::String (v, 2); }
+    float getValueForText (const juce::String& text) const override { return text.getFloatValue(); }
+    juce::String getParameterID() const override { return "level"; }
+
+    std::vector<float> recorded() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return values;
+    }
+
+private:
+    std::atomic<float> value { 0.0f };
+    mutable std::mutex mutex;
+    std::vector<float> values;
+};
+
 // A plain 0..1 parameter.
 class FakeParameter : public juce::AudioPluginInstance::HostedParameter
 {
@@ -183,9 +219,17 @@ public:
           description (d),
           spec (s),
           createdOnMessageThread (juce::MessageManager::existsAndIsCurrentThread()),
+          locksMessageManager (s.locksMessageManagerInStateCalls),
           program (s.initialProgram),
           log (std::move (callLog))
     {
+        if (s.hasRecordingParameter)
+        {
+            auto parameter = std::make_unique<FakeRecordingParameter>();
+            level = parameter.get();
+            addHostedParameter (std::move (parameter));
+        }
+
         for (int i = 0; i < s.parameterNames.size(); ++i)
             addHostedParameter (std::make_unique<FakeParameter> (s.parameterNames[i], i));
 
@@ -204,6 +248,9 @@ public:
     void prepareToPlay (double sampleRate, int blockSize) override
     {
         record (FakePluginCall::Kind::prepare, sampleRate, blockSize);
+
+        if (onPrepare)
+            onPrepare();
     }
 
     void releaseResources() override { record (FakePluginCall::Kind::release, 0.0, 0); }
@@ -236,12 +283,22 @@ public:
 
     void getStateInformation (juce::MemoryBlock& block) override
     {
+        const auto messageLock = lockMessageManagerIfAsked();
+
+        if (onGetState)
+            onGetState();
+
         block.reset();
         block.append (payload.toRawUTF8(), payload.getNumBytesAsUTF8());
     }
 
     void setStateInformation (const void* data, int size) override
     {
+        const auto messageLock = lockMessageManagerIfAsked();
+
+        if (onSetState)
+            onSetState();
+
         payload = juce::String::fromUTF8 (static_cast<const char*> (data), size);
         ++stateLoads;
     }
@@ -266,13 +323,24 @@ public:
     juce::PluginDescription description;
     const FakePluginSpec spec;
     const bool createdOnMessageThread;
+    const bool locksMessageManager;
     FakeBypassParameter* bypass = nullptr;
+    FakeRecordingParameter* level = nullptr;
+    // Hooks a test can set to act inside the plug-in's calls.
+    std::function<void()> onGetState, onSetState, onPrepare;
     juce::String payload;
     int program;
     int programCalls = 0;
     int stateLoads = 0;
 
 private:
+    std::unique_ptr<juce::MessageManagerLock> lockMessageManagerIfAsked() const
+    {
+        if (locksMessageManager && ! juce::MessageManager::existsAndIsCurrentThread())
+            return std::make_unique<juce::MessageManagerLock>();
+        return {};
+    }
+
     void record (FakePluginCall::Kind kind, double sampleRate, int blockSize)
     {
         if (log == nullptr)
@@ -346,11 +414,14 @@ public:
     FakePluginCallLog& calls() noexcept { return *log; }
     std::shared_ptr<FakePluginCallLog> sharedCalls() const noexcept { return log; }
 
-    // The spec for identifiers without a registered spec.
+    // What plug-ins are like whose identifier was never registered with add().
     std::function<FakePluginSpec (const juce::String& name)> defaultSpecFor = [] (const juce::String& name)
     {
         return FakePluginSpec::named (name);
     };
+
+    // Called with every plug-in the format creates, on the creating thread, before it is handed out.
+    std::function<void (FakePlugin&)> onCreate;
 
     int numCreated() const noexcept { return created; }
 
@@ -401,7 +472,12 @@ private:
         }
 
         ++created;
-        callback (std::make_unique<FakePlugin> (d, spec, log), {});
+        auto plugin = std::make_unique<FakePlugin> (d, spec, log);
+
+        if (onCreate)
+            onCreate (*plugin);
+
+        callback (std::move (plugin), {});
     }
 
     const juce::String formatName;

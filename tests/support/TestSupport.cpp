@@ -57,3 +57,13 @@ juce::File testing_support::writeSnapshot (juce::Component& component, const juc
 
     return file;
 }
+
+juce::MouseEvent testing_support::mouseEventOn (juce::Component& component, juce::Point<float> position, juce::ModifierKeys mods,
+                                                juce::Point<float> downPosition, bool dragged)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &component, &component, now, downPosition, now, 1, dragged);
+}

@@ -65,3 +65,10 @@ bool dismissPopupMenusAndWait (int timeoutMilliseconds = 5000);
 // Writes a component snapshot as PNG into outputDirectory(); returns the file written.
 juce::File writeSnapshot (juce::Component& component, const juce::String& fileName);
 }
+
+namespace testing_support
+{
+// A made-up mouse event on component, in its own coordinates, pressed at downPosition.
+juce::MouseEvent mouseEventOn (juce::Component& component, juce::Point<float> position, juce::ModifierKeys mods,
+                               juce::Point<float> downPosition, bool dragged = false);
+}

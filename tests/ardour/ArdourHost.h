@@ -1,0 +1,103 @@
+#pragma once
+
+// Drives Debian's Ardour 7 headless through its Lua session interpreter on
+// the dummy audio backend: a private home for each host, the built plug-ins
+// installed and scanned there, Lua scripts run in their own process group
+// with a time limit, session files edited between runs, and the recorded
+// WAV files read back.
+#include "support/TestSupport.h"
+
+#include <optional>
+#include <vector>
+
+namespace ardour_tests
+{
+struct RunResult
+{
+    int exitCode = -1;       // the program's exit code, -1 when it did not exit by itself
+    int signal = 0;          // the signal that ended it, 0 if none
+    bool timedOut = false;
+    juce::String output;     // stdout and stderr together
+
+    bool exitedCleanly() const noexcept { return ! timedOut && signal == 0 && exitCode == 0; }
+    // The values of the lines "name value..." the scripts print, in order.
+    juce::StringArray values (const juce::String& name) const;
+    juce::String value (const juce::String& name) const { return values (name)[0]; }
+};
+
+// Runs a program in a process group of its own with the given environment;
+// after it exits, or when the time runs out, the whole group is killed.
+RunResult runInOwnProcessGroup (const juce::StringArray& command, const juce::StringPairArray& environment,
+                                const juce::File& workingDirectory, int timeoutMilliseconds);
+
+// One Ardour installation: HOME, XDG folders, configuration and plug-in folder below root.
+class ArdourHost
+{
+public:
+    explicit ArdourHost (const juce::File& root);
+
+    static bool isInstalled();
+
+    // An emptied folder for the running test case below the test output
+    // folder, where its sessions and logs stay for reading after a failure.
+    static juce::File folderForCurrentTest();
+
+    // Copies a built plug-in into the host's plug-in folder and runs Ardour's
+    // scanner on it; the Lua interpreter only finds plug-ins in the scanner's cache.
+    ::testing::AssertionResult installPlugin (const juce::File& builtPlugin);
+
+    // Writes the script and runs it with ardour7-lua.
+    RunResult runLua (const juce::String& script, int timeoutMilliseconds = 120000) const;
+
+    juce::File sessionFolder (const juce::String& name) const { return root.getChildFile ("sessions").getChildFile (name); }
+    juce::File sessionFile (const juce::String& name) const { return sessionFolder (name).getChildFile (name + ".ardour"); }
+
+private:
+    juce::StringPairArray environment() const;
+
+    juce::File root, home, pluginFolder;
+    mutable int scriptCount = 0;
+};
+
+// Lua building blocks: the dummy backend (a test signal at 48 kHz, in real
+// time) and the session calls.
+namespace lua
+{
+juce::String quoted (const juce::String& text);
+juce::String startEngine (const juce::String& inputSignal = "Sine Wave");
+juce::String createSession (const ArdourHost& host, const juce::String& name);
+juce::String loadSession (const ArdourHost& host, const juce::String& name);
+juce::String saveAndClose();
+
+// Lua function `record (tracks, seconds, atSample)`: arms the tracks, rolls
+// for the given length, stops, and prints "take <track> <file>" for each
+// new recording (the tracks stay armed). atSample (optional) is a table { sample = n, run = function }
+// called once when the transport passes sample n.
+juce::String recordFunction();
+
+// Lua function `latency_of (route_name, plugin_name)`: prints
+// "latency <plugin> <samples>" for the plug-in on that route.
+juce::String latencyFunction();
+} // namespace lua
+
+//==============================================================================
+// The plug-in's chunk as Ardour stores it in a session file (base64 inside
+// <Processor type="lxvst" name=...><lxvst><chunk>).
+std::optional<juce::MemoryBlock> storedChunk (const juce::File& sessionFile, const juce::String& pluginName);
+::testing::AssertionResult replaceStoredChunk (const juce::File& sessionFile, const juce::String& pluginName,
+                                               const juce::MemoryBlock& chunk);
+
+//==============================================================================
+struct Recording
+{
+    double sampleRate = 0;
+    std::vector<std::vector<float>> channels;
+
+    int numSamples() const { return channels.empty() ? 0 : (int) channels[0].size(); }
+    // RMS level in dB of every channel together over [start, end) seconds.
+    double rmsDecibels (double startSeconds, double endSeconds) const;
+};
+
+// Reads a RIFF WAVE file of 32-bit float or 16/24/32-bit integer samples.
+std::optional<Recording> readWav (const juce::File& file);
+} // namespace ardour_tests
