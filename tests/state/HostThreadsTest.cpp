@@ -1,7 +1,7 @@
 // Host threads meet the message thread: saving while the graph is edited or
 // restored, automation while the node list is held, reading the chunk while a
 // restore is under way, and host preparations during a restore's own.
-#include "tests/state/HookedPlugins.h"
+#include "tests/state/StateTestSupport.h"
 #include "processor/MappedAudioParameterFloat.h"
 
 #include <atomic>
@@ -44,7 +44,7 @@ private:
 
 AudioProcessorGraph::Node::Ptr addTestPlugin (QuillarborFilter& p, const juce::String& name, int uid, juce::Point<double> at = { 0.5, 0.5 })
 {
-    auto node = p.getFilterGraph().addFilterSync (hookedDescription (name, uid), at);
+    auto node = p.getFilterGraph().addFilterSync (testDescription (name, uid), at);
     EXPECT_NE (node, nullptr) << name;
     return node;
 }
@@ -88,7 +88,7 @@ juce::StringArray filterNames (const juce::XmlElement& state)
 // lock that the message thread waits for.
 TEST (HostThreads, SavingWhileTheMessageThreadEditsAndRestoresNeverDeadlocks)
 {
-    auto p = makeHookedProcessor();
+    auto p = makeProcessor();
     auto vst3 = addTestPlugin (*p, "plain-msglock", 21, { 0.3, 0.3 });
     auto other = addTestPlugin (*p, "gain", 22, { 0.6, 0.6 });
     ASSERT_TRUE (vst3 != nullptr && other != nullptr);
@@ -133,10 +133,10 @@ TEST (HostThreads, SavingWhileTheMessageThreadEditsAndRestoresNeverDeadlocks)
 // the host thread goes on at once, and every value reaches the plug-in in order.
 TEST (HostThreads, AutomationNeverWaitsAndEveryValueArrivesInOrder)
 {
-    auto p = makeHookedProcessor();
+    auto p = makeProcessor();
     auto automated = addTestPlugin (*p, "plain-automated", 31);
     ASSERT_NE (automated, nullptr);
-    auto* level = hookedPluginOf (automated.get())->level;
+    auto* level = testPluginOf (automated.get())->level;
     ASSERT_NE (level, nullptr);
     const int position = positionOf (*p, automated.get());
     p->setParameterMapping (0, position, 1, false);   // the recording parameter
@@ -193,15 +193,15 @@ TEST (HostThreads, AutomationNeverWaitsAndEveryValueArrivesInOrder)
 // that chunk, not the half-built graph.
 TEST (HostThreads, TheChunkReadDuringARestoreIsThePendingOne)
 {
-    auto source = makeHookedProcessor();
+    auto source = makeProcessor();
     auto slow = addTestPlugin (*source, "slow", 41, { 0.2, 0.2 });
     ASSERT_NE (slow, nullptr);
-    hookedPluginOf (slow.get())->payload = "slow settings";
+    testPluginOf (slow.get())->payload = "slow settings";
     addTestPlugin (*source, "after", 42, { 0.8, 0.8 });
     source->applyTempoRatio (1.5f);
     const auto chunk = chunkOf (*source);
 
-    auto target = makeHookedProcessor();
+    auto target = makeProcessor();
     const auto targetBefore = chunkOf (*target);
 
     // The restore's plug-ins are made on the message thread; the first one takes
@@ -210,7 +210,7 @@ TEST (HostThreads, TheChunkReadDuringARestoreIsThePendingOne)
     juce::MemoryBlock readDuringRestore;
     std::atomic<bool> hooked { false };
 
-    HookedFormat::creationHook() = [&] (HookedPlugin& plugin)
+    pluginCreationHook() = [&] (StateTestPlugin& plugin)
     {
         if (plugin.getName() == "slow")
         {
@@ -244,7 +244,7 @@ TEST (HostThreads, TheChunkReadDuringARestoreIsThePendingOne)
     EXPECT_NE (nodeNamed (*target, "after"), nullptr);
     host.join();
     reader.join();
-    HookedFormat::creationHook() = nullptr;
+    pluginCreationHook() = nullptr;
     EXPECT_TRUE (hooked.load());
     EXPECT_EQ (readDuringRestore, chunk);
 
@@ -258,9 +258,9 @@ TEST (HostThreads, TheChunkReadDuringARestoreIsThePendingOne)
 // A newer restore makes an older one still on its way void, from any thread.
 TEST (HostThreads, TheNewestRestoreWins)
 {
-    auto first = makeHookedProcessor();
+    auto first = makeProcessor();
     addTestPlugin (*first, "first", 51);
-    auto second = makeHookedProcessor();
+    auto second = makeProcessor();
     addTestPlugin (*second, "second", 52);
     const auto chunkA = chunkOf (*first), chunkB = chunkOf (*second);
 
@@ -281,7 +281,7 @@ TEST (HostThreads, TheNewestRestoreWins)
     for (bool newestOnMessageThread : { false, true })
     {
         SCOPED_TRACE (newestOnMessageThread ? "newest on the message thread" : "both on host threads");
-        auto target = makeHookedProcessor();
+        auto target = makeProcessor();
         std::atomic<int> returned { 0 };
 
         std::thread older ([&] { target->setStateInformation (chunkA.getData(), (int) chunkA.getSize()); ++returned; });
@@ -318,7 +318,7 @@ TEST (HostThreads, TheNewestRestoreWins)
 // for that preparation instead of running through it.
 TEST (HostThreads, HostPreparationsAreSerialisedWithTheRestoresOwn)
 {
-    auto target = makeHookedProcessor();
+    auto target = makeProcessor();
     target->prepareToPlay (44100.0, 256);
     auto plugin = addTestPlugin (*target, "plain-prepared", 61);
     ASSERT_NE (plugin, nullptr);
@@ -327,7 +327,7 @@ TEST (HostThreads, HostPreparationsAreSerialisedWithTheRestoresOwn)
     std::atomic<int> inside { 0 }, mostAtOnce { 0 }, preparations { 0 };
     juce::WaitableEvent restorePreparing;
 
-    hookedPluginOf (plugin.get())->onPrepare = [&]
+    testPluginOf (plugin.get())->onPrepare = [&]
     {
         const int now = ++inside;
         mostAtOnce = juce::jmax (mostAtOnce.load(), now);
@@ -366,7 +366,7 @@ TEST (HostThreads, HostPreparationsAreSerialisedWithTheRestoresOwn)
 // removed while the chunk is written leaves every mapping on the node it named.
 TEST (HostThreads, ChunkGraphAndMappingsComeFromOneMoment)
 {
-    auto p = makeHookedProcessor();
+    auto p = makeProcessor();
     auto removed = addTestPlugin (*p, "removed", 71, { 0.1, 0.1 });
     auto kept = addTestPlugin (*p, "kept", 72, { 0.5, 0.5 });
     auto hook = addTestPlugin (*p, "hook", 73, { 0.9, 0.9 });
@@ -377,7 +377,7 @@ TEST (HostThreads, ChunkGraphAndMappingsComeFromOneMoment)
     // The host is writing the chunk (asking the last plug-in for its state) when
     // the message thread removes a node before both mapped ones.
     juce::WaitableEvent writing, removedNow;
-    hookedPluginOf (hook.get())->onGetState = [&]
+    testPluginOf (hook.get())->onGetState = [&]
     {
         if (! juce::MessageManager::existsAndIsCurrentThread())
         {
@@ -396,7 +396,7 @@ TEST (HostThreads, ChunkGraphAndMappingsComeFromOneMoment)
     removedNow.signal();
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return written.load(); }, 20000));
     host.join();
-    hookedPluginOf (hook.get())->onGetState = nullptr;
+    testPluginOf (hook.get())->onGetState = nullptr;
 
     auto state = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
     ASSERT_NE (state, nullptr);
