@@ -54,3 +54,10 @@ target_link_libraries(quillarbor_juce PUBLIC
 # Keep the modules' own warnings out of our build log.
 set_target_properties(quillarbor_juce PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 target_compile_options(quillarbor_juce PRIVATE -w)
+
+# Sanitizer builds see the library's own assertions (its thread and locking
+# checks among them): logged instead of compiled out. No extra build: only the
+# sanitizer builds' flags change.
+if(NOT QUILLARBOR_SANITIZER STREQUAL "")
+    target_compile_definitions(quillarbor_juce PUBLIC JUCE_LOG_ASSERTIONS=1)
+endif()

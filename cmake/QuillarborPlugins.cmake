@@ -35,7 +35,7 @@ function(quillarbor_add_plugin target variant name code category is_synth)
         JucePlugin_VSTCategory=${category}
         JucePlugin_IsSynth=${is_synth}
         JucePlugin_WantsMidiInput=1
-        JucePlugin_ProducesMidiOutput=1
+        JucePlugin_ProducesMidiOutput=0
         JucePlugin_IsMidiEffect=0
         JucePlugin_EditorRequiresKeyboardFocus=0
         JucePlugin_Version=4.3.5

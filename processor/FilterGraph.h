@@ -4,6 +4,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "graph/AudioProcessorGraph.h"
+#include "processor/GraphSnapshot.h"
 
 #include <memory>
 
@@ -45,8 +46,13 @@ public:
 
     //==============================================================================
     // XML form of the graph
+    // The graph now (a snapshot taken under the connection lock), or the graph of a snapshot.
     std::unique_ptr<juce::XmlElement> exportGraphXml() const;
+    std::unique_ptr<juce::XmlElement> exportGraphXml (const GraphSnapshot& snapshot) const;
+    GraphSnapshot takeSnapshot() const;
     std::unique_ptr<juce::XmlElement> exportFilterXml (const AudioProcessorGraph::Node::Ptr& node) const;
+    // One node with properties read earlier; calls the plug-in, so no lock of ours may be held.
+    std::unique_ptr<juce::XmlElement> exportFilterXml (AudioProcessorGraph::Node& node, const juce::NamedValueSet& properties) const;
     static std::unique_ptr<juce::XmlElement> exportBusLayoutXml (const juce::AudioProcessor::BusesLayout& layout, bool isInput);
     void importGraphXml (const juce::XmlElement& xml);
     void importFilterXml (const juce::XmlElement& xml);

@@ -34,26 +34,63 @@ bool bypassOf (AudioProcessorGraph::Node& node, juce::AudioPluginInstance& plugi
 } // namespace
 
 //==============================================================================
+GraphSnapshot::~GraphSnapshot()
+{
+    if (nodes.empty() || juce::MessageManager::existsAndIsLockedByCurrentThread())
+        return;
+
+    // The last reference to a removed node may be ours: its plug-in is deleted
+    // where plug-ins are made, not on a host thread.
+    std::vector<AudioProcessorGraph::Node::Ptr> held;
+
+    for (auto& entry : nodes)
+        held.push_back (std::move (entry.node));
+
+    auto release = std::make_shared<std::vector<AudioProcessorGraph::Node::Ptr>> (std::move (held));
+    juce::MessageManager::callAsync ([release] { release->clear(); });
+}
+
+void GraphSnapshot::read (const AudioProcessorGraph& graph)
+{
+    nodes.clear();
+    connections.clear();
+
+    for (auto* node : graph.getNodes())
+        nodes.push_back ({ node, node->properties });
+
+    for (auto& connection : graph.getConnections())
+        connections.push_back ({ connection, graph.getConnectionGain (connection) });
+}
+
+GraphSnapshot FilterGraph::takeSnapshot() const
+{
+    GraphSnapshot snapshot;
+    const juce::ScopedLock sl (processor.connectionLock);
+    snapshot.read (processor);
+    return snapshot;
+}
+
 std::unique_ptr<juce::XmlElement> FilterGraph::exportGraphXml() const
+{
+    return exportGraphXml (takeSnapshot());
+}
+
+std::unique_ptr<juce::XmlElement> FilterGraph::exportGraphXml (const GraphSnapshot& snapshot) const
 {
     auto xml = std::make_unique<juce::XmlElement> ("FILTERGRAPH");
 
-    // The host may ask for its chunk on any thread: the nodes, their properties
-    // and the connections are read as one consistent set.
-    const juce::ScopedLock sl (processor.connectionLock);
-
-    for (auto* node : processor.getNodes())
-        if (auto filter = exportFilterXml (node))
+    for (auto& entry : snapshot.nodes)
+        if (auto filter = exportFilterXml (*entry.node, entry.properties))
             xml->addChildElement (filter.release());
 
-    for (auto& connection : processor.getConnections())
+    for (auto& entry : snapshot.connections)
     {
         auto* e = xml->createNewChildElement ("CONNECTION");
-        e->setAttribute ("srcFilter", (int) connection.source.nodeID.uid);
-        e->setAttribute ("srcChannel", connection.source.channelIndex);
-        e->setAttribute ("dstFilter", (int) connection.destination.nodeID.uid);
-        e->setAttribute ("dstChannel", connection.destination.channelIndex);
-        e->setAttribute ("volume", (double) processor.getConnectionGain (connection));
+        e->setAttribute ("srcFilter", (int) entry.connection.source.nodeID.uid);
+        e->setAttribute ("srcChannel", entry.connection.source.channelIndex);
+        e->setAttribute ("dstFilter", (int) entry.connection.destination.nodeID.uid);
+        e->setAttribute ("dstChannel", entry.connection.destination.channelIndex);
+        e->setAttribute ("volume", (double) entry.gain);
     }
 
     return xml;
@@ -64,36 +101,42 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const AudioProce
     if (node == nullptr)
         return nullptr;
 
-    auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor());
+    juce::NamedValueSet properties;
+
+    {
+        const juce::ScopedLock sl (processor.connectionLock);
+        properties = node->properties;
+    }
+
+    return exportFilterXml (*node, properties);
+}
+
+std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (AudioProcessorGraph::Node& node, const juce::NamedValueSet& properties) const
+{
+    auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node.getProcessor());
 
     if (plugin == nullptr)
         return nullptr;
 
     auto xml = std::make_unique<juce::XmlElement> ("FILTER");
 
+    auto textOf = [&properties] (const char* name, const juce::String& whenMissing)
     {
-        const juce::ScopedLock sl (processor.connectionLock);
-        const auto& properties = node->properties;
+        if (auto* value = properties.getVarPointer (name))
+            return value->toString();
 
-        auto textOf = [&properties] (const char* name, const juce::String& whenMissing)
-        {
-            if (auto* value = properties.getVarPointer (name))
-                return value->toString();
+        return whenMissing;
+    };
 
-            return whenMissing;
-        };
-
-        xml->setAttribute ("uid", (int) node->nodeID.uid);
-        xml->setAttribute ("x", textOf ("x", {}));
-        xml->setAttribute ("y", textOf ("y", {}));
-        xml->setAttribute ("row", (int) properties["row"]);
-        xml->setAttribute ("column", (int) properties["column"]);
-        xml->setAttribute ("uiLastX", textOf ("uiLastX", {}));
-        xml->setAttribute ("uiLastY", textOf ("uiLastY", {}));
-        xml->setAttribute ("sendAmount", textOf ("sendAmount", "1"));
-    }
-
-    xml->setAttribute ("bypass", bypassOf (*node, *plugin) ? 1 : 0);
+    xml->setAttribute ("uid", (int) node.nodeID.uid);
+    xml->setAttribute ("x", textOf ("x", {}));
+    xml->setAttribute ("y", textOf ("y", {}));
+    xml->setAttribute ("row", (int) properties["row"]);
+    xml->setAttribute ("column", (int) properties["column"]);
+    xml->setAttribute ("uiLastX", textOf ("uiLastX", {}));
+    xml->setAttribute ("uiLastY", textOf ("uiLastY", {}));
+    xml->setAttribute ("sendAmount", textOf ("sendAmount", "1"));
+    xml->setAttribute ("bypass", bypassOf (node, *plugin) ? 1 : 0);
     xml->setAttribute ("program", plugin->getCurrentProgram());
 
     juce::PluginDescription description;
@@ -103,17 +146,13 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const AudioProce
         xml->setAttribute ("latency", plugin->getLatencySamples());
 
     // The plug-in windows' own properties, so that a saved graph reopens its windows.
+    for (int type = 0; type < numWindowTypes; ++type)
     {
-        const juce::ScopedLock sl (processor.connectionLock);
-
-        for (int type = 0; type < numWindowTypes; ++type)
+        if (auto* open = properties.getVarPointer (PluginWindow::openFlagKey (type)))
         {
-            if (auto* open = node->properties.getVarPointer (PluginWindow::openFlagKey (type)))
-            {
-                xml->setAttribute (PluginWindow::openFlagKey (type), (bool) *open ? 1 : 0);
-                xml->setAttribute (PluginWindow::lastXKey (type), (int) node->properties[PluginWindow::lastXKey (type)]);
-                xml->setAttribute (PluginWindow::lastYKey (type), (int) node->properties[PluginWindow::lastYKey (type)]);
-            }
+            xml->setAttribute (PluginWindow::openFlagKey (type), (bool) *open ? 1 : 0);
+            xml->setAttribute (PluginWindow::lastXKey (type), (int) properties[PluginWindow::lastXKey (type)]);
+            xml->setAttribute (PluginWindow::lastYKey (type), (int) properties[PluginWindow::lastYKey (type)]);
         }
     }
 

@@ -3,6 +3,7 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
 #include "processor/StateXml.h"
+#include "processor/ParameterMappingTracker.h"
 #include "graph/SafeXml.h"
 
 namespace
@@ -31,14 +32,15 @@ juce::RecentlyOpenedFilesList readRecentFiles (juce::ApplicationProperties* sett
 juce::Result FilterGraph::saveDocument (const juce::File& file)
 {
     juce::XmlElement xml ("AllData");
-    xml.addChildElement (exportGraphXml().release());
+    const auto snapshot = processor.takeStateSnapshot();
+    xml.addChildElement (exportGraphXml (snapshot.graph).release());
 
     const bool latencyOn = processor.fixedLatencyOn;
     xml.setAttribute ("fixedlatency", latencyOn && processor.fixedLatencySamples > 0 ? 1 : 0);
     xml.setAttribute ("fixedlatencysamples", latencyOn ? processor.fixedLatencySamples : -1);
     processor.writeSettingAttributes (xml, false);
 
-    processor.writeMappingAttributes (xml, numFileMappingSlots);
+    QuillarborFilter::writeMappingAttributes (xml, numFileMappingSlots, snapshot.mappings);
 
     juce::XmlElement::TextFormat format;
     format.lineWrapLength = 60;
@@ -58,12 +60,24 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
     if (xml == nullptr || ! xml->hasTagName ("AllData") || state_xml::firstChildElement (*xml) == nullptr)
         return juce::Result::fail ("not a valid xml document");
 
+    // Send amounts posted for the old graph land there, not on the new one.
+    if (processor.mappingTracker != nullptr)
+        processor.mappingTracker->flushPending();
+
+    // The slots the file does not carry keep their positions, and follow the
+    // nodes that stand there in the loaded graph.
+    const auto mappingsBefore = processor.getParameterMappings();
+
     importGraphXml (*state_xml::firstChildElement (*xml));
 
     const bool wasOn = processor.fixedLatencyOn;
     const int wasSamples = processor.fixedLatencySamples;
-    const bool latencyOn = xml->getBoolAttribute ("fixedlatency", wasOn && wasSamples >= 0);
     const int latencySamples = state_xml::readInt (*xml, "fixedlatencysamples", wasOn ? wasSamples : -1);
+
+    // "fixedlatency" is 1 only for a value above 0; a fixed latency switched on at
+    // 0 samples is written as 0 with 0 samples, while switched off writes -1.
+    const bool latencyOn = xml->getBoolAttribute ("fixedlatency", wasOn && wasSamples >= 0)
+                            || (xml->hasAttribute ("fixedlatencysamples") && latencySamples >= 0);
 
     const int legacyFactor = state_xml::readInt (*xml, "oversampling", 1);
     processor.setRealtimeOversampling (state_xml::readInt (*xml, "realtimeOversampling", legacyFactor));
@@ -74,6 +88,10 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
     processor.applyFixedLatency (latencyOn, latencySamples);
 
     processor.applyMappingAttributes (*xml, numFileMappingSlots, true);
+
+    for (int slot = numFileMappingSlots; slot < QuillarborFilter::numHostParameters; ++slot)
+        processor.setParameterMapping (slot, mappingsBefore[(size_t) slot].nodeIndex, mappingsBefore[(size_t) slot].parameterIndex,
+                                       slot == QuillarborFilter::numHostParameters - 1);
 
     return juce::Result::ok();
 }

@@ -163,32 +163,12 @@ void QuillarborFilter::parameterValueChanged (int slot, float newValue)
 
     // Every host change of the slot ends the echo guard, whether or not it was consulted.
     const bool suppressed = mapping.suppressEcho.exchange (false);
-    const int parameterNumber = mapping.parameterIndex;
 
-    if (parameterNumber < 1 || mapping.nodeIndex < 1 || filterGraph == nullptr)
+    if (mapping.parameterIndex < 1 || mapping.nodeIndex < 1 || filterGraph == nullptr)
         return;
 
-    // Held while the node is used, so that it cannot leave the graph meanwhile.
-    const NodeListReader reader (*this);
-
-    if (! reader.canRead())
-        return;
-
-    auto* node = mappingTracker->followedNode (slot);
-
-    if (node == nullptr || node->getProcessor() == nullptr)
-        return;
-
-    auto& hosted = *node->getProcessor();
-
-    if (parameterNumber > hosted_parameters::count (hosted))
-    {
-        mappingTracker->setSendAmount (slot, *node, newValue);
-        return;
-    }
-
-    if (! suppressed && hosted_parameters::value (hosted, parameterNumber - 1) != newValue)
-        hosted_parameters::setValue (hosted, parameterNumber - 1, newValue);
+    // Usually the host's audio thread: passed on at once, or queued, never waited for.
+    mappingTracker->hostValue (slot, newValue, suppressed);
 }
 
 void QuillarborFilter::parameterGestureChanged (int, bool) {}

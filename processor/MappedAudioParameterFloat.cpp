@@ -42,23 +42,28 @@ juce::String MappedAudioParameterFloat::getText (float value, int maximumStringL
 {
     const int index = parameterIndex.load();
 
-    if (index >= 1)
+    if (index >= 1 && processor.mappingTracker != nullptr)
     {
-        const ParameterMappingTracker::NodeListReader reader (processor);
+        // The node is held, not the node list: the plug-in is asked without our lock.
+        // A host thread that finds the list being edited shows the number instead of waiting.
+        ParameterMappingTracker::HeldNode held;
 
-        if (reader.canRead())
         {
+            const ParameterMappingTracker::NodeListReader reader (processor);
             auto* mapped = node.load();
 
-            if (mapped != nullptr && processor.getNodes().contains (mapped))
-            {
-                auto& hosted = *mapped->getProcessor();
-                juce::String text;
+            if (reader.canRead() && mapped != nullptr && processor.getNodes().contains (mapped))
+                held = ParameterMappingTracker::HeldNode (mapped, *processor.mappingTracker);
+        }
 
-                if (index <= hosted_parameters::count (hosted)
-                    && hosted_parameters::text (hosted, index - 1, value, maximumStringLength, text))
-                    return text;
-            }
+        if (held)
+        {
+            auto& hosted = *held.get()->getProcessor();
+            juce::String text;
+
+            if (index <= hosted_parameters::count (hosted)
+                && hosted_parameters::text (hosted, index - 1, value, maximumStringLength, text))
+                return text;
         }
     }
 

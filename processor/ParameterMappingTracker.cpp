@@ -2,8 +2,10 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/MappedAudioParameterFloat.h"
 #include "processor/FilterGraph.h"
+#include "processor/HostedParameterAccess.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 void ParameterMappingTrackerDeleter::operator() (ParameterMappingTracker* tracker) const noexcept
@@ -20,17 +22,90 @@ bool onMessageThread()
 }
 
 //==============================================================================
-ParameterMappingTracker::NodeListReader::NodeListReader (const AudioProcessorGraph& graph, int waitLimitMs)
+ParameterMappingTracker::NodeListReader::NodeListReader (const AudioProcessorGraph& graph)
+    : NodeListReader (graph, onMessageThread())
+{
+}
+
+ParameterMappingTracker::NodeListReader::NodeListReader (const AudioProcessorGraph& graph, bool mayWait)
     : lock (graph.connectionLock)
 {
-    for (int waited = 0; ! (locked = lock.tryEnter()) && waited < waitLimitMs; ++waited)
-        juce::Thread::sleep (1);
+    if (mayWait)
+    {
+        lock.enter();
+        locked = true;
+    }
+    else
+    {
+        locked = lock.tryEnter();
+    }
 }
 
 ParameterMappingTracker::NodeListReader::~NodeListReader()
 {
     if (locked)
         lock.exit();
+}
+
+//==============================================================================
+ParameterMappingTracker::HeldNode::HeldNode (AudioProcessorGraph::Node* n, ParameterMappingTracker& t) noexcept
+    : node (n), tracker (&t)
+{
+    if (node != nullptr)
+        node->incReferenceCount();
+}
+
+ParameterMappingTracker::HeldNode::HeldNode (HeldNode&& other) noexcept
+    : node (std::exchange (other.node, nullptr)), tracker (other.tracker)
+{
+}
+
+ParameterMappingTracker::HeldNode& ParameterMappingTracker::HeldNode::operator= (HeldNode&& other) noexcept
+{
+    if (this != &other)
+    {
+        release();
+        node = std::exchange (other.node, nullptr);
+        tracker = other.tracker;
+    }
+
+    return *this;
+}
+
+ParameterMappingTracker::HeldNode::~HeldNode()
+{
+    release();
+}
+
+void ParameterMappingTracker::HeldNode::release() noexcept
+{
+    if (auto* n = std::exchange (node, nullptr))
+        if (n->decReferenceCountWithoutDeleting())
+            tracker->deleteNodeLater (n);
+}
+
+void ParameterMappingTracker::deleteNodeLater (AudioProcessorGraph::Node* node) noexcept
+{
+    // A node (and its plug-in) that left the graph while a host thread held it is
+    // deleted where plug-ins are made and deleted.
+    if (onMessageThread() || ! nodesToDelete.push (node))
+    {
+        delete node;
+        return;
+    }
+
+    triggerAsyncUpdate();
+}
+
+bool ParameterMappingTracker::holdFollowedNode (int slot, HeldNode& held, bool mayWait)
+{
+    const NodeListReader reader (processor, mayWait);
+
+    if (! reader.canRead())
+        return false;
+
+    held = HeldNode (followedNode (slot), *this);
+    return true;
 }
 
 //==============================================================================
@@ -44,6 +119,11 @@ ParameterMappingTracker::~ParameterMappingTracker()
 {
     processor.removeChangeListener (this);
     cancelPendingUpdate();
+
+    AudioProcessorGraph::Node* node = nullptr;
+
+    while (nodesToDelete.pop (node))
+        delete node;
 }
 
 AudioProcessorGraph::Node* ParameterMappingTracker::followedNode (int slot) const noexcept
@@ -136,7 +216,7 @@ void ParameterMappingTracker::setSendAmount (int slot, AudioProcessorGraph::Node
 {
     if (onMessageThread())
     {
-        flushPending();
+        writePendingSendAmounts();
         writeSendAmount (node, value);
         return;
     }
@@ -197,11 +277,24 @@ void ParameterMappingTracker::report (juce::AudioProcessor* hosted, int paramete
 {
     if (! pendingReports.hasPending())
     {
-        const NodeListReader reader (processor, onMessageThread() ? NodeListReader::defaultWaitMs : 0);
+        int slot = -1;
+        bool found = false;
 
-        if (reader.canRead())
         {
-            applyReport (hosted, parameterIndex, kind, value);
+            // Inside the hosted plug-in's listener callback: at once or not at all.
+            const NodeListReader reader (processor, false);
+
+            if (reader.canRead())
+            {
+                slot = findMappedSlot (hosted, parameterIndex + 1);
+                found = true;
+            }
+        }
+
+        // The host hears of it without our lock held.
+        if (found)
+        {
+            applyReport (slot, kind, value);
             return;
         }
     }
@@ -210,10 +303,8 @@ void ParameterMappingTracker::report (juce::AudioProcessor* hosted, int paramete
         triggerAsyncUpdate();
 }
 
-void ParameterMappingTracker::applyReport (juce::AudioProcessor* hosted, int parameterIndex, Report kind, float value)
+void ParameterMappingTracker::applyReport (int slot, Report kind, float value)
 {
-    const int slot = findMappedSlot (hosted, parameterIndex + 1);
-
     if (slot < 0)
         return;
 
@@ -247,13 +338,98 @@ void ParameterMappingTracker::applyReport (juce::AudioProcessor* hosted, int par
     }
 }
 
+//==============================================================================
+void ParameterMappingTracker::hostValue (int slot, float value, bool suppressed)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return;
+
+    auto& overflow = overflowHostValues[(size_t) slot];
+
+    if (! pendingHostValues.hasPending() && ! overflow.isSet.load())
+    {
+        HeldNode held;
+
+        // Called inside the host parameter's listener callback: its lock must
+        // never be held while waiting for the node list.
+        if (holdFollowedNode (slot, held, false))
+        {
+            if (held)
+                applyHostValue (slot, *held.get(), value, suppressed);
+
+            return;
+        }
+    }
+
+    // Later changes of a slot whose changes overflowed stay behind the newest of them.
+    if (overflow.isSet.load() || ! pendingHostValues.post ({ slot, value, suppressed }))
+    {
+        overflow.value = value;
+        overflow.suppressed = suppressed;
+
+        if (! overflow.isSet.exchange (true))
+            ++pendingHostValues.numPending;
+    }
+
+    triggerAsyncUpdate();
+}
+
+void ParameterMappingTracker::applyHostValue (int slot, AudioProcessorGraph::Node& node, float value, bool suppressed)
+{
+    auto* hosted = node.getProcessor();
+    const int parameterNumber = processor.parameterMappings[(size_t) slot].parameterIndex;
+
+    if (hosted == nullptr || parameterNumber < 1)
+        return;
+
+    if (parameterNumber > hosted_parameters::count (*hosted))
+    {
+        setSendAmount (slot, node, value);
+        return;
+    }
+
+    if (! suppressed && hosted_parameters::value (*hosted, parameterNumber - 1) != value)
+        hosted_parameters::setValue (*hosted, parameterNumber - 1, value);
+}
+
+void ParameterMappingTracker::runHostValues()
+{
+    PendingHostValue item;
+
+    while (pendingHostValues.take (item))
+    {
+        HeldNode held;
+
+        if (holdFollowedNode (item.slot, held, true) && held)
+            applyHostValue (item.slot, *held.get(), item.value, item.suppressed);
+
+        pendingHostValues.finished();
+    }
+
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        auto& overflow = overflowHostValues[(size_t) slot];
+
+        if (! overflow.isSet.exchange (false))
+            continue;
+
+        HeldNode held;
+
+        if (holdFollowedNode (slot, held, true) && held)
+            applyHostValue (slot, *held.get(), overflow.value.load(), overflow.suppressed.load());
+
+        pendingHostValues.finished();
+    }
+}
+
+//==============================================================================
 void ParameterMappingTracker::flushPending()
 {
     cancelPendingUpdate();
     handleAsyncUpdate();
 }
 
-void ParameterMappingTracker::handleAsyncUpdate()
+void ParameterMappingTracker::writePendingSendAmounts()
 {
     struct Write
     {
@@ -286,28 +462,48 @@ void ParameterMappingTracker::handleAsyncUpdate()
         if (node != nullptr)
             writeSendAmount (*node, write.value);
     }
+}
 
+void ParameterMappingTracker::handleAsyncUpdate()
+{
+    // Re-entered through a plug-in or the host while passing values on: the outer
+    // call goes on with what is left, in order.
+    if (isRunningPending)
+        return;
+
+    const juce::ScopedValueSetter<bool> running (isRunningPending, true);
+
+    writePendingSendAmounts();
+    runHostValues();
+
+    // Send amounts written while the host values were passed on.
+    writePendingSendAmounts();
+
+    PendingReport report;
+
+    while (pendingReports.take (report))
     {
-        decltype (pendingReports)::Items reports;
-        const int numReports = pendingReports.takeAll (reports);
+        int slot = -1;
 
-        if (numReports > 0)
         {
             const NodeListReader reader (processor);
-
-            for (int i = 0; i < numReports && reader.canRead(); ++i)
-                applyReport (reports[(size_t) i].hosted, reports[(size_t) i].parameterIndex,
-                             reports[(size_t) i].kind, reports[(size_t) i].value);
+            slot = findMappedSlot (report.hosted, report.parameterIndex + 1);
         }
 
-        pendingReports.finished (numReports);
+        applyReport (slot, report.kind, report.value);
+        pendingReports.finished();
     }
 
-    decltype (pendingLearns)::Items learns;
-    const int numLearns = pendingLearns.takeAll (learns);
+    PendingLearn learn;
 
-    for (int i = 0; i < numLearns; ++i)
-        processor.learnParameter (learns[(size_t) i].hosted, learns[(size_t) i].parameterNumber);
+    while (pendingLearns.take (learn))
+    {
+        processor.learnParameter (learn.hosted, learn.parameterNumber);
+        pendingLearns.finished();
+    }
 
-    pendingLearns.finished (numLearns);
+    AudioProcessorGraph::Node* node = nullptr;
+
+    while (nodesToDelete.pop (node))
+        delete node;
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "graph/AudioProcessorGraph.h"
+#include "processor/LockFreeQueue.h"
 
 #include <algorithm>
 #include <array>
@@ -24,15 +25,16 @@ public:
     explicit ParameterMappingTracker (QuillarborFilter& owner);
     ~ParameterMappingTracker() override;
 
-    // Holds the graph's node list still while a caller reads it, on any thread. It
-    // waits only a bounded time for a graph edit in progress (the caller may hold the
-    // callback lock that such an edit waits for); then canRead() is false.
+    // Holds the graph's node list still while a caller reads it. The message
+    // thread (where every edit runs) waits for the lock; any other thread only
+    // takes it when it is free at once and never waits: then canRead() is false.
     class NodeListReader
     {
     public:
-        static constexpr int defaultWaitMs = 100;
-
-        explicit NodeListReader (const AudioProcessorGraph& graph, int waitLimitMs = defaultWaitMs);
+        explicit NodeListReader (const AudioProcessorGraph& graph);
+        // mayWait false: only at once, on any thread (for callers inside a
+        // listener callback, whose lock must not come before the graph's).
+        NodeListReader (const AudioProcessorGraph& graph, bool mayWait);
         ~NodeListReader();
 
         bool canRead() const noexcept { return locked; }
@@ -42,6 +44,28 @@ public:
         bool locked = false;
 
         JUCE_DECLARE_NON_COPYABLE (NodeListReader)
+    };
+
+    // A counted hold on a node, taken while the node list is held and kept after it
+    // is let go, so the node's plug-in can be called without our lock. When the
+    // hold is the node's last reference, the node is deleted on the message thread.
+    class HeldNode
+    {
+    public:
+        HeldNode() = default;
+        HeldNode (AudioProcessorGraph::Node* node, ParameterMappingTracker& tracker) noexcept;
+        HeldNode (HeldNode&& other) noexcept;
+        HeldNode& operator= (HeldNode&& other) noexcept;
+        ~HeldNode();
+
+        AudioProcessorGraph::Node* get() const noexcept { return node; }
+        explicit operator bool() const noexcept { return node != nullptr; }
+
+    private:
+        void release() noexcept;
+
+        AudioProcessorGraph::Node* node = nullptr;
+        ParameterMappingTracker* tracker = nullptr;
     };
 
     // The node slot follows while it is one of the graph's nodes, else null; and
@@ -56,6 +80,12 @@ public:
     // Renumbers the slots whose node has moved, clears those whose node has left
     // the graph; tells the host and the editor when anything changed. Message thread.
     void syncWithGraph();
+
+    // A host change of slot's host parameter, on whatever thread the host uses. It
+    // never waits: when the node list cannot be read at once, or earlier changes are
+    // still on their way, the change is queued (without a lock) and the message
+    // thread passes it on, in order. suppressed: the slot's echo guard was set.
+    void hostValue (int slot, float value, bool suppressed);
 
     // Writes a node's "sendAmount" and asks for a rebuild: at once on the message
     // thread, else posted to it (later writes never overtake earlier ones).
@@ -83,7 +113,13 @@ private:
     void handleAsyncUpdate() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void writeSendAmount (AudioProcessorGraph::Node& node, double value);
-    void applyReport (juce::AudioProcessor* hosted, int parameterIndex, Report kind, float value);
+    void writePendingSendAmounts();
+    void applyReport (int slot, Report kind, float value);
+    void applyHostValue (int slot, AudioProcessorGraph::Node& node, float value, bool suppressed);
+    // The node slot follows, held; false when the node list cannot be read now.
+    bool holdFollowedNode (int slot, HeldNode& held, bool mayWait);
+    void deleteNodeLater (AudioProcessorGraph::Node* node) noexcept;
+    void runHostValues();
 
     struct PendingSendAmount
     {
@@ -107,41 +143,45 @@ private:
         float value = 0.0f;
     };
 
-    // Items handed from any thread to the message thread, without allocation. An item
-    // counts as pending from post() until the message thread has finished with it.
-    template <typename Item, int capacity>
+    struct PendingHostValue
+    {
+        int slot = 0;
+        float value = 0.0f;
+        bool suppressed = false;
+    };
+
+    // Items handed from any thread to the message thread, without allocation or
+    // locks. An item counts as pending from post() until the message thread has
+    // finished with it.
+    template <typename Item, size_t capacity>
     struct PostBox
     {
-        using Items = std::array<Item, capacity>;
-
-        bool post (const Item& item)
+        bool post (const Item& item) noexcept
         {
-            const juce::SpinLock::ScopedLockType sl (lock);
-
-            if (numItems >= capacity)
-                return false;
-
-            items[(size_t) numItems++] = item;
             ++numPending;
-            return true;
+
+            if (queue.push (item))
+                return true;
+
+            --numPending;
+            return false;
         }
 
-        int takeAll (Items& destination)
-        {
-            const juce::SpinLock::ScopedLockType sl (lock);
-            std::copy (items.begin(), items.begin() + numItems, destination.begin());
-            const int taken = numItems;
-            numItems = 0;
-            return taken;
-        }
+        bool take (Item& item) noexcept              { return queue.pop (item); }
+        void finished (int count = 1) noexcept       { numPending -= count; }
+        bool hasPending() const noexcept             { return numPending.load() > 0; }
 
-        void finished (int count) noexcept   { numPending -= count; }
-        bool hasPending() const noexcept     { return numPending.load() > 0; }
-
-        juce::SpinLock lock;
-        Items items;
-        int numItems = 0;
+        LockFreeQueue<Item, capacity> queue;
         std::atomic<int> numPending { 0 };
+    };
+
+    // The newest host value of a slot whose changes did not fit into the queue:
+    // later changes of that slot join it until it has been passed on.
+    struct OverflowValue
+    {
+        std::atomic<bool> isSet { false };
+        std::atomic<float> value { 0.0f };
+        std::atomic<bool> suppressed { false };
     };
 
     QuillarborFilter& processor;
@@ -150,6 +190,10 @@ private:
     std::atomic<juce::uint64> sendAmountCounter { 0 };
     PostBox<PendingLearn, 64> pendingLearns;
     PostBox<PendingReport, 256> pendingReports;
+    PostBox<PendingHostValue, 4096> pendingHostValues;
+    std::array<OverflowValue, numSlots> overflowHostValues;
+    LockFreeQueue<AudioProcessorGraph::Node*, 256> nodesToDelete;
+    bool isRunningPending = false;   // message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterMappingTracker)
 };

@@ -120,6 +120,7 @@ QuillarborFilter::QuillarborFilter()
     filterGraph = std::make_unique<FilterGraph> (*this, formatManager, knownPluginList);
     filterGraph->resetToDefaultGraph();
     filterGraph->addChangeListener (this);
+    documentForRestores = filterGraph.get();
 
     loadPresetList();
     // The preset store is shared by every instance; the wrapper may build a processor on a host thread.
@@ -318,10 +319,7 @@ void QuillarborFilter::setRealtimeOversampling (int factor)
     if (factor == realtimeOversampling)
         return;
 
-    suspendProcessing (true);
-    realtimeOversampling = factor;
-    prepareToPlay (lastHostSampleRate, lastHostBlockSize);
-    suspendProcessing (false);
+    prepareAgain (false, [this, factor] { realtimeOversampling = factor; });
 }
 
 FilterGraph& QuillarborFilter::getFilterGraph()

@@ -3,9 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "processor/UpsamplingAudioProcessorGraph.h"
+#include "processor/GraphSnapshot.h"
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class FilterGraph;
@@ -102,6 +104,19 @@ public:
 
     void swapStoredState();
 
+    // Host preparations and the processor's own re-preparations run one at a time.
+    // A re-preparation suspends processing, applies change (if any), releases the
+    // resources when asked, prepares again at the host's last rate and block size
+    // and resumes.
+    void prepareAgain (bool releaseFirst, const std::function<void()>& change = {});
+    // A change between realtime and offline processing prepares again at once,
+    // unless a preparation is running: that one prepares again when it ends.
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
+    // The chunk a host thread handed to setStateInformation while the message
+    // thread has not finished applying it; null when none is pending.
+    std::shared_ptr<const juce::MemoryBlock> getPendingRestore() const;
+
     // Applies an "AllData" element (graph, settings, mapping); a host restore
     // also takes the A/B state and the editor size. False, with nothing
     // changed, when the element is not a state.
@@ -130,10 +145,22 @@ public:
     // (the saved form), and back; the host display is told after every slot, or
     // only after the last one.
     void writeMappingAttributes (juce::XmlElement& xml, int numSlots) const;
+    static void writeMappingAttributes (juce::XmlElement& xml, int numSlots,
+                                        const std::array<ParameterMappingSlot, numHostParameters>& mappings);
     void applyMappingAttributes (const juce::XmlElement& xml, int numSlots, bool notifyEverySlot);
     // The oversampling factors and the tempo ratio (and the FIR choices when asked)
     // as the saved forms' attributes.
     void writeSettingAttributes (juce::XmlElement& xml, bool withFirChoices) const;
+
+    // The graph and the mapping table as they stand at one moment: every mapping
+    // names the position its node has in the snapshot's node list.
+    struct StateSnapshot
+    {
+        GraphSnapshot graph;
+        std::array<ParameterMappingSlot, numHostParameters> mappings;
+    };
+
+    StateSnapshot takeStateSnapshot() const;
 
     // Learn mode: maps hosted parameter number parameterNumber (1-based) of the
     // hosted processor onto the first free slot. Message thread.
@@ -209,10 +236,32 @@ public:
     juce::CriticalSection storedStateLock;
     std::atomic<bool> learnMode { false };
 
+    // Serialises preparations; a preparation asked for while it is held runs when it is let go.
+    juce::CriticalSection preparationLock;
+    std::atomic<bool> preparationRequested { false };
+
+    // A host chunk on its way to the message thread, numbered so that a newer
+    // restore makes an older posted one void. The lock is held only to swap pointers.
+    struct PendingRestore
+    {
+        std::shared_ptr<const juce::MemoryBlock> chunk;
+        juce::uint64 number = 0;
+    };
+    PendingRestore pendingRestore;
+    juce::CriticalSection pendingRestoreLock;
+    std::atomic<juce::uint64> restoreCounter { 0 };
+    // Made once on the message thread: a weak reference's first use is not
+    // safe on several threads at once, copies are.
+    juce::WeakReference<FilterGraph> documentForRestores;
+    void applyPendingRestore (const juce::XmlElement& state, juce::uint64 number);
+
     // Which node each slot follows, and mapping work handed to the message thread.
     std::unique_ptr<ParameterMappingTracker, ParameterMappingTrackerDeleter> mappingTracker;
 
 private:
+    class PreparationScope;
+    void prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock);
+
     void readScanSettings();
     void readKnownPlugins();
     void takeOverLegacySettingsFile();

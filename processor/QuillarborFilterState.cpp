@@ -12,15 +12,11 @@ namespace
 {
 const char* const stateTag = "AllData";
 
+// How long a host thread waits for its chunk to be applied on the message thread.
+constexpr int restoreWaitMs = 5000;
+
 juce::String mappedNodeKey (int slot)  { return "mappednode" + juce::String (slot); }
 juce::String mappedParamKey (int slot) { return "mappedparam" + juce::String (slot); }
-
-// How long a host thread waits for its chunk to be restored on the message
-// thread. The message thread may itself be waiting for that host thread (a
-// host that pumps the plug-in's messages from its GUI thread, or a caller
-// holding the message manager's lock); past this the host thread goes on and
-// the restore still runs when the message thread comes to it.
-constexpr int restoreWaitMs = 5000;
 
 // An A/B state that a chunk carries: a block that parses as a state.
 bool isUsableStoredState (const juce::MemoryBlock& block)
@@ -42,12 +38,78 @@ constexpr int maxEditorSide = 16384;
 } // namespace
 
 //==============================================================================
+// Holds the preparation lock; on leaving, runs the preparation that a change
+// between realtime and offline processing asked for meanwhile.
+class QuillarborFilter::PreparationScope
+{
+public:
+    explicit PreparationScope (QuillarborFilter& p) : processor (p) { processor.preparationLock.enter(); }
+
+    ~PreparationScope()
+    {
+        for (;;)
+        {
+            if (processor.preparationRequested.exchange (false))
+                processor.prepareNow (processor.lastHostSampleRate, processor.lastHostBlockSize);
+
+            processor.preparationLock.exit();
+
+            // Asked for between the check and the exit: whoever gets the lock first runs it.
+            if (! processor.preparationRequested.load() || ! processor.preparationLock.tryEnter())
+                return;
+        }
+    }
+
+private:
+    QuillarborFilter& processor;
+};
+
 void QuillarborFilter::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const PreparationScope scope (*this);
+    preparationRequested = false;
+    prepareNow (sampleRate, maximumExpectedSamplesPerBlock);
+}
+
+void QuillarborFilter::prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     UpsamplingAudioProcessorGraph::prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
 
     if (fixedLatencyOn)
         setLatencySamples (fixedLatencySamples);
+}
+
+void QuillarborFilter::prepareAgain (bool releaseFirst, const std::function<void()>& change)
+{
+    const PreparationScope scope (*this);
+    suspendProcessing (true);
+
+    if (change)
+        change();
+
+    if (releaseFirst)
+        releaseResources();
+
+    prepareNow (lastHostSampleRate, lastHostBlockSize);
+    suspendProcessing (false);
+}
+
+void QuillarborFilter::setNonRealtime (bool isNonRealtime) noexcept
+{
+    if (isNonRealtime == this->isNonRealtime())
+        return;
+
+    // Also hands the flag to every hosted processor.
+    AudioProcessorGraph::setNonRealtime (isNonRealtime);
+
+    // Usually the audio thread: it never waits for a preparation in progress.
+    preparationRequested = true;
+
+    if (preparationLock.tryEnter())
+    {
+        const PreparationScope scope (*this);   // prepares on leaving
+        preparationLock.exit();
+    }
 }
 
 void QuillarborFilter::handleAsyncUpdate()
@@ -103,10 +165,24 @@ void QuillarborFilter::createProgramSlots()
 //==============================================================================
 void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
 {
+    // While the message thread restores a chunk, that chunk is the state: what the
+    // graph holds meanwhile is half the old and half the new one.
+    if (auto pending = getPendingRestore())
+    {
+        juce::MemoryBlock copy (*pending);
+        const juce::ScopedLock sl (storedStateLock);
+        destData = std::move (copy);
+        return;
+    }
+
     juce::XmlElement xml (stateTag);
 
+    // The graph and the mappings from one moment; the plug-ins are asked for
+    // their states afterwards, without our locks.
+    const auto snapshot = takeStateSnapshot();
+
     if (filterGraph != nullptr)
-        xml.addChildElement (filterGraph->exportGraphXml().release());
+        xml.addChildElement (filterGraph->exportGraphXml (snapshot.graph).release());
 
     xml.setAttribute ("fixedlatency", fixedLatencyOn ? 1 : 0);
     xml.setAttribute ("fixedlatencysamples", fixedLatencySamples);
@@ -133,7 +209,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     xml.setAttribute ("lastUIWidth", lastUIWidth);
     xml.setAttribute ("lastUIHeight", lastUIHeight);
 
-    writeMappingAttributes (xml, numHostParameters);
+    writeMappingAttributes (xml, numHostParameters, snapshot.mappings);
 
     juce::MemoryBlock block;
     copyXmlToBinary (xml, block);
@@ -155,30 +231,78 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    const auto number = ++restoreCounter;
 
     if (messageManager == nullptr || messageManager->isThisTheMessageThread())
     {
+        // Newer than any restore still on its way, which is dropped.
+        {
+            const juce::ScopedLock sl (pendingRestoreLock);
+            pendingRestore = {};
+        }
+
         applyStateElement (*xml, true);
         return;
     }
 
-    // Plug-ins are created on the message thread: the restore goes there. It
-    // finds the processor through its document, which is gone once the
-    // processor is being destroyed.
-    std::shared_ptr<const juce::XmlElement> state (std::move (xml));
-    auto finished = std::make_shared<juce::WaitableEvent>();
-    juce::WeakReference<FilterGraph> document (filterGraph.get());
+    // Plug-ins are created on the message thread: the restore goes there. Until it
+    // has been applied, the host reads this chunk back.
+    {
+        const juce::ScopedLock sl (pendingRestoreLock);
+        pendingRestore = { std::make_shared<const juce::MemoryBlock> (data, (size_t) sizeInBytes), number };
+    }
 
-    const bool posted = juce::MessageManager::callAsync ([state, finished, document]
+    // The restore finds the processor through its document, which is gone once
+    // the processor is being destroyed.
+    std::shared_ptr<const juce::XmlElement> state (std::move (xml));
+    auto document = documentForRestores;
+    auto finished = std::make_shared<juce::WaitableEvent>();
+
+    const bool posted = juce::MessageManager::callAsync ([state, number, document, finished]
     {
         if (auto* graph = document.get())
-            graph->processor.applyStateElement (*state, true);
+            graph->processor.applyPendingRestore (*state, number);
 
         finished->signal();
     });
 
-    if (posted)
-        finished->wait (restoreWaitMs);
+    if (! posted)
+    {
+        const juce::ScopedLock sl (pendingRestoreLock);
+
+        if (pendingRestore.number == number)
+            pendingRestore = {};
+
+        return;
+    }
+
+    // A host usually goes on to prepare and process the restored graph: it gets
+    // it when the message thread is free. That thread may itself wait for this
+    // one (a host pumping the plug-in's messages from its own thread, or holding
+    // the message manager's lock), so the wait is bounded; past it the restore
+    // still runs, and meanwhile the host reads this chunk back and its
+    // preparations queue behind the restore's own.
+    finished->wait (restoreWaitMs);
+}
+
+std::shared_ptr<const juce::MemoryBlock> QuillarborFilter::getPendingRestore() const
+{
+    const juce::ScopedLock sl (pendingRestoreLock);
+    return pendingRestore.chunk;
+}
+
+void QuillarborFilter::applyPendingRestore (const juce::XmlElement& state, juce::uint64 number)
+{
+    // A later restore (posted or direct) replaces this one.
+    if (restoreCounter.load() != number)
+        return;
+
+    applyStateElement (state, true);
+
+    const juce::ScopedLock sl (pendingRestoreLock);
+
+    if (pendingRestore.number == number)
+        pendingRestore = {};
 }
 
 bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool isHostRestore)
@@ -199,13 +323,7 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
     const bool realtimeFir = state.getBoolAttribute ("useRealtimeFIROversampling", false);
 
     if (realtimeFir != useRealtimeFIROversampling.load())
-    {
-        useRealtimeFIROversampling = realtimeFir;
-        suspendProcessing (true);
-        releaseResources();
-        prepareToPlay (lastHostSampleRate, lastHostBlockSize);
-        suspendProcessing (false);
-    }
+        prepareAgain (true, [this, realtimeFir] { useRealtimeFIROversampling = realtimeFir; });
 
     useOfflineFIROversampling = state.getBoolAttribute ("useOfflineFIROversampling", false);
 
@@ -250,10 +368,26 @@ std::array<ParameterMappingSlot, QuillarborFilter::numHostParameters> Quillarbor
     return result;
 }
 
+QuillarborFilter::StateSnapshot QuillarborFilter::takeStateSnapshot() const
+{
+    StateSnapshot snapshot;
+    const juce::ScopedLock sl (connectionLock);
+
+    if (filterGraph != nullptr)
+        snapshot.graph.read (*this);
+
+    snapshot.mappings = getParameterMappings();
+    return snapshot;
+}
+
 void QuillarborFilter::writeMappingAttributes (juce::XmlElement& xml, int numSlots) const
 {
-    const auto mappings = getParameterMappings();
+    writeMappingAttributes (xml, numSlots, getParameterMappings());
+}
 
+void QuillarborFilter::writeMappingAttributes (juce::XmlElement& xml, int numSlots,
+                                               const std::array<ParameterMappingSlot, numHostParameters>& mappings)
+{
     for (int slot = 0; slot < juce::jmin (numSlots, numHostParameters); ++slot)
     {
         xml.setAttribute (mappedNodeKey (slot), mappings[(size_t) slot].nodeIndex);

@@ -98,6 +98,12 @@ TEST_P (Vst2Harness, EntryGivesTheBuildsAEffect)
     EXPECT_EQ (plugin.dispatch (effGetPlugCategory), build.category);
     EXPECT_EQ (plugin.dispatch (effGetVendorVersion), 0x40305);
     EXPECT_TRUE (plugin.dispatchString (effGetParamName, 0).startsWith ("param"));
+
+    // MIDI goes in, none comes out: what the processor says of itself.
+    struct CanDo { const char* what; t_fstPtrInt answer; };
+    for (auto& canDo : { CanDo { "receiveVstEvents", 1 }, CanDo { "receiveVstMidiEvent", 1 },
+                         CanDo { "sendVstEvents", -1 }, CanDo { "sendVstMidiEvent", -1 }, CanDo { "sendVstMidiEvents", -1 } })
+        EXPECT_EQ (plugin.dispatch (effCanDo, 0, 0, const_cast<char*> (canDo.what)), canDo.answer) << canDo.what;
 }
 
 namespace

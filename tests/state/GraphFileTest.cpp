@@ -1,5 +1,6 @@
 // Graph files: bytes on disk, loading, errors and the recent-file list.
 #include "tests/state/StateTestSupport.h"
+#include "processor/MappedAudioParameterFloat.h"
 
 using namespace state_tests;
 
@@ -135,8 +136,42 @@ TEST (GraphFile, SaveAndLoadRestoreGraphAndSettings)
         EXPECT_EQ (target->parameterMappings[(size_t) n].parameterIndex, n % 3);
     }
 
-    // Slots beyond the file's hundred keep their mapping.
+    // Slots beyond the file's hundred keep their mapping, also once the graph's
+    // change message has gone round, and name the node now at their position.
+    testing_support::pumpMessages (100);
     EXPECT_EQ (target->parameterMappings[150].nodeIndex, 4);
+    EXPECT_EQ (target->parameterMappings[150].parameterIndex, 4);
+    auto* atFour = target->getNode (3).get();
+    const auto dryWet = "Dry/Wet (" + juce::String (atFour->nodeID.uid) + ": " + atFour->getProcessor()->getName() + ")";
+    EXPECT_EQ (target->hostParameters[150]->getName (100), dryWet);
+    EXPECT_EQ (stateXmlOf (*target)->getIntAttribute ("mappednode150"), 4);
+}
+
+// Every fixed-latency setting a file can carry comes back as it was saved.
+TEST (GraphFile, FixedLatencyRoundTrips)
+{
+    struct Case { bool on; int samples; };
+    const Case cases[] = { { true, 0 }, { true, 256 }, { false, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.on ? "on at " : "off at ") + juce::String (c.samples));
+        auto source = makeProcessor();
+        source->applyFixedLatency (c.on, c.samples);
+        const auto file = fileNamed ("Latency.quillarbor");
+        ASSERT_TRUE (source->getFilterGraph().saveDocument (file).wasOk());
+
+        auto target = makeProcessor();
+        target->applyFixedLatency (! c.on, 64);
+        ASSERT_TRUE (target->getFilterGraph().loadDocument (file).wasOk());
+        EXPECT_EQ (target->fixedLatencyOn, c.on);
+
+        if (c.on)
+        {
+            EXPECT_EQ (target->fixedLatencySamples, c.samples);
+            EXPECT_EQ (target->getLatencySamples(), c.samples);
+        }
+    }
 }
 
 TEST (GraphFile, MissingAndLegacyAttributesTakeTheirDefaults)
@@ -211,6 +246,7 @@ TEST (GraphFile, FixedLatencyIsAppliedAndSurvivesTheRebuild)
         { "fixedlatency=\"1\" fixedlatencysamples=\"300\" realtimeOversampling=\"4\"", true, 300 },
         { "fixedlatency=\"1\" fixedlatencysamples=\"-20\"", true, 0 },
         { "fixedlatency=\"0\" fixedlatencysamples=\"-1\"", false, 0 },
+        { "fixedlatency=\"0\" fixedlatencysamples=\"0\"", true, 0 },   // switched on at 0 samples
     };
 
     for (const auto& c : cases)

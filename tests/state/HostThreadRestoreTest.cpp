@@ -27,7 +27,9 @@ std::pair<std::unique_ptr<QuillarborFilter>, juce::MemoryBlock> configuredSource
 
 TEST (HostThreadRestore, RestoreFromAHostThreadRunsOnTheMessageThread)
 {
-    auto [source, chunk] = configuredSource();
+    auto configured = configuredSource();
+    auto& source = configured.first;
+    const auto& chunk = configured.second;
     auto target = makeProcessor();
     std::atomic<bool> done { false };
 
@@ -37,6 +39,7 @@ TEST (HostThreadRestore, RestoreFromAHostThreadRunsOnTheMessageThread)
         done = true;
     });
 
+    // The host thread returns once the message thread has applied the chunk.
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return done.load(); }, 10000));
     host.join();
 
@@ -80,7 +83,9 @@ void restoreWhileTheMessageThreadIsBlocked (QuillarborFilter& target, const juce
 
 TEST (HostThreadRestore, RestoreNeverHangsWhenTheMessageThreadWaitsForTheHostThread)
 {
-    auto [source, chunk] = configuredSource();
+    auto configured = configuredSource();
+    auto& source = configured.first;
+    const auto& chunk = configured.second;
     auto target = makeProcessor();
     auto dropped = makeProcessor();
     const auto droppedIds = nodeIds (*dropped);
@@ -92,6 +97,11 @@ TEST (HostThreadRestore, RestoreNeverHangsWhenTheMessageThreadWaitsForTheHostThr
     // Nothing was applied on the host threads; the message thread applies it once it runs.
     EXPECT_NE (nodeIds (*target), nodeIds (*source));
     EXPECT_EQ (nodeIds (*dropped), droppedIds);
+
+    // Meanwhile the host saving its project gets the chunk it restored, not the graph as it stands.
+    juce::MemoryBlock saved;
+    target->getStateInformation (saved);
+    EXPECT_EQ (saved, chunk);
 
     // A processor deleted meanwhile is left alone.
     dropped.reset();
@@ -106,7 +116,9 @@ TEST (HostThreadRestore, RestoreNeverHangsWhenTheMessageThreadWaitsForTheHostThr
 
 TEST (HostThreadRestore, RestoreNeverHangsWhenTheHostHoldsTheMessageManagerLock)
 {
-    auto [source, chunk] = configuredSource();
+    auto configured = configuredSource();
+    auto& source = configured.first;
+    const auto& chunk = configured.second;
     auto target = makeProcessor();
 
     restoreWhileTheMessageThreadIsBlocked (*target, chunk, true);
