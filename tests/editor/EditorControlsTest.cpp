@@ -64,7 +64,9 @@ TEST (PdcButton, Table)
         EXPECT_EQ (editor.latencyLabel.getText(), c.labelAfter != nullptr ? juce::String (c.labelAfter)
                                                                            : juce::String (rig.processor->getLatencySamples()));
         if (c.fixedOn)
+        {
             EXPECT_EQ (rig.processor->getLatencySamples(), c.fixedSamples);
+        }
 
         if (c.fixedOn && c.fixedSamples == 256)
             testing_support::writeSnapshot (editor, "editor-pdc-set-" + buildName() + ".png");

@@ -133,7 +133,9 @@ protected:
         {
             ASSERT_TRUE (processor->addConnection ({ { input->nodeID, ch }, { node->nodeID, ch } }));
             if (withOutputs)
+            {
                 ASSERT_TRUE (processor->addConnection ({ { node->nodeID, ch }, { output->nodeID, ch } }));
+            }
         }
     }
 
