@@ -7,6 +7,7 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
+#include "support/XAtoms.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -60,6 +61,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     setenv ("HOME", home, 1);
 
+    // Inputs may reopen plug-in windows; under a bare X server they need these.
+    internWindowManagerAtoms();
     juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
     settingsStore.setStorageParameters (settingsStoreOptions());
     inputFile = juce::File (home).getChildFile ("input.quillarbor");

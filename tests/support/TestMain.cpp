@@ -1,6 +1,7 @@
 // Shared main for the test programs: a fresh HOME per process, JUCE's
 // message manager on the main thread, then GoogleTest.
 #include "support/TestSupport.h"
+#include "support/XAtoms.h"
 
 #include <X11/Xlib.h>
 
@@ -25,24 +26,6 @@ juce::File makeFreshHome()
         return juce::File (dir);
     }
     return {};
-}
-
-// A bare X server (Xvfb without a window manager) has not interned the
-// window-manager atoms that the library reads once and then sets on its
-// windows, so the first window would end the process with BadAtom. Interning
-// them on a connection kept open for the whole run lets tests open windows.
-Display* internWindowManagerAtoms()
-{
-    static Display* display = XOpenDisplay (nullptr);
-
-    if (display == nullptr)
-        return nullptr;
-
-    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_STATE" })
-        XInternAtom (display, name, False);
-
-    XSync (display, False);
-    return display;
 }
 
 Display* atomDisplay = nullptr;
