@@ -187,14 +187,23 @@ TEST_F (WindowTest, StoredAttributesReopenWindowsThroughAGraphFile)
     auto node = addRegisteredPlugin (withEditor (false, "Saved"));
     ASSERT_NE (node, nullptr);
 
+    // The windows are moved only once the X server has placed them, so a late
+    // report of their first position cannot overwrite the move.
     auto* generic = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
     ASSERT_NE (generic, nullptr);
+    testing_support::waitForWindowMapped (*generic);
+    testing_support::deliverPendingMessages();
     generic->setTopLeftPosition (40, 50);
 
     auto* programs = document().findOrCreatePluginWindow (node, PluginWindow::Programs);
     ASSERT_NE (programs, nullptr);
+    testing_support::waitForWindowMapped (*programs);
+    testing_support::deliverPendingMessages();
     programs->setTopLeftPosition (60, 70);
+    testing_support::deliverPendingMessages();
     programs->closeButtonPressed();
+    testing_support::deliverPendingMessages();
+    ASSERT_EQ (generic->getPosition(), juce::Point<int> (40, 50));
 
     const auto file = testing_support::homeDirectory().getChildFile ("windows.quillarbor");
     ASSERT_TRUE (document().saveDocument (file).wasOk());
