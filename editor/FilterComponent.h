@@ -58,6 +58,8 @@ public:
 
     // The node as it is in the graph now, or null once it has left it.
     AudioProcessorGraph::Node* findNodeInGraph() const;
+    // True when the box was made for this very node (not merely one with its id).
+    bool shows (const AudioProcessorGraph::Node* graphNode) const noexcept { return graphNode != nullptr && graphNode == node.get(); }
     // Bypassed as drawn: the bypass parameter's value when there is one, else the node's flag.
     bool isNodeBypassed() const;
 

@@ -40,9 +40,16 @@ GraphEditorPanel::~GraphEditorPanel()
     if (graph.editorPanel == this)
         graph.editorPanel = nullptr;
 
+    if (activeDrag != nullptr)
+        detach (*activeDrag);
+
     activeDrag = nullptr;
-    nodeComponents.clear();
-    connectorComponents.clear();
+
+    for (int i = nodeComponents.size(); --i >= 0;)
+        discard (nodeComponents, i);
+
+    for (int i = connectorComponents.size(); --i >= 0;)
+        discard (connectorComponents, i);
 }
 
 //==============================================================================
@@ -133,13 +140,26 @@ void GraphEditorPanel::rebuildNodeComponents()
 {
     auto& engine = graph.processor;
 
+    // A box goes when its id left the graph, and also when the id now stands for
+    // another node: graph replacements bring back the same ids for other plug-ins.
     for (int i = nodeComponents.size(); --i >= 0;)
-        if (engine.getNodeForId (nodeComponents.getUnchecked (i)->nodeId) == nullptr)
-            nodeComponents.remove (i);
+    {
+        auto* box = nodeComponents.getUnchecked (i);
 
+        if (! box->shows (engine.getNodeForId (box->nodeId)))
+            discard (nodeComponents, i);
+    }
+
+    // A wire goes with its connection, and with a box it ends at (made again below).
     for (int i = connectorComponents.size(); --i >= 0;)
-        if (! engine.isConnected (connectorComponents.getUnchecked (i)->connection))
-            connectorComponents.remove (i);
+    {
+        const auto& connection = connectorComponents.getUnchecked (i)->connection;
+
+        if (! engine.isConnected (connection)
+             || getComponentForNode (connection.source.nodeID) == nullptr
+             || getComponentForNode (connection.destination.nodeID) == nullptr)
+            discard (connectorComponents, i);
+    }
 
     for (auto* box : nodeComponents)
         box->refreshFromNode();
@@ -153,15 +173,18 @@ void GraphEditorPanel::rebuildNodeComponents()
             wire->fitToEnds();
     }
 
+    // New boxes and wires are laid out before they are added: on a showing panel
+    // every move of a showing child asks the window system about the window.
     for (auto* node : engine.getNodes())
     {
         if (getComponentForNode (node->nodeID) != nullptr)
             continue;
 
-        auto* box = nodeComponents.add (new FilterComponent (*this, graph, node->nodeID));
-        addAndMakeVisible (box);
+        auto box = std::make_unique<FilterComponent> (*this, graph, node->nodeID);
         box->setTooltip (box->hasCustomBody ? FilterComponent::customBodyTooltip : FilterComponent::plainBodyTooltip);
         box->refreshFromNode();
+        addAndMakeVisible (*box);
+        nodeComponents.add (box.release());
     }
 
     std::set<Connection> shown;
@@ -174,11 +197,27 @@ void GraphEditorPanel::rebuildNodeComponents()
         if (shown.count (connection) > 0)
             continue;
 
-        auto* wire = connectorComponents.add (new ConnectorComponent (*this));
-        addAndMakeVisible (wire);
+        auto wire = std::make_unique<ConnectorComponent> (*this);
         wire->setSource (connection.source);
         wire->setDestination (connection.destination);
+        addAndMakeVisible (*wire);
+        connectorComponents.add (wire.release());
     }
+}
+
+template <typename ComponentType>
+void GraphEditorPanel::discard (juce::OwnedArray<ComponentType>& list, int index)
+{
+    std::unique_ptr<ComponentType> component (list.removeAndReturn (index));
+    detach (*component);
+}
+
+void GraphEditorPanel::detach (juce::Component& child)
+{
+    // Hidden first, a child leaves without a question to the window system, and
+    // its own children (pins) are then deleted off screen.
+    child.setVisible (false);
+    removeChildComponent (&child);
 }
 
 //==============================================================================

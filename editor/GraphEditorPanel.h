@@ -113,6 +113,11 @@ private:
     void loadPluginFromFile (juce::Point<int> position);
     bool isTouchInput();
 
+    // Takes a box or wire off the panel and deletes it; detach only takes it off.
+    template <typename ComponentType>
+    void discard (juce::OwnedArray<ComponentType>& list, int index);
+    void detach (juce::Component& child);
+
     int touchSource = -1;   // -1: not asked yet
 
     juce::Font productFont { "Arial", 0.0f, juce::Font::italic };

@@ -1,5 +1,6 @@
 // The panel keeps one box per node and one wire per connection.
 #include "tests/panel/PanelTestHelpers.h"
+#include "internal/InternalPlugin.h"
 
 using namespace panel_tests;
 
@@ -108,4 +109,69 @@ TEST_F (PanelSync, ResizingPlacesBoxesAtTheirRelativePositions)
 
     panel->setSize (400, 200);
     EXPECT_EQ (boxOf (node).getBounds().getCentre(), juce::Point<int> (100, 150));
+}
+
+//==============================================================================
+// Presets, A/B, graph files and host restores bring back the same ids for
+// other plug-ins: a box is made anew whenever its id stands for another node.
+TEST_F (PanelSync, AGraphReplacementThatReusesAnIdGetsANewBox)
+{
+    struct Case { const char* before; const char* after; };
+    const Case cases[] = { { "VolumeKnob", "MidSide" }, { "MidSide", "VolumeKnob" },
+                           { "MidSide", "Crossover" }, { "SignalInverter", "VolumeKnob" } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.before) + " -> " + c.after);
+        graph().resetToDefaultGraph();
+        auto replaced = add (c.before, 0.3, 0.5);
+        const auto uid = replaced->nodeID;
+        auto reference = add (c.after, 0.7, 0.5);   // a box made for the new type from the start
+
+        // The graph as it is, with the first node's plug-in swapped for the new type.
+        auto xml = graph().exportGraphXml();
+        ASSERT_NE (xml, nullptr);
+        juce::XmlElement* filter = nullptr;
+        for (auto* child : xml->getChildWithTagNameIterator ("FILTER"))
+            if (child->getIntAttribute ("uid") == (int) uid.uid)
+                filter = child;
+        ASSERT_NE (filter, nullptr);
+        filter->deleteAllChildElementsWithTagName ("PLUGIN");
+        filter->deleteAllChildElementsWithTagName ("STATE");
+        filter->deleteAllChildElementsWithTagName ("LAYOUT");
+        filter->prependChildElement (internalType (c.after).createXml().release());
+
+        replaced = nullptr;
+        graph().importGraphXml (*xml);
+        deliverChanges();
+        panel->rebuildNodeComponents();
+
+        AudioProcessorGraph::Node::Ptr node = processor->getNodeForId (uid);
+        ASSERT_NE (node, nullptr);
+        ASSERT_EQ (node->getProcessor()->getName(), c.after);
+        auto& referenceBox = boxOf (processor->getNodeForId (reference->nodeID));
+        auto& box = boxOf (node);
+
+        EXPECT_TRUE (box.shows (node.get()));
+        EXPECT_TRUE (matchesGraph (*panel, *processor));
+        EXPECT_EQ (box.hasCustomBody, referenceBox.hasCustomBody);
+        EXPECT_EQ (box.customPlugin, dynamic_cast<InternalPluginWithCustomFilterComponent*> (node->getProcessor()));
+        EXPECT_EQ (box.getNumChildComponents(), referenceBox.getNumChildComponents());
+        EXPECT_EQ (box.getWidth(), referenceBox.getWidth());
+        EXPECT_EQ (box.getHeight(), referenceBox.getHeight());
+
+        // The box reads and toggles the new node's bypass; a plain box is dimmed by it.
+        for (const bool bypassed : { true, false })
+        {
+            box.handleNodeMenuResult (Box::bypassItem);
+            EXPECT_EQ (node->isBypassed(), bypassed);
+            EXPECT_EQ (box.isNodeBypassed(), bypassed);
+
+            if (! box.hasCustomBody)
+            {
+                const auto pixel = box.createComponentSnapshot (box.getLocalBounds()).getPixelAt (10, box.getHeight() / 2 + 8);
+                EXPECT_NEAR (pixel.getAlpha(), bypassed ? 0.3 * 255 : 255, 2.0);
+            }
+        }
+    }
 }

@@ -272,8 +272,11 @@ TEST_F (Wiring, AWireFollowsMovesThatKeepItsSize)
     // Swap the nodes' sides so that the ends mirror: the bounds keep their size
     // but the curve runs the other way.
     const auto before = wire.destinationEnd.x - wire.sourceEnd.x;
+    // Each pin's offset from its box's centre stays as the boxes move.
+    const auto offsetA = centreIn (pinOf (a, 0, false), *panel).x - (float) boxOf (a).getBounds().getCentreX();
+    const auto offsetB = centreIn (pinOf (b, 0, true), *panel).x - (float) boxOf (b).getBounds().getCentreX();
     graph().setRelativePosition (a->nodeID, 0.6, 0.2);
-    graph().setRelativePosition (b->nodeID, (480.0 - 246.0) / 800.0, 0.7);
+    graph().setRelativePosition (b->nodeID, (480.0 + offsetA - before - offsetB) / 800.0, 0.7);
     panel->rebuildNodeComponents();
     ASSERT_EQ (centreIn (pinOf (a, 0, false), *panel).x - centreIn (pinOf (b, 0, true), *panel).x, before);
     panel->rebuildNodeComponents();
