@@ -46,6 +46,10 @@ GraphEditorPanel::FilterComponent::~FilterComponent()
 {
     stopTimer();
 
+    // A box deleted mid-drag gets no mouse-up: its open send gesture ends here.
+    if (sendGestureOpen)
+        endSendGesture();
+
     // The held node keeps the parameter alive; once this returns no callback runs.
     if (bypassParameter != nullptr)
         bypassParameter->removeListener (this);
@@ -326,11 +330,44 @@ void GraphEditorPanel::FilterComponent::setSendAmountFromDrag (const juce::Mouse
         if (! sendGestureOpen)
         {
             sendGestureOpen = true;
+            sendGestureSlot = graph.processor.learnMode ? -1 : mappedSlotOf (*current, dryWetIndex);
             graph.processor.audioProcessorParameterChangeGestureBegin (processor, dryWetIndex);
         }
 
         graph.processor.audioProcessorParameterChanged (processor, dryWetIndex, amount);
     }
+}
+
+int GraphEditorPanel::FilterComponent::mappedSlotOf (AudioProcessorGraph::Node& graphNode, int parameterIndex) const
+{
+    const int position = graph.processor.getNodes().indexOf (&graphNode) + 1;
+    const auto mappings = graph.processor.getParameterMappings();
+
+    for (size_t slot = 0; slot < mappings.size(); ++slot)
+        if (mappings[slot].nodeIndex.load() == position && mappings[slot].parameterIndex.load() == parameterIndex + 1)
+            return (int) slot;
+
+    return -1;
+}
+
+void GraphEditorPanel::FilterComponent::endSendGesture()
+{
+    sendGestureOpen = false;
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+
+    if (processor == nullptr)
+        return;
+
+    if (findNodeInGraph() == node.get())
+    {
+        graph.processor.audioProcessorParameterChangeGestureEnd (processor, processor->getParameters().size());
+        return;
+    }
+
+    // The node left the graph (a replaced graph), so its mapping no longer
+    // leads to the host parameter whose gesture began: that one is ended directly.
+    if (auto* hostParameter = graph.processor.getParameters()[sendGestureSlot])
+        hostParameter->endChangeGesture();
 }
 
 void GraphEditorPanel::FilterComponent::moveFromDrag (const juce::MouseEvent& e)
@@ -350,13 +387,7 @@ void GraphEditorPanel::FilterComponent::mouseUp (const juce::MouseEvent& e)
 {
     // A gesture that was begun is always ended, even when Shift was let go first.
     if (sendGestureOpen)
-    {
-        if (auto* current = findNodeInGraph())
-            if (auto* processor = current->getProcessor())
-                graph.processor.audioProcessorParameterChangeGestureEnd (processor, processor->getParameters().size());
-
-        sendGestureOpen = false;
-    }
+        endSendGesture();
 
     if (isTouchInput())
     {

@@ -78,12 +78,16 @@ public:
     juce::Font labelFont { "Arial", 13.0f, juce::Font::bold };
     float shownSendAmount = 1.0f;
     bool sendGestureOpen = false;
+    int sendGestureSlot = -1;   // the host slot the open gesture began on
     juce::String processorName;
     std::unique_ptr<juce::PopupMenu> nodeMenu;
     InternalPluginWithCustomFilterComponent* customPlugin = nullptr;
 
 private:
     void setSendAmountFromDrag (const juce::MouseEvent&);
+    // The host slot the node's parameter is mapped to, or -1.
+    int mappedSlotOf (AudioProcessorGraph::Node& graphNode, int parameterIndex) const;
+    void endSendGesture();
     void moveFromDrag (const juce::MouseEvent&);
     void openWindow (int windowType);
     void duplicateNode (AudioProcessorGraph::Node&);

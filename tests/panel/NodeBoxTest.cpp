@@ -320,6 +320,56 @@ TEST_F (NodeBox, ASendGestureEndsEvenWhenShiftIsLetGoFirst)
     processor->removeListener (&gestures);
 }
 
+// A box that dies mid-drag gets no mouse-up: the host still sees one end per begin,
+// whether the node stays (the editor closes) or a replaced graph took it away.
+TEST_F (NodeBox, ASendGestureEndsWhenItsBoxDiesMidDrag)
+{
+    for (const bool graphReplaced : { false, true })
+    {
+        SCOPED_TRACE (graphReplaced ? "graph replaced" : "editor closed");
+        graph().resetToDefaultGraph();
+        auto node = add ("MidSide");
+        const int position = positionOf (*processor, node);
+        processor->setParameterMapping (0, position, node->getProcessor()->getParameters().size() + 1, false);
+
+        HostGestures gestures (0);
+        processor->addListener (&gestures);
+
+        auto& box = boxOf (node);
+        const juce::ModifierKeys shift (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+        const juce::Point<float> press (50.0f, 30.0f);
+        box.mouseDown (mouseEvent (box, press, shift, press));
+        box.mouseDrag (mouseEvent (box, { 20.0f, 30.0f }, shift, press, 1, true));
+        ASSERT_TRUE (box.sendGestureOpen);
+
+        if (graphReplaced)
+        {
+            // The same graph again: the same ids, other nodes.
+            auto xml = graph().exportGraphXml();
+            node = nullptr;
+            graph().importGraphXml (*xml);
+            panel->rebuildNodeComponents();
+        }
+        else
+        {
+            panel = nullptr;
+        }
+
+        testing_support::pumpMessages (5);
+        EXPECT_EQ (gestures.begins, 1);
+        EXPECT_EQ (gestures.ends, 1);
+        processor->removeListener (&gestures);
+
+        if (panel == nullptr)
+        {
+            panel = std::make_unique<GraphEditorPanel> (graph());
+            panel->setLookAndFeel (&lookAndFeel);
+            panel->setBounds (0, 0, 800, 600);
+            panel->setVisible (true);
+        }
+    }
+}
+
 //==============================================================================
 TEST_F (NodeBox, DraggingMovesTheNodeWithinThePanel)
 {
