@@ -129,6 +129,37 @@ struct X11HostKeyHandOver::Connection
         XSetInputFocus (display, window, RevertToParent, CurrentTime);
     }
 
+    // True when the input focus lies in window or one of its descendants.
+    bool hasFocusWithin (Window window) const
+    {
+        Window focus = 0;
+        int revertTo = 0;
+        XGetInputFocus (display, &focus, &revertTo);
+
+        // None and PointerRoot are no windows.
+        while (focus != 0 && focus != PointerRoot)
+        {
+            if (focus == window)
+                return true;
+
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int numChildren = 0;
+
+            if (XQueryTree (display, focus, &root, &parent, &children, &numChildren) == 0)
+                return false;
+
+            if (children != nullptr)
+                XFree (children);
+
+            if (focus == root)
+                return false;
+
+            focus = parent;
+        }
+
+        return false;
+    }
+
     void postSpaceKey() const
     {
         const auto keyCode = XKeysymToKeycode (display, XK_space);
@@ -142,6 +173,8 @@ struct X11HostKeyHandOver::Connection
 
     Display* display = nullptr;
     bool hasXTest = false;
+    // Set from a posted key until the plug-in window is activated again (message thread).
+    bool handingOver = false;
     Atom wmState = 0, netActiveWindow = 0;
 };
 
@@ -155,7 +188,9 @@ bool X11HostKeyHandOver::isAvailable() const noexcept
 
 void X11HostKeyHandOver::handOverSpaceKey (juce::ComponentPeer& hostView, juce::Component& pluginWindow)
 {
-    if (! isAvailable())
+    // A key that arrives while a hand-over of ours runs may be the one we
+    // posted, back in the plug-in window: it is not handed over again.
+    if (! isAvailable() || connection->handingOver)
         return;
 
     const auto view = windowOf (hostView);
@@ -163,10 +198,19 @@ void X11HostKeyHandOver::handOverSpaceKey (juce::ComponentPeer& hostView, juce::
     if (view == 0)
         return;
 
-    connection->activate (connection->topLevelOf (view));
+    const auto host = connection->topLevelOf (view);
+    connection->activate (host);
     XSync (connection->display, False);
+
+    // A host window that is not viewable (minimised, on another workspace)
+    // cannot take the focus; the key would land in the plug-in window again.
+    if (! connection->hasFocusWithin (host))
+        return;
+
     connection->postSpaceKey();
     XFlush (connection->display);
+    ++numKeysPosted;
+    connection->handingOver = true;
 
     // The connection is shared with the task, which may run after this object has gone.
     juce::Component::SafePointer<juce::Component> window (&pluginWindow);
@@ -174,6 +218,8 @@ void X11HostKeyHandOver::handOverSpaceKey (juce::ComponentPeer& hostView, juce::
 
     juce::Timer::callAfterDelay (refocusDelayMs, [window, x11]
     {
+        x11->handingOver = false;
+
         auto* w = window.getComponent();
         auto* peer = w != nullptr ? w->getPeer() : nullptr;
 

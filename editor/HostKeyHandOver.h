@@ -27,9 +27,12 @@ public:
     static void setCurrent (HostKeyHandOver* handOver) noexcept;
 };
 
-// X11: activates the host's top-level window, posts a press and release of the
-// space key through the XTest extension, and activates the plug-in window again
-// after refocusDelayMs (nothing happens when it was closed meanwhile).
+// X11: activates the host's top-level window and, once it has the input focus,
+// posts a press and release of the space key through the XTest extension, and
+// activates the plug-in window again after refocusDelayMs (nothing happens when
+// it was closed meanwhile). A host window that cannot take the focus (not
+// viewable) gets no key, and keys arriving until the plug-in window is
+// activated again are not handed over.
 class X11HostKeyHandOver : public HostKeyHandOver
 {
 public:
@@ -41,6 +44,9 @@ public:
     // False when no display could be opened or the server lacks XTest; the
     // hand-over then does nothing.
     bool isAvailable() const noexcept;
+
+    // Space keys posted to host windows so far.
+    int numKeysPosted = 0;
 
 private:
     struct Connection;

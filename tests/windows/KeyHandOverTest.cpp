@@ -26,52 +26,198 @@ public:
 
 // The X window that has the input focus (defined below, apart from X11's macros).
 unsigned long focusedWindow();
+// Types a key (an X keysym) through XTest, into whatever window has the focus.
+void typeKey (unsigned long keysym);
+// Unmaps or maps an X window behind the library's back, as a window manager
+// does with a minimised window or one on another workspace.
+void setMapped (unsigned long window, bool mapped);
+void focusWindow (unsigned long window);
 
 unsigned long windowOf (juce::Component& component)
 {
     return (unsigned long) reinterpret_cast<juce::pointer_sized_uint> (component.getPeer()->getNativeHandle());
 }
+
+// A host window that shows a graph panel, as the host's window shows the main editor.
+class KeyHandOver : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        host.setBounds (40, 40, 300, 200);
+        host.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        host.setVisible (true);
+        panel = std::make_unique<GraphEditorPanel> (document());
+        host.addAndMakeVisible (*panel);
+        panel->setBounds (0, 0, 300, 200);
+    }
+
+    void TearDown() override
+    {
+        panel = nullptr;
+        WindowTest::TearDown();
+    }
+
+    // A plug-in window of a new fake plug-in, once it and the host window show.
+    PluginWindow* openPluginWindow (const char* name, int type)
+    {
+        auto* window = document().findOrCreatePluginWindow (addPlugin (FakePluginSpec::named (name)), type);
+        const bool shown = window != nullptr && testing_support::pumpUntil ([&] { return host.isShowing() && window->isShowing(); });
+        return shown ? window : nullptr;
+    }
+
+    HostWindow host;
+    std::unique_ptr<GraphEditorPanel> panel;
+};
 }
 
-TEST_F (WindowTest, X11HandOverTypesSpaceIntoTheHostWindowAndTakesTheFocusBack)
+TEST_F (KeyHandOver, X11HandOverTypesSpaceIntoTheHostWindowAndTakesTheFocusBack)
 {
     X11HostKeyHandOver x11;
     ASSERT_TRUE (x11.isAvailable());
 
-    HostWindow host;
-    host.setBounds (40, 40, 300, 200);
-    host.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    host.setVisible (true);
-
-    GraphEditorPanel panel (document());
-    host.addAndMakeVisible (panel);
-    panel.setBounds (0, 0, 300, 200);
-
-    auto* window = document().findOrCreatePluginWindow (addPlugin (FakePluginSpec::named ("Focus")), PluginWindow::Generic);
+    auto* window = openPluginWindow ("Focus", PluginWindow::Generic);
     ASSERT_NE (window, nullptr);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return host.isShowing() && window->isShowing(); }));
 
     ASSERT_NE (focusedWindow(), windowOf (host));
-    x11.handOverSpaceKey (*panel.getPeer(), *window);
+    x11.handOverSpaceKey (*panel->getPeer(), *window);
 
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return host.spaces == 1; }));
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return focusedWindow() == windowOf (*window); }));
 
     // A window closed before the focus comes back is left alone.
-    x11.handOverSpaceKey (*panel.getPeer(), *window);
+    x11.handOverSpaceKey (*panel->getPeer(), *window);
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return host.spaces == 2; }));
     window->closeButtonPressed();
     testing_support::pumpMessages (HostKeyHandOver::refocusDelayMs + 100);
     EXPECT_EQ (focusedWindow(), windowOf (host));
 }
 
+//==============================================================================
+namespace
+{
+// The real hand-over, counted.
+class CountingHandOver : public HostKeyHandOver
+{
+public:
+    CountingHandOver() { HostKeyHandOver::setCurrent (this); }
+    ~CountingHandOver() override { HostKeyHandOver::setCurrent (nullptr); }
+
+    void handOverSpaceKey (juce::ComponentPeer& hostView, juce::Component& pluginWindow) override
+    {
+        ++calls;
+        x11.handOverSpaceKey (hostView, pluginWindow);
+    }
+
+    X11HostKeyHandOver x11;
+    int calls = 0;
+};
+
+// Sees every key that reaches a window, before the window does; consumes none.
+struct KeysSeen : public juce::KeyListener
+{
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        keys.add (juce::String::charToString (key.getTextCharacter()));
+        return false;
+    }
+
+    juce::StringArray keys;
+};
+}
+
+TEST_F (KeyHandOver, TypedSpaceWithTheHostWindowUnmappedIsHandedOverAtMostOnce)
+{
+    CountingHandOver handOver;
+    ASSERT_TRUE (handOver.x11.isAvailable());
+
+    auto* window = openPluginWindow ("Typed", PluginWindow::Bare);
+    ASSERT_NE (window, nullptr);
+    KeysSeen seen;
+    window->addKeyListener (&seen);
+
+    // The host's window goes away as a minimised one does; the panel still counts as shown.
+    setMapped (windowOf (host), false);
+    focusWindow (windowOf (*window));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return focusedWindow() == windowOf (*window); }));
+
+    typeKey (' ');
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return handOver.calls >= 1; }));
+
+    // A key typed after it arrives after any space a hand-over posted meanwhile.
+    typeKey ('a');
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return seen.keys.contains ("a"); }));
+
+    EXPECT_EQ (handOver.calls, 1) << seen.keys.joinIntoString ("|");
+    EXPECT_EQ (handOver.x11.numKeysPosted, 0);
+    EXPECT_EQ (host.spaces, 0);
+
+    // With the host's window back, a typed space reaches it once.
+    setMapped (windowOf (host), true);
+    focusWindow (windowOf (*window));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return focusedWindow() == windowOf (*window); }));
+
+    typeKey (' ');
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return host.spaces == 1; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return focusedWindow() == windowOf (*window); }));
+    typeKey ('b');
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return seen.keys.contains ("b"); }));
+    EXPECT_EQ (host.spaces, 1);
+    EXPECT_EQ (handOver.x11.numKeysPosted, 1);
+
+    window->removeKeyListener (&seen);
+}
+
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace
 {
-unsigned long focusedWindow()
+Display* testDisplay()
 {
     static Display* display = XOpenDisplay (nullptr);
+    return display;
+}
+
+void typeKey (unsigned long keysym)
+{
+    auto* display = testDisplay();
+    const auto keyCode = XKeysymToKeycode (display, (KeySym) keysym);
+    XTestFakeKeyEvent (display, keyCode, True, CurrentTime);
+    XTestFakeKeyEvent (display, keyCode, False, CurrentTime);
+    XFlush (display);
+}
+
+void setMapped (unsigned long window, bool mapped)
+{
+    if (mapped)
+        XMapWindow (testDisplay(), (::Window) window);
+    else
+        XUnmapWindow (testDisplay(), (::Window) window);
+
+    XSync (testDisplay(), False);
+}
+
+void focusWindow (unsigned long window)
+{
+    // Mapping is asynchronous: the focus goes only to a viewable window.
+    XWindowAttributes attributes {};
+
+    for (int i = 0; i < 200; ++i)
+    {
+        if (XGetWindowAttributes (testDisplay(), (::Window) window, &attributes) != 0 && attributes.map_state == IsViewable)
+            break;
+        testing_support::pumpMessages (10);
+    }
+
+    XSetInputFocus (testDisplay(), (::Window) window, RevertToParent, CurrentTime);
+    XSync (testDisplay(), False);
+}
+
+unsigned long focusedWindow()
+{
+    auto* display = testDisplay();
     ::Window focus = 0;
     int revert = 0;
     XGetInputFocus (display, &focus, &revert);
