@@ -210,6 +210,9 @@ QuillarborEditorComponent::~QuillarborEditorComponent()
 
     setLookAndFeel (nullptr);
 
+    // The next editor's Learn button starts off: learning ends with this one.
+    mainProcessor.learnMode = false;
+
     mainProcessor.removeChangeListener (this);
     if (graphDocument != nullptr)
         graphDocument->removeChangeListener (this);
@@ -567,12 +570,9 @@ void QuillarborEditorComponent::realtimeFilterClicked()
 {
     const bool wasFir = mainProcessor.useRealtimeFIROversampling;
     realtimeFilterButton.setButtonText (wasFir ? "IIR" : "FIR");
-    mainProcessor.useRealtimeFIROversampling = ! wasFir;
 
-    mainProcessor.suspendProcessing (true);
-    mainProcessor.releaseResources();
-    mainProcessor.prepareToPlay (mainProcessor.lastHostSampleRate, mainProcessor.lastHostBlockSize);
-    mainProcessor.suspendProcessing (false);
+    // One preparation at a time: a host preparation cannot run in between.
+    mainProcessor.prepareAgain (true, [this, wasFir] { mainProcessor.useRealtimeFIROversampling = ! wasFir; });
 }
 
 void QuillarborEditorComponent::offlineFilterClicked()

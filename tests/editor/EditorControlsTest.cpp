@@ -333,3 +333,34 @@ TEST (EditorReopening, LosesNothingTheUserSet)
     reopened.hostParameterBox.setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (reopened.mappedNodeBox.getSelectedId(), rig.positionOf (tone) + 1);
 }
+
+//==============================================================================
+// Learning ends with the editor: a reopened editor's Learn button is off and so
+// is learning, and parameters touched meanwhile take no mapping slot.
+TEST (LearnButton, LearningEndsWhenTheEditorCloses)
+{
+    Rig rig;
+    auto node = rig.add (pluginWithParameters ("Touched", { "Gain", "Tone" }));
+    ASSERT_NE (node, nullptr);
+
+    auto* editor = &rig.openEditor();
+    EXPECT_FALSE (editor->learnButton.getToggleState());
+    clickToggle (editor->learnButton);
+    EXPECT_TRUE (rig.processor->learnMode.load());
+
+    rig.editor.reset();
+    EXPECT_FALSE (rig.processor->learnMode.load());
+
+    node->getProcessor()->getParameters()[1]->setValueNotifyingHost (0.25f);
+    settle();
+    EXPECT_EQ (rig.processor->getParameterMapping (0).nodeIndex.load(), 0);
+
+    editor = &rig.openEditor();
+    EXPECT_FALSE (editor->learnButton.getToggleState());
+    clickToggle (editor->learnButton);
+    EXPECT_TRUE (rig.processor->learnMode.load());
+
+    // Learning again takes the touched parameter.
+    node->getProcessor()->getParameters()[1]->setValueNotifyingHost (0.5f);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return rig.processor->getParameterMapping (0).nodeIndex.load() == rig.positionOf (node); }, 3000));
+}
