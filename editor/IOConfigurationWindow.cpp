@@ -182,27 +182,11 @@ void IOConfigurationWindow::reprepare()
         return;
     }
 
-    auto& main = graph->processor;
-
-    // While the main processor is suspended its blocks are silent and never
-    // reach the graph, so nothing below runs against the audio thread.
-    main.suspendProcessing (true);
-
-    const double graphRate = main.getSampleRate();
-    const int graphBlockSize = main.getBlockSize();
-
-    main.releaseResources();
-
-    if (graphRate > 0.0 && graphBlockSize > 0)
-    {
-        plugin.setRateAndBufferSizeDetails (graphRate, graphBlockSize);
-        plugin.prepareToPlay (graphRate, graphBlockSize);
-    }
-
-    plugin.suspendProcessing (false);
-
-    main.prepareToPlay (main.lastHostSampleRate, main.lastHostBlockSize);
-    main.suspendProcessing (false);
+    // The processor's own re-preparation, under its preparation lock: no host
+    // preparation runs in between. The plug-in is resumed while the main
+    // processor is suspended; releasing and preparing the graph prepares every
+    // node again, the plug-in with its new buses included.
+    graph->processor.prepareAgain (true, [this] { plugin.suspendProcessing (false); });
 }
 
 void IOConfigurationWindow::paint (juce::Graphics& g)
