@@ -1,5 +1,10 @@
 #include "editor/VstProgramFile.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 constexpr size_t headerSize = 28;        // magic, byte size, kind, version, id, plug-in version, count
@@ -49,6 +54,64 @@ juce::Result checkParameterProgram (const Reader& in, size_t offset, size_t& len
         return fail ("The file is shorter than its parameter count says.");
 
     length = parameterProgramHeader + 4 * (size_t) numParameters;
+    return juce::Result::ok();
+}
+
+// Reads a regular file of at most limit bytes. A pipe, device or folder is
+// refused without a read (opened without blocking, checked on the open file);
+// a file that grows past the limit is refused after limit + 1 bytes.
+juce::Result readRegularFile (const juce::File& file, juce::int64 limit, juce::MemoryBlock& data)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+    if (fd < 0)
+        return fail (errno == ENOENT ? "The file does not exist." : "The file could not be read.");
+
+    struct Closer { int fd; ~Closer() { ::close (fd); } } closer { fd };
+    struct stat info {};
+
+    if (::fstat (fd, &info) != 0)
+        return fail ("The file could not be read.");
+
+    if (! S_ISREG (info.st_mode))
+        return fail ("This is not a regular file.");
+
+    if ((juce::int64) info.st_size > limit)
+        return fail ("The file is too large for a program or bank file.");
+
+    data.setSize ((size_t) info.st_size + 1, false);
+    size_t total = 0;
+
+    for (;;)
+    {
+        if (total == data.getSize())
+        {
+            if ((juce::int64) total > limit)
+                return fail ("The file is too large for a program or bank file.");
+
+            data.setSize (juce::jmin ((size_t) limit + 1, total * 2 + 1024), false);
+        }
+
+        const auto count = ::read (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
+
+        if (count == 0)
+            break;
+
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            return fail ("The file could not be read.");
+        }
+
+        total += (size_t) count;
+    }
+
+    if ((juce::int64) total > limit)
+        return fail ("The file is too large for a program or bank file.");
+
+    data.setSize (total, false);
     return juce::Result::ok();
 }
 }
@@ -176,16 +239,10 @@ juce::Result load (juce::AudioPluginInstance& plugin, const juce::File& file)
     if (! canReadAndWrite (plugin))
         return fail ("This plug-in cannot load program files.");
 
-    if (! file.existsAsFile())
-        return fail ("The file does not exist.");
-
-    if (file.getSize() > maxFileSize)
-        return fail ("The file is too large for a program or bank file.");
-
     juce::MemoryBlock data;
 
-    if (! file.loadFileAsData (data))
-        return fail ("The file could not be read.");
+    if (auto result = readRegularFile (file, maxFileSize, data); result.failed())
+        return result;
 
     if (auto result = check (data, targetFor (plugin)); result.failed())
         return result;

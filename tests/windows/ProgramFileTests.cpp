@@ -4,7 +4,12 @@
 #include "editor/VstProgramFile.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace window_tests;
 
@@ -285,6 +290,49 @@ TEST_F (ProgramFiles, OversizedFileIsNotRead)
     const auto before = stateOf (pluginOf (*window));
     EXPECT_TRUE (window->loadProgramFile (file).failed());
     EXPECT_EQ (stateOf (pluginOf (*window)), before);
+}
+
+TEST_F (ProgramFiles, WhatIsNotARegularFileIsRefusedAtOnce)
+{
+    auto* window = addZamComp();
+    ASSERT_NE (window, nullptr);
+
+    // A pipe without a writer blocks whoever opens it for reading; /dev/zero never ends.
+    const auto pipe = folder().getChildFile ("pipe.fxp");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    struct Case { const char* name; juce::File file; };
+    const Case cases[] = { { "named pipe", pipe }, { "/dev/zero", juce::File ("/dev/zero") }, { "folder", folder() } };
+
+    auto& plugin = pluginOf (*window);
+    const auto before = stateOf (plugin);
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Read on a thread of its own, so that a load that blocks fails the test instead of hanging it.
+        auto loaded = std::make_shared<std::promise<bool>>();
+        auto outcome = loaded->get_future();
+        std::thread ([loaded, &plugin, file = c.file] { loaded->set_value (VstProgramFile::load (plugin, file).failed()); }).detach();
+
+        const bool finished = outcome.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+        EXPECT_TRUE (finished);
+
+        if (! finished)
+        {
+            // Let a reader stuck on the pipe go before the plug-in does.
+            const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close (writer);
+            outcome.wait_for (std::chrono::seconds (20));
+            continue;
+        }
+
+        EXPECT_TRUE (outcome.get());
+    }
+
+    EXPECT_EQ (stateOf (plugin), before);
 }
 
 TEST_F (ProgramFiles, OnlyHostedVst2PluginsReadAndWriteFiles)
