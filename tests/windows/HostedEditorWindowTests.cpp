@@ -5,6 +5,9 @@
 
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace window_tests;
 
 namespace
@@ -58,6 +61,46 @@ juce::PluginDescription vstDescription (const juce::String& path)
     format.findAllTypesForFile (types, path);
     return types.isEmpty() ? juce::PluginDescription() : *types[0];
 }
+
+// What the process writes to its standard error while it exists (plug-ins
+// report their own faults there).
+class CapturedStandardError
+{
+public:
+    CapturedStandardError() : file (testing_support::homeDirectory().getNonexistentChildFile ("stderr", ".txt"))
+    {
+        std::fflush (stderr);
+        saved = ::dup (2);
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0)
+        {
+            ::dup2 (fd, 2);
+            ::close (fd);
+        }
+    }
+
+    ~CapturedStandardError() { restore(); }
+
+    juce::String text()
+    {
+        restore();
+        return file.loadFileAsString();
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush (stderr);
+        ::dup2 (saved, 2);
+        ::close (saved);
+        saved = -1;
+    }
+
+    juce::File file;
+    int saved = -1;
+};
 
 std::string joined (const std::vector<std::string>& lines)
 {
@@ -124,4 +167,37 @@ TEST_F (WindowTest, HostedEditorsOpenLiveAndCloseWithoutXErrors)
         node = nullptr;
         EXPECT_TRUE (testing_support::deliverPendingMessages());
     }
+}
+
+TEST_F (WindowTest, RestoredGraphReopensAHostedEditorWithoutXErrors)
+{
+    const auto description = vstDescription ("/usr/lib/vst/ZamComp-vst.so");
+    ASSERT_EQ (description.pluginFormatName, "VST");
+    auto node = document().addFilterSync (description, { 0.5, 0.5 });
+    ASSERT_NE (node, nullptr);
+    ASSERT_NE (document().findOrCreatePluginWindow (node, PluginWindow::Normal), nullptr);
+
+    const auto file = testing_support::homeDirectory().getChildFile ("hosted-editor.quillarbor");
+    ASSERT_TRUE (document().saveDocument (file).wasOk());
+    PluginWindow::closeAll (document());
+
+    testing_support::ScopedStrictXErrorWatch watch;
+    {
+        // The restore builds the node with its stored buses and reopens its
+        // window; a plug-in suspended before it was ever resumed says so.
+        auto second = processor_tests::makeProcessor();
+        CapturedStandardError pluginMessages;
+        ASSERT_TRUE (second->getFilterGraph().loadDocument (file).wasOk());
+        EXPECT_FALSE (pluginMessages.text().contains ("fIsActive"));
+        auto& windows = second->getFilterGraph().pluginWindows;
+        ASSERT_EQ (windows.size(), 1);
+        ASSERT_TRUE (testing_support::waitForWindowMapped (*windows[0]));
+        const auto ours = nativeWindowOf (*windows[0]);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! childrenOf (ours).empty(); }, 10000));
+        second.reset();
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! isTopLevelWindow (ours); }));
+    }
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
+    XSync (queryDisplay(), False);
+    EXPECT_TRUE (watch.errors().empty()) << joined (watch.errors());
 }
