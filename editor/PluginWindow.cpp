@@ -51,7 +51,7 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
     : juce::DocumentWindow (nodeToShow->getProcessor()->getName(),
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
-                            true),
+                            false),
       ownerList (owner.pluginWindows),
       document (owner),
       node (std::move (nodeToShow)),
@@ -60,9 +60,15 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
 {
     auto* processor = node->getProcessor();
 
+    // Every attribute that shapes the X window is set before the window goes on
+    // the desktop: on Linux changing the title bar or the always-on-top flag of a
+    // window already there destroys its X window and makes a new one, and a hosted
+    // plug-in's editor opened into the first would be left with a dead parent
+    // (X errors, which end GTK hosts).
     setResizable (true, false);
     setSize (400, 300);
     setUsingNativeTitleBar (true);
+    setAlwaysOnTop (true);
 
     if (auto* instance = plugin())
         if (wantsMenuBar (instance->getPluginDescription(), processor->getNumPrograms()))
@@ -101,8 +107,9 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
     placeWindow();
     setNodeProperty (openFlagKey (windowType), true);
 
+    // One X window, created with all the above; the plug-in's editor opens into it.
+    addToDesktop();
     setVisible (true);
-    setAlwaysOnTop (true);
 
     programFileName = {};
     menuItemsChanged();

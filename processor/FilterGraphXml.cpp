@@ -262,20 +262,22 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
     instance->enableAllBuses();
     instance->addListener (&processor);
 
+    // The stored buses are set while the new plug-in is still outside the graph:
+    // nothing can have resumed it yet, so it needs no suspend first (a suspend
+    // of a plug-in never resumed is one that some plug-ins report as a fault).
+    if (auto* layoutXml = state_xml::firstChildNamed (xml, "LAYOUT"))
+    {
+        auto layout = instance->getBusesLayout();
+        importBusLayoutXml (layout, *instance, *layoutXml, true);
+        importBusLayoutXml (layout, *instance, *layoutXml, false);
+        instance->setBusesLayout (layout);
+    }
+
     auto* plugin = instance.get();
     auto node = processor.addNode (std::move (instance), NodeID ((juce::uint32) uid));
 
     if (node == nullptr)
         return;
-
-    if (auto* layoutXml = state_xml::firstChildNamed (xml, "LAYOUT"))
-    {
-        auto layout = plugin->getBusesLayout();
-        importBusLayoutXml (layout, *plugin, *layoutXml, true);
-        importBusLayoutXml (layout, *plugin, *layoutXml, false);
-        plugin->releaseResources();
-        plugin->setBusesLayout (layout);
-    }
 
     plugin->setPlayHead (processor.tempoPlayHead.get());
 

@@ -257,4 +257,106 @@ TEST_P (Vst2Harness, HostBypassWorksWhereItIsOffered)
     plugin.dispatch (effMainsChanged, 0, 0);
 }
 
+TEST_P (Vst2Harness, HostRequestsUnderTheirPublicNumbersAreAnswered)
+{
+    // The numbers hosts send, written out: the header under test is not asked.
+    constexpr int getTailSize = 52, getNumMidiInputChannels = 78, getNumMidiOutputChannels = 79;
+
+    HostedEffect plugin (builtPluginFile (GetParam()));
+    ASSERT_NE (plugin.effect, nullptr);
+    plugin.dispatch (effOpen);
+
+    // The processor's 5 s tail, in samples at the host's rate.
+    for (const float rate : { 44100.0f, 96000.0f })
+    {
+        SCOPED_TRACE (rate);
+        startProcessing (plugin, rate, 256);
+        EXPECT_EQ (plugin.dispatch (getTailSize), (t_fstPtrInt) (5.0 * rate));
+        plugin.dispatch (effMainsChanged, 0, 0);
+    }
+
+    // MIDI comes in on every channel; none goes out.
+    EXPECT_EQ (plugin.dispatch (getNumMidiInputChannels), 16);
+    EXPECT_EQ (plugin.dispatch (getNumMidiOutputChannels), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Builds, Vst2Harness, ::testing::ValuesIn (pluginBuilds), pluginBuildName);
+
+//==============================================================================
+// Every opcode the client wrapper and the hosting code use, with the number
+// hosts and plug-ins use for it: those fst numbers itself and those the
+// forwarding header gives.
+TEST (Vst2Opcodes, EveryOpcodeInUseHasItsPublicNumber)
+{
+    struct Row { const char* name; int value; int number; };
+
+    const Row pluginOpcodes[] = {
+        { "effOpen", effOpen, 0 }, { "effClose", effClose, 1 }, { "effSetProgram", effSetProgram, 2 },
+        { "effGetProgram", effGetProgram, 3 }, { "effSetProgramName", effSetProgramName, 4 },
+        { "effGetProgramName", effGetProgramName, 5 }, { "effGetParamLabel", effGetParamLabel, 6 },
+        { "effGetParamDisplay", effGetParamDisplay, 7 }, { "effGetParamName", effGetParamName, 8 },
+        { "effSetSampleRate", effSetSampleRate, 10 }, { "effSetBlockSize", effSetBlockSize, 11 },
+        { "effMainsChanged", effMainsChanged, 12 }, { "effEditGetRect", effEditGetRect, 13 },
+        { "effEditOpen", effEditOpen, 14 }, { "effEditClose", effEditClose, 15 }, { "effEditIdle", effEditIdle, 19 },
+        { "effEditTop", effEditTop, 20 }, { "effGetChunk", effGetChunk, 23 }, { "effSetChunk", effSetChunk, 24 },
+        { "effProcessEvents", effProcessEvents, 25 }, { "effCanBeAutomated", effCanBeAutomated, 26 },
+        { "effString2Parameter", effString2Parameter, 27 }, { "effGetProgramNameIndexed", effGetProgramNameIndexed, 29 },
+        { "effConnectInput", effConnectInput, 31 }, { "effConnectOutput", effConnectOutput, 32 },
+        { "effGetInputProperties", effGetInputProperties, 33 }, { "effGetOutputProperties", effGetOutputProperties, 34 },
+        { "effGetPlugCategory", effGetPlugCategory, 35 }, { "effSetSpeakerArrangement", effSetSpeakerArrangement, 42 },
+        { "effSetBypass", effSetBypass, 44 }, { "effGetEffectName", effGetEffectName, 45 },
+        { "effGetVendorString", effGetVendorString, 47 }, { "effGetProductString", effGetProductString, 48 },
+        { "effGetVendorVersion", effGetVendorVersion, 49 }, { "effVendorSpecific", effVendorSpecific, 50 },
+        { "effCanDo", effCanDo, 51 }, { "effGetTailSize", effGetTailSize, 52 }, { "effIdle", effIdle, 53 },
+        { "effKeysRequired", effKeysRequired, 57 }, { "effGetVstVersion", effGetVstVersion, 58 },
+        { "effGetCurrentMidiProgram", effGetCurrentMidiProgram, 63 },
+        { "effGetSpeakerArrangement", effGetSpeakerArrangement, 69 }, { "effShellGetNextPlugin", effShellGetNextPlugin, 70 },
+        { "effStartProcess", effStartProcess, 71 }, { "effStopProcess", effStopProcess, 72 },
+        { "effSetTotalSampleToProcess", effSetTotalSampleToProcess, 73 },
+        { "effSetProcessPrecision", effSetProcessPrecision, 77 },
+        { "effGetNumMidiInputChannels", effGetNumMidiInputChannels, 78 },
+        { "effGetNumMidiOutputChannels", effGetNumMidiOutputChannels, 79 },
+    };
+
+    const Row hostOpcodes[] = {
+        { "audioMasterAutomate", audioMasterAutomate, 0 }, { "audioMasterVersion", audioMasterVersion, 1 },
+        { "audioMasterCurrentId", audioMasterCurrentId, 2 }, { "audioMasterIdle", audioMasterIdle, 3 },
+        { "audioMasterPinConnected", audioMasterPinConnected, 4 }, { "audioMasterWantMidi", audioMasterWantMidi, 6 },
+        { "audioMasterGetTime", audioMasterGetTime, 7 }, { "audioMasterProcessEvents", audioMasterProcessEvents, 8 },
+        { "audioMasterSetTime", audioMasterSetTime, 9 }, { "audioMasterTempoAt", audioMasterTempoAt, 10 },
+        { "audioMasterGetNumAutomatableParameters", audioMasterGetNumAutomatableParameters, 11 },
+        { "audioMasterGetParameterQuantization", audioMasterGetParameterQuantization, 12 },
+        { "audioMasterIOChanged", audioMasterIOChanged, 13 }, { "audioMasterNeedIdle", audioMasterNeedIdle, 14 },
+        { "audioMasterSizeWindow", audioMasterSizeWindow, 15 }, { "audioMasterGetSampleRate", audioMasterGetSampleRate, 16 },
+        { "audioMasterGetBlockSize", audioMasterGetBlockSize, 17 },
+        { "audioMasterGetInputLatency", audioMasterGetInputLatency, 18 },
+        { "audioMasterGetOutputLatency", audioMasterGetOutputLatency, 19 },
+        { "audioMasterGetPreviousPlug", audioMasterGetPreviousPlug, 20 },
+        { "audioMasterGetNextPlug", audioMasterGetNextPlug, 21 },
+        { "audioMasterWillReplaceOrAccumulate", audioMasterWillReplaceOrAccumulate, 22 },
+        { "audioMasterGetCurrentProcessLevel", audioMasterGetCurrentProcessLevel, 23 },
+        { "audioMasterGetAutomationState", audioMasterGetAutomationState, 24 },
+        { "audioMasterOfflineStart", audioMasterOfflineStart, 25 }, { "audioMasterOfflineRead", audioMasterOfflineRead, 26 },
+        { "audioMasterOfflineWrite", audioMasterOfflineWrite, 27 },
+        { "audioMasterOfflineGetCurrentPass", audioMasterOfflineGetCurrentPass, 28 },
+        { "audioMasterOfflineGetCurrentMetaPass", audioMasterOfflineGetCurrentMetaPass, 29 },
+        { "audioMasterSetOutputSampleRate", audioMasterSetOutputSampleRate, 30 },
+        { "audioMasterGetOutputSpeakerArrangement", audioMasterGetOutputSpeakerArrangement, 31 },
+        { "audioMasterGetVendorString", audioMasterGetVendorString, 32 },
+        { "audioMasterGetProductString", audioMasterGetProductString, 33 },
+        { "audioMasterGetVendorVersion", audioMasterGetVendorVersion, 34 },
+        { "audioMasterVendorSpecific", audioMasterVendorSpecific, 35 }, { "audioMasterSetIcon", audioMasterSetIcon, 36 },
+        { "audioMasterCanDo", audioMasterCanDo, 37 }, { "audioMasterGetLanguage", audioMasterGetLanguage, 38 },
+        { "audioMasterOpenWindow", audioMasterOpenWindow, 39 }, { "audioMasterCloseWindow", audioMasterCloseWindow, 40 },
+        { "audioMasterGetDirectory", audioMasterGetDirectory, 41 },
+        { "audioMasterUpdateDisplay", audioMasterUpdateDisplay, 42 },
+        { "audioMasterBeginEdit", audioMasterBeginEdit, 43 }, { "audioMasterEndEdit", audioMasterEndEdit, 44 },
+    };
+
+    // fst's placeholders start above 100000.
+    for (auto& row : pluginOpcodes)
+        EXPECT_EQ (row.value, row.number) << row.name;
+
+    for (auto& row : hostOpcodes)
+        EXPECT_EQ (row.value, row.number) << row.name;
+}

@@ -404,6 +404,45 @@ TEST (GraphXml, LayoutsAreReadBackIncludingDisabledAndHostileBuses)
     }
 }
 
+TEST (GraphXml, RestoredBusesReachAPluginThatWasNeverSuspendedBeforeItsFirstResume)
+{
+    // A suspend of a plug-in that was never resumed is reported as a fault by
+    // some plug-ins: a restored node with stored buses gets none before it is prepared.
+    using Kind = testing_support::FakePluginCall::Kind;
+
+    for (const bool hostPrepared : { false, true })
+    {
+        SCOPED_TRACE (hostPrepared ? "prepared processor" : "unprepared processor");
+        auto p = makeProcessor();
+        testing_support::FakePluginFormat* format = nullptr;
+
+        for (auto* f : p->getFormatManager().getFormats())
+            if (f->getName() == testFormatName)
+                format = dynamic_cast<testing_support::FakePluginFormat*> (f);
+
+        ASSERT_NE (format, nullptr);
+
+        if (hostPrepared)
+            p->prepareToPlay (44100.0, 256);
+
+        p->getFilterGraph().importGraphXml (*graphXml (filterText (1, "buses", 1, {}, "<LAYOUT><INPUTS><BUS index=\"0\" layout=\"L R\"/>"
+                                                                                     "</INPUTS><OUTPUTS><BUS index=\"0\" layout=\"L R\"/></OUTPUTS></LAYOUT>")));
+        ASSERT_NE (testPluginOf (p->getNodeForId (AudioProcessorGraph::NodeID (1))), nullptr);
+
+        if (hostPrepared)
+        {
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return format->calls().count (Kind::prepare, "buses") > 0; }));
+        }
+
+        const auto kinds = format->calls().kindsOf ("buses");
+        const auto firstPrepare = std::find (kinds.begin(), kinds.end(), Kind::prepare);
+        EXPECT_EQ (std::count (kinds.begin(), firstPrepare, Kind::release), 0);
+
+        if (hostPrepared)
+            p->releaseResources();
+    }
+}
+
 TEST (GraphXml, LatencyIsWrittenForTheAudioOutputOnlyAndNeverRead)
 {
     auto p = makeProcessor();

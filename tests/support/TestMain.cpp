@@ -72,6 +72,7 @@ namespace testing_support
 struct XErrorReporting
 {
     static inline std::atomic<ScopedXErrorTrap*> innermost { nullptr };
+    static inline std::atomic<ScopedStrictXErrorWatch*> strictWatch { nullptr };
 
     static std::string describe (Display* display, const XErrorEvent& e)
     {
@@ -99,6 +100,12 @@ struct XErrorReporting
         }
 
         const auto text = describe (display, *e);
+
+        if (auto* watch = strictWatch.load())
+        {
+            const std::lock_guard<std::mutex> lock (watch->lock);
+            watch->seen.push_back (text);
+        }
 
         if (e->error_code == BadWindow && isGoneWindow (e->resourceid))
         {
@@ -132,6 +139,21 @@ struct XErrorReporting
 
 ScopedXErrorTrap::ScopedXErrorTrap() : previous (XErrorReporting::innermost.exchange (this)) {}
 ScopedXErrorTrap::~ScopedXErrorTrap() { XErrorReporting::innermost = previous; }
+
+ScopedStrictXErrorWatch::ScopedStrictXErrorWatch() : previous (XErrorReporting::strictWatch.exchange (this)) {}
+ScopedStrictXErrorWatch::~ScopedStrictXErrorWatch() { XErrorReporting::strictWatch = previous; }
+
+std::vector<std::string> ScopedStrictXErrorWatch::errors() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return seen;
+}
+
+bool ScopedStrictXErrorWatch::handlerStillInstalled()
+{
+    const auto current = XSetErrorHandler (XErrorReporting::handle);
+    return current == XErrorReporting::handle;
+}
 } // namespace testing_support
 
 namespace

@@ -3,7 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace testing_support
 {
@@ -46,6 +48,29 @@ private:
     ScopedXErrorTrap* previous = nullptr;
     int errors = 0;
     std::string last;
+};
+
+// Records every X error raised on any connection of the process while it exists,
+// including those the rules above forgive (another client's window, a window the
+// test closed): a hosted plug-in's windows live on the plug-in's own connection,
+// and inside a GTK host any error ends the process.
+class ScopedStrictXErrorWatch
+{
+public:
+    ScopedStrictXErrorWatch();
+    ~ScopedStrictXErrorWatch();
+
+    std::vector<std::string> errors() const;
+
+    // Whether the test's handler is still the process's X error handler (a
+    // plug-in that installs its own would hide its errors from the watch).
+    static bool handlerStillInstalled();
+
+private:
+    friend struct XErrorReporting;
+    ScopedStrictXErrorWatch* previous = nullptr;
+    mutable std::mutex lock;
+    std::vector<std::string> seen;
 };
 
 // Puts the component on the desktop (or shows it when it is there) and waits until

@@ -1,0 +1,233 @@
+// Typing into the built effect's editor embedded as a VST 2 host embeds it:
+// JUCE's hosting opens it into a window of the host's, and the keys are real X
+// key events (XTest), so they take the road a user's keys take.
+#include "tests/plugin/PluginBuilds.h"
+#include "tests/processor/ProcessorTestHelpers.h"
+#include "editor/QuillarborEditorComponent.h"
+#include "hosting/CustomPluginListComponent.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+namespace
+{
+Display* inputDisplay()
+{
+    static Display* display = XOpenDisplay (nullptr);
+    return display;
+}
+
+void moveAndClick (juce::Point<int> screenPoint, int clicks = 1)
+{
+    auto* d = inputDisplay();
+    XTestFakeMotionEvent (d, DefaultScreen (d), screenPoint.x, screenPoint.y, CurrentTime);
+
+    for (int i = 0; i < clicks; ++i)
+    {
+        XTestFakeButtonEvent (d, 1, True, CurrentTime);
+        XTestFakeButtonEvent (d, 1, False, CurrentTime);
+    }
+
+    XSync (d, False);
+}
+
+void typeKeys (std::initializer_list<KeySym> keys)
+{
+    auto* d = inputDisplay();
+
+    for (auto key : keys)
+    {
+        const auto code = XKeysymToKeycode (d, key);
+        XTestFakeKeyEvent (d, code, True, CurrentTime);
+        XTestFakeKeyEvent (d, code, False, CurrentTime);
+    }
+
+    XSync (d, False);
+}
+
+// The screen's pixels in area, as 32-bit values.
+std::vector<unsigned long> pixelsOf (juce::Rectangle<int> area)
+{
+    std::vector<unsigned long> pixels;
+    auto* d = inputDisplay();
+
+    if (auto* image = XGetImage (d, DefaultRootWindow (d), area.getX(), area.getY(),
+                                 (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
+    {
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                pixels.push_back (XGetPixel (image, x, y));
+
+        XDestroyImage (image);
+    }
+
+    return pixels;
+}
+
+// The screen's area as a PNG in the test output folder, to see what the keys did.
+void writeScreenshot (juce::Rectangle<int> area, const juce::String& fileName)
+{
+    const auto pixels = pixelsOf (area);
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint32) (pixels[(size_t) (y * area.getWidth() + x)] | 0xff000000u)));
+
+    auto file = testing_support::outputDirectory().getChildFile (fileName);
+    file.deleteFile();
+    juce::PNGImageFormat png;
+    if (auto stream = file.createOutputStream())
+        png.writeImageToStream (image, *stream);
+}
+
+int differingPixels (const std::vector<unsigned long>& a, const std::vector<unsigned long>& b)
+{
+    if (a.size() != b.size())
+        return (int) juce::jmax (a.size(), b.size());
+
+    int count = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        count += a[i] != b[i] ? 1 : 0;
+    return count;
+}
+
+// Where the controls sit in an editor of the default size: the same code,
+// built into this program, laid out as the plug-in lays it out.
+struct ControlAreas
+{
+    juce::Rectangle<int> bpmField, searchField;
+};
+
+ControlAreas controlAreasOfTheEditor()
+{
+    auto processor = processor_tests::makeProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+    auto* main = dynamic_cast<QuillarborEditorComponent*> (editor.get());
+
+    if (main == nullptr)
+        return {};
+
+    main->setSize (QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
+    auto& search = *main->pluginListComponent->searchLabel;
+    ControlAreas areas { main->getLocalArea (&main->bpmRatioLabel, main->bpmRatioLabel.getLocalBounds()),
+                         main->getLocalArea (&search, search.getLocalBounds()) };
+    editor.reset();
+    processor.reset();
+    return areas;
+}
+
+class EmbeddedEditorKeyboard : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (testing_support::windowsCanOpen()) << "run under xvfb-run";
+        ASSERT_NE (inputDisplay(), nullptr);
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        ASSERT_TRUE (XTestQueryExtension (inputDisplay(), &eventBase, &errorBase, &major, &minor)) << "no XTest";
+
+        areas = controlAreasOfTheEditor();
+        ASSERT_FALSE (areas.bpmField.isEmpty());
+
+        juce::VSTPluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, builtPluginFile (pluginBuilds[0]).getFullPathName());
+        ASSERT_EQ (types.size(), 1);
+
+        juce::String error;
+        instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
+        ASSERT_NE (instance, nullptr) << error;
+        instance->prepareToPlay (44100.0, 512);
+
+        editor.reset (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        window = std::make_unique<juce::DocumentWindow> ("Host", juce::Colours::black, juce::DocumentWindow::closeButton, false);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (editor.get(), true);
+        window->setTopLeftPosition (20, 20);
+        window->addToDesktop();
+        window->setVisible (true);
+        ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor->getWidth() == QuillarborEditorComponent::defaultWidth; }, 10000))
+            << editor->getWidth() << "x" << editor->getHeight();
+    }
+
+    void TearDown() override
+    {
+        if (window != nullptr)
+        {
+            window->clearContentComponent();
+            testing_support::removeFromDesktopAndWait (*window);
+        }
+
+        editor.reset();
+        window.reset();
+
+        if (instance != nullptr)
+            instance->releaseResources();
+    }
+
+    juce::Point<int> onScreen (juce::Rectangle<int> area) const
+    {
+        return editor->getScreenPosition() + area.getCentre();
+    }
+
+    juce::Rectangle<int> screenArea (juce::Rectangle<int> area) const
+    {
+        return area + editor->getScreenPosition();
+    }
+
+    double tempoRatioInTheChunk()
+    {
+        juce::MemoryBlock chunk;
+        if (! juce::VSTPluginFormat::getChunkData (instance.get(), chunk, false))
+            return -1.0;
+        auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        return xml != nullptr ? xml->getDoubleAttribute ("bpmratio", -1.0) : -1.0;
+    }
+
+    ControlAreas areas;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+} // namespace
+
+TEST_F (EmbeddedEditorKeyboard, TypedTextReachesTheBpmFieldAndTheSearchBox)
+{
+    ASSERT_EQ (tempoRatioInTheChunk(), 1.0);
+
+    // The tempo ratio: a double-click opens the field, Return commits it.
+    const auto bpmArea = screenArea (areas.bpmField);
+    const auto closedField = pixelsOf (bpmArea);
+    moveAndClick (onScreen (areas.bpmField), 2);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (closedField, pixelsOf (bpmArea)) > 0; }, 5000))
+        << "the field did not open";
+    typeKeys ({ XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_2, XK_Return });
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return tempoRatioInTheChunk() == 2.0; }, 5000))
+        << "tempo ratio " << tempoRatioInTheChunk();
+
+    // The search box: a click opens it with its prompt selected; typed
+    // letters replace the prompt, so most of its pixels change.
+    const auto searchArea = screenArea (areas.searchField).reduced (2);
+    const auto prompt = pixelsOf (searchArea);
+    moveAndClick (onScreen (areas.searchField));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (prompt, pixelsOf (searchArea)) > 0; }, 5000))
+        << "the search box did not open";
+    testing_support::pumpMessages (100);
+    const auto opened = pixelsOf (searchArea);
+    typeKeys ({ XK_W, XK_W, XK_W, XK_W, XK_W, XK_W });
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (opened, pixelsOf (searchArea)) > 100; }, 5000))
+        << differingPixels (opened, pixelsOf (searchArea)) << " pixels changed";
+
+    writeScreenshot (screenArea (editor->getLocalBounds()), "embedded-editor-typed.png");
+
+    // Return ends the edit (its frame goes; the caret alone changes far fewer pixels).
+    const auto typed = pixelsOf (screenArea (areas.searchField));
+    typeKeys ({ XK_Return });
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (typed, pixelsOf (screenArea (areas.searchField))) > 50; }, 5000))
+        << "the search box stayed open";
+}
