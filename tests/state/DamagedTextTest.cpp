@@ -493,6 +493,6 @@ TEST (DamagedText, AHostedVst3StateDamagedInsideItsXmlIsRefusedForThatNodeOnly)
 
         const auto refusal = "Node " + juce::String (compId) + " (" + found[0]->name
                            + "): its saved state is damaged and was not loaded; the plug-in starts with its defaults.";
-        EXPECT_EQ (log.lines.contains (refusal), damaged) << log.lines.joinIntoString ("\n");
+        EXPECT_EQ (std::count (log.lines.begin(), log.lines.end(), refusal), damaged ? 1 : 0) << log.lines.joinIntoString ("\n");
     }
 }
