@@ -57,6 +57,12 @@ public:
     // The channel index that stands for a node's MIDI pin.
     enum { midiChannelIndex = 0x1000 };
 
+    // A node's latency is what its plug-in reports: the render sequence takes it
+    // as at most maxNodeLatency samples, and delays nothing by more than
+    // maxGraphLatency, so that no report sizes delay lines beyond memory.
+    static constexpr int maxNodeLatency = 1 << 20;
+    static constexpr int maxGraphLatency = 1 << 22;
+
     struct NodeAndChannel
     {
         NodeID nodeID;

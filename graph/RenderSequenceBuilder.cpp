@@ -27,6 +27,16 @@ bool isAudioOutputNode (juce::AudioProcessor* processor)
     auto* io = dynamic_cast<AudioProcessorGraph::AudioGraphIOProcessor*> (processor);
     return io != nullptr && io->getType() == AudioProcessorGraph::AudioGraphIOProcessor::audioOutputNode;
 }
+
+int reportedLatency (juce::AudioProcessor& processor)
+{
+    return juce::jlimit (0, AudioProcessorGraph::maxNodeLatency, processor.getLatencySamples());
+}
+
+int boundedDelay (int samples)
+{
+    return juce::jmin (samples, AudioProcessorGraph::maxGraphLatency);
+}
 } // namespace
 
 //==============================================================================
@@ -204,7 +214,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         for (auto* node : orderedNodes)
         {
             const int inputLatency = getInputLatencyForNode (node->nodeID);
-            delays[node->nodeID.uid] = inputLatency + node->getProcessor()->getLatencySamples();
+            delays[node->nodeID.uid] = boundedDelay (inputLatency + reportedLatency (*node->getProcessor()));
 
             if (isAudioOutputNode (node->getProcessor()))
                 outputAlignment = juce::jmax (outputAlignment, delays[node->nodeID.uid]);
@@ -489,7 +499,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         // Audio output nodes are aligned to each other (findOutputAlignment): each
         // one's input is delayed so that with its own latency it reaches the largest.
         const int inputLatency = getInputLatencyForNode (node.nodeID);
-        const int maxLatency = isAudioOutputNode (processor) ? juce::jmax (inputLatency, outputAlignment - processor->getLatencySamples())
+        const int maxLatency = isAudioOutputNode (processor) ? juce::jmax (inputLatency, outputAlignment - reportedLatency (*processor))
                                                              : inputLatency;
         node.properties.set ("inputLatency", maxLatency);
 
@@ -517,12 +527,12 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         if (processor->producesMidi())
             midiBuffers[(size_t) midiBuffer] = { node.nodeID, midiChannelIndex };
 
-        const int latency = processor->getLatencySamples();
-        delays[node.nodeID.uid] = maxLatency + latency;
+        const int latency = reportedLatency (*processor);
+        delays[node.nodeID.uid] = boundedDelay (maxLatency + latency);
 
         // What the host hears is the audio output node: its latency is the graph's.
         if (isAudioOutputNode (processor))
-            totalLatency = juce::jmax (totalLatency, maxLatency + latency);
+            totalLatency = juce::jmax (totalLatency, delays[node.nodeID.uid]);
 
         const auto* sendAmount = node.properties.getVarPointer ("sendAmount");
         const float wet = sendAmount != nullptr ? (float) static_cast<double> (*sendAmount) : 1.0f;

@@ -6,90 +6,310 @@ namespace safe_xml
 {
 namespace
 {
-// The element nesting of XML text: start tags count up, end tags and
-// empty-element tags down. Quoted attribute values are skipped, and only a
-// "/>" that closes a tag counts, so text content cannot lower the count.
-bool nestingWithinLimit (const char* text, size_t length)
+// Reads XML text in the plain form the library writes (an optional XML
+// declaration, comments, one root element; tags, quoted attribute values,
+// text, CDATA sections, the five predefined entities and numeric character
+// references) and refuses everything else. Anything it accepts, the library's
+// parser reads with the same element structure, so the nesting counted here
+// is the depth the parser recurses to. Refused on purpose: document type
+// declarations and any other entity (the parser expands those recursively),
+// processing instructions after the declaration (the parser may never finish
+// on them), tags the parser would read differently (a gap after '<', an
+// unquoted value, stray characters in a tag: it carries on after those as if
+// the tag had ended, and what follows may nest without limit).
+class StructureCheck
 {
-    int depth = 0;
-    size_t i = 0;
+public:
+    StructureCheck (const char* textToCheck, size_t length) : text (textToCheck), end (length) {}
 
-    while (i < length)
+    bool passes()
     {
-        if (text[i] != '<' || i + 1 >= length)
-        {
-            ++i;
-            continue;
-        }
+        skipWhitespace();
 
-        const char next = text[i + 1];
-
-        if (next == '?' || next == '!')
-        {
-            i += 2;
-            continue;
-        }
-
-        const bool isEndTag = (next == '/');
-        char quote = 0;
-        size_t j = i + 1;
-
-        for (; j < length; ++j)
-        {
-            const char c = text[j];
-
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                break;
-            }
-        }
-
-        if (isEndTag)
-            --depth;
-        else if (! (j < length && text[j - 1] == '/') && ++depth > maxNestingDepth)
+        if (startsWith ("<?xml") && ! skipPast ("?>"))
             return false;
 
-        i = j + 1;
-    }
+        bool isEmpty = false;
 
-    return true;
-}
-
-// The library's parser never finishes on a processing instruction that
-// follows text inside an element ("<a>x<?p?>y"). The library writes only the
-// leading XML declaration, so any other "<?" marks the text as not ours.
-bool onlyLeadingDeclaration (const char* text, size_t length)
-{
-    size_t start = 0;
-
-    while (start < length && (text[start] == ' ' || text[start] == '\t' || text[start] == '\r' || text[start] == '\n'))
-        ++start;
-
-    if (length - start >= 5 && std::memcmp (text + start, "<?xml", 5) == 0)
-    {
-        start += 5;
-
-        while (start + 1 < length && ! (text[start] == '?' && text[start + 1] == '>'))
-            ++start;
-
-        start += 2;
-    }
-
-    for (size_t i = start; i + 1 < length; ++i)
-        if (text[i] == '<' && text[i + 1] == '?')
+        if (! skipCommentsAndWhitespace() || ! startTag (isEmpty))
             return false;
 
-    return true;
-}
+        int depth = isEmpty ? 0 : 1;
+
+        while (depth > 0)
+        {
+            if (pos >= end)
+                return false;
+
+            const char c = text[pos];
+
+            if (c == '&')
+            {
+                if (! reference())
+                    return false;
+            }
+            else if (c != '<')
+            {
+                ++pos;
+            }
+            else if (startsWith ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (startsWith ("<![CDATA["))
+            {
+                if (! skipPast ("]]>"))
+                    return false;
+            }
+            else if (startsWith ("</"))
+            {
+                if (! endTag())
+                    return false;
+
+                --depth;
+            }
+            else
+            {
+                if (! startTag (isEmpty))
+                    return false;
+
+                if (! isEmpty && ++depth > maxNestingDepth)
+                    return false;
+            }
+        }
+
+        return skipCommentsAndWhitespace() && pos == end;
+    }
+
+private:
+    static bool isWhitespace (char c) noexcept  { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    static bool isNameChar (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    static int hexValue (char c) noexcept
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool startsWith (const char* literal) const noexcept
+    {
+        const auto n = std::strlen (literal);
+        return end - pos >= n && std::memcmp (text + pos, literal, n) == 0;
+    }
+
+    bool startsWithIgnoringCase (const char* lowerCaseLiteral) const noexcept
+    {
+        const auto n = std::strlen (lowerCaseLiteral);
+
+        if (end - pos < n)
+            return false;
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            auto c = text[pos + i];
+
+            if (c >= 'A' && c <= 'Z')
+                c = (char) (c - 'A' + 'a');
+
+            if (c != lowerCaseLiteral[i])
+                return false;
+        }
+
+        return true;
+    }
+
+    // Moves past the first occurrence of the literal; false when there is none.
+    bool skipPast (const char* literal) noexcept
+    {
+        const auto n = std::strlen (literal);
+
+        for (; pos + n <= end; ++pos)
+        {
+            if (std::memcmp (text + pos, literal, n) == 0)
+            {
+                pos += n;
+                return true;
+            }
+        }
+
+        return false;
+    }
+
+    void skipWhitespace() noexcept
+    {
+        while (pos < end && isWhitespace (text[pos]))
+            ++pos;
+    }
+
+    bool skipCommentsAndWhitespace() noexcept
+    {
+        for (;;)
+        {
+            skipWhitespace();
+
+            if (! startsWith ("<!--"))
+                return true;
+
+            if (! skipPast ("-->"))
+                return false;
+        }
+    }
+
+    bool name() noexcept
+    {
+        const auto start = pos;
+
+        while (pos < end && isNameChar (text[pos]))
+            ++pos;
+
+        return pos > start;
+    }
+
+    // At '<': a start tag or an empty-element tag.
+    bool startTag (bool& isEmpty)
+    {
+        if (pos >= end || text[pos] != '<')
+            return false;
+
+        ++pos;
+
+        if (! name())
+            return false;
+
+        for (;;)
+        {
+            skipWhitespace();
+
+            if (pos >= end)
+                return false;
+
+            if (startsWith ("/>"))
+            {
+                pos += 2;
+                isEmpty = true;
+                return true;
+            }
+
+            if (text[pos] == '>')
+            {
+                ++pos;
+                isEmpty = false;
+                return true;
+            }
+
+            if (! name())
+                return false;
+
+            skipWhitespace();
+
+            if (pos >= end || text[pos] != '=')
+                return false;
+
+            ++pos;
+            skipWhitespace();
+
+            if (pos >= end || (text[pos] != '"' && text[pos] != '\''))
+                return false;
+
+            const char quote = text[pos++];
+
+            for (;;)
+            {
+                if (pos >= end)
+                    return false;
+
+                if (text[pos] == quote)
+                    break;
+
+                if (text[pos] == '&')
+                {
+                    if (! reference())
+                        return false;
+                }
+                else
+                {
+                    ++pos;
+                }
+            }
+
+            ++pos;
+        }
+    }
+
+    // At "</": the parser takes everything up to the next '>' as the end tag.
+    bool endTag() noexcept
+    {
+        pos += 2;
+
+        if (! name())
+            return false;
+
+        skipWhitespace();
+
+        if (pos >= end || text[pos] != '>')
+            return false;
+
+        ++pos;
+        return true;
+    }
+
+    // At '&': one of the five predefined entities or a character reference to
+    // a character a string can hold.
+    bool reference() noexcept
+    {
+        ++pos;
+
+        for (auto* entity : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        {
+            if (startsWithIgnoringCase (entity))
+            {
+                pos += std::strlen (entity);
+                return true;
+            }
+        }
+
+        if (pos >= end || text[pos] != '#')
+            return false;
+
+        ++pos;
+        const bool isHex = pos < end && (text[pos] == 'x' || text[pos] == 'X');
+
+        if (isHex)
+            ++pos;
+
+        const int maxDigits = isHex ? 8 : 12;
+        long long code = 0;
+        int digits = 0;
+
+        for (; pos < end && text[pos] != ';'; ++pos)
+        {
+            const int digit = isHex ? hexValue (text[pos]) : (text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1);
+
+            if (digit < 0 || ++digits > maxDigits)
+                return false;
+
+            code = code * (isHex ? 16 : 10) + digit;
+        }
+
+        if (pos >= end || digits == 0 || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+
+        ++pos;
+        return true;
+    }
+
+    const char* text;
+    const size_t end;
+    size_t pos = 0;
+};
 } // namespace
 
 bool isValidUtf8 (const void* data, size_t numBytes) noexcept
@@ -145,17 +365,42 @@ bool isValidUtf8 (const void* data, size_t numBytes) noexcept
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes)
+namespace
+{
+constexpr uint32_t binaryMagic = 0x21324356; // "VC2!"
+
+// The text to check and parse: a leading byte-order mark is left out, like a
+// closing NUL.
+bool checkedText (const void* utf8, size_t numBytes, const char*& text, size_t& length)
 {
     if (numBytes == 0 || ! isValidUtf8 (utf8, numBytes))
+        return false;
+
+    text = static_cast<const char*> (utf8);
+    length = numBytes;
+
+    if (length >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
+    {
+        text += 3;
+        length -= 3;
+    }
+
+    if (length > 0 && text[length - 1] == 0)
+        --length;
+
+    return length > 0 && StructureCheck (text, length).passes();
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes)
+{
+    const char* text = nullptr;
+    size_t length = 0;
+
+    if (! checkedText (utf8, numBytes, text, length))
         return {};
 
-    auto* bytes = static_cast<const char*> (utf8);
-
-    if (! nestingWithinLimit (bytes, numBytes) || ! onlyLeadingDeclaration (bytes, numBytes))
-        return {};
-
-    return juce::XmlDocument::parse (juce::String::fromUTF8 (bytes, (int) numBytes));
+    return juce::XmlDocument::parse (juce::String::fromUTF8 (text, (int) length));
 }
 
 std::unique_ptr<juce::XmlElement> parse (const juce::MemoryBlock& utf8)
@@ -175,10 +420,9 @@ std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
 
 std::unique_ptr<juce::XmlElement> parseBinary (const void* data, size_t numBytes)
 {
-    constexpr uint32_t magic = 0x21324356; // "VC2!"
     auto* bytes = static_cast<const char*> (data);
 
-    if (bytes == nullptr || numBytes < 8 || juce::ByteOrder::littleEndianInt (bytes) != magic)
+    if (bytes == nullptr || numBytes < 8 || juce::ByteOrder::littleEndianInt (bytes) != binaryMagic)
         return {};
 
     // The writer counts the text without its closing NUL; like the library's
@@ -191,5 +435,33 @@ std::unique_ptr<juce::XmlElement> parseBinary (const void* data, size_t numBytes
         ++textLength;
 
     return parse (bytes + 8, textLength);
+}
+
+bool libraryBinaryReaderIsSafe (const void* data, size_t numBytes)
+{
+    auto* bytes = static_cast<const char*> (data);
+
+    // What the library's reader skips: too short, another magic, no length.
+    if (bytes == nullptr || numBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != binaryMagic)
+        return true;
+
+    const auto declared = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (declared <= 0)
+        return true;
+
+    // It reads the declared length, cut to the data, up to the first NUL.
+    const auto length = juce::jmin ((size_t) declared, numBytes - 8);
+    size_t textLength = 0;
+
+    while (textLength < length && bytes[8 + textLength] != 0)
+        ++textLength;
+
+    if (textLength == 0)
+        return true;
+
+    const char* text = nullptr;
+    size_t checkedLength = 0;
+    return checkedText (bytes + 8, textLength, text, checkedLength);
 }
 } // namespace safe_xml

@@ -3,6 +3,8 @@
 #include "processor/FilterGraph.h"
 #include "processor/QuillarborFilter.h"
 #include "processor/StateXml.h"
+#include "graph/SafeXml.h"
+#include "hosting/BridgeLog.h"
 
 
 #include <cmath>
@@ -22,6 +24,21 @@ float gainFromAttribute (const juce::XmlElement& xml)
 {
     const auto gain = state_xml::readDouble (xml, "volume", 1.0);
     return std::abs (gain) <= (double) std::numeric_limits<float>::max() ? (float) gain : 1.0f;
+}
+
+// The library's VST 3 hosting parses a plug-in's state as its binary XML form
+// before the plug-in sees it: a state that parser must not be given is left
+// out (the plug-in keeps its defaults), and the log says so.
+bool mayHandStateTo (const juce::AudioPluginInstance& plugin, juce::uint32 nodeId, const juce::MemoryBlock& state)
+{
+    if (safe_xml::libraryBinaryReaderIsSafe (state.getData(), state.getSize()))
+        return true;
+
+    const auto line = "Node " + juce::String (nodeId) + " (" + plugin.getName()
+                    + "): its saved state is damaged and was not loaded; the plug-in starts with its defaults.";
+    juce::Logger::writeToLog (line);
+    writeBridgeLog (line);
+    return false;
 }
 
 bool bypassOf (AudioProcessorGraph::Node& node, juce::AudioPluginInstance& plugin)
@@ -292,7 +309,8 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
         juce::MemoryBlock state;
 
         // Text that does not decode is not handed over as an empty state.
-        if (state_xml::decodeBlock (stateXml->getAllSubText().trim(), state) && state.getSize() > 0)
+        if (state_xml::decodeBlock (stateXml->getAllSubText().trim(), state) && state.getSize() > 0
+            && mayHandStateTo (*plugin, node->nodeID.uid, state))
             plugin->setStateInformation (state.getData(), (int) state.getSize());
     }
 

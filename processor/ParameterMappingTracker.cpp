@@ -5,6 +5,7 @@
 #include "processor/HostedParameterAccess.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -315,6 +316,10 @@ void ParameterMappingTracker::applyReport (int slot, Report kind, float value)
     {
         case Report::valueChanged:
         {
+            // A plug-in may report any float: NaN is not passed on, infinities end at the range.
+            if (std::isnan (value))
+                return;
+
             const float target = juce::jlimit (0.0f, 1.0f, value);
 
             // An equal value reaches nobody, so no echo can come back: the guard stays off.
@@ -379,7 +384,8 @@ void ParameterMappingTracker::applyHostValue (int slot, AudioProcessorGraph::Nod
     auto* hosted = node.getProcessor();
     const int parameterNumber = processor.parameterMappings[(size_t) slot].parameterIndex;
 
-    if (hosted == nullptr || parameterNumber < 1)
+    // A host may send any float too; a plug-in or a send amount gets finite values only.
+    if (hosted == nullptr || parameterNumber < 1 || ! std::isfinite (value))
         return;
 
     if (parameterNumber > hosted_parameters::count (*hosted))

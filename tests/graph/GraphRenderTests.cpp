@@ -3,6 +3,7 @@
 
 #include "graph/GraphRenderSequence.h"
 
+#include <limits>
 #include <thread>
 
 using namespace graph_testing;
@@ -116,6 +117,48 @@ TEST (GraphRender, DelayCompensationAndReportedLatency)
     connect (graph, in, 0, p, 0);
     graph.prepareToPlay (44100.0, 64);
     EXPECT_EQ (graph.getLatencySamples(), 0);
+}
+
+// A node's latency is whatever its plug-in reports: absurd reports are bounded
+// before delay lines are sized, along a chain as well, and the graph still plays.
+TEST (GraphRender, ReportedLatencyIsBounded)
+{
+    struct Case { int latency; int chainLength; int expectedLatency; };
+
+    const Case cases[] = {
+        { 2000000000, 1, Graph::maxNodeLatency },
+        { std::numeric_limits<int>::max(), 5, Graph::maxGraphLatency },
+        { -5, 2, 0 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE ("latency " + std::to_string (c.latency) + " chain " + std::to_string (c.chainLength));
+        StdGraph g;
+        auto previous = g.in;
+
+        for (int i = 0; i < c.chainLength; ++i)
+        {
+            // Reported, not applied: the processor itself does not delay.
+            auto* processor = add (g.graph, effect (1, 1));
+            processor->setLatencySamples (c.latency);
+            auto p = idOf (g.graph, processor);
+            connect (g.graph, previous, 0, p, 0);
+            previous = p;
+        }
+
+        connect (g.graph, previous, 0, g.out, 0);
+        connect (g.graph, g.in, 1, g.out, 1);
+        g.graph.prepareToPlay (44100.0, 256);
+
+        EXPECT_EQ (g.graph.getLatencySamples(), c.expectedLatency);
+        EXPECT_EQ ((int) g.graph.getNodeForId (g.out)->properties["inputLatency"], c.expectedLatency);
+
+        juce::MidiBuffer midi;
+        auto result = runBlock<float> (g.graph, 2, 256, 0, midi);
+        const auto expectedStart = [&] (juce::int64 i) { return delayedInput (1, i, c.expectedLatency); };
+        expectChannel (result, 1, 0, expectedStart);
+    }
 }
 
 // A MIDI connection from a latent node delays the audio its destination receives.

@@ -68,22 +68,113 @@ std::string nested (int depth, const std::string& inner = {})
     return text;
 }
 
+std::string repeated (const std::string& part, int times)
+{
+    std::string text;
+    text.reserve (part.size() * (size_t) times);
+
+    for (int i = 0; i < times; ++i)
+        text += part;
+
+    return text;
+}
+
+// Nesting the library's parser sees and a plain depth count would not: n start
+// tags after end tags that are hidden from the count (inside a comment, a CDATA
+// section, or a quote the parser does not take as one).
+std::string hiddenNesting (const std::string& opening, const std::string& closing, int n)
+{
+    return "<AllData>" + opening + repeated ("</a>", n) + closing + repeated ("<a>", n) + repeated ("</a>", n) + "</AllData>";
+}
+
+// The sizes that ran the parser out of stack in a host.
+constexpr int crashingDepth = 60000;
+
 TEST (SafeXml, RefusesTextTheParserCannotFinish)
 {
     struct Case { const char* name; std::string text; bool parses; };
 
     const Case cases[] = {
         { "declaration only", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a><b/></a>", true },
+        { "byte-order mark", "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n", true },
         { "instruction after text", "<a>x<?p?>y</a>", false },
         { "instruction after the root", "<a/><?p?>", false },
         { "nesting at the limit", nested (safe_xml::maxNestingDepth), true },
         { "nesting beyond the limit", nested (safe_xml::maxNestingDepth + 1), false },
-        { "empty elements do not nest", "<a>" + [] { std::string s; for (int i = 0; i < 500; ++i) s += "<b c=\"1\"/>"; return s; }() + "</a>", true },
+        { "empty elements do not nest", "<a>" + repeated ("<b c=\"1\"/>", 500) + "</a>", true },
         { "text cannot hide nesting", nested (safe_xml::maxNestingDepth + 1, "/>/>/>/>"), false },
+
+        // Entities: the parser expands declared ones recursively.
+        { "self-referring entity", "<!DOCTYPE a [<!ENTITY e \"&&e;\">]><AllData>&e;<FILTERGRAPH/></AllData>", false },
+        { "any document type", "<!DOCTYPE AllData><AllData/>", false },
+        { "undeclared entity in text", "<a>&e;</a>", false },
+        { "undeclared entity in a value", "<a b=\"&e;\"/>", false },
+        { "ampersand without a name", "<a>x & y</a>", false },
+        { "reference beyond U+10FFFF", "<a>&#x110000;</a>", false },
+        { "reference to a surrogate", "<a>&#55296;</a>", false },
+        { "reference to NUL", "<a b=\"&#0;\"/>", false },
+        { "predefined and numeric references", "<a b=\"&amp;&lt;&gt;&quot;&apos;&#10;&#x20AC;\">&AMP;&#65;</a>", true },
+
+        // Comments and CDATA are skipped whole; the parser does not nest inside them.
+        { "end tags hidden in a comment", hiddenNesting ("<!--", "-->", crashingDepth), false },
+        { "end tags hidden in CDATA", hiddenNesting ("<![CDATA[", "]]>", crashingDepth), false },
+        { "tags inside a comment and CDATA", "<a><!--" + repeated ("<b>", 200) + "--><![CDATA[" + repeated ("<b>", 200) + "]]></a>", true },
+        { "comments around the root", "<!-- x --><a/>\n<!-- y -->\n", true },
+        { "comment never closed", "<a><!-- </a>", false },
+        { "CDATA outside the root", "<![CDATA[x]]><a/>", false },
+        { "other declaration in content", "<a><!ELEMENT a ANY></a>", false },
+
+        // Tags the parser reads differently from a plain count.
+        { "quote in an end tag", hiddenNesting ("</a \"", "\">", crashingDepth), false },
+        { "stray quote in a start tag", "<AllData><b '>" + repeated ("<a>", crashingDepth) + "'>" + repeated ("</a>", crashingDepth) + "</AllData>", false },
+        { "unquoted value", "<a b=c><d/></a>", false },
+        { "gap after the opening bracket", "< a/>", false },
+        { "end tag left open", "<a><b></b</a>", false },
+        { "text after the root", "<a/>x", false },
+        { "plain tags and values", "<a  b = 'x\"<' c=\"1\"d=\"2\" >t>\"'</a >", true },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (safe_xml::parse (c.text.data(), c.text.size()) != nullptr, c.parses) << c.name;
+}
+
+TEST (SafeXml, ParsesFilesWithAByteOrderMark)
+{
+    const auto file = juce::File::createTempFile (".xml");
+    const std::string text = "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AllData a=\"1\"/>\n";
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+
+    auto xml = safe_xml::parseFile (file);
+    file.deleteFile();
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("a"), 1);
+}
+
+TEST (SafeXml, ChecksWhatTheLibrarysBinaryReaderWouldParse)
+{
+    auto wrap = [] (const std::string& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+
+    struct Case { const char* name; juce::MemoryBlock bytes; bool safe; };
+    const Case cases[] = {
+        { "written by the library", [] { juce::MemoryBlock b; juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("VST3PluginState"), b); return b; }(), true },
+        { "self-referring entity", wrap ("<!DOCTYPE a [<!ENTITY e \"&&e;\">]><a>&e;</a>"), false },
+        { "end tags hidden in a comment", wrap (hiddenNesting ("<!--", "-->", crashingDepth)), false },
+        { "not UTF-8", wrap ("<a b=\"\xc3\"/>"), false },
+        { "not the binary form", juce::MemoryBlock ("CcnK\0\0\0\x10<!DOCTYPE", 17), true },
+        { "no length", [&] { auto b = wrap ("<!DOCTYPE a>"); static_cast<uint32_t*> (b.getData())[1] = 0; return b; }(), true },
+        { "empty", juce::MemoryBlock(), true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (safe_xml::libraryBinaryReaderIsSafe (c.bytes.getData(), c.bytes.getSize()), c.safe) << c.name;
 }
 
 TEST (SafeXml, BinaryFormRoundTripsAndChecksItsFraming)

@@ -2,8 +2,12 @@
 // guard, gestures, learn mode, send amounts and mappings that follow their node.
 #include "tests/parameters/MappingTestHelpers.h"
 #include "internal/SignalInverter.h"
+#include "processor/ParameterMappingTracker.h"
 #include "tests/graph/GraphTestProcessors.h"
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <thread>
 
 using namespace mapping_tests;
@@ -79,6 +83,22 @@ struct HostParameterMapping : public ::testing::Test
         plugin->addListener (processor.get());
         named = plugin.get();
         return processor->addNode (std::move (plugin));
+    }
+
+    // Runs action while another thread holds the node list, as a graph edit does.
+    void duringAGraphEdit (const std::function<void()>& action)
+    {
+        juce::WaitableEvent editing, editDone;
+        std::thread editor ([&]
+        {
+            const juce::ScopedLock sl (processor->connectionLock);
+            editing.signal();
+            editDone.wait();
+        });
+        editing.wait();
+        action();
+        editDone.signal();
+        editor.join();
     }
 
     std::unique_ptr<QuillarborFilter> processor;
@@ -539,22 +559,70 @@ TEST_F (HostParameterMapping, AHostedMoveDuringAGraphEditReachesTheHostAfterIt)
     auto namedNode = addNamed();
     processor->setParameterMapping (0, positionOf (*processor, namedNode), 2, true);
 
-    // Another thread holds the node list as a graph edit does.
-    juce::WaitableEvent editing, editDone;
-    std::thread editor ([&]
-    {
-        const juce::ScopedLock sl (processor->connectionLock);
-        editing.signal();
-        editDone.wait();
-    });
-    editing.wait();
-
     // The plug-in's thread does not wait for the edit.
-    std::thread ([&] { named->shortName->setValueNotifyingHost (0.8f); }).join();
-    EXPECT_EQ (hostValue (*processor, 0), 0.5f);
-
-    editDone.signal();
-    editor.join();
+    duringAGraphEdit ([&]
+    {
+        std::thread ([&] { named->shortName->setValueNotifyingHost (0.8f); }).join();
+        EXPECT_EQ (hostValue (*processor, 0), 0.5f);
+    });
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return hostValue (*processor, 0) == 0.8f; }));
     EXPECT_FALSE (processor->parameterMappings[0].suppressEcho.load());
+}
+
+// A plug-in may report any float: the host hears only finite values in its
+// range, whether the report is passed on at once or from the message thread
+// after a graph edit; a non-finite host value reaches no plug-in.
+TEST_F (HostParameterMapping, NonFiniteValuesNeverCross)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+
+    auto namedNode = addNamed();
+    auto& hosted = *named->shortName;
+    processor->setParameterMapping (0, positionOf (*processor, namedNode), 2, true);
+    hostSets (*processor, 0, 0.25f);
+
+    struct Case { const char* what; float reported; float hostAfter; bool duringAnEdit; };
+    const Case cases[] = {
+        { "NaN", nan, 0.25f, false },
+        { "infinity", inf, 1.0f, false },
+        { "NaN after infinity", nan, 1.0f, false },
+        { "minus infinity", -inf, 0.0f, false },
+        { "NaN during an edit", nan, 0.0f, true },
+        { "infinity during an edit", inf, 1.0f, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        host.clear();
+
+        if (c.duringAnEdit)
+        {
+            // Queued while the node list is held, passed on by the message thread.
+            duringAGraphEdit ([&] { std::thread ([&] { hosted.setValueNotifyingHost (c.reported); }).join(); });
+            processor->mappingTracker->flushPending();
+        }
+        else
+        {
+            hosted.setValueNotifyingHost (c.reported);
+        }
+
+        EXPECT_EQ (hostValue (*processor, 0), c.hostAfter);
+
+        for (auto& change : host.changes)
+            EXPECT_TRUE (std::isfinite (change.value)) << change.index;
+    }
+
+    // Host to plug-in: nothing non-finite is set on the hosted parameter.
+    hostSets (*processor, 0, 0.5f);
+    ASSERT_EQ (hosted.value.load(), 0.5f);
+    const int setsBefore = hosted.timesSet;
+
+    for (float value : { nan, inf, -inf })
+        hostSets (*processor, 0, value);
+
+    processor->mappingTracker->flushPending();
+    EXPECT_EQ (hosted.value.load(), 0.5f);
+    EXPECT_EQ (hosted.timesSet, setsBefore);
 }

@@ -280,6 +280,80 @@ TEST_P (Vst2Harness, HostRequestsUnderTheirPublicNumbersAreAnswered)
     EXPECT_EQ (plugin.dispatch (getNumMidiOutputChannels), 0);
 }
 
+namespace
+{
+// The library's binary XML around a text: "VC2!", the length, the text, a NUL.
+std::vector<char> binaryChunk (const std::string& text)
+{
+    std::vector<char> chunk { 'V', 'C', '2', '!' };
+    const auto length = (juce::uint32) text.size();
+
+    for (int shift = 0; shift < 32; shift += 8)
+        chunk.push_back ((char) ((length >> shift) & 0xff));
+
+    chunk.insert (chunk.end(), text.begin(), text.end());
+    chunk.push_back (0);
+    return chunk;
+}
+
+// The plug-in's state as a host reads it back, without its capture time.
+juce::String stateWithoutTime (HostedEffect& plugin)
+{
+    void* data = nullptr;
+    const auto size = plugin.dispatch (effGetChunk, 0, 0, &data);
+
+    if (size <= 0 || data == nullptr)
+        return {};
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
+
+    if (xml == nullptr)
+        return {};
+
+    xml->removeAttribute ("pluginTime");
+    return xml->toString();
+}
+}
+
+// Chunks whose text ran the library's parser out of stack: the host goes on
+// running and the plug-in's state stays as it was.
+TEST_P (Vst2Harness, ChunksThatCrashedTheParserLeaveTheGraphAsItWas)
+{
+    constexpr int depth = 60000;
+    std::string hidden = "<AllData><!--";
+
+    for (int i = 0; i < depth; ++i) hidden += "</a>";
+    hidden += "-->";
+    for (int i = 0; i < depth; ++i) hidden += "<a>";
+    for (int i = 0; i < depth; ++i) hidden += "</a>";
+    hidden += "</AllData>";
+
+    const std::vector<char> chunks[] = {
+        binaryChunk ("<!DOCTYPE a [<!ENTITY e \"&&e;\">]><AllData>&e;<FILTERGRAPH/></AllData>"),
+        binaryChunk (hidden),
+    };
+    ASSERT_EQ (chunks[0].size(), 78u);
+
+    HostedEffect plugin (builtPluginFile (GetParam()));
+    ASSERT_NE (plugin.effect, nullptr);
+    plugin.dispatch (effOpen);
+    startProcessing (plugin, 48000.0f, 256);
+    const auto before = stateWithoutTime (plugin);
+    ASSERT_TRUE (before.contains ("FILTERGRAPH"));
+
+    for (auto& chunk : chunks)
+    {
+        for (const int isProgramChunk : { 0, 1 })
+        {
+            plugin.dispatch (effSetChunk, isProgramChunk, (t_fstPtrInt) chunk.size(), const_cast<char*> (chunk.data()));
+            expectSilentBlocks<float> (plugin.effect, plugin.effect->processReplacing, 256, 1);
+            EXPECT_EQ (stateWithoutTime (plugin), before) << chunk.size() << " bytes, program chunk " << isProgramChunk;
+        }
+    }
+
+    plugin.dispatch (effMainsChanged, 0, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Builds, Vst2Harness, ::testing::ValuesIn (pluginBuilds), pluginBuildName);
 
 //==============================================================================

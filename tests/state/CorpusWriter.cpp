@@ -80,6 +80,43 @@ void buildRichGraph (QuillarborFilter& p)
     for (int slot = 0; slot < 8; ++slot)
         p.setParameterMapping (slot, slot + 1, slot % 3, false);
 }
+// Gives every hosted VST 3 node in root's graph a state whose binary XML
+// declares an entity that expands itself.
+void damageHostedStates (juce::XmlElement& root)
+{
+    auto* graph = root.getChildByName ("FILTERGRAPH");
+
+    if (graph == nullptr)
+        return;
+
+    for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
+    {
+        auto* plugin = filter->getChildByName ("PLUGIN");
+        auto* state = filter->getChildByName ("STATE");
+        juce::MemoryBlock block;
+
+        if (plugin == nullptr || state == nullptr || plugin->getStringAttribute ("format") != "VST3"
+            || ! block.fromBase64Encoding (state->getAllSubText().trim()))
+            continue;
+
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+
+        if (xml == nullptr)
+            continue;
+
+        const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        const auto rootEnd = text.indexOfChar ('>') + 1;
+        const auto damaged = "<!DOCTYPE VST3PluginState [<!ENTITY e \"&&e;\">]>" + text.substring (0, rootEnd) + "&e;" + text.substring (rootEnd);
+
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) damaged.getNumBytesAsUTF8());
+        out << damaged;
+        out.writeByte (0);
+        state->deleteAllTextElements();
+        state->addTextElement (out.getMemoryBlock().toBase64Encoding());
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -137,6 +174,30 @@ int main (int argc, char** argv)
         missing.getFilterGraph().importGraphXml (*xml);
         missing.getFilterGraph().addFilterSync (internal ("Crossover"), { 0.3, 0.3 });
         writeSeeds (missing, folder, "missing-plugin");
+    }
+
+    {
+        // A hosted VST 3 plug-in whose saved state is damaged inside its binary XML.
+        QuillarborFilter hosting;
+        juce::VST3PluginFormat vst3;
+        juce::OwnedArray<juce::PluginDescription> found;
+        vst3.findAllTypesForFile (found, "/usr/lib/vst3/ZamComp.vst3");
+
+        if (! found.isEmpty() && hosting.getFilterGraph().addFilterSync (*found[0], { 0.4, 0.4 }) != nullptr)
+        {
+            juce::MemoryBlock chunk;
+            hosting.getStateInformation (chunk);
+            auto state = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+            damageHostedStates (*state);
+            juce::AudioProcessor::copyXmlToBinary (*state, chunk);
+            folder.getChildFile ("state/hosted-vst3-damaged-state.chunk").replaceWithData (chunk.getData(), chunk.getSize());
+
+            const auto file = folder.getChildFile ("graphfile/hosted-vst3-damaged-state.quillarbor");
+            hosting.getFilterGraph().saveDocument (file);
+            auto document = juce::parseXML (file);
+            damageHostedStates (*document);
+            document->writeTo (file);
+        }
     }
 
     std::cout << "corpus written to " << folder.getFullPathName() << "\n";

@@ -2,6 +2,7 @@
 // stores. The library's XML parser must never see it; it is refused like any
 // other bad input and nothing is lost.
 #include "tests/state/StateTestSupport.h"
+#include "graph/SafeXml.h"
 
 using namespace state_tests;
 
@@ -246,4 +247,252 @@ TEST (DamagedText, ADamagedLegacySettingsFileIsIgnoredAndKept)
     EXPECT_EQ (p->lastUIWidth, 1100);
     EXPECT_FALSE (settingsStore.getUserSettings()->containsKey ("knownPlugins"));
     EXPECT_EQ (legacy.getSize(), (juce::int64) bytes.size());
+}
+
+namespace
+{
+std::string repeated (const std::string& part, int times)
+{
+    std::string text;
+
+    for (int i = 0; i < times; ++i)
+        text += part;
+
+    return text;
+}
+
+// Text that ran the library's parser out of stack in a host, as a whole
+// document: entities that expand themselves, and nesting behind end tags that
+// a comment hides from a plain depth count.
+constexpr int crashingDepth = 60000;
+const std::string selfReferringEntity = "<!DOCTYPE a [<!ENTITY e \"&&e;\">]><AllData>&e;<FILTERGRAPH/></AllData>";
+const std::string nestingHiddenInAComment = "<AllData><!--" + repeated ("</a>", crashingDepth) + "-->"
+                                          + repeated ("<a>", crashingDepth) + repeated ("</a>", crashingDepth) + "</AllData>";
+
+// The settings store and this build's preset store, below the home folder.
+juce::StringArray storeFilePaths()
+{
+    return { ".config/VOLQ/quillarbor64.settings",
+             ".config/VOLQ/" + juce::String (BuildVariant::current().presetStoreAppName) + ".userprst" };
+}
+
+juce::MemoryBlock binaryChunkOf (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);   // the library's binary XML: "VC2!", length, text, NUL
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+// Keeps the lines written to the library's log while it lives.
+struct LogCapture : public juce::Logger
+{
+    LogCapture()  { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+
+    juce::StringArray lines;
+};
+} // namespace
+
+// The texts that crashed the host, given as the state chunk, a graph file and
+// each store file: refused like any damaged text, and nothing changes.
+TEST (DamagedText, TextsThatCrashedTheLibrarysParserAreRefusedEverywhere)
+{
+    for (const auto* text : { &selfReferringEntity, &nestingHiddenInAComment })
+    {
+        SCOPED_TRACE (text->substr (0, 40));
+
+        {
+            auto target = makeProcessor();
+            configure (*target);
+            const auto before = comparableState (*target);
+            const auto chunk = binaryChunkOf (*text);
+            target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+            target->setCurrentProgramStateInformation (chunk.getData(), (int) chunk.getSize());
+            testing_support::pumpMessages (5);
+            EXPECT_EQ (comparableState (*target), before);
+
+            const auto file = homeFile ("Crash.quillarbor");
+            ASSERT_TRUE (file.replaceWithData (text->data(), text->size()));
+            EXPECT_EQ (target->getFilterGraph().loadDocument (file).getErrorMessage(), "not a valid xml document");
+            EXPECT_EQ (comparableState (*target), before);
+        }
+
+        for (auto& path : storeFilePaths())
+        {
+            const auto file = homeFile (path);
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+            for (auto& earlier : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.damaged"))
+                earlier.deleteFile();
+
+            ASSERT_TRUE (file.replaceWithData (text->data(), text->size()));
+            makeProcessor().reset();
+            const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
+            EXPECT_EQ (aside.getSize(), (juce::int64) text->size()) << path;
+            aside.deleteFile();
+        }
+    }
+}
+
+// What the product writes itself keeps being read: the state chunk, a graph
+// file, both store files, with names and values that need escaping.
+TEST (DamagedText, EverythingTheProductWritesIsAccepted)
+{
+    const juce::String awkward (juce::CharPointer_UTF8 ("a&b <c> \"d\" 'e' \xe2\x82\xac\xf0\x9f\x8e\xb5 ]]> -->\ttab\nline"));
+
+    {
+        auto source = makeProcessor();
+        configure (*source);
+        source->swapStoredState();   // the chunk carries an A/B state as well
+        configure (*source);
+        auto node = source->getFilterGraph().addFilterSync (testDescription (awkward, 12), { 0.6, 0.6 });
+        ASSERT_NE (node, nullptr);
+        testPluginOf (node.get())->payload = awkward;
+        ASSERT_TRUE (source->storePreset (awkward));   // written to the preset store
+
+        juce::MemoryBlock chunk;
+        source->getStateInformation (chunk);
+        const auto file = homeFile (awkward.retainCharacters ("abcde") + ".quillarbor");
+        ASSERT_TRUE (source->getFilterGraph().saveDocument (file).wasOk());
+
+        struct Written { const char* what; juce::MemoryBlock bytes; };
+        juce::MemoryBlock fileBytes;
+        ASSERT_TRUE (file.loadFileAsData (fileBytes));
+        const Written written[] = { { "state chunk", chunk }, { "graph file", fileBytes } };
+
+        for (auto& w : written)
+        {
+            const bool isChunk = juce::String (w.what) == "state chunk";
+            auto ours = isChunk ? safe_xml::parseBinary (w.bytes.getData(), w.bytes.getSize()) : safe_xml::parse (w.bytes);
+            ASSERT_NE (ours, nullptr) << w.what;
+            auto library = isChunk ? juce::AudioProcessor::getXmlFromBinary (w.bytes.getData(), (int) w.bytes.getSize())
+                                   : juce::parseXML (w.bytes.toString());
+            ASSERT_NE (library, nullptr) << w.what;
+            EXPECT_TRUE (ours->isEquivalentTo (library.get(), false)) << w.what;
+        }
+
+        auto target = makeProcessor();
+        target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (normalisedGraphOf (*target), normalisedGraphOf (*source));
+        auto* restored = testPluginOf (nodeNamed (*target, awkward));
+        ASSERT_NE (restored, nullptr);
+        EXPECT_EQ (restored->payload, awkward);
+    }
+
+    // The last processor saved both stores.
+    for (auto& path : storeFilePaths())
+    {
+        const auto file = homeFile (path);
+        ASSERT_TRUE (file.existsAsFile()) << path;
+        auto ours = safe_xml::parseFile (file);
+        ASSERT_NE (ours, nullptr) << path;
+        EXPECT_TRUE (ours->isEquivalentTo (juce::parseXML (file).get(), false)) << path;
+    }
+
+    // And read back: the preset with the awkward name is there.
+    auto reader = makeProcessor();
+    ASSERT_NE (reader->presetsXml, nullptr);
+    bool found = false;
+
+    for (auto* preset : reader->presetsXml->getChildIterator())
+        found = found || preset->getStringAttribute ("name") == awkward;
+
+    EXPECT_TRUE (found);
+}
+
+// A hosted VST 3 plug-in's state is the library's binary XML, which its
+// hosting parses before the plug-in sees any of it. Damaged inside that XML,
+// the node's state alone is refused: the node loads with its defaults, the
+// rest of the graph as saved, and the log says so.
+TEST (DamagedText, AHostedVst3StateDamagedInsideItsXmlIsRefusedForThatNodeOnly)
+{
+    juce::VST3PluginFormat vst3;
+    juce::OwnedArray<juce::PluginDescription> found;
+    vst3.findAllTypesForFile (found, "/usr/lib/vst3/ZamComp.vst3");
+    ASSERT_FALSE (found.isEmpty());
+
+    auto source = makeProcessor();
+    configure (*source);
+    auto comp = source->getFilterGraph().addFilterSync (*found[0], { 0.5, 0.5 });
+    ASSERT_NE (comp, nullptr);
+    // The plug-in's "Attack", a parameter its own state carries.
+    const auto attackOf = [] (juce::AudioProcessor& plugin) -> juce::AudioProcessorParameter*
+    {
+        for (auto* p : plugin.getParameters())
+            if (p->getName (100) == "Attack")
+                return p;
+        return nullptr;
+    };
+    auto* parameter = attackOf (*comp->getProcessor());
+    ASSERT_NE (parameter, nullptr);
+    const float defaultValue = parameter->getValue();
+    const float savedValue = defaultValue < 0.5f ? 0.9f : 0.1f;
+    parameter->setValueNotifyingHost (savedValue);
+
+    // The plug-in's own state takes the value once it has processed.
+    source->prepareToPlay (44100.0, 256);
+    source->handleAsyncUpdate();
+    juce::AudioBuffer<float> buffer (juce::jmax (source->getTotalNumInputChannels(), source->getTotalNumOutputChannels()), 256);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 2; ++block)
+        source->processBlock (buffer, midi);
+
+    const auto compId = comp->nodeID.uid;
+    auto state = stateXmlOf (*source);
+    ASSERT_NE (state, nullptr);
+
+    // The text inside the binary XML of the node's "STATE".
+    juce::XmlElement* stateText = nullptr;
+
+    for (auto* filter : state->getChildElement (0)->getChildWithTagNameIterator ("FILTER"))
+        if (filter->getIntAttribute ("uid") == (int) compId)
+            stateText = filter->getChildByName ("STATE");
+
+    ASSERT_NE (stateText, nullptr);
+    juce::MemoryBlock hosted;
+    ASSERT_TRUE (hosted.fromBase64Encoding (stateText->getAllSubText().trim()));
+    ASSERT_GT (hosted.getSize(), 9u);
+    const std::string xmlText (static_cast<const char*> (hosted.getData()) + 8, hosted.getSize() - 9);
+    const auto rootEnd = xmlText.find ('>') + 1;
+
+    struct Case { const char* what; std::string text; };
+    const Case cases[] = {
+        { "undamaged", xmlText },
+        // The library's parser reads this one and would load the state: the refusal alone keeps the defaults.
+        { "document type", "<!DOCTYPE VST3PluginState>" + xmlText },
+        { "self-referring entity", "<!DOCTYPE VST3PluginState [<!ENTITY e \"&&e;\">]>" + xmlText.substr (0, rootEnd) + "&e;" + xmlText.substr (rootEnd) },
+        { "nesting hidden in a comment", xmlText.substr (0, rootEnd) + "<!--" + repeated ("</a>", crashingDepth) + "-->"
+                                         + repeated ("<a>", crashingDepth) + repeated ("</a>", crashingDepth) + xmlText.substr (rootEnd) },
+        { "not UTF-8", xmlText.substr (0, rootEnd) + "\xc3" + xmlText.substr (rootEnd) },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const bool damaged = c.text != xmlText;
+        stateText->deleteAllTextElements();
+        stateText->addTextElement (binaryChunkOf (c.text).toBase64Encoding());
+        const auto chunk = binaryOf (*state);
+
+        auto target = makeProcessor();
+        LogCapture log;
+        target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+        EXPECT_EQ (nodeIds (*target), nodeIds (*source));
+        auto* loaded = target->getNodeForId (AudioProcessorGraph::NodeID (compId));
+        ASSERT_NE (loaded, nullptr);
+        auto* attack = attackOf (*loaded->getProcessor());
+        ASSERT_NE (attack, nullptr);
+        EXPECT_NEAR (attack->getValue(), damaged ? defaultValue : savedValue, 1.0e-3f);
+        EXPECT_EQ (testPluginOf (nodeNamed (*target, "gain"))->payload, "gain settings");
+
+        const auto refusal = "Node " + juce::String (compId) + " (" + found[0]->name
+                           + "): its saved state is damaged and was not loaded; the plug-in starts with its defaults.";
+        EXPECT_EQ (std::count (log.lines.begin(), log.lines.end(), refusal), damaged ? 1 : 0) << log.lines.joinIntoString ("\n");
+    }
 }
