@@ -770,12 +770,9 @@ void QuillarborEditorComponent::loadFilesAtPanelPosition (const juce::StringArra
 
 void QuillarborEditorComponent::addFoundPlugins (const juce::StringArray& files, juce::Point<int> panelPosition)
 {
-    auto scanner = std::make_unique<CustomPluginScanner>();
-    scanner->scanLocally = ! mainProcessor.scanInBackground;
-    knownPluginList->setCustomScanner (std::move (scanner));
-
+    // Never replaces the list's scanner: a list scan may be using it.
     juce::OwnedArray<juce::PluginDescription> found;
-    knownPluginList->scanAndAddDragAndDroppedFiles (formatManager, files, found);
+    CustomPluginScanner::scanDroppedFiles (*knownPluginList, formatManager, files, ! mainProcessor.scanInBackground, found);
 
     if (found.isEmpty())
     {

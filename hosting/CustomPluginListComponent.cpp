@@ -1,6 +1,10 @@
 #include "hosting/CustomPluginListComponent.h"
 #include "hosting/CustomPluginScanner.h"
+#include "hosting/DetachedLaunch.h"
 #include "hosting/PluginDragDescription.h"
+
+#include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -25,6 +29,36 @@ bool matchesSearch (const juce::PluginDescription& d, const juce::String& text)
 {
     return d.name.containsIgnoreCase (text) || d.manufacturerName.containsIgnoreCase (text);
 }
+
+// The first executable of this name on PATH.
+std::string findOnPath (const char* name)
+{
+    const char* path = std::getenv ("PATH");
+
+    for (auto& dir : juce::StringArray::fromTokens (juce::String::fromUTF8 (path != nullptr ? path : ""), ":", ""))
+    {
+        if (! juce::File::isAbsolutePath (dir))
+            continue;
+
+        const auto candidate = juce::File (dir).getChildFile (name).getFullPathName().toStdString();
+
+        if (::access (candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+
+    return {};
+}
+
+// Opens a folder in the desktop's file manager: xdg-open with the folder as
+// its one argument. The folder's name comes from outside (any plug-in file's
+// path), so it never reaches a shell. Nothing happens without xdg-open.
+void openFolder (const juce::File& folder)
+{
+    const auto program = findOnPath ("xdg-open");
+
+    if (! program.empty())
+        launchDetached ({ program, folder.getFullPathName().toStdString() });
+}
 }
 
 //==============================================================================
@@ -35,6 +69,11 @@ LiveUpdateLabel::LiveUpdateLabel (juce::TextEditor::Listener* listener)
 
 void LiveUpdateLabel::editorShown (juce::TextEditor* editor)
 {
+    // The prompt is shown, not typed: a click that moves the caret must not
+    // leave it in front of the text.
+    if (editor->getText() == searchPrompt)
+        editor->setText ({}, false);
+
     editor->addListener (editorListener);
 }
 
@@ -51,7 +90,8 @@ CustomPluginListComponent::TableModel::TableModel (CustomPluginListComponent& o,
 
 int CustomPluginListComponent::TableModel::getNumRows()
 {
-    return list.getNumTypes();
+    // Blacklisted files follow the plug-ins, so that they can be removed.
+    return list.getNumTypes() + list.getBlacklistedFiles().size();
 }
 
 void CustomPluginListComponent::TableModel::paintRowBackground (juce::Graphics& g, int, int, int, bool selected)
@@ -383,8 +423,8 @@ void CustomPluginListComponent::optionsMenuCallback (int result)
             {
                 auto folder = selectedFile().getParentDirectory();
 
-                if (folder.getFullPathName().isNotEmpty() && folder.exists())
-                    folder.startAsProcess();
+                if (folder.getFullPathName().isNotEmpty() && folder.isDirectory())
+                    openFolder (folder);
             }
             break;
 
@@ -490,12 +530,8 @@ bool CustomPluginListComponent::isInterestedInFileDrag (const juce::StringArray&
 void CustomPluginListComponent::filesDropped (const juce::StringArray& files, int, int)
 {
     // Dropped files are scanned as the user's background-scan setting says.
-    auto scanner = std::make_unique<CustomPluginScanner>();
-    scanner->scanLocally = ! scanInBackground;
-    knownList.setCustomScanner (std::move (scanner));
-
     juce::OwnedArray<juce::PluginDescription> found;
-    knownList.scanAndAddDragAndDroppedFiles (formatManager, files, found);
+    CustomPluginScanner::scanDroppedFiles (knownList, formatManager, files, ! scanInBackground, found);
 }
 
 //==============================================================================

@@ -152,7 +152,6 @@ public:
     CustomPluginListComponent& owner;
     juce::AudioPluginFormat& format;
     juce::PropertiesFile* settingsFile;
-    std::unique_ptr<juce::PluginDirectoryScanner> directoryScanner;
     juce::AlertWindow folderWindow { "Select folders to scan...", juce::String(), juce::MessageBoxIconType::NoIcon };
     juce::AlertWindow progressWindow { "Scanning for plug-ins...", "Searching for all possible plug-in files...",
                                        juce::MessageBoxIconType::NoIcon };
@@ -160,23 +159,21 @@ public:
 
     // Shown by the progress bar; copied from the scan thread's value by the timer.
     double progress = 0.0;
-    std::atomic<bool> finished { false };
     std::unique_ptr<juce::ThreadPool> scanPool;
 
 private:
+    struct ScanState;
     class ScanJob;
 
     void timerCallback() override;
-    void setFileBeingScanned (const juce::String& name);
     bool stopScanThread (int timeoutMilliseconds);
     void releaseScanThread (bool jobEnded);
     void removeCustomScanner();
 
-    // Written by the scan thread, read by the timer.
-    mutable juce::SpinLock fileLock;
-    juce::String fileBeingScanned;
-    std::atomic<double> scanProgress { 0.0 };
+    // Shared with the scan job; null once the scan thread is released.
+    std::shared_ptr<ScanState> state;
 
+    bool released = false;
     bool finishing = false;
     juce::uint32 finishStarted = 0;
 

@@ -9,26 +9,44 @@ constexpr juce::uint32 stopWaitMilliseconds = 60000;
 }
 
 //==============================================================================
+// What the scan thread and the message thread share. The job keeps it alive,
+// so a job that returns after its Scanner was destroyed (a plug-in that hung
+// an in-process scan past the teardown's limit) touches nothing freed.
+struct CustomPluginListComponent::Scanner::ScanState
+{
+    std::unique_ptr<juce::PluginDirectoryScanner> directoryScanner;
+    juce::SpinLock fileLock;
+    juce::String fileBeingScanned;
+    std::atomic<double> progress { 0.0 };
+    std::atomic<bool> finished { false };
+};
+
 class CustomPluginListComponent::Scanner::ScanJob final : public juce::ThreadPoolJob
 {
 public:
-    explicit ScanJob (Scanner& s) : juce::ThreadPoolJob ("pluginscan"), scanner (s) {}
+    explicit ScanJob (std::shared_ptr<ScanState> s)
+        : juce::ThreadPoolJob ("pluginscan"), state (std::move (s)) {}
 
     JobStatus runJob() override
     {
         for (;;)
         {
-            juce::String name;
-            const bool more = scanner.directoryScanner->scanNextFile (true, name);
-            scanner.setFileBeingScanned (name);
-
-            if (! more)
+            // The name shown is the file examined next, set before its examination.
             {
-                scanner.finished = true;
+                const auto next = state->directoryScanner->getNextPluginFileThatWillBeScanned();
+                const juce::SpinLock::ScopedLockType lock (state->fileLock);
+                state->fileBeingScanned = next;
+            }
+
+            juce::String name;
+
+            if (! state->directoryScanner->scanNextFile (true, name))
+            {
+                state->finished = true;
                 return jobHasFinished;
             }
 
-            scanner.scanProgress = (double) scanner.directoryScanner->getProgress();
+            state->progress = (double) state->directoryScanner->getProgress();
 
             if (shouldExit())
                 return jobHasFinished;
@@ -36,13 +54,13 @@ public:
     }
 
 private:
-    Scanner& scanner;
+    std::shared_ptr<ScanState> state;
 };
 
 //==============================================================================
 CustomPluginListComponent::Scanner::Scanner (CustomPluginListComponent& o, juce::AudioPluginFormat& f,
                                              juce::PropertiesFile* settings)
-    : owner (o), format (f), settingsFile (settings)
+    : owner (o), format (f), settingsFile (settings), state (std::make_shared<ScanState>())
 {
     const auto defaults = format.getDefaultLocationsToSearch();
 
@@ -79,24 +97,29 @@ CustomPluginListComponent::Scanner::~Scanner()
 
     // Destroyed without finishScan (the list component went during a scan):
     // the scan thread must stop before the custom scanner goes.
-    releaseScanThread (stopScanThread ((int) stopWaitMilliseconds));
-    directoryScanner.reset();
+    if (! released)
+        releaseScanThread (stopScanThread ((int) stopWaitMilliseconds));
 }
 
 void CustomPluginListComponent::Scanner::releaseScanThread (bool jobEnded)
 {
+    released = true;
+
     if (jobEnded)
     {
         scanPool.reset();
+        state->directoryScanner.reset();
         removeCustomScanner();
     }
     else
     {
         // A job that never ends (a plug-in hanging in this process) keeps
-        // what it uses: its thread is never killed, its objects never freed.
+        // what it uses: its thread is never killed, its state and the custom
+        // scanner it is inside are never freed.
         scanPool.release();
-        directoryScanner.release();
     }
+
+    state.reset();
 }
 
 std::optional<juce::File> CustomPluginListComponent::Scanner::firstUnsuitableFolder (const juce::FileSearchPath& folders)
@@ -177,11 +200,16 @@ void CustomPluginListComponent::Scanner::startScan()
     scanner->scanLocally = ! owner.scanInBackground;
     owner.knownList.setCustomScanner (std::move (scanner));
 
-    owner.knownList.clearBlacklistedFiles();
+    // Through the scanner application a file that crashes takes only that
+    // down, so every blacklisted file is tried again. In process it would
+    // take the host down: blacklisted files (among them any the crash record
+    // named) stay out until the user removes them from the list.
+    if (owner.scanInBackground)
+        owner.knownList.clearBlacklistedFiles();
 
     const auto folders = folderList.getPath();
-    directoryScanner = std::make_unique<juce::PluginDirectoryScanner> (owner.knownList, format, folders, true,
-                                                                       owner.crashRecordFile, true);
+    state->directoryScanner = std::make_unique<juce::PluginDirectoryScanner> (owner.knownList, format, folders, true,
+                                                                              owner.crashRecordFile, true);
 
     if (settingsFile != nullptr)
     {
@@ -194,19 +222,14 @@ void CustomPluginListComponent::Scanner::startScan()
     progressWindow.enterModalState (true, juce::ModalCallbackFunction::create ([weak = juce::WeakReference<Scanner> (this)] (int)
     {
         if (auto* scanner = weak.get())
-            scanner->finished = true;
+            if (scanner->state != nullptr)
+                scanner->state->finished = true;
     }), false);
 
     scanPool = std::make_unique<juce::ThreadPool> (1);
-    scanPool->addJob (new ScanJob (*this), true);
+    scanPool->addJob (new ScanJob (state), true);
 
     startTimer (timerPeriodMilliseconds);
-}
-
-void CustomPluginListComponent::Scanner::setFileBeingScanned (const juce::String& name)
-{
-    const juce::SpinLock::ScopedLockType lock (fileLock);
-    fileBeingScanned = name;
 }
 
 juce::String CustomPluginListComponent::Scanner::getProgressMessage() const
@@ -216,7 +239,7 @@ juce::String CustomPluginListComponent::Scanner::getProgressMessage() const
 
 void CustomPluginListComponent::Scanner::timerCallback()
 {
-    if (finishing || finished)
+    if (finishing || state == nullptr || state->finished)
     {
         finishScan();
         return;
@@ -225,11 +248,11 @@ void CustomPluginListComponent::Scanner::timerCallback()
     juce::String name;
 
     {
-        const juce::SpinLock::ScopedLockType lock (fileLock);
-        name = fileBeingScanned;
+        const juce::SpinLock::ScopedLockType lock (state->fileLock);
+        name = state->fileBeingScanned;
     }
 
-    progress = scanProgress.load();
+    progress = state->progress.load();
     progressWindow.setMessage ("Testing" + juce::String (":\n\n") + name);
 }
 
@@ -271,7 +294,13 @@ void CustomPluginListComponent::Scanner::finishScan()
     {
         finishing = true;
         finishStarted = juce::Time::getMillisecondCounter();
+
+        // Out of the modal stack and off the screen at once, not only hidden.
+        if (progressWindow.isCurrentlyModal (false))
+            progressWindow.exitModalState (0);
+
         progressWindow.setVisible (false);
+        progressWindow.removeFromDesktop();
     }
 
     // The job stops between files; until it has, the timer comes back here
@@ -285,7 +314,9 @@ void CustomPluginListComponent::Scanner::finishScan()
     }
 
     stopTimer();
-    releaseScanThread (scanPool == nullptr || scanPool->getNumJobs() == 0);
+
+    if (! released)
+        releaseScanThread (scanPool == nullptr || scanPool->getNumJobs() == 0);
 
     // Destroys this Scanner; nothing may touch it afterwards.
     auto& list = owner;

@@ -5,7 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifndef QUILLARBOR_SCANNER_FOLDER
  #define QUILLARBOR_SCANNER_FOLDER ""
@@ -30,6 +36,65 @@ void postBox (const juce::String& title, const juce::String& message)
     });
 }
 
+// The processes this thread has started and not yet reaped.
+juce::Array<int> childrenOfThisThread()
+{
+    const auto tid = (int) ::syscall (SYS_gettid);
+    const juce::File list ("/proc/self/task/" + juce::String (tid) + "/children");
+    juce::Array<int> pids;
+
+    for (auto& token : juce::StringArray::fromTokens (list.loadFileAsString(), " \n", ""))
+        if (token.getIntValue() > 0)
+            pids.add (token.getIntValue());
+
+    return pids;
+}
+
+// True once the process has been reaped (here or by anyone else).
+bool reapNow (int pid)
+{
+    int status = 0;
+    const auto result = ::waitpid (pid, &status, WNOHANG);
+    return result == pid || (result < 0 && errno == ECHILD);
+}
+
+// An ended scanner application must be reaped or it stays a zombie until the
+// host exits. It quits by itself once told to or once its client is gone;
+// one that has not after the grace time is killed. Nobody waits for this:
+// the message thread tries again until the process is reaped or the limit.
+constexpr juce::uint32 reapGraceMilliseconds = 2000;
+constexpr juce::uint32 reapLimitMilliseconds = 5000;
+constexpr int reapIntervalMilliseconds = 20;
+
+void reapLater (int pid, juce::uint32 startTime, bool killed)
+{
+    juce::Timer::callAfterDelay (reapIntervalMilliseconds, [pid, startTime, killed]
+    {
+        if (reapNow (pid))
+            return;
+
+        const auto elapsed = juce::Time::getMillisecondCounter() - startTime;
+
+        if (elapsed > reapLimitMilliseconds)
+            return;
+
+        if (! killed && elapsed > reapGraceMilliseconds)
+        {
+            ::kill (pid, SIGKILL);
+            reapLater (pid, startTime, true);
+            return;
+        }
+
+        reapLater (pid, startTime, killed);
+    });
+}
+
+void reap (int pid)
+{
+    if (pid > 0 && ! reapNow (pid))
+        reapLater (pid, juce::Time::getMillisecondCounter(), false);
+}
+
 juce::PropertiesFile* userSettings()
 {
     if (scannerSettingsStore != nullptr)
@@ -50,13 +115,24 @@ public:
         // Tells the scanner application to quit and closes the connection,
         // which the application notices and ends itself on.
         killWorkerProcess();
+        reap (processId);
     }
 
     bool launch (const juce::File& executable)
     {
+        // JUCE keeps the child's id to itself; the child is the one process
+        // this thread started during the launch.
+        const auto before = childrenOfThisThread();
         connected = launchWorkerProcess (executable, plugin_scan::workerIdentifier, 0);
+
+        for (auto pid : childrenOfThisThread())
+            if (! before.contains (pid))
+                processId = pid;
+
         return connected;
     }
+
+    int getProcessId() const noexcept { return processId; }
 
     bool isConnected() const noexcept { return connected; }
 
@@ -114,6 +190,7 @@ private:
     bool connectionWasLost = false;
     bool replyArrived = false;
     bool connected = false;
+    int processId = 0;
 };
 
 //==============================================================================
@@ -138,21 +215,38 @@ CustomPluginScanner::~CustomPluginScanner()
     superprocess.reset();
 }
 
-juce::File CustomPluginScanner::getScannerExecutable()
+juce::Array<juce::File> CustomPluginScanner::getScannerLocations()
 {
     {
         const juce::ScopedLock lock (executableLock);
 
         if (executableOverride != juce::File())
-            return executableOverride;
+            return { executableOverride };
     }
 
     const juce::String folder (QUILLARBOR_SCANNER_FOLDER);
-    const auto directory = folder.isNotEmpty()
-                               ? juce::File (folder)
-                               : juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("VOLQ");
+    const auto systemFolder = folder.isNotEmpty()
+                                  ? juce::File (folder)
+                                  : juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("VOLQ");
 
-    return directory.getChildFile (plugin_scan::scannerFileName);
+    return { getUserScannerFolder().getChildFile (plugin_scan::scannerFileName),
+             systemFolder.getChildFile (plugin_scan::scannerFileName) };
+}
+
+juce::File CustomPluginScanner::getUserScannerFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/lib/VOLQ");
+}
+
+juce::File CustomPluginScanner::getScannerExecutable()
+{
+    const auto locations = getScannerLocations();
+
+    for (auto& file : locations)
+        if (file.existsAsFile())
+            return file;
+
+    return locations.getLast();
 }
 
 void CustomPluginScanner::setScannerExecutable (const juce::File& executableOrNone)
@@ -167,6 +261,11 @@ void CustomPluginScanner::setPatienceMilliseconds (juce::uint32 milliseconds) no
 bool CustomPluginScanner::hasScannerProcess() const noexcept
 {
     return superprocess != nullptr && superprocess->isConnected();
+}
+
+int CustomPluginScanner::getScannerProcessId() const noexcept
+{
+    return superprocess != nullptr ? superprocess->getProcessId() : 0;
 }
 
 void CustomPluginScanner::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -209,6 +308,72 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     return outcome != Outcome::failed;
 }
 
+void CustomPluginScanner::scanDroppedFiles (juce::KnownPluginList& list, juce::AudioPluginFormatManager& formats,
+                                            const juce::StringArray& files, bool locally,
+                                            juce::OwnedArray<juce::PluginDescription>& found)
+{
+    CustomPluginScanner scanner;
+    scanner.scanLocally = locally;
+
+    std::function<void (const juce::StringArray&)> scanAll = [&] (const juce::StringArray& paths)
+    {
+        for (const auto& path : paths)
+        {
+            bool anyFound = false;
+
+            for (auto* format : formats.getFormats())
+            {
+                if (! format->fileMightContainThisPluginType (path))
+                    continue;
+
+                if (list.isListingUpToDate (path, *format))
+                {
+                    for (auto& d : list.getTypesForFormat (*format))
+                        if (d.fileOrIdentifier == path)
+                            found.add (new juce::PluginDescription (d));
+
+                    continue;
+                }
+
+                if (list.getBlacklistedFiles().contains (path))
+                    continue;
+
+                juce::OwnedArray<juce::PluginDescription> ofFile;
+
+                if (! scanner.findPluginTypesFor (*format, ofFile, path))
+                    list.addToBlacklist (path);
+
+                for (auto* d : ofFile)
+                {
+                    list.addType (*d);
+                    found.add (new juce::PluginDescription (*d));
+                }
+
+                if (! ofFile.isEmpty())
+                {
+                    anyFound = true;
+                    break;
+                }
+            }
+
+            const juce::File file (juce::File::isAbsolutePath (path) ? path : juce::String());
+
+            if (! anyFound && file.isDirectory())
+            {
+                juce::StringArray inside;
+
+                for (auto& child : file.findChildFiles (juce::File::findFilesAndDirectories, false))
+                    inside.add (child.getFullPathName());
+
+                scanAll (inside);
+            }
+        }
+    };
+
+    scanAll (files);
+    scanner.scanFinished();
+}
+
 bool CustomPluginScanner::addPluginDescriptions (const juce::String& formatName,
                                                  const juce::String& fileOrIdentifier,
                                                  juce::OwnedArray<juce::PluginDescription>& result)
@@ -226,13 +391,37 @@ CustomPluginScanner::Outcome CustomPluginScanner::scanOutOfProcess (const juce::
 
     if (superprocess == nullptr)
     {
-        auto process = std::make_unique<Superprocess>();
         const auto executable = getScannerExecutable();
 
+        // Without a scanner application every file would fail the same way:
+        // the user is told once per scan, naming where it was looked for.
         if (! executable.existsAsFile())
-            postBox ("Scanner not found", "The background scan app was not found, please rerun the necessary installer...");
-        else if (! process->launch (executable))
-            postBox ("Background scanning process could not be started", "Please try to use in-process scanning.");
+        {
+            if (! scannerMissingReported.exchange (true))
+            {
+                juce::StringArray looked;
+
+                for (auto& file : getScannerLocations())
+                    looked.add (file.getFullPathName());
+
+                writeBridgeLog ("CustomPluginScanner: scanner application not found");
+                postBox ("Scanner not found",
+                         "The background scan app was not found (looked for " + looked.joinIntoString (" and ")
+                             + "), please rerun the necessary installer, or untick \"Scan in backgr.\" to scan inside the host.");
+            }
+
+            return Outcome::unreachable;
+        }
+
+        auto process = std::make_unique<Superprocess>();
+
+        if (! process->launch (executable))
+        {
+            if (! unreachableReported.exchange (true))
+                postBox ("Background scanning process could not be started", "Please try to use in-process scanning.");
+
+            return Outcome::unreachable;
+        }
 
         superprocess = std::move (process);
         writeBridgeLog ("CustomPluginScanner:: starting new superprocess");
@@ -241,7 +430,10 @@ CustomPluginScanner::Outcome CustomPluginScanner::scanOutOfProcess (const juce::
     if (! superprocess->send (plugin_scan::makeRequest (formatName, fileOrIdentifier)))
     {
         writeBridgeLog ("CustomPluginScanner: failed to send message to worker");
-        postBox ("Cannot communicate with background scanner", "Please try to use in-process scanning instead.");
+
+        if (! unreachableReported.exchange (true))
+            postBox ("Cannot communicate with background scanner", "Please try to use in-process scanning instead.");
+
         return Outcome::unreachable;
     }
 

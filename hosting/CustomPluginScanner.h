@@ -14,9 +14,9 @@
 // when a file fails, when scanning switches to in process, at the end of a
 // scan and with this object.
 //
-// Whoever starts a scan (a list scan, a file drop) makes one, sets
-// scanLocally and installs it with KnownPluginList::setCustomScanner; the
-// list owns it from then on. Every change of the settings file sets
+// A list scan makes one, sets scanLocally and installs it with
+// KnownPluginList::setCustomScanner; the list owns it from then on. File
+// drops use scanDroppedFiles, which never replaces the installed one. Every change of the settings file sets
 // scanLocally again from "pluginScanMode".
 class CustomPluginScanner : public juce::KnownPluginList::CustomScanner,
                             public juce::ChangeListener
@@ -44,15 +44,32 @@ public:
                                 const juce::String& fileOrIdentifier,
                                 juce::OwnedArray<juce::PluginDescription>& result);
 
+    // Examines dropped files (and the files inside dropped folders) with a
+    // scanner of its own and adds what it finds to the list and to found, as
+    // KnownPluginList::scanAndAddDragAndDroppedFiles would, without touching
+    // the list's custom scanner: a list scan may be using that on its thread.
+    static void scanDroppedFiles (juce::KnownPluginList& list, juce::AudioPluginFormatManager& formats,
+                                  const juce::StringArray& files, bool scanLocally,
+                                  juce::OwnedArray<juce::PluginDescription>& found);
+
     // True: examine files in this process; false: in the scanner application.
     std::atomic<bool> scanLocally { false };
 
     // True while a scanner application is connected to this scanner.
     bool hasScannerProcess() const noexcept;
 
-    // The scanner application: Ploxer64 in the folder fixed at build time
-    // (by default JUCE's common application data folder + "VOLQ", so
-    // /opt/VOLQ/Ploxer64 on Linux), unless another file was set.
+    // The process id of the connected scanner application (0: none).
+    int getScannerProcessId() const noexcept;
+
+    // Where the scanner application is looked for, in order: Ploxer64 in the
+    // user's folder (~/.local/lib/VOLQ, for installs without root), then in
+    // the folder fixed at build time (by default JUCE's common application
+    // data folder + "VOLQ", so /opt/VOLQ/Ploxer64 on Linux); only the set
+    // file when one was set.
+    static juce::Array<juce::File> getScannerLocations();
+    static juce::File getUserScannerFolder();
+
+    // The first of those that exists, else the last one.
     static juce::File getScannerExecutable();
     static void setScannerExecutable (const juce::File& executableOrNone);
 
@@ -86,6 +103,9 @@ private:
     void questionAnswered (juce::uint32 waitId, int result);
 
     std::unique_ptr<Superprocess> superprocess;
+    // Each failure to reach the scanner application is told once per scan.
+    std::atomic<bool> scannerMissingReported { false };
+    std::atomic<bool> unreachableReported { false };
     std::atomic<bool> askedUser { false };
     std::atomic<bool> cancelRequested { false };
     std::atomic<juce::uint32> scanStartTime { 0 };

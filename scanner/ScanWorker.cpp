@@ -3,17 +3,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 namespace
 {
-// Scripted behaviours for tests: a "plug-in file" whose text starts with this
-// tag makes the scan do what the rest of its first line says, for example
-// "#ploxer-test sleep=1500 action=two". Real plug-in files are binaries and
-// never start with it.
-constexpr const char* scriptTag = "#ploxer-test";
-
 // How often the watchdog looks at the connection.
 constexpr int probeIntervalMs = 50;
 
@@ -86,10 +79,11 @@ void ScanWorker::run()
             if (::poll (&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
                 quitNow();
         }
-        else if (pipeSeen && ! clientPipe.exists())
-        {
+
+        // The client deletes its pipe files when it closes the connection;
+        // this holds even when another process still has the pipe open.
+        if (pipeSeen && ! clientPipe.exists())
             quitNow();
-        }
 
         wait (probeIntervalMs);
     }
@@ -128,7 +122,7 @@ void ScanWorker::scan (const juce::MemoryBlock& message)
     const juce::File file (juce::File::isAbsolutePath (request->fileOrIdentifier) ? request->fileOrIdentifier
                                                                                   : juce::String());
 
-    if (file.existsAsFile() && runTestScript (file))
+    if (file.existsAsFile() && examineSpecially (file))
         return;
 
     juce::OwnedArray<juce::PluginDescription> found;
@@ -138,90 +132,4 @@ void ScanWorker::scan (const juce::MemoryBlock& message)
             format->findAllTypesForFile (found, request->fileOrIdentifier);
 
     reply (plugin_scan::makeReply (found));
-}
-
-bool ScanWorker::runTestScript (const juce::File& file)
-{
-    juce::MemoryBlock head;
-
-    {
-        juce::FileInputStream in (file);
-
-        if (! in.openedOk() || in.readIntoMemoryBlock (head, 256) < (size_t) std::strlen (scriptTag))
-            return false;
-    }
-
-    if (std::memcmp (head.getData(), scriptTag, std::strlen (scriptTag)) != 0)
-        return false;
-
-    auto line = juce::String::fromUTF8 (static_cast<const char*> (head.getData()), (int) head.getSize())
-                    .upToFirstOccurrenceOf ("\n", false, false).trim();
-    auto words = juce::StringArray::fromTokens (line, " ", "");
-
-    juce::String action;
-
-    for (auto& word : words)
-    {
-        auto key = word.upToFirstOccurrenceOf ("=", false, false);
-        auto value = word.fromFirstOccurrenceOf ("=", false, false);
-
-        if (key == "sleep")
-            juce::Thread::sleep (value.getIntValue());
-        else if (key == "action")
-            action = value;
-    }
-
-    if (action == "crash")
-    {
-        ::kill (::getpid(), SIGKILL);
-    }
-    else if (action == "hang")
-    {
-        // The message thread stays blocked; JUCE's ping thread goes on pinging.
-        for (;;)
-            juce::Thread::sleep (1000);
-    }
-    else if (action == "notxml")
-    {
-        reply (textMessage ("this is not XML <"));
-    }
-    else if (action == "badutf8")
-    {
-        const char bytes[] = "<PLUGINS><PLUGIN name=\"\xc3\x28\"/></PLUGINS>";
-        reply ({ bytes, sizeof (bytes) - 1 });
-    }
-    else if (action == "empty")
-    {
-        // The connection drops messages of no bytes; a lone zero byte is the
-        // emptiest reply that arrives.
-        reply (juce::MemoryBlock (1, true));
-    }
-    else if (action == "two")
-    {
-        juce::XmlElement root ("PLUGINS");
-
-        for (int i = 1; i <= 2; ++i)
-        {
-            juce::PluginDescription d;
-            d.name = file.getFileNameWithoutExtension() + " " + juce::String (i);
-            d.pluginFormatName = "VST";
-            d.manufacturerName = "Script";
-            d.category = "Effect";
-            d.version = "1.0";
-            d.fileOrIdentifier = file.getFullPathName();
-            d.uniqueId = d.deprecatedUid = 0x51000000 + i;
-            d.numInputChannels = d.numOutputChannels = 2;
-            root.addChildElement (d.createXml().release());
-        }
-
-        root.createNewChildElement ("STRANGER")->setAttribute ("name", "not a plug-in");
-        auto text = root.toString();
-        reply ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
-    }
-    else
-    {
-        reply (textMessage ("<PLUGINS/>"));
-    }
-
-    return true;
 }

@@ -13,7 +13,7 @@
 // scan hanging inside a plug-in blocks, so a watchdog thread watches the
 // client's end of the connection itself and ends the process at once when
 // it is gone.
-class ScanWorker final : public juce::ChildProcessWorker,
+class ScanWorker : public juce::ChildProcessWorker,
                          private juce::Thread
 {
 public:
@@ -31,11 +31,16 @@ public:
     // destructors (a hung plug-in may hold anything).
     [[noreturn]] static void quitNow();
 
+protected:
+    // A worker may answer for some files itself (the tests' scripted files);
+    // true when it has replied. The application's worker examines every file.
+    virtual bool examineSpecially (const juce::File&) { return false; }
+
+    void reply (const juce::MemoryBlock& message);
+
 private:
     void run() override;
     void scan (const juce::MemoryBlock& message);
-    bool runTestScript (const juce::File& file);
-    void reply (const juce::MemoryBlock& message);
 
     juce::AudioPluginFormatManager formats;
     juce::File clientPipe;

@@ -23,6 +23,17 @@ juce::File probeFile()
     return writeScriptedPlugin (testing_support::homeDirectory().getChildFile ("probe"), "Probe.so", "action=two");
 }
 
+int typesForFile (const juce::KnownPluginList& list, const juce::String& file)
+{
+    int n = 0;
+
+    for (auto& d : list.getTypes())
+        if (d.fileOrIdentifier == file)
+            ++n;
+
+    return n;
+}
+
 int descriptionsFoundThroughTheList (juce::KnownPluginList& list)
 {
     juce::VSTPluginFormat vst;
@@ -49,8 +60,7 @@ protected:
         for (auto& path : { "/usr/lib/vst/ZamComp-vst.so", "/usr/lib/vst/MVerb-vst.so" })
             juce::File (path).copyFileTo (folder.getChildFile (juce::File (path).getFileName()));
 
-        writeScriptedPlugin (folder, "TwoInOne.so", "sleep=700 action=two");
-        writeScriptedPlugin (folder, "NotXml.so", "sleep=100 action=notxml");
+        writeScriptedPlugin (folder, "NotXml.so", "action=notxml");
         juce::File (QUILLARBOR_ABORTING_PLUGIN).copyFileTo (folder.getChildFile ("Aborting.so"));
     }
 
@@ -60,6 +70,7 @@ protected:
 
 TEST_F (ListScanTest, ScanOfAFolderThroughTheScannerApplication)
 {
+    HeldScript slow (folder, "TwoInOne.so");
     auto list = makeList();
     list->scanInBackground = true;
     known.addToBlacklist (folder.getChildFile ("ZamComp-vst.so").getFullPathName());
@@ -77,17 +88,14 @@ TEST_F (ListScanTest, ScanOfAFolderThroughTheScannerApplication)
     folderWindow->exitModalState (1);
     ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Scanning for plug-ins...") != nullptr; }));
 
-    // While the slow scripted file is examined its name shows.
-    const juce::String slow ("Testing:\n\n" + folder.getChildFile ("TwoInOne.so").getFullPathName());
-    bool sawSlow = false;
-    ASSERT_TRUE (testing_support::pumpUntil ([&]
-    {
-        if (list->activeScanner != nullptr && list->activeScanner->getProgressMessage() == slow)
-            sawSlow = true;
+    // While the held scripted file is examined its name shows.
+    ASSERT_TRUE (slow.waitUntilReached());
+    const juce::String slowMessage ("Testing:\n\n" + slow.file.getFullPathName());
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner->getProgressMessage() == slowMessage; }))
+        << list->activeScanner->getProgressMessage();
+    slow.release();
 
-        return list->activeScanner == nullptr;
-    }, 30000));
-    EXPECT_TRUE (sawSlow);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 30000));
 
     // Real plug-ins and the scripted ones are found; the earlier blacklisting
     // was tried again; the plug-in that crashes the scanner is blacklisted.
@@ -174,29 +182,126 @@ TEST_F (ListScanTest, CancelInTheFolderWindowRemovesAnyCustomScanner)
     EXPECT_FALSE (settings->containsKey ("lastPluginScanPath_VST"));
 }
 
+TEST_F (ListScanTest, ProgressNamesTheFileBeingExaminedFromItsStart)
+{
+    // One file only: before the fix the window named a file only after its
+    // examination, so a single file never showed.
+    auto only = folder.getChildFile ("only");
+    HeldScript slow (only, "Slow.so");
+    settings->setValue ("lastPluginScanPath_VST", only.getFullPathName());
+
+    auto list = makeList();
+    list->scanInBackground = true;
+    list->optionsMenuCallback (10 + vstIndex (formats));
+    findBox ("Select folders to scan...")->exitModalState (1);
+
+    ASSERT_TRUE (slow.waitUntilReached());
+    const juce::String expected ("Testing:\n\n" + slow.file.getFullPathName());
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner->getProgressMessage() == expected; }))
+        << list->activeScanner->getProgressMessage();
+
+    slow.release();
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 20000));
+    EXPECT_EQ (known.getNumTypes(), 2);
+}
+
 TEST_F (ListScanTest, CancelDuringAnInProcessScanStopsBetweenFiles)
 {
     // In process, JUCE creates each plug-in on the message thread while the
-    // scan thread waits: the teardown must not block the message thread.
+    // scan thread waits: the teardown must not block the message thread. The
+    // second file's examination is held until the job is told to stop.
     for (int i = 0; i < 6; ++i)
         juce::File ("/usr/lib/vst/ZamComp-vst.so").copyFileTo (folder.getChildFile ("Copy" + juce::String (i) + ".so"));
 
-    folder.getChildFile ("Aborting.so").deleteFile();
+    for (auto* name : { "Aborting.so", "NotXml.so" })
+        folder.getChildFile (name).deleteFile();
+
+    settings->setValue ("lastPluginScanPath_VST", folder.getFullPathName());
+
+    auto* held = new HeldVSTFormat (2);
+    formats.addFormat (held);
+
+    auto list = makeList();
+    list->scanInBackground = false;
+    list->optionsMenuCallback (10 + formats.getNumFormats() - 1);
+    findBox ("Select folders to scan...")->exitModalState (1);
+
+    ASSERT_TRUE (held->waitUntilReached());
+    EXPECT_EQ (known.getNumTypes(), 1);
+    findBox ("Scanning for plug-ins...")->exitModalState (0);
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 20000));
+    EXPECT_TRUE (held->stoppedWhileHeld.load());
+    EXPECT_EQ (known.getNumTypes(), 1);
+    EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
+}
+
+TEST_F (ListScanTest, DropDuringAListScanKeepsTheScansResults)
+{
+    // The list scan is inside the scanner application on a held file when a
+    // file is dropped; the drop must not replace the scanner the scan uses.
+    HeldScript slow (folder, "Held.so");
+    settings->setValue ("lastPluginScanPath_VST", folder.getFullPathName());
+
+    auto list = makeList();
+    list->scanInBackground = true;
+    list->optionsMenuCallback (10 + vstIndex (formats));
+    findBox ("Select folders to scan...")->exitModalState (1);
+    ASSERT_TRUE (slow.waitUntilReached());
+
+    const juce::File dropped ("/usr/lib/vst/Kars-vst.so");
+    list->filesDropped (juce::StringArray (dropped.getFullPathName()), 10, 10);
+    EXPECT_EQ (typesForFile (known, dropped.getFullPathName()), 1);
+
+    slow.release();
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 30000));
+
+    EXPECT_EQ (typesForFile (known, slow.file.getFullPathName()), 2);
+    EXPECT_EQ (typesForFile (known, folder.getChildFile ("ZamComp-vst.so").getFullPathName()), 1);
+    EXPECT_EQ (typesForFile (known, folder.getChildFile ("MVerb-vst.so").getFullPathName()), 1);
+    EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray (folder.getChildFile ("Aborting.so").getFullPathName()));
+    EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
+}
+
+TEST_F (ListScanTest, FileNamedByTheCrashRecordStaysOutOfInProcessScans)
+{
+    // The record names a harmless copy, so that examining it would show.
+    const auto recorded = folder.getChildFile ("ZamComp-vst.so");
+    for (auto* name : { "Aborting.so", "NotXml.so" })
+        folder.getChildFile (name).deleteFile();
+
+    crashRecord.replaceWithText (recorded.getFullPathName());
     settings->setValue ("lastPluginScanPath_VST", folder.getFullPathName());
 
     auto list = makeList();
     list->scanInBackground = false;
-    list->optionsMenuCallback (10 + vstIndex (formats));
-    findBox ("Select folders to scan...")->exitModalState (1);
+    EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray (recorded.getFullPathName()));
 
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return known.getNumTypes() > 0; }, 20000));
-    findBox ("Scanning for plug-ins...")->exitModalState (0);
+    const auto scanInProcess = [&]
+    {
+        list->optionsMenuCallback (10 + vstIndex (formats));
+        findBox ("Select folders to scan...")->exitModalState (1);
+        return testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 30000);
+    };
 
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 20000));
-    const int found = known.getNumTypes();
-    testing_support::pumpMessages (200);
-    EXPECT_EQ (known.getNumTypes(), found);
-    EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (run);
+        ASSERT_TRUE (scanInProcess());
+        EXPECT_EQ (typesForFile (known, recorded.getFullPathName()), 0);
+        EXPECT_EQ (typesForFile (known, folder.getChildFile ("MVerb-vst.so").getFullPathName()), 1);
+        EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray (recorded.getFullPathName()));
+    }
+
+    // The user removes it from the blacklist (its row follows the plug-ins).
+    list->table.updateContent();
+    list->table.selectRow (known.getNumTypes());
+    ASSERT_EQ (list->table.getNumSelectedRows(), 1);
+    list->optionsMenuCallback (2);
+    EXPECT_TRUE (known.getBlacklistedFiles().isEmpty());
+
+    ASSERT_TRUE (scanInProcess());
+    EXPECT_EQ (typesForFile (known, recorded.getFullPathName()), 1);
 }
 
 TEST_F (ListScanTest, DestroyingTheListDuringAScanStopsIt)

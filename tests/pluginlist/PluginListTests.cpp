@@ -2,6 +2,8 @@
 #include "ListTestSupport.h"
 #include "hosting/PluginDragDescription.h"
 
+#include <cstdlib>
+
 using namespace scan_testing;
 
 namespace
@@ -83,7 +85,8 @@ TEST_F (ListFixture, TypeColumnShowsFormatsAsTheUserKnowsThem)
     EXPECT_EQ (model.getCellText (past, 1), "/gone/Blacklisted.so");
     EXPECT_EQ (model.getCellText (past, 2), "");
     EXPECT_EQ (model.getCellText (past, 4), "");
-    EXPECT_EQ (model.getNumRows(), past);
+    // They are rows of the table, so the user can select and remove them.
+    EXPECT_EQ (model.getNumRows(), past + 1);
 }
 
 TEST_F (ListFixture, SortIsKeptAcrossComponents)
@@ -101,8 +104,8 @@ TEST_F (ListFixture, SortIsKeptAcrossComponents)
         EXPECT_NE (unsorted, juce::StringArray ({ "Alpha", "Bravo", "Charlie" }));
 
         list->table.getHeader().setSortColumnId (4, false);
-        testing_support::pumpMessages (30);
-        EXPECT_EQ (namesInList (known), juce::StringArray ({ "Alpha", "Bravo", "Charlie" }));
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return namesInList (known) == juce::StringArray ({ "Alpha", "Bravo", "Charlie" }); }))
+            << namesInList (known).joinIntoString (", ");
     }
 
     EXPECT_EQ (settings->getIntValue ("sortColumn"), 4);
@@ -110,15 +113,15 @@ TEST_F (ListFixture, SortIsKeptAcrossComponents)
 
     known.sort (juce::KnownPluginList::sortAlphabetically, false);
     auto list = makeList();
-    testing_support::pumpMessages (30);
     EXPECT_EQ (list->table.getHeader().getSortColumnId(), 4);
     EXPECT_FALSE (list->table.getHeader().isSortedForwards());
-    EXPECT_EQ (shownNames (*list), juce::StringArray ({ "Alpha", "Bravo", "Charlie" }));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return shownNames (*list) == juce::StringArray ({ "Alpha", "Bravo", "Charlie" }); }))
+        << shownNames (*list).joinIntoString (", ");
 
     // A description added later is sorted in by the change message.
     known.addType (describe ("Delta", "Zz top"));
-    testing_support::pumpMessages (50);
-    EXPECT_EQ (shownNames (*list), juce::StringArray ({ "Delta", "Alpha", "Bravo", "Charlie" }));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return shownNames (*list) == juce::StringArray ({ "Delta", "Alpha", "Bravo", "Charlie" }); }))
+        << shownNames (*list).joinIntoString (", ");
 }
 
 TEST_F (ListFixture, SearchFiltersByNameOrManufacturerIgnoringCase)
@@ -160,20 +163,33 @@ TEST_F (ListFixture, SearchFiltersByNameOrManufacturerIgnoringCase)
         auto* editor = label.getCurrentTextEditor();
         ASSERT_NE (editor, nullptr) << step.typed;
         editor->setText (step.typed);
-        testing_support::pumpMessages (30);
-        EXPECT_EQ (sorted (shownNames (*list)), sorted (step.shown)) << step.typed;
-        EXPECT_EQ (&list->getTableModel().list, juce::String (step.typed).isEmpty() ? &known : &list->searchList);
+        auto* expectedList = juce::String (step.typed).isEmpty() ? &known : &list->searchList;
+        EXPECT_TRUE (testing_support::pumpUntil ([&]
+        {
+            return &list->getTableModel().list == expectedList && sorted (shownNames (*list)) == sorted (step.shown);
+        })) << step.typed << ": " << shownNames (*list).joinIntoString (", ");
     }
 
     // An empty field shows the prompt again once editing ends.
     label.hideEditor (false);
     EXPECT_EQ (label.getText(), "Search...");
 
+    // The prompt is never part of what is typed, wherever the caret lands.
+    label.showEditor();
+    ASSERT_NE (label.getCurrentTextEditor(), nullptr);
+    EXPECT_EQ (label.getCurrentTextEditor()->getText(), "");
+    label.getCurrentTextEditor()->setCaretPosition (100);
+    label.getCurrentTextEditor()->insertTextAtCaret ("Kars");
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return shownNames (*list) == juce::StringArray ("Kars"); }))
+        << shownNames (*list).joinIntoString (", ");
+    label.getCurrentTextEditor()->setText ({});
+    label.hideEditor (false);
+
     // Typed text stays after editing; removing a row with a search active
     // removes the description from both lists.
     label.showEditor();
     label.getCurrentTextEditor()->setText ("distrho");
-    testing_support::pumpMessages (30);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return shownNames (*list).size() == 2; }));
     label.hideEditor (false);
     EXPECT_EQ (label.getText(), "distrho");
 
@@ -272,13 +288,15 @@ TEST_F (ListFixture, ClearListAsksFirstAndKeepsTheBlacklist)
         ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Warning!") != nullptr; }));
         EXPECT_EQ (openBoxes(), juce::StringArray ("Warning!|Do you really want to erase your whole plugin list?"));
         closeBoxes (answer);
-        testing_support::pumpMessages (20);
-        EXPECT_EQ (known.getNumTypes(), answer == 1 ? 0 : 2);
+
+        if (answer == 1)
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return known.getNumTypes() == 0; }));
+        else
+            EXPECT_EQ (known.getNumTypes(), 2);
     }
 
     EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray ("/bad/Plugin.so"));
-    testing_support::pumpMessages (20);
-    EXPECT_FALSE (list->table.isVisible());
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! list->table.isVisible(); }));
 }
 
 TEST_F (ListFixture, RemoveMissingAlsoRemovesFormatsTheManagerLacks)
@@ -385,8 +403,7 @@ TEST_F (ListFixture, EmptyListShowsTheMessageUntilSomethingIsFound)
     testing_support::writeSnapshot (*list, "pluginlist-empty.png");
 
     known.addType (describe ("First", "Found"));
-    testing_support::pumpMessages (30);
-    EXPECT_TRUE (list->table.isVisible());
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return list->table.isVisible(); }));
 }
 
 TEST_F (ListFixture, SnapshotOfASortedList)
@@ -433,4 +450,60 @@ TEST_F (ListFixture, DroppedFilesFollowTheBackgroundScanSetting)
     list->scanInBackground = true;
     list->filesDropped ({ two.getFullPathName() }, 10, 10);
     EXPECT_EQ (known.getNumTypes(), 2);
+}
+
+TEST_F (ListFixture, ShowFolderHandsTheFolderToXdgOpenAsOneArgument)
+{
+    // A recording xdg-open first on PATH writes how many arguments it got and
+    // the first one; a shell reading the folder's name would run its commands.
+    const auto home = testing_support::homeDirectory();
+    const auto bin = home.getChildFile ("bin");
+    bin.createDirectory();
+    const auto record = home.getChildFile ("xdg-open.record");
+    const auto recorder = bin.getChildFile ("xdg-open");
+    recorder.replaceWithText ("#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > \"$HOME/xdg-open.tmp\" && mv \"$HOME/xdg-open.tmp\" \"$HOME/xdg-open.record\"\n",
+                               false, false, "\n");
+    recorder.setExecutePermission (true);
+
+    const juce::String oldPath (std::getenv ("PATH"));
+    ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    const char* const names[] = {
+        "$(id>INJECTED)", "`touch INJECTED`", "quote\"$(touch INJECTED)\"", "it's; touch INJECTED",
+        "a;touch INJECTED;b", "$HOME and spaces", "-n", "\xc3\xbcn\xc3\xaf" "code \xe2\x82\xac $(touch INJECTED)",
+    };
+
+    auto list = makeList();
+
+    for (auto* name : names)
+    {
+        SCOPED_TRACE (name);
+        const auto folder = home.getChildFile ("plugins").getChildFile (juce::String::fromUTF8 (name));
+        ASSERT_TRUE (folder.createDirectory());
+        const auto plugin = folder.getChildFile ("Plugin.so");
+        ASSERT_TRUE (plugin.replaceWithText ("x"));
+
+        known.clear();
+        known.addType (describe ("Hostile", "M", "VST", false, plugin.getFullPathName()));
+        record.deleteFile();
+
+        list->table.updateContent();
+        list->table.selectRow (0);
+        ASSERT_EQ (list->table.getNumSelectedRows(), 1);
+        list->optionsMenuCallback (3);
+
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return record.existsAsFile(); }, 10000));
+        EXPECT_EQ (record.loadFileAsString(), "1\n" + folder.getFullPathName());
+    }
+
+    for (auto& where : { home, juce::File::getCurrentWorkingDirectory(), home.getChildFile ("plugins") })
+        EXPECT_FALSE (where.getChildFile ("INJECTED").exists()) << where.getFullPathName();
+
+    // Without xdg-open nothing happens.
+    ::setenv ("PATH", home.getChildFile ("empty").getFullPathName().toRawUTF8(), 1);
+    record.deleteFile();
+    list->optionsMenuCallback (3);
+    EXPECT_FALSE (record.exists());
+
+    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
 }

@@ -4,11 +4,20 @@
 
 #include <unistd.h>
 
+#ifndef QUILLARBOR_SHIPPED_SCANNER_PATH
+ #define QUILLARBOR_SHIPPED_SCANNER_PATH ""
+#endif
+
 namespace scan_testing
 {
 juce::File scannerExecutable()
 {
     return juce::File (QUILLARBOR_SCANNER_PATH);
+}
+
+juce::File shippedScannerExecutable()
+{
+    return juce::File (QUILLARBOR_SHIPPED_SCANNER_PATH);
 }
 
 juce::StringArray debianPlugins()
@@ -24,6 +33,70 @@ juce::File writeScriptedPlugin (const juce::File& folder, const juce::String& na
     return file;
 }
 
+HeldScript::HeldScript (const juce::File& folder, const juce::String& name, const juce::String& action)
+{
+    const auto markers = testing_support::homeDirectory().getChildFile ("markers");
+    markers.createDirectory();
+    reachedMarker = markers.getNonexistentChildFile (name + ".reached", "");
+    releaseMarker = markers.getNonexistentChildFile (name + ".release", "");
+    file = writeScriptedPlugin (folder, name, "reached=" + reachedMarker.getFullPathName()
+                                                  + " release=" + releaseMarker.getFullPathName() + " " + action);
+}
+
+bool HeldScript::reached() const { return reachedMarker.exists(); }
+
+bool HeldScript::waitUntilReached (int timeoutMilliseconds) const
+{
+    return testing_support::pumpUntil ([this] { return reached(); }, timeoutMilliseconds);
+}
+
+void HeldScript::release() const { releaseMarker.create(); }
+
+void HeldVSTFormat::findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& file)
+{
+    if (++calls == heldAt)
+    {
+        reached = true;
+        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+
+        for (int i = 0; i < 12000 && ! released; ++i)
+        {
+            if (job != nullptr && job->shouldExit())
+            {
+                stoppedWhileHeld = true;
+                return;
+            }
+
+            juce::Thread::sleep (5);
+        }
+    }
+
+    juce::VSTPluginFormat::findAllTypesForFile (results, file);
+}
+
+bool HeldVSTFormat::waitUntilReached (int timeoutMilliseconds) const
+{
+    return testing_support::pumpUntil ([this] { return reached.load(); }, timeoutMilliseconds);
+}
+
+namespace
+{
+// /proc/<pid>/stat: pid (comm) state ppid ...
+juce::StringArray processStat (int pid, juce::String& comm)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    comm = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+    return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+}
+}
+
+bool isRunning (int pid)
+{
+    juce::String comm;
+    const auto rest = processStat (pid, comm);
+    return rest.size() > 0 && rest[0] != "Z" && rest[0] != "X";
+}
+
 juce::Array<int> runningScannerChildren()
 {
     juce::Array<int> pids;
@@ -36,12 +109,10 @@ juce::Array<int> runningScannerChildren()
         if (pid <= 0)
             continue;
 
-        // /proc/<pid>/stat: pid (comm) state ppid ...
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto comm = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
-        const auto rest = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        juce::String comm;
+        const auto rest = processStat (pid, comm);
 
-        if (comm == "Ploxer64" && rest.size() > 1 && rest[1].getIntValue() == self && rest[0] != "Z" && rest[0] != "X")
+        if (comm == "Ploxer64" && rest.size() > 1 && rest[1].getIntValue() == self && rest[0] != "X")
             pids.add (pid);
     }
 

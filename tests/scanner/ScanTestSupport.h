@@ -14,19 +14,67 @@ inline void PrintTo (const StringArray& a, std::ostream* os)
 
 namespace scan_testing
 {
-// The scanner application in the build tree.
+// The scanner application built for the tests: it acts out scripted files.
 juce::File scannerExecutable();
+
+// The scanner application as it is installed: it examines files only.
+juce::File shippedScannerExecutable();
 
 // Real Debian VST 2 plug-ins used by the tests.
 juce::StringArray debianPlugins();
 
-// Writes a file that makes the scanner application act out a script, for
-// example "action=two" or "sleep=1500 action=two" (see scanner/ScanWorker.cpp).
+// Writes a file that makes the test scanner application act out a script,
+// for example "action=two" or "sleep=1500 action=two" (see
+// tests/scanner/ScriptedScanner.cpp).
 juce::File writeScriptedPlugin (const juce::File& folder, const juce::String& name, const juce::String& script);
 
-// Process ids of this process's scanner applications that are still running
-// (zombies waiting to be reaped count as ended).
+// A scripted file whose examination waits for the test: reached() is true
+// once the scanner application has begun it, and it ends with its action
+// after release().
+class HeldScript
+{
+public:
+    HeldScript (const juce::File& folder, const juce::String& name, const juce::String& action = "action=two");
+
+    bool reached() const;
+    bool waitUntilReached (int timeoutMilliseconds = 20000) const;
+    void release() const;
+
+    juce::File file;
+
+private:
+    juce::File reachedMarker, releaseMarker;
+};
+
+// Process ids of this process's scanner applications, running or ended but
+// not yet reaped (zombies count).
 juce::Array<int> runningScannerChildren();
+
+// True while the process exists and is not a zombie.
+bool isRunning (int pid);
+
+// The VST format whose examination of the file at the given call (1: the
+// first file) waits on the scan thread until release() or until the pool job
+// running it is asked to stop; a stopped one examines nothing. Examinations
+// in process otherwise go to the message thread, which the test must keep.
+class HeldVSTFormat : public juce::VSTPluginFormat
+{
+public:
+    explicit HeldVSTFormat (int heldCall) : heldAt (heldCall) {}
+
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& file) override;
+
+    bool waitUntilReached (int timeoutMilliseconds = 60000) const;
+    void release() { released = true; }
+
+    std::atomic<bool> reached { false };
+    std::atomic<bool> released { false };
+    std::atomic<bool> stoppedWhileHeld { false };
+
+private:
+    const int heldAt;
+    std::atomic<int> calls { 0 };
+};
 
 // Waits (pumping messages) until no scanner application of this process runs.
 bool waitUntilNoScannerRuns (int timeoutMilliseconds = 5000);

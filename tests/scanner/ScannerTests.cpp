@@ -240,30 +240,119 @@ TEST_F (ScannerTest, CrashFailsOnlyThatFileAndTheNextFileRelaunches)
     EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (crash.getFullPathName()));
     EXPECT_EQ (log.count ("CustomPluginScanner:: starting new superprocess"), 2);
     EXPECT_EQ (log.count ("CustomPluginScanner: got response!"), 2);
+
+    // The crashed scanner is reaped while the relaunched one runs; after the
+    // scan none is left, not even as a zombie.
+    EXPECT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }));
+    list.scanFinished();
+    EXPECT_TRUE (waitUntilNoScannerRuns());
 }
 
-TEST_F (ScannerTest, MissingScannerShowsBothBoxesAndBlacklistsNothing)
+TEST_F (ScannerTest, MissingScannerIsToldOncePerScanAndBlacklistsNothing)
 {
     LogTail log;
-    CustomPluginScanner::setScannerExecutable (testing_support::homeDirectory().getChildFile ("nowhere/Ploxer64"));
-    auto scanner = outOfProcessScanner();
+    const auto missing = testing_support::homeDirectory().getChildFile ("nowhere/Ploxer64");
+    CustomPluginScanner::setScannerExecutable (missing);
 
+    juce::KnownPluginList list;
+    auto* scanner = new CustomPluginScanner();
+    scanner->scanLocally = false;
+    list.setCustomScanner (std::unique_ptr<juce::KnownPluginList::CustomScanner> (scanner));
+
+    for (auto& path : debianPlugins())
+    {
+        BackgroundScan scan (*scanner, vst, path);
+        ASSERT_TRUE (scan.waitUntilDone());
+        EXPECT_TRUE (scan.result.load());
+        EXPECT_TRUE (scan.found.isEmpty());
+        EXPECT_FALSE (scanner->hasScannerProcess());
+    }
+
+    const juce::String box ("Scanner not found|The background scan app was not found (looked for " + missing.getFullPathName()
+                            + "), please rerun the necessary installer, or untick \"Scan in backgr.\" to scan inside the host.");
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return ! openBoxes().isEmpty(); }));
+    testing_support::pumpMessages (100);
+    EXPECT_EQ (openBoxes(), juce::StringArray (box));
+    EXPECT_EQ (log.count ("CustomPluginScanner: scanner application not found"), 1);
+    EXPECT_EQ (log.count ("CustomPluginScanner:: starting new superprocess"), 0);
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    closeBoxes (0);
+}
+
+TEST_F (ScannerTest, ScannerIsLookedForInTheUsersFolderFirst)
+{
+    CustomPluginScanner::setScannerExecutable ({});
+    const auto locations = CustomPluginScanner::getScannerLocations();
+    ASSERT_EQ (locations.size(), 2);
+    EXPECT_EQ (locations[0], juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/lib/VOLQ/Ploxer64"));
+    EXPECT_EQ (locations[1].getFileName(), "Ploxer64");
+
+    if (locations[1].existsAsFile())
+    {
+        EXPECT_EQ (CustomPluginScanner::getScannerExecutable(), locations[1]);
+    }
+
+    ASSERT_TRUE (locations[0].getParentDirectory().createDirectory());
+    ASSERT_TRUE (shippedScannerExecutable().copyFileTo (locations[0]));
+    ASSERT_TRUE (locations[0].setExecutePermission (true));
+    EXPECT_EQ (CustomPluginScanner::getScannerExecutable(), locations[0]);
+
+    // That copy is what a scan starts.
+    auto scanner = outOfProcessScanner();
     BackgroundScan scan (*scanner, vst, "/usr/lib/vst/ZamComp-vst.so");
     ASSERT_TRUE (scan.waitUntilDone());
-    EXPECT_TRUE (scan.result.load());
-    EXPECT_TRUE (scan.found.isEmpty());
-    EXPECT_FALSE (scanner->hasScannerProcess());
+    EXPECT_EQ (scan.found.size(), 1);
+    EXPECT_EQ (juce::File ("/proc/" + juce::String (scanner->getScannerProcessId()) + "/exe").getLinkedTarget(), locations[0]);
+}
 
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return openBoxes().size() == 2; }));
-    auto boxes = openBoxes();
-    boxes.sort (false);
-    EXPECT_EQ (boxes, juce::StringArray ({
-        "Cannot communicate with background scanner|Please try to use in-process scanning instead.",
-        "Scanner not found|The background scan app was not found, please rerun the necessary installer..." }));
+TEST_F (ScannerTest, InstalledScannerExaminesScriptedFilesAsFiles)
+{
+    CustomPluginScanner::setScannerExecutable (shippedScannerExecutable());
+    auto scanner = outOfProcessScanner();
 
-    EXPECT_EQ (log.count ("CustomPluginScanner:: starting new superprocess"), 1);
-    EXPECT_EQ (log.count ("CustomPluginScanner: failed to send message to worker"), 1);
-    closeBoxes (0);
+    for (auto* script : { "action=two", "action=crash", "action=hang" })
+    {
+        SCOPED_TRACE (script);
+        auto file = writeScriptedPlugin (scriptFolder(), "Script.so", script);
+        BackgroundScan scan (*scanner, vst, file.getFullPathName());
+        ASSERT_TRUE (scan.waitUntilDone());
+        EXPECT_TRUE (scan.result.load());
+        EXPECT_TRUE (scan.found.isEmpty());
+        EXPECT_TRUE (scanner->hasScannerProcess());
+    }
+}
+
+TEST_F (ScannerTest, HungScannerEndsSoonAfterItsClientGoesWhileAnotherRuns)
+{
+    // The second scanner starts while the first one's connection is open, so
+    // it could inherit that connection's descriptors.
+    auto first = outOfProcessScanner();
+    auto second = outOfProcessScanner();
+    auto hang = writeScriptedPlugin (scriptFolder(), "Hang.so", "action=hang");
+
+    auto firstScan = std::make_unique<BackgroundScan> (*first, vst, hang.getFullPathName());
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return first->getScannerProcessId() > 0; }));
+    BackgroundScan secondScan (*second, vst, hang.getFullPathName());
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return second->getScannerProcessId() > 0; }));
+
+    const auto firstPid = first->getScannerProcessId();
+    const auto secondPid = second->getScannerProcessId();
+    ASSERT_NE (firstPid, secondPid);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return runningScannerChildren().size() == 2; }));
+
+    firstScan->stop();
+    ASSERT_TRUE (firstScan->waitUntilDone (2000));
+    firstScan.reset();
+    first.reset();
+
+    // Killing comes only after two seconds; within one it must have quit itself.
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! isRunning (firstPid); }, 1000));
+    EXPECT_TRUE (isRunning (secondPid));
+
+    secondScan.stop();
+    ASSERT_TRUE (secondScan.waitUntilDone (2000));
+    second.reset();
+    EXPECT_TRUE (waitUntilNoScannerRuns (3000));
 }
 
 TEST_F (ScannerTest, StoppedScanReturnsAtOnceAndKeepsTheScannerUntilTheEnd)
@@ -316,9 +405,9 @@ TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
 {
     CustomPluginScanner::setPatienceMilliseconds (200);
     auto scanner = outOfProcessScanner();
-    auto slow = writeScriptedPlugin (scriptFolder(), "Slow.so", "sleep=1200 action=two");
+    HeldScript slow (scriptFolder(), "Slow.so");
 
-    BackgroundScan first (*scanner, vst, slow.getFullPathName());
+    BackgroundScan first (*scanner, vst, slow.file.getFullPathName());
     ASSERT_TRUE (testing_support::pumpUntil ([] { return openBoxes().size() == 1; }));
 
     // The reply arrives while the question is open; "Yes" is given before the
@@ -327,16 +416,25 @@ TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
     ASSERT_NE (box, nullptr);
     juce::Component::SafePointer<juce::AlertWindow> safeBox (box);
 
-    while (! first.done.load())
+    slow.release();
+
+    for (int i = 0; i < 2000 && ! first.done.load(); ++i)
         juce::Thread::sleep (5);
 
+    ASSERT_TRUE (first.done.load());
     EXPECT_TRUE (first.result.load());
     EXPECT_EQ (first.found.size(), 2);
 
-    // A second, quick wait runs when the stale "Yes" is delivered.
-    auto quick = writeScriptedPlugin (scriptFolder(), "Quick.so", "sleep=400 action=two");
-    BackgroundScan second (*scanner, vst, quick.getFullPathName());
+    // A second wait runs when the stale "Yes" is delivered.
+    HeldScript quick (scriptFolder(), "Quick.so");
+    BackgroundScan second (*scanner, vst, quick.file.getFullPathName());
+    ASSERT_NE (safeBox, nullptr);
     safeBox->exitModalState (1);
+    ASSERT_TRUE (quick.waitUntilReached());
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return safeBox == nullptr; }));
+    EXPECT_FALSE (second.done.load());
+
+    quick.release();
     ASSERT_TRUE (second.waitUntilDone());
     EXPECT_TRUE (second.result.load());
     EXPECT_EQ (second.found.size(), 2);

@@ -1,10 +1,13 @@
 // A list scan in process under ThreadSanitizer: the scan thread hands the
 // file name and progress to the message thread's timer, and a cancelled scan
 // is torn down while the scan thread may be waiting on the message thread.
+// The second file's examination is held on the scan thread, so each case
+// acts while the scan is certainly in the middle of the folder.
 #include "ScanTestSupport.h"
 #include "hosting/CustomPluginListComponent.h"
 
 using scan_testing::findBox;
+using scan_testing::HeldVSTFormat;
 
 namespace
 {
@@ -16,7 +19,8 @@ protected:
         if (! testing_support::windowsCanOpen())
             GTEST_SKIP() << "needs an X server";
 
-        formats.addFormat (new juce::VSTPluginFormat());
+        held = new HeldVSTFormat (2);
+        formats.addFormat (held);
         folder = testing_support::homeDirectory().getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
         folder.createDirectory();
 
@@ -46,6 +50,7 @@ protected:
     }
 
     juce::AudioPluginFormatManager formats;
+    HeldVSTFormat* held = nullptr;
     juce::KnownPluginList known;
     std::unique_ptr<juce::PropertiesFile> settings;
     juce::File folder, crashRecord;
@@ -57,40 +62,38 @@ TEST_F (ListScanTsan, ScanRunsToItsEnd)
     auto list = startScan();
     ASSERT_NE (list->activeScanner, nullptr);
 
-    juce::StringArray messages;
+    // While the second file is held its name shows.
+    ASSERT_TRUE (held->waitUntilReached());
     ASSERT_TRUE (testing_support::pumpUntil ([&]
     {
-        if (list->activeScanner != nullptr)
-            messages.addIfNotAlreadyThere (list->activeScanner->getProgressMessage());
+        return list->activeScanner->getProgressMessage().startsWith ("Testing:\n\n" + folder.getFullPathName());
+    }, 20000)) << list->activeScanner->getProgressMessage();
+    held->release();
 
-        return list->activeScanner == nullptr;
-    }, 120000));
-
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 120000));
     EXPECT_EQ (known.getNumTypes(), 8);
-
-    bool sawAFile = false;
-    for (auto& m : messages)
-        sawAFile = sawAFile || m.startsWith ("Testing:\n\n" + folder.getFullPathName());
-
-    EXPECT_TRUE (sawAFile) << messages.joinIntoString ("|");
 }
 
 TEST_F (ListScanTsan, CancelledScanStopsBetweenFiles)
 {
     auto list = startScan();
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return known.getNumTypes() > 0; }, 60000));
+    ASSERT_TRUE (held->waitUntilReached());
+    EXPECT_EQ (known.getNumTypes(), 1);
 
-    if (auto* box = findBox ("Scanning for plug-ins..."))
-        box->exitModalState (0);
+    auto* box = findBox ("Scanning for plug-ins...");
+    ASSERT_NE (box, nullptr);
+    box->exitModalState (0);
 
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 60000));
-    EXPECT_LT (known.getNumTypes(), 8);
+    EXPECT_TRUE (held->stoppedWhileHeld.load());
+    EXPECT_EQ (known.getNumTypes(), 1);
 }
 
 TEST_F (ListScanTsan, ListDestroyedDuringTheScan)
 {
     auto list = startScan();
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return known.getNumTypes() > 0; }, 60000));
+    ASSERT_TRUE (held->waitUntilReached());
     list.reset();
-    EXPECT_LT (known.getNumTypes(), 8);
+    EXPECT_TRUE (held->stoppedWhileHeld.load());
+    EXPECT_EQ (known.getNumTypes(), 1);
 }
