@@ -9,10 +9,33 @@ scripts/deps.sh
 jobs=$(nproc)
 status=0
 
+# X servers for the test programs that put windows on the desktop: one per job,
+# handed to one test at a time by CTest as the resource "displays" (id = display
+# number; tests/support/on-test-display.sh points the test at it).
+displays=$(mktemp -d)
+servers=()
+trap 'kill "${servers[@]}" 2>/dev/null; rm -rf "$displays"' EXIT
+entries=()
+for ((i = 0; i < jobs; i++)); do
+    mkfifo "$displays/fd$i"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displays/fd$i" >/dev/null 2>&1 &
+    servers+=($!)
+    number=
+    read -r -t 60 number <"$displays/fd$i" || true
+    if [[ ! "$number" =~ ^[0-9]+$ ]]; then
+        echo "test.sh: Xvfb did not start" >&2
+        exit 1
+    fi
+    entries+=("{\"id\": \"$number\", \"slots\": 1}")
+done
+(IFS=,; echo "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"displays\": [${entries[*]}]}]}") \
+    >"$displays/resources.json"
+ctest_args=(--output-on-failure -j "$jobs" --resource-spec-file "$displays/resources.json")
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+    ctest "${ctest_args[@]}" --timeout 600) || status=1
 
 # ThreadSanitizer build: only the tests under tests/tsan.
 if [[ -f tests/tsan/CMakeLists.txt ]]; then

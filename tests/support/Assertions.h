@@ -1,0 +1,12 @@
+#pragma once
+
+namespace testing_support
+{
+// Makes every assertion the library logs fail the test that was running (or
+// the program, when none was), from whatever thread it came, except those in
+// the allow-list in Assertions.cpp. Installed once by the shared main.
+void failOnLibraryAssertions();
+
+// Assertions that were logged while no test was running and are not allowed.
+int assertionsOutsideTests();
+} // namespace testing_support
