@@ -43,24 +43,17 @@ if [[ -f tests/tsan/CMakeLists.txt ]]; then
         -DQUILLARBOR_SANITIZER=thread -DQUILLARBOR_BUILD_BENCHMARKS=OFF
     cmake --build build-tsan -j "$jobs"
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+        xvfb-run -a ctest "${ctest_args[@]}" --timeout 600) || status=1
 fi
 
-# AddressSanitizer build: only the tests under tests/asan.
+# AddressSanitizer build: the tests under tests/asan, and the libFuzzer targets
+# under tests/fuzz, each run for a bounded time, from the same instrumented code.
 if [[ -f tests/asan/CMakeLists.txt ]]; then
     CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQUILLARBOR_SANITIZER=address -DQUILLARBOR_BUILD_BENCHMARKS=OFF
     cmake --build build-asan -j "$jobs"
     (cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
-        xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
-fi
-
-# libFuzzer build: the fuzz targets under tests/fuzz, run for a bounded time.
-if [[ -f tests/fuzz/CMakeLists.txt ]]; then
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQUILLARBOR_SANITIZER=fuzz -DQUILLARBOR_BUILD_BENCHMARKS=OFF
-    cmake --build build-fuzz -j "$jobs"
-    (cd build-fuzz && xvfb-run -a ctest --output-on-failure --timeout 900) || status=1
+        xvfb-run -a ctest "${ctest_args[@]}" --timeout 900) || status=1
 fi
 
 exit $status
