@@ -1,4 +1,5 @@
 #include "tests/ardour/ArdourHost.h"
+#include "support/Assertions.h"
 
 #include <atomic>
 #include <cerrno>
@@ -352,6 +353,10 @@ RunResult ArdourHost::runLua (const juce::String& script, int timeoutMillisecond
     if (result.signal != 0 && result.stack.isNotEmpty() && ! stackHasOurFrames (result.stack)
         && ardourMayCrashOnItsOwn.exchange (false))
         throw ArdourCrashedOnItsOwn { result };
+
+    // The plug-in logs the library's assertions to the host's output.
+    for (auto& assertion : testing_support::unexpectedAssertions (result.output))
+        ADD_FAILURE() << "in Ardour: " << assertion << " (" << file.getFullPathName() << ")";
 
     return result;
 }

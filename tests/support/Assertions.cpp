@@ -66,3 +66,17 @@ void testing_support::failOnLibraryAssertions()
 }
 
 int testing_support::assertionsOutsideTests() { return outsideTests.load(); }
+
+juce::StringArray testing_support::unexpectedAssertions (const juce::String& log)
+{
+    juce::StringArray found;
+
+    for (auto& line : juce::StringArray::fromLines (log))
+    {
+        const auto message = line.fromFirstOccurrenceOf ("JUCE Assertion failure", true, false).trim();
+        if (message.isNotEmpty() && findAllowed (message) == nullptr)
+            found.add (message);
+    }
+
+    return found;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 namespace testing_support
 {
 // Makes every assertion the library logs fail the test that was running (or
@@ -9,4 +11,8 @@ void failOnLibraryAssertions();
 
 // Assertions that were logged while no test was running and are not allowed.
 int assertionsOutsideTests();
+
+// The assertion lines in another process's log (a host running our plug-in)
+// that the allow-list does not hold.
+juce::StringArray unexpectedAssertions (const juce::String& log);
 } // namespace testing_support

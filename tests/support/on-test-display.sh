@@ -10,7 +10,8 @@ if [[ "${CTEST_RESOURCE_GROUP_0_DISPLAYS:-}" =~ ^id:([0-9]+), ]]; then
     DISPLAY=":${BASH_REMATCH[1]}" exec "$@"
 fi
 
-if [[ -n "${DISPLAY:-}" ]]; then
+# Listing the cases (CTest's discovery at build time) needs no server.
+if [[ -n "${DISPLAY:-}" || " $* " == *" --gtest_list_tests "* ]]; then
     exec "$@"
 fi
 
