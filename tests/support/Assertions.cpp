@@ -5,28 +5,43 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace
 {
 // The one list of assertions that do not fail a test: each is the library's
-// check of a hosted third-party plug-in's own behaviour, not of our use of it.
+// check of what a third party (a hosted plug-in, a host) does, not of our use
+// of the library. An entry with a test name is allowed only in that test,
+// which plays the third party.
 struct AllowedAssertion
 {
     const char* file;
     int line;
     const char* reason;
+    const char* onlyInTest = nullptr;   // "Suite.Name", or null: in every test
 };
 
 constexpr AllowedAssertion allowedAssertions[] = {
     { "juce_VSTPluginFormat.cpp", 2161, "Debian's VST 2 plug-ins leave the AEffect's object pointer empty" },
+    { "juce_VST3PluginFormat.cpp", 998, "a VST 3 file without a plug-in factory (broken or another architecture's)" },
+    { "juce_VST3PluginFormat.cpp", 3801, "a VST 3 file without a plug-in factory, on listing its types" },
+    { "juce_NormalisableRange.h", 253, "the test plays a host that sets a parameter to NaN",
+      "CrossoverFilter.NonNumberFrequencyKeepsTheFilterWorking" },
 };
+
+bool isCurrentTest (const char* name)
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test != nullptr && std::string (test->test_suite_name()) + "." + test->name() == name;
+}
 
 std::atomic<int> outsideTests { 0 };
 
 const AllowedAssertion* findAllowed (const juce::String& message)
 {
     for (auto& allowed : allowedAssertions)
-        if (message.endsWith (juce::String (" ") + allowed.file + ":" + juce::String (allowed.line)))
+        if (message.endsWith (juce::String (" ") + allowed.file + ":" + juce::String (allowed.line))
+            && (allowed.onlyInTest == nullptr || isCurrentTest (allowed.onlyInTest)))
             return &allowed;
 
     return nullptr;
