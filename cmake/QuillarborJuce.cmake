@@ -37,6 +37,9 @@ target_compile_definitions(quillarbor_juce
         JUCE_REPORT_APP_USAGE=0
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
+# The project's version, for our code only (the modules need not rebuild for it).
+target_compile_definitions(quillarbor_juce INTERFACE QUILLARBOR_VERSION="${PROJECT_VERSION}")
+
 # The VST 2 forwarding headers (over Debian's fst) sit under vst2/.
 target_include_directories(quillarbor_juce PUBLIC ${CMAKE_SOURCE_DIR}/vst2)
 
@@ -55,9 +58,11 @@ target_link_libraries(quillarbor_juce PUBLIC
 set_target_properties(quillarbor_juce PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 target_compile_options(quillarbor_juce PRIVATE -w)
 
-# Sanitizer builds see the library's own assertions (its thread and locking
-# checks among them): logged instead of compiled out. No extra build: only the
-# sanitizer builds' flags change.
-if(NOT QUILLARBOR_SANITIZER STREQUAL "")
+# The library's own assertions (its thread and locking checks among them) are
+# logged instead of compiled out, so the test programs can fail on them. One
+# build serves tests and plug-ins; a packaging build may turn this off for the
+# plug-ins it installs.
+option(QUILLARBOR_LOG_ASSERTIONS "Log the library's assertions (the test programs fail on them)" ON)
+if(QUILLARBOR_LOG_ASSERTIONS OR NOT QUILLARBOR_SANITIZER STREQUAL "")
     target_compile_definitions(quillarbor_juce PUBLIC JUCE_LOG_ASSERTIONS=1)
 endif()

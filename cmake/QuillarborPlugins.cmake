@@ -1,6 +1,11 @@
 # The two VST 2 plug-ins, built from the same sources. Only the client
 # wrapper and the build-switch unit are compiled per plug-in.
 
+# The version code the host sees: 0xMMmmpp from the project's version.
+math(EXPR QUILLARBOR_VERSION_CODE
+    "(${PROJECT_VERSION_MAJOR} << 16) | (${PROJECT_VERSION_MINOR} << 8) | ${PROJECT_VERSION_PATCH}"
+    OUTPUT_FORMAT HEXADECIMAL)
+
 set(QUILLARBOR_VST2_WRAPPER
     ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST2.cpp
     ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_utils.cpp)
@@ -38,9 +43,9 @@ function(quillarbor_add_plugin target variant name code category is_synth)
         JucePlugin_ProducesMidiOutput=0
         JucePlugin_IsMidiEffect=0
         JucePlugin_EditorRequiresKeyboardFocus=0
-        JucePlugin_Version=4.3.5
-        JucePlugin_VersionCode=0x40305
-        JucePlugin_VersionString="4.3.5")
+        JucePlugin_Version=${PROJECT_VERSION}
+        JucePlugin_VersionCode=${QUILLARBOR_VERSION_CODE}
+        JucePlugin_VersionString="${PROJECT_VERSION}")
     target_compile_options(${target} PRIVATE -w)
     set_target_properties(${target} PROPERTIES
         PREFIX ""

@@ -81,7 +81,7 @@ public:
 
     // The product line drawn on the background, e.g. "VOLQ Quillarbor64".
     juce::String getProductText() const;
-    static constexpr const char* versionText = "4.3.5";
+    static constexpr const char* versionText = QUILLARBOR_VERSION;
     static constexpr const char* panelTooltip = "Drag'n drop plugins or right-click to see menu";
 
     // The user colours (ids of the editor's look and feel) that the panel and its

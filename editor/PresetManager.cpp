@@ -1,4 +1,5 @@
 #include "editor/PresetManager.h"
+#include "graph/XmlTags.h"
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
 #include "processor/PresetFormat.h"
@@ -24,7 +25,7 @@ const juce::Colour scrollThumb { 0xffc0c0c0 };
 std::unique_ptr<juce::XmlElement> readStoredPresets (const juce::PropertiesFile& file)
 {
     auto stored = readXmlValue (file, storedPresetsKey);
-    return stored != nullptr && stored->hasTagName (presetListTag) ? std::move (stored) : nullptr;
+    return stored != nullptr && safe_xml::hasTag (*stored, presetListTag) ? std::move (stored) : nullptr;
 }
 
 template <typename Function>
@@ -397,7 +398,7 @@ juce::StringArray PresetManager::readEmptyCategories() const
     juce::StringArray names;
 
     if (auto list = readXmlValue (*presetStore.getUserSettings(), emptyCategoriesKey))
-        if (list->hasTagName (categoryListTag))
+        if (safe_xml::hasTag (*list, categoryListTag))
             for (auto* category : list->getChildWithTagNameIterator (categoryTag))
                 if (auto name = category->getStringAttribute (nameAttribute); name.isNotEmpty())
                     names.addIfNotAlreadyThere (name);

@@ -136,8 +136,6 @@ public:
         // Whether the processor is prepared for the graph's current settings.
         bool isNodePrepared() const noexcept { return isPrepared.load(); }
 
-        juce::CriticalSection& getProcessorLock() noexcept { return processorLock; }
-
         ~Node() override;
 
     private:

@@ -37,7 +37,6 @@ public:
     public:
         explicit DelayLine (int delaySamples);
         void process (FloatType* data, int numSamples) noexcept;
-        int getDelay() const noexcept { return lineSize - 1; }
 
     private:
         std::vector<FloatType> line;
@@ -103,9 +102,6 @@ public:
                 dest[i] = first ? static_cast<FloatType> (source[i]) : dest[i] + static_cast<FloatType> (source[i]);
         }
     }
-
-    int getNumOperations() const noexcept { return (int) operations.size(); }
-    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
     int numBuffersNeeded = 0;
     int numMidiBuffersNeeded = 0;

@@ -6,8 +6,8 @@ namespace
 {
 std::atomic<bool> bridgeLogEnabled { false };
 
-// The version shown in the log header (the plug-in's version, 0x40305).
-constexpr const char* versionText = "4.3.5";
+// The version shown in the log header: the plug-in's version.
+constexpr const char* versionText = QUILLARBOR_VERSION;
 
 BridgeLogFile& processBridgeLog()
 {

@@ -1,6 +1,7 @@
 #include "internal/InternalPlugin.h"
 
 #include "graph/SafeXml.h"
+#include "graph/XmlTags.h"
 
 #include <cmath>
 
@@ -101,7 +102,7 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
 std::unique_ptr<juce::XmlElement> readVersionedStateBlock (const void* data, int sizeInBytes)
 {
     auto xml = readStateBlock (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (internal_plugins::myPluginSettingsTag))
+    if (xml == nullptr || ! safe_xml::hasTag (*xml, internal_plugins::myPluginSettingsTag))
         return nullptr;
     return xml;
 }

@@ -5,6 +5,7 @@
 #include "processor/StateXml.h"
 #include "processor/ParameterMappingTracker.h"
 #include "graph/SafeXml.h"
+#include "graph/XmlTags.h"
 
 namespace
 {
@@ -57,7 +58,7 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
     auto xml = safe_xml::parseFile (file);
 
     // Only a graph file with its graph element is read; anything else changes nothing.
-    if (xml == nullptr || ! xml->hasTagName ("AllData") || state_xml::firstChildElement (*xml) == nullptr)
+    if (xml == nullptr || ! safe_xml::hasTag (*xml, "AllData") || state_xml::firstChildElement (*xml) == nullptr)
         return juce::Result::fail ("not a valid xml document");
 
     // Send amounts posted for the old graph land there, not on the new one.

@@ -1,6 +1,7 @@
 #include "processor/ProcessStores.h"
 #include "processor/variant/BuildVariant.h"
 #include "graph/SafeXml.h"
+#include "graph/XmlTags.h"
 
 #include <cstring>
 #include <map>
@@ -49,7 +50,7 @@ juce::File setAsideDamagedStoreFile (const juce::PropertiesFile::Options& option
 
     auto xml = safe_xml::parse (content);
 
-    if (xml != nullptr && xml->hasTagName ("PROPERTIES"))
+    if (xml != nullptr && safe_xml::hasTag (*xml, "PROPERTIES"))
         return {};
 
     const auto aside = file.getSiblingFile (file.getFileName() + ".damaged").getNonexistentSibling (false);

@@ -5,6 +5,7 @@
 #include "processor/StateXml.h"
 #include "processor/ParameterMappingTracker.h"
 #include "graph/SafeXml.h"
+#include "graph/XmlTags.h"
 
 #include "editor/QuillarborEditorComponent.h"
 
@@ -22,7 +23,7 @@ juce::String mappedParamKey (int slot) { return "mappedparam" + juce::String (sl
 bool isUsableStoredState (const juce::MemoryBlock& block)
 {
     auto xml = safe_xml::parseBinary (block.getData(), block.getSize());
-    return xml != nullptr && xml->hasTagName (stateTag);
+    return xml != nullptr && safe_xml::hasTag (*xml, stateTag);
 }
 
 // A copy taken under the lock; copy-constructed, since the library's assignment
@@ -227,7 +228,7 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
     // Anything but a state with a graph is refused before anything changes.
     auto xml = safe_xml::parseBinary (data, (size_t) sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (stateTag) || state_xml::firstChildElement (*xml) == nullptr)
+    if (xml == nullptr || ! safe_xml::hasTag (*xml, stateTag) || state_xml::firstChildElement (*xml) == nullptr)
         return;
 
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
@@ -307,7 +308,7 @@ void QuillarborFilter::applyPendingRestore (const juce::XmlElement& state, juce:
 
 bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool isHostRestore)
 {
-    if (isHostRestore && (! state.hasTagName (stateTag) || state_xml::firstChildElement (state) == nullptr))
+    if (isHostRestore && (! safe_xml::hasTag (state, stateTag) || state_xml::firstChildElement (state) == nullptr))
         return false;
 
     if (auto* graphXml = state_xml::firstChildElement (state))

@@ -1,4 +1,5 @@
 #include "processor/StateXml.h"
+#include "graph/XmlTags.h"
 
 #include <cmath>
 #include <limits>
@@ -86,7 +87,7 @@ const juce::XmlElement* firstChildElement (const juce::XmlElement& xml)
 const juce::XmlElement* firstChildNamed (const juce::XmlElement& xml, juce::StringRef tag)
 {
     for (auto* child : xml.getChildIterator())
-        if (child->hasTagName (tag))
+        if (safe_xml::hasTag (*child, tag))
             return child;
 
     return nullptr;
@@ -94,7 +95,7 @@ const juce::XmlElement* firstChildNamed (const juce::XmlElement& xml, juce::Stri
 
 bool loadDescription (const juce::XmlElement& xml, juce::PluginDescription& description)
 {
-    if (! xml.hasTagName ("PLUGIN"))
+    if (! safe_xml::hasTag (xml, "PLUGIN"))
         return false;
 
     // The library reads the channel counts without guarding against overflow.

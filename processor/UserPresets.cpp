@@ -1,6 +1,7 @@
 // User presets: named snapshots of the graph and the oversampling and tempo
 // settings, kept in the process-wide preset store under "storedPresets".
 #include "processor/QuillarborFilter.h"
+#include "graph/XmlTags.h"
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
 #include "processor/ParameterMappingTracker.h"
@@ -15,7 +16,7 @@ std::unique_ptr<juce::XmlElement> readStoredPresets()
 {
     auto stored = readXmlValue (*presetStore.getUserSettings(), storedPresetsKey);
 
-    if (stored == nullptr || ! stored->hasTagName (presetListTag))
+    if (stored == nullptr || ! safe_xml::hasTag (*stored, presetListTag))
         return nullptr;
 
     return stored;

@@ -9,10 +9,33 @@ scripts/deps.sh
 jobs=$(nproc)
 status=0
 
+# X servers for the test programs that put windows on the desktop: one per job,
+# handed to one test at a time by CTest as the resource "displays" (id = display
+# number; tests/support/on-test-display.sh points the test at it).
+displays=$(mktemp -d)
+servers=()
+trap 'kill "${servers[@]}" 2>/dev/null; rm -rf "$displays"' EXIT
+entries=()
+for ((i = 0; i < jobs; i++)); do
+    mkfifo "$displays/fd$i"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displays/fd$i" >/dev/null 2>&1 &
+    servers+=($!)
+    number=
+    read -r -t 60 number <"$displays/fd$i" || true
+    if [[ ! "$number" =~ ^[0-9]+$ ]]; then
+        echo "test.sh: Xvfb did not start" >&2
+        exit 1
+    fi
+    entries+=("{\"id\": \"$number\", \"slots\": 1}")
+done
+(IFS=,; echo "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"displays\": [${entries[*]}]}]}") \
+    >"$displays/resources.json"
+ctest_args=(--output-on-failure -j "$jobs" --resource-spec-file "$displays/resources.json")
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+    ctest "${ctest_args[@]}" --timeout 600) || status=1
 
 # ThreadSanitizer build: only the tests under tests/tsan.
 if [[ -f tests/tsan/CMakeLists.txt ]]; then
@@ -20,24 +43,17 @@ if [[ -f tests/tsan/CMakeLists.txt ]]; then
         -DQUILLARBOR_SANITIZER=thread -DQUILLARBOR_BUILD_BENCHMARKS=OFF
     cmake --build build-tsan -j "$jobs"
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+        xvfb-run -a ctest "${ctest_args[@]}" --timeout 600) || status=1
 fi
 
-# AddressSanitizer build: only the tests under tests/asan.
+# AddressSanitizer build: the tests under tests/asan, and the libFuzzer targets
+# under tests/fuzz, each run for a bounded time, from the same instrumented code.
 if [[ -f tests/asan/CMakeLists.txt ]]; then
     CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQUILLARBOR_SANITIZER=address -DQUILLARBOR_BUILD_BENCHMARKS=OFF
     cmake --build build-asan -j "$jobs"
     (cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
-        xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
-fi
-
-# libFuzzer build: the fuzz targets under tests/fuzz, run for a bounded time.
-if [[ -f tests/fuzz/CMakeLists.txt ]]; then
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQUILLARBOR_SANITIZER=fuzz -DQUILLARBOR_BUILD_BENCHMARKS=OFF
-    cmake --build build-fuzz -j "$jobs"
-    (cd build-fuzz && xvfb-run -a ctest --output-on-failure --timeout 900) || status=1
+        xvfb-run -a ctest "${ctest_args[@]}" --timeout 900) || status=1
 fi
 
 exit $status

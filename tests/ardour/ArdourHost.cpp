@@ -1,10 +1,14 @@
 #include "tests/ardour/ArdourHost.h"
+#include "support/Assertions.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +69,17 @@ juce::StringArray RunResult::values (const juce::String& name) const
     return result;
 }
 
+std::string describe (const RunResult& run)
+{
+    auto text = "exit " + juce::String (run.exitCode) + ", signal " + juce::String (run.signal)
+              + (run.timedOut ? ", timed out" : "") + "\n" + run.output.getLastCharacters (4000);
+
+    if (run.signal != 0)
+        text << "\nstack: " << (run.stack.isNotEmpty() ? "\n" + run.stack : juce::String ("not captured (no core in the working folder)"));
+
+    return text.toStdString();
+}
+
 RunResult runInOwnProcessGroup (const juce::StringArray& command, const juce::StringPairArray& environment,
                                 const juce::File& workingDirectory, int timeoutMilliseconds)
 {
@@ -105,6 +120,9 @@ RunResult runInOwnProcessGroup (const juce::StringArray& command, const juce::St
             ::dup2 (nullInput, STDIN_FILENO);
         if (::chdir (directory.c_str()) != 0)
             ::_exit (126);
+        // A crash leaves a core for its stack to be read.
+        const rlimit unlimitedCore { RLIM_INFINITY, RLIM_INFINITY };
+        ::setrlimit (RLIMIT_CORE, &unlimitedCore);
         ::execve (argv[0], argv.data(), envp.data());
         ::_exit (127);
     }
@@ -179,6 +197,72 @@ RunResult runInOwnProcessGroup (const juce::StringArray& command, const juce::St
     ::close (pipeFds[0]);
     result.output = output.toString();
     return result;
+}
+
+juce::String stackFromCore (const juce::String& program, const juce::File& workingDirectory)
+{
+    // Only a plain pattern ("core", "core.%p", ...) puts the core into the working directory.
+    const auto pattern = juce::File ("/proc/sys/kernel/core_pattern").loadFileAsString().trim();
+    if (pattern.isEmpty() || pattern.startsWithChar ('|') || pattern.containsChar ('/'))
+        return {};
+
+    const auto prefix = pattern.upToFirstOccurrenceOf ("%", false, false);
+    juce::File core;
+    for (auto& file : workingDirectory.findChildFiles (juce::File::findFiles, false, prefix + "*"))
+        if (core == juce::File() || file.getLastModificationTime() > core.getLastModificationTime())
+            core = file;
+
+    if (! core.existsAsFile())
+        return {};
+
+    juce::StringPairArray environment;
+    environment.set ("PATH", "/usr/bin:/bin");
+    environment.set ("LANG", "C.UTF-8");
+    const auto gdb = runInOwnProcessGroup ({ "/usr/bin/gdb", "-batch", "-nx", "-q", "-ex", "set pagination off",
+                                             "-ex", "thread apply all bt", program, core.getFullPathName() },
+                                           environment, workingDirectory, 120000);
+    core.deleteFile();
+
+    // Captured only when gdb printed frames.
+    return gdb.output.contains ("#0 ") ? gdb.output : juce::String();
+}
+
+bool stackHasOurFrames (const juce::String& stack)
+{
+    for (auto& line : juce::StringArray::fromLines (stack))
+        if (line.trimStart().startsWithChar ('#')
+            && (line.containsIgnoreCase ("quillarbor") || line.contains ("juce::")))
+            return true;
+
+    return false;
+}
+
+namespace
+{
+std::atomic<bool> ardourMayCrashOnItsOwn { false };
+}
+
+void runAllowingOneArdourCrash (const std::function<void()>& attempt)
+{
+    ardourMayCrashOnItsOwn = true;
+
+    try
+    {
+        attempt();
+        ardourMayCrashOnItsOwn = false;
+        return;
+    }
+    catch (const ArdourCrashedOnItsOwn& crash)
+    {
+        std::printf ("Ardour ended by signal %d with no frame of our plug-ins in its stack; running the case once more.\n"
+                     "Its output:\n%s\nIts stack:\n%s\n",
+                     crash.run.signal, crash.run.output.getLastCharacters (4000).toRawUTF8(), crash.run.stack.toRawUTF8());
+        std::fflush (stdout);
+        ::testing::Test::RecordProperty ("ardour_crash_rerun", crash.run.signal);
+    }
+
+    ardourMayCrashOnItsOwn = false;
+    attempt();
 }
 
 //==============================================================================
@@ -259,8 +343,21 @@ RunResult ArdourHost::runLua (const juce::String& script, int timeoutMillisecond
     const auto file = root.getChildFile ("scripts").getChildFile ("run" + juce::String (++scriptCount) + ".lua");
     file.replaceWithText (script);
     auto result = runInOwnProcessGroup ({ luaInterpreter, file.getFullPathName() }, environment(), root, timeoutMilliseconds);
+
+    if (result.signal != 0)
+        result.stack = stackFromCore (luaInterpreter, root);
+
     // Kept next to the script for reading after a failure.
-    file.withFileExtension ("log").replaceWithText (result.output);
+    file.withFileExtension ("log").replaceWithText (result.output + (result.signal != 0 ? "\nstack:\n" + result.stack : juce::String()));
+
+    if (result.signal != 0 && result.stack.isNotEmpty() && ! stackHasOurFrames (result.stack)
+        && ardourMayCrashOnItsOwn.exchange (false))
+        throw ArdourCrashedOnItsOwn { result };
+
+    // The plug-in logs the library's assertions to the host's output.
+    for (auto& assertion : testing_support::unexpectedAssertions (result.output))
+        ADD_FAILURE() << "in Ardour: " << assertion << " (" << file.getFullPathName() << ")";
+
     return result;
 }
 

@@ -7,6 +7,7 @@
 // WAV files read back.
 #include "support/TestSupport.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct RunResult
     int signal = 0;          // the signal that ended it, 0 if none
     bool timedOut = false;
     juce::String output;     // stdout and stderr together
+    juce::String stack;      // when it ended by a signal: the stacks of its threads, if they could be captured
 
     bool exitedCleanly() const noexcept { return ! timedOut && signal == 0 && exitCode == 0; }
     // The values of the lines "name value..." the scripts print, in order.
@@ -25,10 +27,35 @@ struct RunResult
     juce::String value (const juce::String& name) const { return values (name)[0]; }
 };
 
+// How a run ended, the end of its output and, after a signal, its stack.
+std::string describe (const RunResult& run);
+
 // Runs a program in a process group of its own with the given environment;
-// after it exits, or when the time runs out, the whole group is killed.
+// after it exits, or when the time runs out, the whole group is killed. The
+// program may leave a core file in the working directory.
 RunResult runInOwnProcessGroup (const juce::StringArray& command, const juce::StringPairArray& environment,
                                 const juce::File& workingDirectory, int timeoutMilliseconds);
+
+// The stacks of all threads of a program that ended by a signal, read by gdb
+// from the core it left in its working directory (the core is deleted);
+// empty when there is none (the system sends cores elsewhere, or none was written).
+juce::String stackFromCore (const juce::String& program, const juce::File& workingDirectory);
+
+// Whether a stack has a frame in one of our plug-ins (or in the library they are built on).
+bool stackHasOurFrames (const juce::String& stack);
+
+// Thrown by ArdourHost::runLua when Ardour ended by a signal and its captured
+// stack has no frame of ours, while the case may still be run once more.
+struct ArdourCrashedOnItsOwn
+{
+    RunResult run;
+};
+
+// Runs a case; if Ardour crashes on its own during it (ArdourCrashedOnItsOwn),
+// says so with the stack and runs the case once more, this time failing on any
+// crash. A crash with our frames, or one whose stack could not be captured,
+// fails the first time.
+void runAllowingOneArdourCrash (const std::function<void()>& attempt);
 
 // One Ardour installation: HOME, XDG folders, configuration and plug-in folder below root.
 class ArdourHost
@@ -46,7 +73,8 @@ public:
     // scanner on it; the Lua interpreter only finds plug-ins in the scanner's cache.
     ::testing::AssertionResult installPlugin (const juce::File& builtPlugin);
 
-    // Writes the script and runs it with ardour7-lua.
+    // Writes the script and runs it with ardour7-lua. Inside runAllowingOneArdourCrash,
+    // on its first attempt, a crash of Ardour's own throws ArdourCrashedOnItsOwn.
     RunResult runLua (const juce::String& script, int timeoutMilliseconds = 120000) const;
 
     juce::File sessionFolder (const juce::String& name) const { return root.getChildFile ("sessions").getChildFile (name); }

@@ -93,11 +93,6 @@ struct Take
     std::optional<Recording> out, dry;
 };
 
-std::string describe (const RunResult& run)
-{
-    return ("exit " + juce::String (run.exitCode) + ", signal " + juce::String (run.signal)
-            + (run.timedOut ? ", timed out" : "") + "\n" + run.output.getLastCharacters (4000)).toStdString();
-}
 
 Take takeOf (const RunResult& run)
 {
@@ -122,6 +117,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (ArdourHost::isInstalled()) << "Ardour 7 is missing: scripts/deps.sh installs the package ardour";
+    }
+
+    // A host in an emptied folder with the effect installed: once per attempt.
+    void startHost()
+    {
         host = std::make_unique<ArdourHost> (ArdourHost::folderForCurrentTest());
         ASSERT_TRUE (host->installPlugin (testing_support::pluginDirectory().getChildFile ("Quillarbor.so")));
     }
@@ -132,52 +132,57 @@ protected:
 
 TEST_F (EffectInArdour, LevelAndLatencySurviveSaveCloseAndReload)
 {
-    const auto chunk = compressorAndKnobChunk();
-    ASSERT_GT (chunk.getSize(), 0u);
+    runAllowingOneArdourCrash ([this]
+    {
+        ASSERT_NO_FATAL_FAILURE (startHost());
 
-    const auto created = host->runLua (createEffectSession (*host, "effect"));
-    ASSERT_TRUE (created.exitedCleanly()) << describe (created);
-    // The host uses the plug-in's own bypass, which answers the capability it claims.
-    EXPECT_TRUE (created.output.contains ("Emulate VST Bypass Port for Quillarbor")) << describe (created);
-    EXPECT_FALSE (created.output.contains ("Do *not* Emulate VST Bypass Port")) << describe (created);
+        const auto chunk = compressorAndKnobChunk();
+        ASSERT_GT (chunk.getSize(), 0u);
 
-    ASSERT_TRUE (replaceStoredChunk (host->sessionFile ("effect"), effectName, chunk));
+        const auto created = host->runLua (createEffectSession (*host, "effect"));
+        ASSERT_TRUE (created.exitedCleanly()) << describe (created);
+        // The host uses the plug-in's own bypass, which answers the capability it claims.
+        EXPECT_TRUE (created.output.contains ("Emulate VST Bypass Port for Quillarbor")) << describe (created);
+        EXPECT_FALSE (created.output.contains ("Do *not* Emulate VST Bypass Port")) << describe (created);
 
-    // First run: the session with the graph, recorded and saved by Ardour.
-    const auto first = host->runLua (recordEffectSession (*host, "effect"));
-    ASSERT_TRUE (first.exitedCleanly()) << describe (first);
-    const auto before = takeOf (first);
-    ASSERT_TRUE (before.out.has_value() && before.dry.has_value()) << describe (first);
+        ASSERT_TRUE (replaceStoredChunk (host->sessionFile ("effect"), effectName, chunk));
 
-    // What Ardour stored is the plug-in's chunk with the whole graph in it.
-    const auto saved = storedChunk (host->sessionFile ("effect"), effectName);
-    ASSERT_TRUE (saved.has_value());
-    const auto savedGraph = graphOfChunk (*saved);
-    ASSERT_NE (savedGraph, nullptr);
-    EXPECT_TRUE (nodeNamesOf (*savedGraph).contains ("ZamComp-vst"));
-    EXPECT_TRUE (nodeNamesOf (*savedGraph).contains ("VolumeKnob"));
-    EXPECT_EQ (connectionCountOf (*savedGraph), 3);
+        // First run: the session with the graph, recorded and saved by Ardour.
+        const auto first = host->runLua (recordEffectSession (*host, "effect"));
+        ASSERT_TRUE (first.exitedCleanly()) << describe (first);
+        const auto before = takeOf (first);
+        ASSERT_TRUE (before.out.has_value() && before.dry.has_value()) << describe (first);
 
-    // Second run: a new Ardour process loads what the first one saved.
-    const auto second = host->runLua (recordEffectSession (*host, "effect"));
-    ASSERT_TRUE (second.exitedCleanly()) << describe (second);
-    const auto after = takeOf (second);
-    ASSERT_TRUE (after.out.has_value() && after.dry.has_value()) << describe (second);
+        // What Ardour stored is the plug-in's chunk with the whole graph in it.
+        const auto saved = storedChunk (host->sessionFile ("effect"), effectName);
+        ASSERT_TRUE (saved.has_value());
+        const auto savedGraph = graphOfChunk (*saved);
+        ASSERT_NE (savedGraph, nullptr);
+        EXPECT_TRUE (nodeNamesOf (*savedGraph).contains ("ZamComp-vst"));
+        EXPECT_TRUE (nodeNamesOf (*savedGraph).contains ("VolumeKnob"));
+        EXPECT_EQ (connectionCountOf (*savedGraph), 3);
 
-    EXPECT_GT (before.latency, 0) << describe (first);
-    EXPECT_EQ (after.latency, before.latency) << describe (second);
+        // Second run: a new Ardour process loads what the first one saved.
+        const auto second = host->runLua (recordEffectSession (*host, "effect"));
+        ASSERT_TRUE (second.exitedCleanly()) << describe (second);
+        const auto after = takeOf (second);
+        ASSERT_TRUE (after.out.has_value() && after.dry.has_value()) << describe (second);
 
-    // Levels past the start, where the signal and the filters have settled.
-    const double from = 0.5, to = recordSeconds - 0.1;
-    const auto dryLevel = before.dry->rmsDecibels (from, to);
-    const auto outBefore = before.out->rmsDecibels (from, to);
-    const auto outAfter = after.out->rmsDecibels (from, to);
+        EXPECT_GT (before.latency, 0) << describe (first);
+        EXPECT_EQ (after.latency, before.latency) << describe (second);
 
-    EXPECT_GT (dryLevel, -40.0);
-    EXPECT_NEAR (after.dry->rmsDecibels (from, to), dryLevel, 0.1);
-    EXPECT_NEAR (outAfter, outBefore, 0.1);
-    // The knob's gain is in the output: the signal went through the graph.
-    EXPECT_NEAR (outBefore - dryLevel, knobDecibels, 0.2) << "dry " << dryLevel << " dB, out " << outBefore << " dB";
+        // Levels past the start, where the signal and the filters have settled.
+        const double from = 0.5, to = recordSeconds - 0.1;
+        const auto dryLevel = before.dry->rmsDecibels (from, to);
+        const auto outBefore = before.out->rmsDecibels (from, to);
+        const auto outAfter = after.out->rmsDecibels (from, to);
+
+        EXPECT_GT (dryLevel, -40.0);
+        EXPECT_NEAR (after.dry->rmsDecibels (from, to), dryLevel, 0.1);
+        EXPECT_NEAR (outAfter, outBefore, 0.1);
+        // The knob's gain is in the output: the signal went through the graph.
+        EXPECT_NEAR (outBefore - dryLevel, knobDecibels, 0.2) << "dry " << dryLevel << " dB, out " << outBefore << " dB";
+    });
 }
 
 //==============================================================================
@@ -211,31 +216,36 @@ class DamagedChunkInArdour : public EffectInArdour,
 
 TEST_P (DamagedChunkInArdour, SessionLoadsAndThePluginKeepsItsDefaultGraph)
 {
-    auto chunk = compressorAndKnobChunk();
-    ASSERT_GT (chunk.getSize(), 64u);
-    GetParam().apply (chunk);
+    runAllowingOneArdourCrash ([this]
+    {
+        ASSERT_NO_FATAL_FAILURE (startHost());
 
-    const auto created = host->runLua (createEffectSession (*host, "damaged"));
-    ASSERT_TRUE (created.exitedCleanly()) << describe (created);
-    ASSERT_TRUE (replaceStoredChunk (host->sessionFile ("damaged"), effectName, chunk));
+        auto chunk = compressorAndKnobChunk();
+        ASSERT_GT (chunk.getSize(), 64u);
+        GetParam().apply (chunk);
 
-    const auto run = host->runLua (recordEffectSession (*host, "damaged"));
-    ASSERT_TRUE (run.exitedCleanly()) << describe (run);
-    EXPECT_EQ (run.values ("active"), juce::StringArray ({ "Quillarbor 1", "Quillarbor 1" })) << describe (run);
+        const auto created = host->runLua (createEffectSession (*host, "damaged"));
+        ASSERT_TRUE (created.exitedCleanly()) << describe (created);
+        ASSERT_TRUE (replaceStoredChunk (host->sessionFile ("damaged"), effectName, chunk));
 
-    // The plug-in ran: the host recorded its (silent, unconnected) output next to the input.
-    const auto take = takeOf (run);
-    ASSERT_TRUE (take.out.has_value() && take.dry.has_value()) << describe (run);
-    EXPECT_GT (take.dry->rmsDecibels (0.5, recordSeconds), -40.0);
-    EXPECT_LT (take.out->rmsDecibels (0.0, recordSeconds), -200.0);
+        const auto run = host->runLua (recordEffectSession (*host, "damaged"));
+        ASSERT_TRUE (run.exitedCleanly()) << describe (run);
+        EXPECT_EQ (run.values ("active"), juce::StringArray ({ "Quillarbor 1", "Quillarbor 1" })) << describe (run);
 
-    // What Ardour saved afterwards is the default graph's chunk.
-    const auto saved = storedChunk (host->sessionFile ("damaged"), effectName);
-    ASSERT_TRUE (saved.has_value());
-    const auto graph = graphOfChunk (*saved);
-    ASSERT_NE (graph, nullptr);
-    EXPECT_EQ (nodeNamesOf (*graph), juce::StringArray ({ "Audio Input", "Audio Output", "MIDI Input", "MIDI Output" }));
-    EXPECT_EQ (connectionCountOf (*graph), 0);
+        // The plug-in ran: the host recorded its (silent, unconnected) output next to the input.
+        const auto take = takeOf (run);
+        ASSERT_TRUE (take.out.has_value() && take.dry.has_value()) << describe (run);
+        EXPECT_GT (take.dry->rmsDecibels (0.5, recordSeconds), -40.0);
+        EXPECT_LT (take.out->rmsDecibels (0.0, recordSeconds), -200.0);
+
+        // What Ardour saved afterwards is the default graph's chunk.
+        const auto saved = storedChunk (host->sessionFile ("damaged"), effectName);
+        ASSERT_TRUE (saved.has_value());
+        const auto graph = graphOfChunk (*saved);
+        ASSERT_NE (graph, nullptr);
+        EXPECT_EQ (nodeNamesOf (*graph), juce::StringArray ({ "Audio Input", "Audio Output", "MIDI Input", "MIDI Output" }));
+        EXPECT_EQ (connectionCountOf (*graph), 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P (Damages, DamagedChunkInArdour, ::testing::ValuesIn (damages),

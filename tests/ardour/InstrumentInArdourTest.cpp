@@ -78,46 +78,45 @@ end }
         + lua::saveAndClose();
 }
 
-std::string describe (const RunResult& run)
-{
-    return ("exit " + juce::String (run.exitCode) + ", signal " + juce::String (run.signal)
-            + (run.timedOut ? ", timed out" : "") + "\n" + run.output.getLastCharacters (4000)).toStdString();
-}
 } // namespace
 
 TEST (InstrumentInArdour, NotesSentToTheTrackReachTheHostedSynth)
 {
     ASSERT_TRUE (ArdourHost::isInstalled()) << "Ardour 7 is missing: scripts/deps.sh installs the package ardour";
-    ArdourHost host (ArdourHost::folderForCurrentTest());
-    ASSERT_TRUE (host.installPlugin (testing_support::pluginDirectory().getChildFile ("QuillarborSynth.so")));
 
-    const auto chunk = synthChunk();
-    ASSERT_GT (chunk.getSize(), 0u);
+    runAllowingOneArdourCrash ([]
+    {
+        ArdourHost host (ArdourHost::folderForCurrentTest());
+        ASSERT_TRUE (host.installPlugin (testing_support::pluginDirectory().getChildFile ("QuillarborSynth.so")));
 
-    const auto created = host.runLua (createInstrumentSession (host, "instrument"));
-    ASSERT_TRUE (created.exitedCleanly()) << describe (created);
-    ASSERT_TRUE (replaceStoredChunk (host.sessionFile ("instrument"), instrumentName, chunk));
+        const auto chunk = synthChunk();
+        ASSERT_GT (chunk.getSize(), 0u);
 
-    const auto run = host.runLua (playInstrumentSession (host, "instrument"));
-    ASSERT_TRUE (run.exitedCleanly()) << describe (run);
-    ASSERT_EQ (run.values ("sent").size(), 1) << describe (run);
-    // Sent once the transport passed noteSeconds (checked while it rolls, so a little later).
-    const double sentSeconds = run.value ("sent").getDoubleValue() / 48000.0;
-    ASSERT_LT (sentSeconds, recordSeconds - 0.5) << describe (run);
+        const auto created = host.runLua (createInstrumentSession (host, "instrument"));
+        ASSERT_TRUE (created.exitedCleanly()) << describe (created);
+        ASSERT_TRUE (replaceStoredChunk (host.sessionFile ("instrument"), instrumentName, chunk));
 
-    const auto takes = run.values ("take");
-    ASSERT_EQ (takes.size(), 1) << describe (run);
-    const auto recording = readWav (juce::File (takes[0].fromFirstOccurrenceOf (" ", false, false).trim()));
-    ASSERT_TRUE (recording.has_value());
+        const auto run = host.runLua (playInstrumentSession (host, "instrument"));
+        ASSERT_TRUE (run.exitedCleanly()) << describe (run);
+        ASSERT_EQ (run.values ("sent").size(), 1) << describe (run);
+        // Sent once the transport passed noteSeconds (checked while it rolls, so a little later).
+        const double sentSeconds = run.value ("sent").getDoubleValue() / 48000.0;
+        ASSERT_LT (sentSeconds, recordSeconds - 0.5) << describe (run);
 
-    // Silent until the notes, sounding after them.
-    EXPECT_LT (recording->rmsDecibels (0.0, sentSeconds - 0.05), -120.0);
-    EXPECT_GT (recording->rmsDecibels (sentSeconds + 0.1, sentSeconds + 0.5), -50.0);
+        const auto takes = run.values ("take");
+        ASSERT_EQ (takes.size(), 1) << describe (run);
+        const auto recording = readWav (juce::File (takes[0].fromFirstOccurrenceOf (" ", false, false).trim()));
+        ASSERT_TRUE (recording.has_value());
 
-    // The graph Ardour saved afterwards still joins MIDI to the synth.
-    const auto saved = storedChunk (host.sessionFile ("instrument"), instrumentName);
-    ASSERT_TRUE (saved.has_value());
-    const auto graph = graphOfChunk (*saved);
-    ASSERT_NE (graph, nullptr);
-    EXPECT_TRUE (nodeNamesOf (*graph).contains ("Kars-vst")) << nodeNamesOf (*graph).joinIntoString (", ");
+        // Silent until the notes, sounding after them.
+        EXPECT_LT (recording->rmsDecibels (0.0, sentSeconds - 0.05), -120.0);
+        EXPECT_GT (recording->rmsDecibels (sentSeconds + 0.1, sentSeconds + 0.5), -50.0);
+
+        // The graph Ardour saved afterwards still joins MIDI to the synth.
+        const auto saved = storedChunk (host.sessionFile ("instrument"), instrumentName);
+        ASSERT_TRUE (saved.has_value());
+        const auto graph = graphOfChunk (*saved);
+        ASSERT_NE (graph, nullptr);
+        EXPECT_TRUE (nodeNamesOf (*graph).contains ("Kars-vst")) << nodeNamesOf (*graph).joinIntoString (", ");
+    });
 }

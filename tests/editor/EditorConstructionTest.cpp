@@ -383,6 +383,8 @@ TEST (EditorLookAndFeel, SliderBoxesUseHeight13AndTheTempoFieldSelectsAll)
         int shown = 0, hidden = 0;
     } listener;
 
+    // The text editor takes the keyboard focus: the editor must be showing.
+    ASSERT_TRUE (testing_support::showOnDesktopAndWait (editor, 0));
     editor.bpmRatioLabel.addListener (&listener);
     editor.bpmRatioLabel.showEditor();
     auto* textEditor = editor.bpmRatioLabel.getCurrentTextEditor();
@@ -393,6 +395,7 @@ TEST (EditorLookAndFeel, SliderBoxesUseHeight13AndTheTempoFieldSelectsAll)
     editor.bpmRatioLabel.removeListener (&listener);
     EXPECT_EQ (listener.shown, 0);
     EXPECT_EQ (listener.hidden, 0);
+    EXPECT_TRUE (testing_support::removeFromDesktopAndWait (editor));
 }
 
 //==============================================================================

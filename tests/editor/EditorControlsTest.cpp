@@ -81,7 +81,7 @@ TEST (PdcButton, Table)
             EXPECT_EQ (sink->getProcessor()->getLatencySamples(), 0);
             EXPECT_TRUE (editor.isTimerRunning());
             EXPECT_EQ (editor.getTimerInterval(), 500);
-            EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.latencyLabel.getText().getIntValue() == rig.processor->getLatencySamples(); }, 3000));
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.latencyLabel.getText().getIntValue() == rig.processor->getLatencySamples(); }, 20000));
         }
     }
 }

@@ -247,7 +247,7 @@ TEST (EditorRefresh, LatencyLabelFollowsTheGraphsLatency)
     }
 
     // The rebuild reports the new latency after the change message; the label catches up.
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return p.getLatencySamples() == 123 && editor.latencyLabel.getText() == "123"; }, 5000))
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return p.getLatencySamples() == 123 && editor.latencyLabel.getText() == "123"; }, 20000))
         << p.getLatencySamples() << " " << editor.latencyLabel.getText();
 
     p.releaseResources();

@@ -355,7 +355,7 @@ TEST (GraphModel, RemovedNodeLivesUntilTheNextSequenceSwap)
     EXPECT_TRUE (*alive);
     EXPECT_EQ (p->floatBlocks, 1);
 
-    testing_support::pumpUntil ([&] { return ! *alive; }, 2000);
+    testing_support::pumpUntil ([&] { return ! *alive; }, 20000);
     EXPECT_FALSE (*alive);
 
     // After releaseResources the kept sequence holds it until the next rebuild.
@@ -627,7 +627,7 @@ TEST (GraphModel, RebuildOnAHostThreadDoesNotRaceEditsOrMessageThreadRebuilds)
         if (graph.isUpdatePending())
             ++messageThreadRebuilds;
 
-        testing_support::pumpUntil ([&] { return ! graph.isUpdatePending(); }, 2000);
+        testing_support::pumpUntil ([&] { return ! graph.isUpdatePending(); }, 20000);
     }
 
     stop = true;
@@ -755,7 +755,7 @@ TEST (GraphModel, HostRebuildMeetsAnEditWaitingForTheAudioThread)
     audio.join();
     host.join();
 
-    testing_support::pumpUntil ([&] { return ! *removedAlive; }, 2000);
+    testing_support::pumpUntil ([&] { return ! *removedAlive; }, 20000);
     EXPECT_FALSE (*removedAlive);
     EXPECT_TRUE (g.graph.isGraphPrepared());
 

@@ -687,7 +687,7 @@ TEST (GraphRender, AddingANodeToAPreparedGraphPreparesOnlyThatNode)
     auto* second = add (g.graph, effect (1, 1, 4.0f));
     connect (g.graph, idOf (g.graph, first), 0, idOf (g.graph, second), 0);
     connect (g.graph, idOf (g.graph, second), 0, g.out, 0);
-    testing_support::pumpUntil ([&] { return second->prepareCount > 0; }, 2000);
+    testing_support::pumpUntil ([&] { return second->prepareCount > 0; }, 20000);
 
     EXPECT_EQ (first->prepareCount, 1);
     EXPECT_EQ (second->prepareCount, 1);

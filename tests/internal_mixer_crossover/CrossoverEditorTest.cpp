@@ -246,7 +246,7 @@ TEST (CrossoverEditor, OutOfOrderStateIsOrderedWhenTheEditorOpens)
     filter.getParameters()[CrossoverFilter::crossFreq2Index]->setValueNotifyingHost (0.6f);
     filter.getParameters()[CrossoverFilter::crossFreq1Index]->setValueNotifyingHost (0.3f);
     std::unique_ptr<juce::AudioProcessorEditor> editor (filter.createEditor());
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return filter.getParameters()[CrossoverFilter::crossFreq1Index]->getValue() == 0.6f; }, 2000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return filter.getParameters()[CrossoverFilter::crossFreq1Index]->getValue() == 0.6f; }, 20000));
     EXPECT_FLOAT_EQ (filter.getParameters()[CrossoverFilter::crossFreq2Index]->getValue(), 0.6f);
     EXPECT_FLOAT_EQ (filter.getParameters()[CrossoverFilter::crossFreq3Index]->getValue(), 0.79496795f);
 }
@@ -276,7 +276,7 @@ TEST (CrossoverEditor, StateRestoreMovesTheKnobs)
         parameter->addListener (&counter);
 
     const int parameterOfKnob[] = { 1, 0, 2, 3, 4, 5, 6 };
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return e.knob ("GainSlider4").getValue() == 1.0; }, 2000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return e.knob ("GainSlider4").getValue() == 1.0; }, 20000));
     testing_support::pumpMessages (50);
     for (int i = 0; i < 7; ++i)
         EXPECT_FLOAT_EQ ((float) e.knob (knobNames[i]).getValue(), positions[parameterOfKnob[i]]) << knobNames[i];

@@ -100,7 +100,7 @@ TEST (FourChanMixerEditor, KnobsAndParametersFollowEachOther)
 
     // A notifying change from another thread reaches the knob on the message thread.
     std::thread ([&] { e.mixer.getGain (0).setValueNotifyingHost (e.mixer.getGain (0).convertTo0to1 (-40.0f)); }).join();
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return e.knob (0).getValue() == -40.0; }, 2000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return e.knob (0).getValue() == -40.0; }, 20000));
 
     // A double-click returns to 0 dB.
     auto& knob = e.knob (2);

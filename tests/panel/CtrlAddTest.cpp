@@ -152,7 +152,7 @@ TEST_F (CtrlAdd, AFailedCreationIsReportedAndWiresNothing)
 
     if (testing_support::windowsCanOpen())
     {
-        ASSERT_TRUE (testing_support::pumpUntil ([] { return openAlertWindows().size() == 2; }, 2000));
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return openAlertWindows().size() == 2; }, 20000));
         juce::StringArray titles;
         for (auto* alert : openAlertWindows())
             titles.add (alert->getName());

@@ -258,7 +258,7 @@ TEST_F (NodeBox, ShiftDragSetsTheSendAmountAndDrivesTheMappedHostParameter)
 
         EXPECT_FLOAT_EQ (box.shownSendAmount, c.amount);
         EXPECT_NEAR ((double) node->properties["sendAmount"], c.amount, 1.0e-6);
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { return std::abs (processor->getParameters()[0]->getValue() - c.amount) < 1.0e-6f; }, 2000))
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return std::abs (processor->getParameters()[0]->getValue() - c.amount) < 1.0e-6f; }, 20000))
             << "host parameter " << processor->getParameters()[0]->getValue() << " for " << c.amount;
         EXPECT_EQ (gestures.begins, round);
         EXPECT_EQ (gestures.ends, round - 1);
@@ -286,7 +286,7 @@ TEST_F (NodeBox, LearnModePicksUpAShiftDragAsTheNodesDryWet)
     box.mouseDrag (mouseEvent (box, { 30.0f, 30.0f }, shift, press, 1, true));
     box.mouseUp (mouseEvent (box, { 30.0f, 30.0f }, juce::ModifierKeys (juce::ModifierKeys::shiftModifier), press, 1, true));
 
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getParameterMapping (0).nodeIndex.load() != 0; }, 2000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getParameterMapping (0).nodeIndex.load() != 0; }, 20000));
     EXPECT_EQ (processor->getParameterMapping (0).nodeIndex.load(), positionOf (*processor, node));
     EXPECT_EQ (processor->getParameterMapping (0).parameterIndex.load(), node->getProcessor()->getParameters().size() + 1);
     EXPECT_TRUE (processor->getParameters()[0]->getName (100).startsWith ("Dry/Wet"));

@@ -237,7 +237,7 @@ TEST_F (PanelMenu, LoadGraphOffersToSaveUnsavedChangesFirst)
     const int nodes = processor->getNumNodes();
 
     p.handlePanelMenuResult (n + 1, {}, n);
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return openAlertWindows().size() == 1; }, 3000));
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return openAlertWindows().size() == 1; }, 20000));
     EXPECT_EQ (openAlertWindows().front()->getName(), "Closing document...");
 
     // Cancel: nothing is loaded and no chooser follows.

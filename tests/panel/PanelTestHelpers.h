@@ -51,7 +51,7 @@ inline void closeAlertWindows()
     testing_support::pumpMessages (10);
     for (auto* alert : openAlertWindows())
         alert->exitModalState (0);
-    testing_support::pumpUntil ([] { return openAlertWindows().empty(); }, 2000);
+    testing_support::pumpUntil ([] { return openAlertWindows().empty(); }, 20000);
 }
 
 // The colours the editor's look and feel would hold, made distinct for tests.

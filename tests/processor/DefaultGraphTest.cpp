@@ -1,6 +1,7 @@
 // The graph a new processor starts with.
 #include "tests/processor/ProcessorTestHelpers.h"
 
+#include <memory>
 #include <thread>
 
 using namespace processor_tests;
@@ -87,10 +88,14 @@ TEST (DefaultGraph, ProcessorBuiltAndDeletedOnAHostThread)
 
     std::thread host ([&]
     {
+        auto processor = std::make_unique<QuillarborFilter>();
+        numNodes = (size_t) processor->getNumNodes();
+        changedAfterConstruction = processor->getFilterGraph().hasChangedSinceSaved();
+
+        // The wrapper deletes it holding the message manager lock.
         {
-            QuillarborFilter processor;
-            numNodes = (size_t) processor.getNumNodes();
-            changedAfterConstruction = processor.getFilterGraph().hasChangedSinceSaved();
+            const juce::MessageManagerLock lock;
+            processor.reset();
         }
         done = true;
     });

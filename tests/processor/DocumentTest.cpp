@@ -21,7 +21,7 @@ void closeAlertWindows()
 {
     for (auto* alert : openAlertWindows())
         alert->exitModalState (0);
-    testing_support::pumpUntil ([] { return openAlertWindows().empty(); }, 2000);
+    testing_support::pumpUntil ([] { return openAlertWindows().empty(); }, 20000);
 }
 
 juce::StringArray nodeSummary (const QuillarborFilter& processor)

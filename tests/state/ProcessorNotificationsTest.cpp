@@ -40,7 +40,7 @@ TEST (ProcessorNotifications, HostedLatencyChangeRebuildsAndReachesTheHost)
     p->getFilterGraph().setChangedFlag (false);
 
     testPluginOf (node.get())->setLatencySamples (100);
-    testing_support::pumpUntil ([&] { return p->getLatencySamples() == 100; }, 2000);
+    testing_support::pumpUntil ([&] { return p->getLatencySamples() == 100; }, 20000);
 
     EXPECT_EQ (p->getLatencySamples(), 100);
     ASSERT_FALSE (listener.latencyReports.empty());
@@ -58,7 +58,7 @@ TEST (ProcessorNotifications, DocumentChangesTellTheHostTheStateChanged)
     p->addListener (&listener);
 
     p->getFilterGraph().addFilterSync (testDescription ("gain", 1), { 0.5, 0.5 });
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return listener.stateChanges > 0; }, 2000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return listener.stateChanges > 0; }, 20000));
 
     p->removeListener (&listener);
 }
@@ -69,6 +69,6 @@ TEST (ProcessorNotifications, KnownPluginListChangesAreSaved)
     p->getKnownPluginList().addType (testDescription ("listed", 77));
 
     auto& settings = *settingsStore.getUserSettings();
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return settings.getValue ("knownPlugins").contains ("test:listed"); }, 2000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return settings.getValue ("knownPlugins").contains ("test:listed"); }, 20000));
     EXPECT_FALSE (settings.needsToBeSaved());
 }

@@ -207,6 +207,8 @@ class FakePluginEditor : public juce::AudioProcessorEditor
 {
 public:
     explicit FakePluginEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) { setSize (200, 120); }
+    // As hosted plug-ins' editors do: the processor forgets it before it goes.
+    ~FakePluginEditor() override { processor.editorBeingDeleted (this); }
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkolivegreen); }
 };
 

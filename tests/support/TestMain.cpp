@@ -1,5 +1,6 @@
 // Shared main for the test programs: a fresh HOME per process, JUCE's
 // message manager on the main thread, then GoogleTest.
+#include "support/Assertions.h"
 #include "support/TestSupport.h"
 #include "support/XAtoms.h"
 
@@ -270,6 +271,7 @@ int main (int argc, char** argv)
     XSetErrorHandler (testing_support::XErrorReporting::handle);
 
     ::testing::InitGoogleTest (&argc, argv);
+    testing_support::failOnLibraryAssertions();
 
     int result = 0;
     {
@@ -277,6 +279,9 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
         juce::DeletedAtShutdown::deleteAll();
     }
+
+    if (testing_support::assertionsOutsideTests() > 0)
+        result = 1;
 
     if (freshHome().isDirectory() && std::getenv ("QUILLARBOR_KEEP_HOME") == nullptr)
         freshHome().deleteRecursively();

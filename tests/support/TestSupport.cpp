@@ -18,6 +18,8 @@ juce::File testing_support::pluginDirectory()
 void testing_support::pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    // However slow the machine, what was posted before this call has been delivered.
+    deliverPendingMessages (60000);
 }
 
 bool testing_support::pumpUntil (const std::function<bool()>& predicate, int timeoutMilliseconds)
@@ -49,11 +51,21 @@ juce::File testing_support::writeSnapshot (juce::Component& component, const juc
 {
     auto image = component.createComponentSnapshot (component.getLocalBounds());
     auto file = outputDirectory().getChildFile (fileName);
-    file.deleteFile();
 
+    // Replaced whole: a run of the same case in another process may be reading it.
+    juce::TemporaryFile temporary (file);
     juce::PNGImageFormat png;
-    if (auto stream = file.createOutputStream())
-        png.writeImageToStream (image, *stream);
+    bool written = false;
+
+    if (auto stream = temporary.getFile().createOutputStream())
+    {
+        written = png.writeImageToStream (image, *stream);
+        stream->flush();
+        written = written && stream->getStatus().wasOk();
+    }
+
+    if (! written || ! temporary.overwriteTargetFileWithTemporary())
+        file.deleteFile();
 
     return file;
 }

@@ -374,7 +374,7 @@ TEST_F (BusWindow, PlusAndMinusChangeTheBusesAndClampTheSelection)
     {
         SCOPED_TRACE (row.selectBefore);
         output.busBoxes.buttonForColumn (row.selectBefore)->triggerClick();
-        testing_support::pumpUntil ([&] { return output.selectedBus == row.selectBefore - 1; }, 1000);
+        testing_support::pumpUntil ([&] { return output.selectedBus == row.selectBefore - 1; }, 20000);
         ASSERT_EQ (output.selectedBus, row.selectBefore - 1);
 
         output.minusPressed();

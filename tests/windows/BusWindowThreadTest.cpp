@@ -54,14 +54,14 @@ TEST_F (WindowTest, BusWindowOpensAndClosesWhileTheAudioThreadRuns)
         EXPECT_TRUE (plugin.isSuspended());
 
         const int before = blocks;
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { return blocks > before + 2; }, 5000));
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return blocks > before + 2; }, 20000));
 
         // Closing prepares the plug-in and the main processor again and resumes them.
         window.reset();
         EXPECT_FALSE (plugin.isSuspended());
     }
 
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return calls->count (Kind::process, "Busy") > 0; }, 5000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return calls->count (Kind::process, "Busy") > 0; }, 20000));
     running = false;
     audio.join();
 

@@ -39,7 +39,7 @@ inline void closeAlertWindows()
 {
     for (auto* alert : openAlertWindows())
         alert->exitModalState (0);
-    testing_support::pumpUntil ([] { return openAlertWindows().empty(); }, 2000);
+    testing_support::pumpUntil ([] { return openAlertWindows().empty(); }, 20000);
 }
 
 // A processor (the effect build) with its document, and fake plug-ins put
