@@ -92,17 +92,6 @@ void BridgePluginInstance::processBlock (juce::AudioBuffer<float>& buffer, juce:
     exchangeBlock (buffer, midi);
 }
 
-bool BridgePluginInstance::writeOrLose (const void* data, size_t numBytes, const char* failureLine)
-{
-    if (audioPipe.write (data, numBytes, endpoint.pipeTimeoutMs, endpoint.pipeWriteAttempts) == numBytes)
-        return true;
-
-    audioPipeLost = true;
-    if (failureLine != nullptr)
-        writeBridgeLog (failureLine);
-    return false;
-}
-
 void BridgePluginInstance::exchangeBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int numChannels = buffer.getNumChannels();
@@ -142,7 +131,35 @@ void BridgePluginInstance::exchangeBlock (juce::AudioBuffer<float>& buffer, juce
     header.put ((juce::uint8) (position.getIsLooping() ? 1 : 0));
     jassert (header.at == TransportHeader::size);
 
-    const auto written = audioPipe.write (header.bytes, TransportHeader::size, endpoint.pipeTimeoutMs, endpoint.pipeWriteAttempts);
+    // One deadline for every transfer of the block: a peer that trickles
+    // bytes cannot stretch it.
+    const auto deadline = BridgeAudioPipe::deadlineIn (endpoint.pipeTimeoutMs);
+
+    // A failed transfer marks the pipe lost and logs its line (with the
+    // channel, when given); nothing more is moved in this block.
+    auto lose = [this] (const juce::String& line)
+    {
+        audioPipeLost = true;
+        writeBridgeLog (line);
+        return false;
+    };
+
+    auto lineOf = [] (const char* line, int channel)
+    {
+        return channel >= 0 ? line + juce::String (channel) : juce::String (line);
+    };
+
+    auto send = [&] (const void* data, size_t numBytes, const char* failureLine, int channel = -1)
+    {
+        return audioPipe.write (data, numBytes, deadline) == numBytes || lose (lineOf (failureLine, channel));
+    };
+
+    auto receive = [&] (void* dest, size_t numBytes, const char* failureLine, int channel = -1)
+    {
+        return audioPipe.read (dest, numBytes, deadline) || lose (lineOf (failureLine, channel));
+    };
+
+    const auto written = audioPipe.write (header.bytes, TransportHeader::size, deadline);
 
     if (written != TransportHeader::size)
     {
@@ -164,74 +181,39 @@ void BridgePluginInstance::exchangeBlock (juce::AudioBuffer<float>& buffer, juce
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        if (audioPipe.write (buffer.getReadPointer (ch), channelBytes, endpoint.pipeTimeoutMs, endpoint.pipeWriteAttempts)
-            != channelBytes)
-        {
-            audioPipeLost = true;
-            writeBridgeLog ("couldn't write audio data for chan " + juce::String (ch));
+        if (! send (buffer.getReadPointer (ch), channelBytes, "couldn't write audio data for chan ", ch)
+            || ! receive (&ack, 1, "failure to read acknowledgement for chan ", ch))
             return;
-        }
-
-        if (! audioPipe.read (&ack, 1, endpoint.pipeTimeoutMs))
-        {
-            audioPipeLost = true;
-            writeBridgeLog ("failure to read acknowledgement for chan " + juce::String (ch));
-            return;
-        }
     }
 
     const auto midiSize = (juce::int32) midi.data.size();
 
-    if (! writeOrLose (&midiSize, sizeof (midiSize), "couldn't write MIDI size"))
+    if (! send (&midiSize, sizeof (midiSize), "couldn't write MIDI size"))
         return;
 
-    if (midiSize > 0 && ! writeOrLose (midi.data.begin(), (size_t) midiSize, "couldn't write MIDI data"))
+    if (midiSize > 0 && ! send (midi.data.begin(), (size_t) midiSize, "couldn't write MIDI data"))
         return;
 
     const juce::uint8 one = 1;
 
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        if (! audioPipe.read (returnedAudio.getWritePointer (ch), channelBytes, endpoint.pipeTimeoutMs))
-        {
-            audioPipeLost = true;
-            writeBridgeLog ("failure to read channel " + juce::String (ch));
+        if (! receive (returnedAudio.getWritePointer (ch), channelBytes, "failure to read channel ", ch)
+            || ! send (&one, 1, "couldn't write acknowledgement"))
             return;
-        }
-
-        if (! writeOrLose (&one, 1, "couldn't write acknowledgement"))
-            return;
-    }
 
     juce::int32 returnedSize = 0;
 
-    if (! audioPipe.read (&returnedSize, sizeof (returnedSize), endpoint.pipeTimeoutMs))
-    {
-        audioPipeLost = true;
-        writeBridgeLog ("failure to read midi size");
+    if (! receive (&returnedSize, sizeof (returnedSize), "failure to read midi size"))
         return;
-    }
 
     if (returnedSize < 0 || (size_t) returnedSize > bridgePipeMaxMidiBytes)
-    {
-        audioPipeLost = true;
-        writeBridgeLog ("returned midi size " + juce::String (returnedSize) + " refused");
-        return;
-    }
+        return (void) lose ("returned midi size " + juce::String (returnedSize) + " refused");
 
-    if (returnedSize > 0 && ! audioPipe.read (returnedMidi.data(), (size_t) returnedSize, endpoint.pipeTimeoutMs))
-    {
-        audioPipeLost = true;
-        writeBridgeLog ("failure to read midi data");
+    if (returnedSize > 0 && ! receive (returnedMidi.data(), (size_t) returnedSize, "failure to read midi data"))
         return;
-    }
 
     if (! isWellFormedMidi (returnedMidi.data(), (size_t) returnedSize, numSamples))
-    {
-        audioPipeLost = true;
-        writeBridgeLog ("returned midi data refused");
-        return;
-    }
+        return (void) lose ("returned midi data refused");
 
     // Everything arrived and checked: the block takes the processed audio and MIDI.
     for (int ch = 0; ch < numChannels; ++ch)

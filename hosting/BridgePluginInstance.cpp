@@ -5,7 +5,9 @@
 #include "hosting/BridgePlaceholderEditor.h"
 #include "processor/variant/BuildVariant.h"
 
+#include <cmath>
 #include <csignal>
+#include <limits>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,7 +95,7 @@ class BridgePluginInstance::Parameter : public juce::AudioPluginInstance::Hosted
 public:
     Parameter (BridgePluginInstance& o, int i) : owner (o), index (i) {}
 
-    float getValue() const override { return owner.askParameter (index); }
+    float getValue() const override { return owner.cachedParameter (index); }
     void setValue (float newValue) override { owner.sendParameter (index, newValue); }
     float getDefaultValue() const override { return owner.askParameterDefaultValue (index); }
 
@@ -109,9 +111,10 @@ public:
 
     juce::String getLabel() const override { return {}; }
 
-    juce::String getText (float value, int maximumLength) const override
+    // The bridge knows only the text of the current value.
+    juce::String getText (float, int maximumLength) const override
     {
-        return owner.askParameterText (index).substring (0, maximumLength);
+        return owner.cachedParameterText (index).substring (0, maximumLength);
     }
 
     float getValueForText (const juce::String& text) const override { return text.getFloatValue(); }
@@ -203,15 +206,30 @@ void BridgePluginInstance::construct (const juce::String& fileOrIdentifier)
 
     openAudioPipe();
 
-    const auto count = askNumParameters();
-    cachedNumParameters = juce::jlimit (0, maxParameters, count);
+    cachedNumParameters = askNumParameters();
 
     // The reader thread already runs: the cache is filled first and its size
     // published after, so the reader never sees entries that are not there.
-    parameterValueCache.reset (new std::atomic<float>[(size_t) juce::jmax (1, cachedNumParameters)]);
+    const auto slots = (size_t) juce::jmax (1, cachedNumParameters);
+    parameterValueCache.reset (new std::atomic<float>[slots]);
+    lastSentValues.reset (new std::atomic<float>[slots]);
+    parameterValueAsked.reset (new std::atomic<bool>[slots]);
+    parameterTextAsked.reset (new std::atomic<bool>[slots]);
 
-    for (int i = 0; i < cachedNumParameters; ++i)
-        parameterValueCache[(size_t) i].store (-1.0f);
+    for (size_t i = 0; i < slots; ++i)
+    {
+        parameterValueCache[i].store (std::numeric_limits<float>::quiet_NaN());
+        lastSentValues[i].store (-1.0f);
+        parameterValueAsked[i].store (false);
+        parameterTextAsked[i].store (false);
+    }
+
+    {
+        std::lock_guard<std::mutex> guard (textLock);
+        parameterTexts.clear();
+        for (int i = 0; i < cachedNumParameters; ++i)
+            parameterTexts.add ({});
+    }
 
     parameterCacheSize.store (cachedNumParameters, std::memory_order_release);
 
@@ -219,6 +237,7 @@ void BridgePluginInstance::construct (const juce::String& fileOrIdentifier)
         addHostedParameter (std::make_unique<Parameter> (*this, i));
 
     constructing = false;
+    refreshParameterValues();
 }
 
 bool BridgePluginInstance::connectOrStartBridge()
@@ -404,7 +423,7 @@ bool BridgePluginInstance::sendXmlMessage (juce::XmlElement& message)
     return sendStamped (message, false);
 }
 
-bool BridgePluginInstance::sendStamped (juce::XmlElement& message, bool awaitReply)
+bool BridgePluginInstance::sendStamped (juce::XmlElement& message, bool awaitReply, const LateReply* later)
 {
     if (isCurrentThreadNamed (readerThreadName))
     {
@@ -438,6 +457,20 @@ bool BridgePluginInstance::sendStamped (juce::XmlElement& message, bool awaitRep
         replyEvent.reset();
     }
 
+    if (later != nullptr)
+    {
+        // Registered before the request leaves, so the reply always finds it.
+        std::lock_guard<std::mutex> lateGuard (lateLock);
+
+        if (lateReplies.size() >= maxLateReplies)
+        {
+            writeBridgeLog ("message not sent, too many unanswered");
+            return false;
+        }
+
+        lateReplies[id] = *later;
+    }
+
     lastSentMessageId = id;
 
     if (sendMessage (payload))
@@ -446,7 +479,104 @@ bool BridgePluginInstance::sendStamped (juce::XmlElement& message, bool awaitRep
     if (awaitReply)
         awaitedMessageId = -1;
 
+    if (later != nullptr)
+    {
+        std::lock_guard<std::mutex> lateGuard (lateLock);
+        lateReplies.erase (id);
+    }
+
     return false;
+}
+
+void BridgePluginInstance::askLater (const juce::String& tag, LateReply expected)
+{
+    juce::XmlElement request (tag);
+
+    if (expected.kind == LateReply::Kind::value || expected.kind == LateReply::Kind::text)
+        request.setAttribute ("index", expected.index);
+
+    sendStamped (request, false, &expected);
+}
+
+void BridgePluginInstance::forgetLateReplies()
+{
+    std::lock_guard<std::mutex> guard (lateLock);
+    lateReplies.clear();
+
+    for (int i = 0; i < parameterCacheSize.load (std::memory_order_acquire); ++i)
+        parameterTextAsked[(size_t) i].store (false);
+}
+
+void BridgePluginInstance::refreshParameterValues()
+{
+    for (int i = 0; i < parameterCacheSize.load (std::memory_order_acquire); ++i)
+    {
+        parameterValueAsked[(size_t) i].store (true);
+        askLater ("getParameter", { LateReply::Kind::value, i });
+    }
+}
+
+// Reader thread: a reply to a request nobody waits for.
+void BridgePluginInstance::takeLateReply (const LateReply& expected, const juce::XmlElement& reply)
+{
+    const auto index = expected.index;
+    const bool inCache = index >= 0 && index < parameterCacheSize.load (std::memory_order_acquire);
+
+    switch (expected.kind)
+    {
+        case LateReply::Kind::prepare:
+        {
+            const auto latency = bridge_message::readIntIn (reply, "latencySamples", 0, bridge_message::maxLatencySamples);
+
+            if (! latency)
+            {
+                writeBridgeLog ("prepareToPlay reply refused: latency " + reply.getStringAttribute ("latencySamples"));
+                return;
+            }
+
+            postNews ([samples = *latency] (BridgePluginInstance& instance) { instance.setLatencySamples (samples); });
+            writeBridgeLog ("prepareToPlay completed");
+            return;
+        }
+        case LateReply::Kind::value:
+        {
+            const auto value = bridge_message::readNumberIn (reply, "parameter", 0.0, 1.0);
+
+            if (! value)
+                writeBridgeLog ("parameter value refused: " + reply.getStringAttribute ("parameter"));
+            else if (inCache && parameterValueAsked[(size_t) index].exchange (false))
+                parameterValueCache[(size_t) index].store ((float) *value);   // unless the host set one since
+
+            return;
+        }
+        case LateReply::Kind::editorSize:
+        {
+            const auto width = bridge_message::readIntIn (reply, "width", 1, maxEditorSide);
+            const auto height = bridge_message::readIntIn (reply, "height", 1, maxEditorSide);
+            writeBridgeLog ("received width: " + reply.getStringAttribute ("width") + ", height: " + reply.getStringAttribute ("height"));
+
+            if (width && height)
+                postNews ([w = *width, h = *height] (BridgePluginInstance& instance)
+                {
+                    if (auto* editor = instance.getActiveEditor())
+                        editor->setSize (w, h);
+                });
+            return;
+        }
+        case LateReply::Kind::text:
+        {
+            if (! inCache)
+                return;
+
+            {
+                std::lock_guard<std::mutex> guard (textLock);
+                parameterTexts.set (index, bridge_message::readText (reply, "parameterText"));
+            }
+
+            parameterTextAsked[(size_t) index].store (false);
+            return;
+        }
+    }
 }
 
 std::unique_ptr<juce::XmlElement> BridgePluginInstance::waitForReply (const juce::String& tag)
@@ -499,6 +629,7 @@ void BridgePluginInstance::connectionMade()
 void BridgePluginInstance::connectionLost()
 {
     writeBridgeLog ("connection lost");
+    forgetLateReplies();
     replyEvent.signal();
 }
 
@@ -543,19 +674,28 @@ void BridgePluginInstance::messageReceived (const juce::MemoryBlock& payload)
         case Kind::parameterChanged:
         {
             const auto index = notice.parameterIndex;
-            const int cacheSize = parameterCacheSize.load (std::memory_order_acquire);
-            const float cached = (index >= 0 && index < cacheSize) ? parameterValueCache[(size_t) index].load() : 0.0f;
 
-            if (! (notice.newValue == cached))
-                postParameterNews (0, index, notice.newValue);
+            if (index >= parameterCacheSize.load (std::memory_order_acquire))
+                return;
+
+            // A reply to a value asked since is newer than this and still
+            // lands. The echo of the value last sent is not news.
+            parameterValueCache[(size_t) index].store (notice.newValue);
+
+            if (lastSentValues[(size_t) index].load() != notice.newValue)
+                postParameterNews (index, [value = notice.newValue] (juce::AudioProcessorParameter& p)
+                                   { p.sendValueChangedMessageToListeners (value); });
 
             return;
         }
         case Kind::gestureBegin:
-            postParameterNews (1, notice.parameterIndex, 0.0f);
+            postParameterNews (notice.parameterIndex, [] (juce::AudioProcessorParameter& p) { p.beginChangeGesture(); });
             return;
         case Kind::gestureEnd:
-            postParameterNews (2, notice.parameterIndex, 0.0f);
+            postParameterNews (notice.parameterIndex, [] (juce::AudioProcessorParameter& p) { p.endChangeGesture(); });
+            return;
+        case Kind::refused:
+            writeBridgeLog ("notification refused: " + message->getTagName());
             return;
         case Kind::bridgeInFocus:
             writeBridgeLog ("BridgeInFocus");
@@ -566,6 +706,23 @@ void BridgePluginInstance::messageReceived (const juce::MemoryBlock& payload)
     }
 
     const auto id = bridge_message::readInt (*message, "messageID");
+    std::optional<LateReply> late;
+
+    {
+        std::lock_guard<std::mutex> guard (lateLock);
+
+        if (auto found = lateReplies.find (id); found != lateReplies.end())
+        {
+            late = found->second;
+            lateReplies.erase (found);
+        }
+    }
+
+    if (late.has_value())
+    {
+        takeLateReply (*late, *message);
+        return;
+    }
 
     {
         std::lock_guard<std::mutex> guard (replySlotLock);
@@ -587,33 +744,29 @@ void BridgePluginInstance::messageReceived (const juce::MemoryBlock& payload)
     replyEvent.signal();
 }
 
-void BridgePluginInstance::postParameterNews (int kind, int index, float value)
+void BridgePluginInstance::postNews (std::function<void (BridgePluginInstance&)> action)
 {
     std::weak_ptr<NewsGate> gate = newsGate;
 
-    juce::MessageManager::callAsync ([gate, kind, index, value]
+    juce::MessageManager::callAsync ([gate, action = std::move (action)]
     {
         auto g = gate.lock();
         if (g == nullptr)
             return;
 
         std::lock_guard<std::mutex> guard (g->lock);
-        auto* instance = g->instance;
 
-        if (instance == nullptr)
-            return;
+        if (g->instance != nullptr)
+            action (*g->instance);
+    });
+}
 
-        auto* parameter = instance->getParameters()[index];
-
-        if (parameter == nullptr)
-            return;
-
-        if (kind == 0)
-            parameter->sendValueChangedMessageToListeners (value);
-        else if (kind == 1)
-            parameter->beginChangeGesture();
-        else
-            parameter->endChangeGesture();
+void BridgePluginInstance::postParameterNews (int index, std::function<void (juce::AudioProcessorParameter&)> action)
+{
+    postNews ([index, action = std::move (action)] (BridgePluginInstance& instance)
+    {
+        if (auto* parameter = instance.getParameters()[index])
+            action (*parameter);
     });
 }
 
@@ -626,24 +779,18 @@ void BridgePluginInstance::prepareToPlay (double sampleRate, int samplesPerBlock
     returnedMidi.resize (bridgePipeMaxMidiBytes);
     returnedAudio.setSize (juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()), juce::jmax (1, samplesPerBlock));
 
-    const juce::ScopedLock sl (callLock);
+    // Never waits for the bridge (the graph prepares nodes under the lock
+    // that audio needs): the latency stays as the handshake or the last
+    // reply reported it until the reply arrives.
     juce::XmlElement request ("prepareToPlay");
     request.setAttribute ("sampleRate", sampleRate);
     request.setAttribute ("samplesPerBlock", samplesPerBlock);
     request.setAttribute ("numChans", juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()));
 
-    const bool wasLost = isBridgeLost();
-    auto reply = sendRequestAndWait (request);
+    const LateReply expected { LateReply::Kind::prepare, 0 };
 
-    if (reply == nullptr)
-    {
-        if (! wasLost && bridgeLost)
-            writeBridgeLog ("prepareToPlay not possible, no connection");
-        return;
-    }
-
-    setLatencySamples (juce::jmax (0, bridge_message::readInt (*reply, "latencySamples")));
-    writeBridgeLog ("prepareToPlay completed");
+    if (! sendStamped (request, false, &expected))
+        writeBridgeLog ("prepareToPlay not possible, no connection");
 }
 
 void BridgePluginInstance::releaseResources()
@@ -660,7 +807,7 @@ double BridgePluginInstance::getTailLengthSeconds() const
     const juce::ScopedLock sl (self.callLock);
 
     if (auto reply = self.sendRequestAndWait ("getTailLengthSeconds"))
-        return bridge_message::readDouble (*reply, "tailLengthSeconds");
+        return bridge_message::readNumberIn (*reply, "tailLengthSeconds", 0.0, maxTailSeconds).value_or (0.0);
 
     return 0.0;
 }
@@ -675,9 +822,13 @@ int BridgePluginInstance::getNumPrograms()
 
     if (auto reply = sendRequestAndWait ("getNumPrograms"))
     {
-        const auto count = juce::jmax (0, bridge_message::readInt (*reply, "numPrograms"));
-        cachedNumPrograms = count;
-        return count;
+        if (const auto count = bridge_message::readIntIn (*reply, "numPrograms", 0, bridge_message::maxPrograms))
+        {
+            cachedNumPrograms = *count;
+            return *count;
+        }
+
+        writeBridgeLog ("numPrograms refused: " + reply->getStringAttribute ("numPrograms"));
     }
 
     return 1;
@@ -688,7 +839,7 @@ int BridgePluginInstance::getCurrentProgram()
     const juce::ScopedLock sl (callLock);
 
     if (auto reply = sendRequestAndWait ("getCurrentProgram"))
-        return (int) bridge_message::readDouble (*reply, "currentProgram");
+        return (int) bridge_message::readNumberIn (*reply, "currentProgram", 0.0, bridge_message::maxPrograms).value_or (0.0);
 
     return 0;
 }
@@ -698,7 +849,9 @@ void BridgePluginInstance::setCurrentProgram (int index)
     writeBridgeLog ("setCurrentProgram: " + juce::String (index));
     juce::XmlElement request ("setCurrentProgram");
     request.setAttribute ("index", index);
-    sendXmlMessage (request);
+
+    if (sendXmlMessage (request))
+        refreshParameterValues();
 }
 
 const juce::String BridgePluginInstance::getProgramName (int index)
@@ -749,7 +902,9 @@ void BridgePluginInstance::setStateInformation (const void* data, int sizeInByte
     writeBridgeLog ("setStateInfo: " + juce::String (pluginIndex));
     juce::XmlElement request ("setStateInformation");
     request.addTextElement (juce::MemoryBlock (data, (size_t) juce::jmax (0, sizeInBytes)).toBase64Encoding());
-    sendXmlMessage (request);
+
+    if (sendXmlMessage (request))
+        refreshParameterValues();
 }
 
 bool BridgePluginInstance::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -782,10 +937,17 @@ int BridgePluginInstance::askNumParameters()
 
     if (auto reply = sendRequestAndWait ("getNumParameters"))
     {
-        const auto count = juce::jlimit (0, maxParameters, bridge_message::readInt (*reply, "numParameters"));
-        cachedNumParameters = count;
-        writeBridgeLog ("set numParameters to " + juce::String (count));
-        return count;
+        const auto count = bridge_message::readIntIn (*reply, "numParameters", 0, bridge_message::maxParameters);
+
+        if (! count)
+        {
+            writeBridgeLog ("numParameters refused: " + reply->getStringAttribute ("numParameters"));
+            return 0;
+        }
+
+        cachedNumParameters = *count;
+        writeBridgeLog ("set numParameters to " + juce::String (*count));
+        return *count;
     }
 
     return 0;
@@ -811,24 +973,26 @@ juce::String BridgePluginInstance::askParameterID (int index)
     return {};
 }
 
-float BridgePluginInstance::askParameter (int index)
+float BridgePluginInstance::cachedParameter (int index) const
 {
-    const juce::ScopedLock sl (callLock);
+    if (index < 0 || index >= parameterCacheSize.load (std::memory_order_acquire))
+        return 0.0f;
 
-    if (auto reply = sendRequestAndWait ("getParameter", index))
-        return (float) bridge_message::readDouble (*reply, "parameter");
-
-    return 0.0f;
+    const auto value = parameterValueCache[(size_t) index].load();
+    return std::isnan (value) ? 0.0f : value;
 }
 
-juce::String BridgePluginInstance::askParameterText (int index)
+juce::String BridgePluginInstance::cachedParameterText (int index)
 {
-    const juce::ScopedLock sl (callLock);
+    if (index < 0 || index >= parameterCacheSize.load (std::memory_order_acquire))
+        return {};
 
-    if (auto reply = sendRequestAndWait ("getParameterText", index))
-        return bridge_message::readText (*reply, "parameterText");
+    // One ask at a time per parameter; the text shown is the last one known.
+    if (! parameterTextAsked[(size_t) index].exchange (true))
+        askLater ("getParameterText", { LateReply::Kind::text, index });
 
-    return {};
+    std::lock_guard<std::mutex> guard (textLock);
+    return parameterTexts[index];
 }
 
 float BridgePluginInstance::askParameterDefaultValue (int index)
@@ -836,7 +1000,7 @@ float BridgePluginInstance::askParameterDefaultValue (int index)
     const juce::ScopedLock sl (callLock);
 
     if (auto reply = sendRequestAndWait ("getParameterDefaultValue", index))
-        return (float) bridge_message::readDouble (*reply, "parameterDefaultValue");
+        return (float) bridge_message::readNumberIn (*reply, "parameterDefaultValue", 0.0, 1.0).value_or (0.0);
 
     return 0.0f;
 }
@@ -865,8 +1029,12 @@ void BridgePluginInstance::sendParameter (int index, float value)
 {
     // Remembered for echo suppression before the bridge can answer with the
     // echo; indexes outside the cache are ignored.
-    if (index >= 0 && index < parameterCacheSize.load (std::memory_order_acquire))
+    if (index >= 0 && index < parameterCacheSize.load (std::memory_order_acquire) && std::isfinite (value))
+    {
+        parameterValueAsked[(size_t) index].store (false);
         parameterValueCache[(size_t) index].store (value);
+        lastSentValues[(size_t) index].store (value);
+    }
 
     juce::XmlElement request ("setParameter");
     request.setAttribute ("index", index);
@@ -886,8 +1054,8 @@ juce::AudioProcessorEditor* BridgePluginInstance::createEditor()
 
 void BridgePluginInstance::timerCallback()
 {
+    // The message thread asks and goes on; the answer sizes the editor later.
     stopTimer();
-    const juce::ScopedLock sl (callLock);
     writeBridgeLog ("getEditorSize");
 
     if (isBridgeLost())
@@ -896,19 +1064,5 @@ void BridgePluginInstance::timerCallback()
         return;
     }
 
-    auto reply = sendRequestAndWait ("getEditorSize");
-
-    if (reply == nullptr)
-    {
-        writeBridgeLog (bridgeLost ? "getEditorSize not received" : "no xml in getEditorSize");
-        return;
-    }
-
-    const auto width = bridge_message::readInt (*reply, "width");
-    const auto height = bridge_message::readInt (*reply, "height");
-    writeBridgeLog ("received width: " + juce::String (width) + ", height: " + juce::String (height));
-
-    if (width > 0 && height > 0 && width <= 16384 && height <= 16384)
-        if (auto* editor = getActiveEditor())
-            editor->setSize (width, height);
+    askLater ("getEditorSize", { LateReply::Kind::editorSize, 0 });
 }

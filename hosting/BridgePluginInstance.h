@@ -7,9 +7,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // Where the bridge application is and how long the instance waits for it.
@@ -24,8 +26,7 @@ struct BridgeEndpoint
     int connectRetryPauseMs = 10;
     int replyTimeoutMs = 60000;
     juce::String pipeNamePrefix = "AudioPipe";
-    int pipeTimeoutMs = 500;
-    int pipeWriteAttempts = 10;
+    int pipeTimeoutMs = 500;   // deadline of one block's whole exchange
 
     // The user the bridge must run as; unset means this process's user.
     std::optional<uid_t> requiredPeerUid;
@@ -92,11 +93,14 @@ public:
 
     //==============================================================================
     // Parameter requests; the instance's parameter objects forward to them.
+    // Values and texts come from the cache and never wait: the bridge's
+    // answers to asks sent earlier (at creation, after state and program
+    // changes, on each text read) and its change notifications fill it.
     int askNumParameters();
     juce::String askParameterName (int index);
     juce::String askParameterID (int index);
-    float askParameter (int index);
-    juce::String askParameterText (int index);
+    float cachedParameter (int index) const;
+    juce::String cachedParameterText (int index);
     float askParameterDefaultValue (int index);
     bool askParameterAutomatable (int index);
     bool askMetaParameter (int index);
@@ -122,15 +126,11 @@ public:
     bool isBridgeLost() const noexcept { return bridgeLost.load() || ! isConnected(); }
 
     int getPluginIndex() const noexcept { return pluginIndex; }
-    int getLastSentMessageId() const noexcept { return lastSentMessageId.load(); }
     const BridgeEndpoint& getEndpoint() const noexcept { return endpoint; }
     juce::String getAudioPipeName() const { return endpoint.pipeNamePrefix + juce::String (pluginIndex); }
 
     // The process-wide message-id generator: thread-safe, never negative.
     static int nextMessageId();
-
-    // Largest parameter count taken from the bridge.
-    static constexpr int maxParameters = 16384;
 
     class Parameter;
 
@@ -140,17 +140,28 @@ private:
     void construct (const juce::String& fileOrIdentifier);
     bool connectOrStartBridge();
     bool handshake (const juce::String& fileOrIdentifier);
-    void applyHandshake (const juce::XmlElement& reply);
     void openAudioPipe();
     void failCreation (const juce::String& reason);
     void markBridgeLost();
 
-    bool sendStamped (juce::XmlElement& message, bool awaitReply);
+    // A request whose reply the reader thread takes whenever it arrives;
+    // the sender never waits for it.
+    struct LateReply
+    {
+        enum class Kind { prepare, value, text, editorSize } kind;
+        int index;
+    };
+
+    bool sendStamped (juce::XmlElement& message, bool awaitReply, const LateReply* later = nullptr);
+    void askLater (const juce::String& tag, LateReply expected);
+    void takeLateReply (const LateReply& expected, const juce::XmlElement& reply);
+    void refreshParameterValues();
+    void forgetLateReplies();
     std::unique_ptr<juce::XmlElement> waitForReply (const juce::String& tag);
-    void postParameterNews (int kind, int index, float value);
+    void postNews (std::function<void (BridgePluginInstance&)> action);
+    void postParameterNews (int index, std::function<void (juce::AudioProcessorParameter&)> action);
 
     void exchangeBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    bool writeOrLose (const void* data, size_t numBytes, const char* failureLine);
 
     void connectionMade() override;
     void connectionLost() override;
@@ -186,8 +197,18 @@ private:
     juce::String pluginName;
     juce::String pluginManufacturer;
     juce::String creationError;
-    std::unique_ptr<std::atomic<float>[]> parameterValueCache;
+    std::unique_ptr<std::atomic<float>[]> parameterValueCache;   // what the host reads; NaN until known
+    std::unique_ptr<std::atomic<float>[]> lastSentValues;        // for echo suppression; -1 until sent
+    std::unique_ptr<std::atomic<bool>[]> parameterValueAsked;   // cleared when the host sets one
+    std::unique_ptr<std::atomic<bool>[]> parameterTextAsked;
     std::atomic<int> parameterCacheSize { 0 };   // published once the cache is filled
+    std::mutex textLock;
+    juce::StringArray parameterTexts;
+    std::mutex lateLock;
+    std::unordered_map<int, LateReply> lateReplies;
+    static constexpr size_t maxLateReplies = 2 * 16384 + 64;
+    static constexpr double maxTailSeconds = 3600.0;
+    static constexpr int maxEditorSide = 16384;
     std::shared_ptr<NewsGate> newsGate;
 
     // Audio exchange storage, sized when prepared so blocks allocate nothing.

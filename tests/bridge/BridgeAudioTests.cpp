@@ -265,6 +265,9 @@ TEST_F (BridgeAudio, FailingPipeGivesPassThrough)
         { "bridge killed mid-stream", {}, true, "couldn't write audio to pipe|failure to read acknowledgement for chan 0" },
         { "bridge hangs", { "audioFault hang 2" }, false, "failure to read channel 0" },
         { "bridge out of step", { "audioFault desync 2" }, false, "failure to read channel 0" },
+        // One byte every 100 ms would take over 100 s for the block; the
+        // block's one deadline ends it.
+        { "bridge trickles its answer", { "audioFault trickle 2 100" }, false, "failure to read channel 0" },
         { "absurd returned MIDI size", { "audioFault bigMidi 2" }, false, "returned midi size 1073741824 refused" },
         { "returned MIDI outside the block", { "audioFault badMidi 2" }, false, "returned midi data refused" },
     };
@@ -380,18 +383,28 @@ TEST (BridgeAudioPipe, RefusesPipesItDoesNotOwn)
     clean();
     ::unlink ((in + "-target").toRawUTF8());
 
-    // The library's named pipe made by this user opens.
+    // The library's named pipe made by this user opens, and from then on
+    // only this user may use its FIFOs (the library makes them for everyone).
+    ::mkfifo (in.toRawUTF8(), 0666);
+    ::chmod (in.toRawUTF8(), 0666);
     juce::NamedPipe server;
-    ASSERT_TRUE (server.createNewPipe (name, true));
+    ASSERT_TRUE (server.createNewPipe (name, false));
     EXPECT_TRUE (pipe.openExisting (name, failure)) << failure;
 
+    for (auto& path : { in, out })
+    {
+        struct stat info {};
+        ASSERT_EQ (::stat (path.toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0600u) << path;
+    }
+
     const char hello[] = "hello";
-    EXPECT_EQ (pipe.write (hello, sizeof (hello), 200, 2), sizeof (hello));
+    EXPECT_EQ (pipe.write (hello, sizeof (hello), BridgeAudioPipe::deadlineIn (200)), sizeof (hello));
     char got[sizeof (hello)] = {};
     EXPECT_EQ (server.read (got, (int) sizeof (got), 500), (int) sizeof (got));
     EXPECT_STREQ (got, hello);
 
     EXPECT_EQ (server.write ("ab", 2, 500), 2);
     char two[3] = {};
-    EXPECT_FALSE (pipe.read (two, 3, 100)) << "a short read fails";
+    EXPECT_FALSE (pipe.read (two, 3, BridgeAudioPipe::deadlineIn (100))) << "a short read fails";
 }
