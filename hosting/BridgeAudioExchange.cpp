@@ -3,49 +3,10 @@
 // audio thread; allocates nothing once prepared.
 #include "hosting/BridgeLog.h"
 #include "hosting/BridgePluginInstance.h"
+#include "hosting/BridgeTransportHeader.h"
 
 namespace
 {
-// Fields 1 to 15 of an exchange, in order, as they travel (native byte order).
-struct TransportHeader
-{
-    static constexpr size_t size = 83;
-    unsigned char bytes[size];
-    size_t at = 0;
-
-    template <typename T>
-    void put (T value) noexcept
-    {
-        std::memcpy (bytes + at, &value, sizeof (T));
-        at += sizeof (T);
-    }
-};
-
-struct FieldLine
-{
-    size_t end;          // offset just past the field
-    const char* line;    // log line when its write fails, or null
-};
-
-// Where each field ends inside the header, and what a failed write of it logs.
-const FieldLine headerFields[] = {
-    { 4, "couldn't write audio to pipe" },
-    { 8, nullptr },
-    { 16, "couldn't write playhead bpm" },
-    { 20, "couldn't write playhead timeSigNumerator" },
-    { 24, "couldn't write playhead timeSigDenominator" },
-    { 32, "couldn't write playhead timeInSamples" },
-    { 40, "couldn't write playhead timeInSeconds" },
-    { 48, "couldn't write playhead editOriginTime" },
-    { 56, "couldn't write playhead ppqPosition" },
-    { 64, "couldn't write playhead ppqPositionOfLastBarStart" },
-    { 65, "couldn't write playhead isPlaying" },
-    { 66, "couldn't write playhead isRecording" },
-    { 74, "couldn't write playhead ppqLoopStart" },
-    { 82, "couldn't write playhead ppqLoopEnd" },
-    { 83, "couldn't write playhead isLooping" },
-};
-
 // True when data holds only whole events (int32 position inside the block,
 // uint16 size of at least one byte, the bytes) in order of position.
 bool isWellFormedMidi (const juce::uint8* data, size_t size, int numSamples) noexcept
@@ -110,26 +71,7 @@ void BridgePluginInstance::exchangeBlock (juce::AudioBuffer<float>& buffer, juce
         if (auto info = head->getPosition())
             position = *info;
 
-    const auto signature = position.getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature { 4, 4 });
-    const auto loop = position.getLoopPoints().orFallback (juce::AudioPlayHead::LoopPoints {});
-
-    TransportHeader header;
-    header.put ((juce::int32) numChannels);
-    header.put ((juce::int32) numSamples);
-    header.put ((double) position.getBpm().orFallback (120.0));
-    header.put ((juce::int32) signature.numerator);
-    header.put ((juce::int32) signature.denominator);
-    header.put ((juce::int64) position.getTimeInSamples().orFallback (0));
-    header.put ((double) position.getTimeInSeconds().orFallback (0.0));
-    header.put ((double) position.getEditOriginTime().orFallback (0.0));
-    header.put ((double) position.getPpqPosition().orFallback (0.0));
-    header.put ((double) position.getPpqPositionOfLastBarStart().orFallback (0.0));
-    header.put ((juce::uint8) (position.getIsPlaying() ? 1 : 0));
-    header.put ((juce::uint8) (position.getIsRecording() ? 1 : 0));
-    header.put ((double) loop.ppqStart);
-    header.put ((double) loop.ppqEnd);
-    header.put ((juce::uint8) (position.getIsLooping() ? 1 : 0));
-    jassert (header.at == TransportHeader::size);
+    const auto header = bridge_transport::encode (numChannels, numSamples, position);
 
     // One deadline for every transfer of the block: a peer that trickles
     // bytes cannot stretch it.
@@ -159,19 +101,14 @@ void BridgePluginInstance::exchangeBlock (juce::AudioBuffer<float>& buffer, juce
         return audioPipe.read (dest, numBytes, deadline) || lose (lineOf (failureLine, channel));
     };
 
-    const auto written = audioPipe.write (header.bytes, TransportHeader::size, deadline);
+    const auto written = audioPipe.write (header.bytes, bridge_transport::headerSize, deadline);
 
-    if (written != TransportHeader::size)
+    if (written != bridge_transport::headerSize)
     {
         audioPipeLost = true;
 
-        for (auto& field : headerFields)
-            if (written < field.end)
-            {
-                if (field.line != nullptr)
-                    writeBridgeLog (field.line);
-                break;
-            }
+        if (auto* line = bridge_transport::failureLineFor (written))
+            writeBridgeLog (line);
 
         return;
     }

@@ -2,6 +2,7 @@
 // transport and MIDI on the wire, and pass-through whenever the pipe fails.
 #include "BridgeTestSupport.h"
 #include "graph/AudioProcessorGraph.h"
+#include "hosting/BridgeTransportHeader.h"
 
 #include <sys/stat.h>
 
@@ -407,4 +408,60 @@ TEST (BridgeAudioPipe, RefusesPipesItDoesNotOwn)
     EXPECT_EQ (server.write ("ab", 2, 500), 2);
     char two[3] = {};
     EXPECT_FALSE (pipe.read (two, 3, BridgeAudioPipe::deadlineIn (100))) << "a short read fails";
+}
+
+// The transport header alone: every field at its offset, the fallbacks for
+// what the position lacks, and the log line of a write that stops in a field.
+TEST (BridgeTransportHeader, FieldsSitAtTheirOffsets)
+{
+    juce::AudioPlayHead::PositionInfo position;
+    position.setBpm (97.5);
+    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 });
+    position.setTimeInSamples (123456789012);
+    position.setTimeInSeconds (12.5);
+    position.setEditOriginTime (1.25);
+    position.setPpqPosition (33.0);
+    position.setPpqPositionOfLastBarStart (32.0);
+    position.setIsPlaying (true);
+    position.setLoopPoints (juce::AudioPlayHead::LoopPoints { 4.0, 8.0 });
+    position.setIsLooping (true);
+
+    auto header = bridge_transport::encode (3, 256, position);
+    auto at = [&] (size_t offset, auto value) { std::memcpy (&value, header.bytes + offset, sizeof (value)); return value; };
+
+    EXPECT_EQ (at (0, juce::int32 {}), 3);
+    EXPECT_EQ (at (4, juce::int32 {}), 256);
+    EXPECT_EQ (at (8, 0.0), 97.5);
+    EXPECT_EQ (at (16, juce::int32 {}), 7);
+    EXPECT_EQ (at (20, juce::int32 {}), 8);
+    EXPECT_EQ (at (24, juce::int64 {}), 123456789012);
+    EXPECT_EQ (at (32, 0.0), 12.5);
+    EXPECT_EQ (at (40, 0.0), 1.25);
+    EXPECT_EQ (at (48, 0.0), 33.0);
+    EXPECT_EQ (at (56, 0.0), 32.0);
+    EXPECT_EQ (header.bytes[64], 1);
+    EXPECT_EQ (header.bytes[65], 0);
+    EXPECT_EQ (at (66, 0.0), 4.0);
+    EXPECT_EQ (at (74, 0.0), 8.0);
+    EXPECT_EQ (header.bytes[82], 1);
+
+    auto bare = bridge_transport::encode (2, 64, {});
+    std::memcpy (&header, &bare, sizeof (bare));
+    EXPECT_EQ (at (8, 0.0), 120.0);
+    EXPECT_EQ (at (16, juce::int32 {}), 4);
+    EXPECT_EQ (at (20, juce::int32 {}), 4);
+
+    struct Row { size_t written; const char* line; };
+    const Row rows[] = {
+        { 0, "couldn't write audio to pipe" }, { 3, "couldn't write audio to pipe" }, { 4, nullptr }, { 7, nullptr },
+        { 8, "couldn't write playhead bpm" }, { 64, "couldn't write playhead isPlaying" },
+        { 82, "couldn't write playhead isLooping" }, { 83, nullptr },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.written);
+        const auto* line = bridge_transport::failureLineFor (row.written);
+        EXPECT_EQ (juce::String (line != nullptr ? line : "(none)"), juce::String (row.line != nullptr ? row.line : "(none)"));
+    }
 }
