@@ -5,9 +5,7 @@
 #include "hosting/BridgePlaceholderEditor.h"
 
 #include <cmath>
-#include <csignal>
 #include <limits>
-#include <unistd.h>
 
 namespace
 {
@@ -99,6 +97,7 @@ BridgePluginInstance::BridgePluginInstance (juce::PluginDescription& description
                                      .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       BridgeConnection (bridge_message::frameMagic, readerThreadName, bridge_message::maxFrameBytes),
       endpoint (e),
+      requests (*this, readerThreadName, e.replyTimeoutMs),
       newsGate (std::make_shared<NewsGate>())
 {
     newsGate->instance = this;
@@ -122,14 +121,6 @@ BridgePluginInstance::~BridgePluginInstance()
     stopTimer();
     disconnect();
     audioPipe.close();
-}
-
-int BridgePluginInstance::nextMessageId()
-{
-    static std::mutex lock;
-    static juce::Random random;
-    std::lock_guard<std::mutex> guard (lock);
-    return random.nextInt() & 0x7fffffff;
 }
 
 //==============================================================================
@@ -236,29 +227,24 @@ bool BridgePluginInstance::handshake (const juce::String& fileOrIdentifier)
     request.setAttribute ("fromQuillarbor", 1);
     writeBridgeLog ("send plugin name: " + fileOrIdentifier);
 
-    if (! sendStamped (request, true))
+    std::unique_ptr<juce::XmlElement> reply;
+    const auto outcome = requests.askTellingWhy (request, reply);
+
+    if (outcome == BridgeRequestChannel::Outcome::notSent)
     {
         writeBridgeLog ("bridge not initiated");
         failCreation ("The bridge application could not be reached");
         return false;
     }
 
-    if (! replyEvent.wait (endpoint.replyTimeoutMs))
+    if (outcome == BridgeRequestChannel::Outcome::timedOut)
     {
         writeBridgeLog ("Timeout in constructor");
-        markBridgeLost();
         failCreation ("The bridge application did not answer");
         return false;
     }
 
     writeBridgeLog ("message rec. in const.");
-
-    std::unique_ptr<juce::XmlElement> reply;
-    {
-        std::lock_guard<std::mutex> guard (replySlotLock);
-        reply = std::move (replySlot);
-        awaitedMessageId = -1;
-    }
 
     if (reply == nullptr)
     {
@@ -349,82 +335,10 @@ void BridgePluginInstance::openAudioPipe()
     }
 }
 
-void BridgePluginInstance::markBridgeLost()
-{
-    bridgeLost = true;
-    abandonConnection();
-    replyEvent.signal();
-}
-
 //==============================================================================
 bool BridgePluginInstance::sendXmlMessage (juce::XmlElement& message)
 {
-    return sendStamped (message, false);
-}
-
-bool BridgePluginInstance::sendStamped (juce::XmlElement& message, bool awaitReply, const LateReply* later)
-{
-    if (isCurrentThreadNamed (readerThreadName))
-    {
-        writeBridgeLog ("attempt to send XML message from IPC thread for " + message.getTagName());
-        return false;
-    }
-
-    // One sender at a time: the id, the awaited id and the frame belong together.
-    std::lock_guard<std::mutex> guard (sendLock);
-
-    const auto id = nextMessageId();
-    message.setAttribute ("messageID", id);
-    const auto payload = bridge_message::encode (message);
-
-    if (! isConnected() || bridgeLost)
-    {
-        writeBridgeLog ("message not sent, no connection");
-        return false;
-    }
-
-    if (awaitReply)
-    {
-        // The slot is emptied and the event cleared before the request leaves,
-        // so only the reply to this request can end the wait.
-        {
-            std::lock_guard<std::mutex> slotGuard (replySlotLock);
-            replySlot.reset();
-            awaitedMessageId = id;
-        }
-
-        replyEvent.reset();
-    }
-
-    if (later != nullptr)
-    {
-        // Registered before the request leaves, so the reply always finds it.
-        std::lock_guard<std::mutex> lateGuard (lateLock);
-
-        if (lateReplies.size() >= maxLateReplies)
-        {
-            writeBridgeLog ("message not sent, too many unanswered");
-            return false;
-        }
-
-        lateReplies[id] = *later;
-    }
-
-    lastSentMessageId = id;
-
-    if (sendMessage (payload))
-        return true;
-
-    if (awaitReply)
-        awaitedMessageId = -1;
-
-    if (later != nullptr)
-    {
-        std::lock_guard<std::mutex> lateGuard (lateLock);
-        lateReplies.erase (id);
-    }
-
-    return false;
+    return requests.send (message);
 }
 
 void BridgePluginInstance::askLater (const juce::String& tag, LateReply expected)
@@ -434,16 +348,7 @@ void BridgePluginInstance::askLater (const juce::String& tag, LateReply expected
     if (expected.kind == LateReply::Kind::value || expected.kind == LateReply::Kind::text)
         request.setAttribute ("index", expected.index);
 
-    sendStamped (request, false, &expected);
-}
-
-void BridgePluginInstance::forgetLateReplies()
-{
-    std::lock_guard<std::mutex> guard (lateLock);
-    lateReplies.clear();
-
-    for (int i = 0; i < parameterCacheSize.load (std::memory_order_acquire); ++i)
-        parameterTextAsked[(size_t) i].store (false);
+    requests.sendForLater (request, expected);
 }
 
 void BridgePluginInstance::refreshParameterValues()
@@ -518,32 +423,9 @@ void BridgePluginInstance::takeLateReply (const LateReply& expected, const juce:
     }
 }
 
-std::unique_ptr<juce::XmlElement> BridgePluginInstance::waitForReply (const juce::String& tag)
-{
-    if (! replyEvent.wait (endpoint.replyTimeoutMs))
-    {
-        writeBridgeLog ("no answer from wrapper for " + tag);
-        awaitedMessageId = -1;
-        // An unanswered request means the bridge cannot be trusted to answer
-        // the next one either: later requests fail at once.
-        markBridgeLost();
-        return {};
-    }
-
-    std::lock_guard<std::mutex> guard (replySlotLock);
-    awaitedMessageId = -1;
-    return std::move (replySlot);
-}
-
 std::unique_ptr<juce::XmlElement> BridgePluginInstance::sendRequestAndWait (juce::XmlElement& request)
 {
-    if (isBridgeLost())
-        return {};
-
-    if (! sendStamped (request, true))
-        return {};
-
-    return waitForReply (request.getTagName());
+    return requests.ask (request);
 }
 
 std::unique_ptr<juce::XmlElement> BridgePluginInstance::sendRequestAndWait (const juce::String& tag)
@@ -568,8 +450,10 @@ void BridgePluginInstance::connectionMade()
 void BridgePluginInstance::connectionLost()
 {
     writeBridgeLog ("connection lost");
-    forgetLateReplies();
-    replyEvent.signal();
+    requests.connectionLost();
+
+    for (int i = 0; i < parameterCacheSize.load (std::memory_order_acquire); ++i)
+        parameterTextAsked[(size_t) i].store (false);
 }
 
 void BridgePluginInstance::peerRefused (const juce::String& reason)
@@ -589,19 +473,7 @@ void BridgePluginInstance::messageReceived (const juce::MemoryBlock& payload)
     if (message == nullptr)
     {
         writeBridgeLog ("received no xml");
-
-        // Unreadable bytes in place of the awaited reply: the request gives
-        // its fallback now instead of waiting.
-        if (awaitedMessageId.load() >= 0)
-        {
-            {
-                std::lock_guard<std::mutex> guard (replySlotLock);
-                replySlot.reset();
-                awaitedMessageId = -1;
-            }
-            replyEvent.signal();
-        }
-
+        requests.takeUndecodable();
         return;
     }
 
@@ -644,43 +516,8 @@ void BridgePluginInstance::messageReceived (const juce::MemoryBlock& payload)
             break;
     }
 
-    const auto id = bridge_message::readInt (*message, "messageID");
-    std::optional<LateReply> late;
-
-    {
-        std::lock_guard<std::mutex> guard (lateLock);
-
-        if (auto found = lateReplies.find (id); found != lateReplies.end())
-        {
-            late = found->second;
-            lateReplies.erase (found);
-        }
-    }
-
-    if (late.has_value())
-    {
+    if (const auto late = requests.take (message))
         takeLateReply (*late, *message);
-        return;
-    }
-
-    {
-        std::lock_guard<std::mutex> guard (replySlotLock);
-
-        if (id >= 0 && id == awaitedMessageId.load())
-        {
-            replySlot = std::move (message);
-            awaitedMessageId = -1;
-        }
-    }
-
-    if (message != nullptr)
-    {
-        // Not the reply that is awaited (late, stale or wrong): dropped.
-        writeBridgeLog ("Oh-oh! Sent " + juce::String (lastSentMessageId.load()) + ", received " + juce::String (id));
-        return;
-    }
-
-    replyEvent.signal();
 }
 
 void BridgePluginInstance::postNews (std::function<void (BridgePluginInstance&)> action)
@@ -726,9 +563,7 @@ void BridgePluginInstance::prepareToPlay (double sampleRate, int samplesPerBlock
     request.setAttribute ("samplesPerBlock", samplesPerBlock);
     request.setAttribute ("numChans", juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()));
 
-    const LateReply expected { LateReply::Kind::prepare, 0 };
-
-    if (! sendStamped (request, false, &expected))
+    if (! requests.sendForLater (request, { LateReply::Kind::prepare, 0 }))
         writeBridgeLog ("prepareToPlay not possible, no connection");
 }
 
@@ -741,14 +576,12 @@ void BridgePluginInstance::releaseResources()
 
 double BridgePluginInstance::getTailLengthSeconds() const
 {
-    auto& self = const_cast<BridgePluginInstance&> (*this);
     writeBridgeLog ("getTailLenghtSeconds");
-    const juce::ScopedLock sl (self.callLock);
 
-    if (auto reply = self.sendRequestAndWait ("getTailLengthSeconds"))
-        return bridge_message::readNumberIn (*reply, "tailLengthSeconds", 0.0, maxTailSeconds).value_or (0.0);
-
-    return 0.0;
+    return askFor ("getTailLengthSeconds", -1, 0.0, [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readNumberIn (reply, "tailLengthSeconds", 0.0, maxTailSeconds).value_or (0.0);
+    });
 }
 
 int BridgePluginInstance::getNumPrograms()
@@ -757,7 +590,6 @@ int BridgePluginInstance::getNumPrograms()
         return cachedNumPrograms.load();
 
     writeBridgeLog ("getNumPrograms");
-    const juce::ScopedLock sl (callLock);
 
     if (auto reply = sendRequestAndWait ("getNumPrograms"))
     {
@@ -775,12 +607,10 @@ int BridgePluginInstance::getNumPrograms()
 
 int BridgePluginInstance::getCurrentProgram()
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("getCurrentProgram"))
-        return (int) bridge_message::readNumberIn (*reply, "currentProgram", 0.0, bridge_message::maxPrograms).value_or (0.0);
-
-    return 0;
+    return askFor ("getCurrentProgram", -1, 0, [] (const juce::XmlElement& reply)
+    {
+        return (int) bridge_message::readNumberIn (reply, "currentProgram", 0.0, bridge_message::maxPrograms).value_or (0.0);
+    });
 }
 
 void BridgePluginInstance::setCurrentProgram (int index)
@@ -795,12 +625,10 @@ void BridgePluginInstance::setCurrentProgram (int index)
 
 const juce::String BridgePluginInstance::getProgramName (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("getProgramName", index))
-        return bridge_message::readText (*reply, "programName");
-
-    return {};
+    return askFor ("getProgramName", index, juce::String(), [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readText (reply, "programName");
+    });
 }
 
 void BridgePluginInstance::changeProgramName (int index, const juce::String& newName)
@@ -814,7 +642,6 @@ void BridgePluginInstance::changeProgramName (int index, const juce::String& new
 void BridgePluginInstance::getStateInformation (juce::MemoryBlock& destData)
 {
     writeBridgeLog ("getStateInfo: " + juce::String (pluginIndex));
-    const juce::ScopedLock sl (callLock);
 
     auto reply = sendRequestAndWait ("getStateInformation");
 
@@ -872,7 +699,6 @@ int BridgePluginInstance::askNumParameters()
         return cachedNumParameters;
 
     writeBridgeLog ("getNumParameters");
-    const juce::ScopedLock sl (callLock);
 
     if (auto reply = sendRequestAndWait ("getNumParameters"))
     {
@@ -894,22 +720,18 @@ int BridgePluginInstance::askNumParameters()
 
 juce::String BridgePluginInstance::askParameterName (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("getParameterName", index))
-        return bridge_message::readText (*reply, "parameterName");
-
-    return {};
+    return askFor ("getParameterName", index, juce::String(), [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readText (reply, "parameterName");
+    });
 }
 
 juce::String BridgePluginInstance::askParameterID (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("getParameterID", index))
-        return bridge_message::readText (*reply, "parameterID");
-
-    return {};
+    return askFor ("getParameterID", index, juce::String(), [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readText (reply, "parameterID");
+    });
 }
 
 float BridgePluginInstance::cachedParameter (int index) const
@@ -936,32 +758,26 @@ juce::String BridgePluginInstance::cachedParameterText (int index)
 
 float BridgePluginInstance::askParameterDefaultValue (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("getParameterDefaultValue", index))
-        return (float) bridge_message::readNumberIn (*reply, "parameterDefaultValue", 0.0, 1.0).value_or (0.0);
-
-    return 0.0f;
+    return askFor ("getParameterDefaultValue", index, 0.0f, [] (const juce::XmlElement& reply)
+    {
+        return (float) bridge_message::readNumberIn (reply, "parameterDefaultValue", 0.0, 1.0).value_or (0.0);
+    });
 }
 
 bool BridgePluginInstance::askParameterAutomatable (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("isParameterAutomatable", index))
-        return bridge_message::readFlag (*reply, "parameterAutomatable");
-
-    return true;
+    return askFor ("isParameterAutomatable", index, true, [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readFlag (reply, "parameterAutomatable");
+    });
 }
 
 bool BridgePluginInstance::askMetaParameter (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("isMetaParameter", index))
-        return bridge_message::readFlag (*reply, "metaParameter");
-
-    return false;
+    return askFor ("isMetaParameter", index, false, [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readFlag (reply, "metaParameter");
+    });
 }
 
 void BridgePluginInstance::sendParameter (int index, float value)

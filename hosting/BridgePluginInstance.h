@@ -4,6 +4,7 @@
 #include "hosting/BridgeAudioPipe.h"
 #include "hosting/BridgeConnection.h"
 #include "hosting/BridgeLauncher.h"
+#include "hosting/BridgeRequestChannel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 // A hosted plug-in that runs inside the outside bridge application. Every
@@ -93,14 +93,14 @@ public:
 
     // True once a request went unanswered or the connection failed: every
     // later request gives its fallback at once.
-    bool isBridgeLost() const noexcept { return bridgeLost.load() || ! isConnected(); }
+    bool isBridgeLost() const noexcept { return requests.isLost(); }
 
     int getPluginIndex() const noexcept { return pluginIndex; }
     const BridgeEndpoint& getEndpoint() const noexcept { return endpoint; }
     juce::String getAudioPipeName() const { return endpoint.pipeNamePrefix + juce::String (pluginIndex); }
 
     // The process-wide message-id generator: thread-safe, never negative.
-    static int nextMessageId();
+    static int nextMessageId() { return BridgeRequestChannel::nextMessageId(); }
 
     class Parameter;
 
@@ -112,22 +112,29 @@ private:
     bool handshake (const juce::String& fileOrIdentifier);
     void openAudioPipe();
     void failCreation (const juce::String& reason);
-    void markBridgeLost();
 
     // A request whose reply the reader thread takes whenever it arrives;
     // the sender never waits for it.
-    struct LateReply
-    {
-        enum class Kind { prepare, value, text, editorSize } kind;
-        int index;
-    };
+    using LateReply = BridgeRequestChannel::LateReply;
 
-    bool sendStamped (juce::XmlElement& message, bool awaitReply, const LateReply* later = nullptr);
     void askLater (const juce::String& tag, LateReply expected);
     void takeLateReply (const LateReply& expected, const juce::XmlElement& reply);
     void refreshParameterValues();
-    void forgetLateReplies();
-    std::unique_ptr<juce::XmlElement> waitForReply (const juce::String& tag);
+
+    // Asks and waits; the reply's value, or the fallback without one.
+    template <typename T, typename Read>
+    T askFor (const char* tag, int index, T fallback, Read read) const
+    {
+        juce::XmlElement request (tag);
+
+        if (index >= 0)
+            request.setAttribute ("index", index);
+
+        if (auto reply = requests.ask (request))
+            return read (*reply);
+
+        return fallback;
+    }
     void postNews (std::function<void (BridgePluginInstance&)> action);
     void postParameterNews (int index, std::function<void (juce::AudioProcessorParameter&)> action);
 
@@ -141,6 +148,7 @@ private:
     void timerCallback() override;
 
     const BridgeEndpoint endpoint;
+    mutable BridgeRequestChannel requests;
 
     int pluginIndex = 0;
     std::atomic<int> cachedNumPrograms { -1 };
@@ -149,16 +157,8 @@ private:
     int numMainInputChannels = 0;
     int numSideInputChannels = 0;
     int numMainOutputChannels = 0;
-    std::atomic<int> lastSentMessageId { 0 };
-    std::atomic<int> awaitedMessageId { -1 };
     bool constructing = true;
-    std::atomic<bool> bridgeLost { false };
     BridgeAudioPipe audioPipe;
-    juce::WaitableEvent replyEvent;
-    std::mutex sendLock;
-    std::mutex replySlotLock;
-    std::unique_ptr<juce::XmlElement> replySlot;
-    juce::CriticalSection callLock;
     juce::PluginDescription pluginDescription;
     std::atomic<bool> bridgeInFocus { false };
     std::atomic<bool> audioPipeLost { false };
@@ -174,9 +174,6 @@ private:
     std::atomic<int> parameterCacheSize { 0 };   // published once the cache is filled
     std::mutex textLock;
     juce::StringArray parameterTexts;
-    std::mutex lateLock;
-    std::unordered_map<int, LateReply> lateReplies;
-    static constexpr size_t maxLateReplies = 2 * 16384 + 64;
     static constexpr double maxTailSeconds = 3600.0;
     static constexpr int maxEditorSide = 16384;
     std::shared_ptr<NewsGate> newsGate;
