@@ -1,6 +1,8 @@
 // The bridge's costs, each beside its in-process or bare-socket baseline:
 // - one small request's round trip against the stand-in bridge application,
 //   beside a bare loopback ping-pong of the same frame sizes;
+// - one automation step of a bridged parameter (the value sent, then read
+//   back as a host does), which never waits for the bridge;
 // - one stereo 512-sample block at 48 kHz through a bridged pass-through node,
 //   beside the same graph with the node in process, with the share of the
 //   block's real-time budget and the heap allocations per block.
@@ -96,6 +98,29 @@ void BM_BridgeRequestRoundTrip (benchmark::State& state)
     {
         const auto start = nowMicros();
         benchmark::DoNotOptimize (instance->getCurrentProgram());
+        micros.push_back (nowMicros() - start);
+    }
+    reportPercentiles (state, micros);
+}
+
+void BM_BridgedParameterAutomation (benchmark::State& state)
+{
+    auto instance = bridge().make();
+    if (instance == nullptr || instance->getParameters().isEmpty())
+    {
+        state.SkipWithError ("the stand-in bridge did not answer");
+        return;
+    }
+
+    auto* parameter = instance->getParameters()[0];
+    std::vector<double> micros;
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        const auto start = nowMicros();
+        parameter->setValue ((float) (++step % 100) / 100.0f);
+        benchmark::DoNotOptimize (parameter->getValue());
         micros.push_back (nowMicros() - start);
     }
     reportPercentiles (state, micros);
@@ -248,6 +273,7 @@ void BM_InProcessPassThroughBlock (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_BridgeRequestRoundTrip)->Unit (benchmark::kMicrosecond)->Iterations (2000);
+BENCHMARK (BM_BridgedParameterAutomation)->Unit (benchmark::kMicrosecond)->Iterations (2000);
 BENCHMARK (BM_LoopbackPingPongSameSize)->Unit (benchmark::kMicrosecond)->Iterations (2000);
 BENCHMARK (BM_BridgedPassThroughBlock)->Unit (benchmark::kMicrosecond)->Iterations (2000);
 BENCHMARK (BM_InProcessPassThroughBlock)->Unit (benchmark::kMicrosecond)->Iterations (2000);

@@ -3,49 +3,10 @@
 // audio thread; allocates nothing once prepared.
 #include "hosting/BridgeLog.h"
 #include "hosting/BridgePluginInstance.h"
+#include "hosting/BridgeTransportHeader.h"
 
 namespace
 {
-// Fields 1 to 15 of an exchange, in order, as they travel (native byte order).
-struct TransportHeader
-{
-    static constexpr size_t size = 83;
-    unsigned char bytes[size];
-    size_t at = 0;
-
-    template <typename T>
-    void put (T value) noexcept
-    {
-        std::memcpy (bytes + at, &value, sizeof (T));
-        at += sizeof (T);
-    }
-};
-
-struct FieldLine
-{
-    size_t end;          // offset just past the field
-    const char* line;    // log line when its write fails, or null
-};
-
-// Where each field ends inside the header, and what a failed write of it logs.
-const FieldLine headerFields[] = {
-    { 4, "couldn't write audio to pipe" },
-    { 8, nullptr },
-    { 16, "couldn't write playhead bpm" },
-    { 20, "couldn't write playhead timeSigNumerator" },
-    { 24, "couldn't write playhead timeSigDenominator" },
-    { 32, "couldn't write playhead timeInSamples" },
-    { 40, "couldn't write playhead timeInSeconds" },
-    { 48, "couldn't write playhead editOriginTime" },
-    { 56, "couldn't write playhead ppqPosition" },
-    { 64, "couldn't write playhead ppqPositionOfLastBarStart" },
-    { 65, "couldn't write playhead isPlaying" },
-    { 66, "couldn't write playhead isRecording" },
-    { 74, "couldn't write playhead ppqLoopStart" },
-    { 82, "couldn't write playhead ppqLoopEnd" },
-    { 83, "couldn't write playhead isLooping" },
-};
-
 // True when data holds only whole events (int32 position inside the block,
 // uint16 size of at least one byte, the bytes) in order of position.
 bool isWellFormedMidi (const juce::uint8* data, size_t size, int numSamples) noexcept
@@ -92,17 +53,6 @@ void BridgePluginInstance::processBlock (juce::AudioBuffer<float>& buffer, juce:
     exchangeBlock (buffer, midi);
 }
 
-bool BridgePluginInstance::writeOrLose (const void* data, size_t numBytes, const char* failureLine)
-{
-    if (audioPipe.write (data, numBytes, endpoint.pipeTimeoutMs, endpoint.pipeWriteAttempts) == numBytes)
-        return true;
-
-    audioPipeLost = true;
-    if (failureLine != nullptr)
-        writeBridgeLog (failureLine);
-    return false;
-}
-
 void BridgePluginInstance::exchangeBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int numChannels = buffer.getNumChannels();
@@ -121,40 +71,44 @@ void BridgePluginInstance::exchangeBlock (juce::AudioBuffer<float>& buffer, juce
         if (auto info = head->getPosition())
             position = *info;
 
-    const auto signature = position.getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature { 4, 4 });
-    const auto loop = position.getLoopPoints().orFallback (juce::AudioPlayHead::LoopPoints {});
+    const auto header = bridge_transport::encode (numChannels, numSamples, position);
 
-    TransportHeader header;
-    header.put ((juce::int32) numChannels);
-    header.put ((juce::int32) numSamples);
-    header.put ((double) position.getBpm().orFallback (120.0));
-    header.put ((juce::int32) signature.numerator);
-    header.put ((juce::int32) signature.denominator);
-    header.put ((juce::int64) position.getTimeInSamples().orFallback (0));
-    header.put ((double) position.getTimeInSeconds().orFallback (0.0));
-    header.put ((double) position.getEditOriginTime().orFallback (0.0));
-    header.put ((double) position.getPpqPosition().orFallback (0.0));
-    header.put ((double) position.getPpqPositionOfLastBarStart().orFallback (0.0));
-    header.put ((juce::uint8) (position.getIsPlaying() ? 1 : 0));
-    header.put ((juce::uint8) (position.getIsRecording() ? 1 : 0));
-    header.put ((double) loop.ppqStart);
-    header.put ((double) loop.ppqEnd);
-    header.put ((juce::uint8) (position.getIsLooping() ? 1 : 0));
-    jassert (header.at == TransportHeader::size);
+    // One deadline for every transfer of the block: a peer that trickles
+    // bytes cannot stretch it.
+    const auto deadline = BridgeAudioPipe::deadlineIn (endpoint.pipeTimeoutMs);
 
-    const auto written = audioPipe.write (header.bytes, TransportHeader::size, endpoint.pipeTimeoutMs, endpoint.pipeWriteAttempts);
+    // A failed transfer marks the pipe lost and logs its line (with the
+    // channel, when given); nothing more is moved in this block.
+    auto lose = [this] (const juce::String& line)
+    {
+        audioPipeLost = true;
+        writeBridgeLog (line);
+        return false;
+    };
 
-    if (written != TransportHeader::size)
+    auto lineOf = [] (const char* line, int channel)
+    {
+        return channel >= 0 ? line + juce::String (channel) : juce::String (line);
+    };
+
+    auto send = [&] (const void* data, size_t numBytes, const char* failureLine, int channel = -1)
+    {
+        return audioPipe.write (data, numBytes, deadline) == numBytes || lose (lineOf (failureLine, channel));
+    };
+
+    auto receive = [&] (void* dest, size_t numBytes, const char* failureLine, int channel = -1)
+    {
+        return audioPipe.read (dest, numBytes, deadline) || lose (lineOf (failureLine, channel));
+    };
+
+    const auto written = audioPipe.write (header.bytes, bridge_transport::headerSize, deadline);
+
+    if (written != bridge_transport::headerSize)
     {
         audioPipeLost = true;
 
-        for (auto& field : headerFields)
-            if (written < field.end)
-            {
-                if (field.line != nullptr)
-                    writeBridgeLog (field.line);
-                break;
-            }
+        if (auto* line = bridge_transport::failureLineFor (written))
+            writeBridgeLog (line);
 
         return;
     }
@@ -164,74 +118,39 @@ void BridgePluginInstance::exchangeBlock (juce::AudioBuffer<float>& buffer, juce
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        if (audioPipe.write (buffer.getReadPointer (ch), channelBytes, endpoint.pipeTimeoutMs, endpoint.pipeWriteAttempts)
-            != channelBytes)
-        {
-            audioPipeLost = true;
-            writeBridgeLog ("couldn't write audio data for chan " + juce::String (ch));
+        if (! send (buffer.getReadPointer (ch), channelBytes, "couldn't write audio data for chan ", ch)
+            || ! receive (&ack, 1, "failure to read acknowledgement for chan ", ch))
             return;
-        }
-
-        if (! audioPipe.read (&ack, 1, endpoint.pipeTimeoutMs))
-        {
-            audioPipeLost = true;
-            writeBridgeLog ("failure to read acknowledgement for chan " + juce::String (ch));
-            return;
-        }
     }
 
     const auto midiSize = (juce::int32) midi.data.size();
 
-    if (! writeOrLose (&midiSize, sizeof (midiSize), "couldn't write MIDI size"))
+    if (! send (&midiSize, sizeof (midiSize), "couldn't write MIDI size"))
         return;
 
-    if (midiSize > 0 && ! writeOrLose (midi.data.begin(), (size_t) midiSize, "couldn't write MIDI data"))
+    if (midiSize > 0 && ! send (midi.data.begin(), (size_t) midiSize, "couldn't write MIDI data"))
         return;
 
     const juce::uint8 one = 1;
 
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        if (! audioPipe.read (returnedAudio.getWritePointer (ch), channelBytes, endpoint.pipeTimeoutMs))
-        {
-            audioPipeLost = true;
-            writeBridgeLog ("failure to read channel " + juce::String (ch));
+        if (! receive (returnedAudio.getWritePointer (ch), channelBytes, "failure to read channel ", ch)
+            || ! send (&one, 1, "couldn't write acknowledgement"))
             return;
-        }
-
-        if (! writeOrLose (&one, 1, "couldn't write acknowledgement"))
-            return;
-    }
 
     juce::int32 returnedSize = 0;
 
-    if (! audioPipe.read (&returnedSize, sizeof (returnedSize), endpoint.pipeTimeoutMs))
-    {
-        audioPipeLost = true;
-        writeBridgeLog ("failure to read midi size");
+    if (! receive (&returnedSize, sizeof (returnedSize), "failure to read midi size"))
         return;
-    }
 
     if (returnedSize < 0 || (size_t) returnedSize > bridgePipeMaxMidiBytes)
-    {
-        audioPipeLost = true;
-        writeBridgeLog ("returned midi size " + juce::String (returnedSize) + " refused");
-        return;
-    }
+        return (void) lose ("returned midi size " + juce::String (returnedSize) + " refused");
 
-    if (returnedSize > 0 && ! audioPipe.read (returnedMidi.data(), (size_t) returnedSize, endpoint.pipeTimeoutMs))
-    {
-        audioPipeLost = true;
-        writeBridgeLog ("failure to read midi data");
+    if (returnedSize > 0 && ! receive (returnedMidi.data(), (size_t) returnedSize, "failure to read midi data"))
         return;
-    }
 
     if (! isWellFormedMidi (returnedMidi.data(), (size_t) returnedSize, numSamples))
-    {
-        audioPipeLost = true;
-        writeBridgeLog ("returned midi data refused");
-        return;
-    }
+        return (void) lose ("returned midi data refused");
 
     // Everything arrived and checked: the block takes the processed audio and MIDI.
     for (int ch = 0; ch < numChannels; ++ch)

@@ -1,5 +1,6 @@
 #include "hosting/BridgeAudioPipe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -27,6 +28,8 @@ int openFifo (const juce::String& path, int flags, juce::String& failure)
         failure = path + " is not a pipe";
     else if (info.st_uid != ::geteuid())
         failure = path + " belongs to another user";
+    else if ((info.st_mode & 07777) != 0600 && ::fchmod (fd, 0600) != 0)
+        failure = path + " cannot be made private";   // readable by others: the audio must not be
     else
         return fd;
 
@@ -59,6 +62,27 @@ struct SigPipeGuard
     sigset_t pipeSet, previous;
     bool raised = false;
 };
+
+// Waits for the event until the deadline; false once it has passed.
+bool waitUntil (int fd, short event, BridgeAudioPipe::Deadline deadline) noexcept
+{
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - BridgeAudioPipe::Clock::now()).count();
+
+        if (left <= 0)
+            return false;
+
+        pollfd p { fd, event, 0 };
+        const auto r = ::poll (&p, 1, (int) std::min<long long> (left, 1000 * 60));
+
+        if (r > 0)
+            return true;
+
+        if (r < 0 && errno != EINTR)
+            return false;
+    }
+}
 } // namespace
 
 BridgeAudioPipe::~BridgeAudioPipe() { close(); }
@@ -106,7 +130,7 @@ void BridgeAudioPipe::close()
     readHandle = writeHandle = -1;
 }
 
-size_t BridgeAudioPipe::write (const void* data, size_t numBytes, int timeoutMs, int attempts) noexcept
+size_t BridgeAudioPipe::write (const void* data, size_t numBytes, Deadline deadline) noexcept
 {
     if (writeHandle < 0)
         return 0;
@@ -114,7 +138,6 @@ size_t BridgeAudioPipe::write (const void* data, size_t numBytes, int timeoutMs,
     SigPipeGuard guard;
     auto* bytes = static_cast<const char*> (data);
     size_t done = 0;
-    int waits = 0;
 
     while (done < numBytes)
     {
@@ -135,18 +158,14 @@ size_t BridgeAudioPipe::write (const void* data, size_t numBytes, int timeoutMs,
             break;
         }
 
-        if (waits >= attempts)
+        if (! waitUntil (writeHandle, POLLOUT, deadline))
             break;
-
-        ++waits;
-        pollfd p { writeHandle, POLLOUT, 0 };
-        ::poll (&p, 1, timeoutMs);
     }
 
     return done;
 }
 
-bool BridgeAudioPipe::read (void* dest, size_t numBytes, int timeoutMs) noexcept
+bool BridgeAudioPipe::read (void* dest, size_t numBytes, Deadline deadline) noexcept
 {
     if (readHandle < 0)
         return false;
@@ -170,9 +189,7 @@ bool BridgeAudioPipe::read (void* dest, size_t numBytes, int timeoutMs) noexcept
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return false;
 
-        pollfd p { readHandle, POLLIN, 0 };
-
-        if (::poll (&p, 1, timeoutMs) <= 0)
+        if (! waitUntil (readHandle, POLLIN, deadline))
             return false;
     }
 

@@ -3,16 +3,18 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
 
 // The instance's end of a bridged plug-in's audio pipe: the two FIFOs that
 // the bridge application creates with the library's named pipe ("/tmp/<name>_in",
 // which the bridge reads, and "/tmp/<name>_out", which it writes). The FIFOs
-// are world-writable files in a shared folder, so both must be FIFOs owned by
-// this process's user, opened without following links; otherwise the pipe is
-// refused.
+// are files in a shared folder, so both must be FIFOs owned by this process's
+// user, opened without following links; otherwise the pipe is refused. Once
+// opened, each is made readable and writable by this user only.
 //
-// Transfers move the full count or fail; they never allocate and never raise
-// SIGPIPE, so they are fit for the audio thread.
+// Transfers move the full count or fail by a deadline that the caller sets
+// once for all its transfers (bytes that trickle in do not extend it); they
+// never allocate and never raise SIGPIPE, so they are fit for the audio thread.
 class BridgeAudioPipe
 {
 public:
@@ -25,14 +27,17 @@ public:
     void close();
     bool isOpen() const noexcept { return readHandle >= 0 && writeHandle >= 0; }
 
-    // Writes all bytes: up to `attempts` waits of timeoutMs each for room in
-    // the pipe, resuming where the last attempt stopped. Returns the number of
-    // bytes written (numBytes on success).
-    size_t write (const void* data, size_t numBytes, int timeoutMs, int attempts) noexcept;
+    using Clock = std::chrono::steady_clock;
+    using Deadline = Clock::time_point;
 
-    // Reads exactly numBytes within one wait of timeoutMs for each stretch
-    // without data; false on a time-out or failure.
-    bool read (void* dest, size_t numBytes, int timeoutMs) noexcept;
+    static Deadline deadlineIn (int milliseconds) noexcept { return Clock::now() + std::chrono::milliseconds (milliseconds); }
+
+    // Writes all bytes before the deadline. Returns the number of bytes
+    // written (numBytes on success).
+    size_t write (const void* data, size_t numBytes, Deadline deadline) noexcept;
+
+    // Reads exactly numBytes before the deadline; false on a time-out or failure.
+    bool read (void* dest, size_t numBytes, Deadline deadline) noexcept;
 
     // Path of one FIFO of a pipe name, as the library's named pipe makes it.
     static juce::String fifoPath (const juce::String& pipeName, bool bridgeReadsIt);

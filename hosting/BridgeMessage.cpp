@@ -2,6 +2,8 @@
 
 #include "graph/SafeXml.h"
 
+#include <cmath>
+
 namespace bridge_message
 {
 
@@ -43,6 +45,35 @@ bool readFlag (const juce::XmlElement& message, const juce::String& name)
 juce::String readText (const juce::XmlElement& message, const juce::String& name)
 {
     return message.getStringAttribute (name);
+}
+
+std::optional<int> readIntIn (const juce::XmlElement& message, const juce::String& name, int lowest, int highest)
+{
+    const auto text = message.getStringAttribute (name).trim();
+    const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+
+    if (digits.isEmpty() || digits.length() > 12 || ! digits.containsOnly ("0123456789"))
+        return std::nullopt;
+
+    const auto value = text.getLargeIntValue();
+
+    if (value < lowest || value > highest)
+        return std::nullopt;
+
+    return (int) value;
+}
+
+std::optional<double> readNumberIn (const juce::XmlElement& message, const juce::String& name, double lowest, double highest)
+{
+    if (! message.hasAttribute (name))
+        return std::nullopt;
+
+    const auto value = message.getDoubleAttribute (name);
+
+    if (! std::isfinite (value) || value < lowest || value > highest)
+        return std::nullopt;
+
+    return value;
 }
 
 bool decodeMemoryBlockText (const juce::String& text, juce::MemoryBlock& result)
@@ -87,9 +118,12 @@ Notification readNotification (const juce::XmlElement& message)
 
     if (message.hasTagName ("ParameterChanged"))
     {
-        n.kind = Notification::Kind::parameterChanged;
-        n.parameterIndex = readInt (message, "parameterIndex");
-        n.newValue = (float) readDouble (message, "newValue");
+        const auto index = readIntIn (message, "parameterIndex", 0, maxParameters - 1);
+        const auto value = readNumberIn (message, "newValue", 0.0, 1.0);
+
+        n.kind = index && value ? Notification::Kind::parameterChanged : Notification::Kind::refused;
+        n.parameterIndex = index.value_or (-1);
+        n.newValue = (float) value.value_or (0.0);
     }
     else if (message.hasTagName ("ChangeGestureBegin") || message.hasTagName ("ChangeGestureEnd"))
     {
@@ -130,6 +164,7 @@ HandshakeReply readHandshakeReply (const juce::XmlElement& reply)
 
     r.pluginIndex = readInt (reply, "pluginIndex");
     r.latency = readInt (reply, "latency");
+    const auto latency = readIntIn (reply, "latency", 0, maxLatencySamples);
     r.numInputBuses = readInt (reply, "numInputBuses");
     r.numMainInputChannels = readInt (reply, "numMainInputChannels");
     r.numMainOutputChannels = readInt (reply, "numMainOutputChannels");
@@ -145,6 +180,8 @@ HandshakeReply readHandshakeReply (const juce::XmlElement& reply)
         r.failure = "The bridge reported a negative plug-in index";
     else if (r.latency < 0)
         r.failure = "The bridge reported a negative latency";
+    else if (reply.hasAttribute ("latency") && ! latency)
+        r.failure = "The bridge reported an impossible latency";
     else if (! inRange (r.numInputBuses, 2))
         r.failure = "The bridge reported an impossible number of input buses";
     else if (! inRange (r.numMainInputChannels, maxChannelsPerBus)

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 
 // The bridge's message protocol: one XML element per frame, in the library's
 // binary XML form. Everything here is free of state and safe on any thread;
@@ -15,6 +16,13 @@ constexpr size_t maxFrameBytes = 64u * 1024u * 1024u;
 
 // Largest bus or channel count a peer may report in its handshake.
 constexpr int maxChannelsPerBus = 64;
+
+// Largest latency a peer may report, in samples (over 5 s at 192 kHz).
+constexpr int maxLatencySamples = 1 << 20;
+
+// Largest parameter and program counts taken from a peer.
+constexpr int maxParameters = 16384;
+constexpr int maxPrograms = 16384;
 
 // Largest decoded state block accepted from a peer.
 constexpr size_t maxStateBytes = 48u * 1024u * 1024u;
@@ -34,6 +42,11 @@ double readDouble (const juce::XmlElement& message, const juce::String& name);
 bool readFlag (const juce::XmlElement& message, const juce::String& name);
 juce::String readText (const juce::XmlElement& message, const juce::String& name);
 
+// Checked values from the peer: nothing when the attribute is missing, not a
+// plain decimal integer (or not a finite number), or outside lowest..highest.
+std::optional<int> readIntIn (const juce::XmlElement& message, const juce::String& name, int lowest, int highest);
+std::optional<double> readNumberIn (const juce::XmlElement& message, const juce::String& name, double lowest, double highest);
+
 // The state block's memory-block text ("<size>.<six-bit characters>"): decoded
 // only when the size is within maxStateBytes and matches the text's length.
 bool decodeMemoryBlockText (const juce::String& text, juce::MemoryBlock& result);
@@ -41,7 +54,9 @@ bool decodeMemoryBlockText (const juce::String& text, juce::MemoryBlock& result)
 // Messages the bridge sends unasked; everything else is a reply.
 struct Notification
 {
-    enum class Kind { none, parameterChanged, gestureBegin, gestureEnd, bridgeInFocus };
+    // refused: a notification whose values are not taken (a parameter
+    // value that is not a finite number in 0..1, an index that is no index).
+    enum class Kind { none, parameterChanged, gestureBegin, gestureEnd, bridgeInFocus, refused };
 
     Kind kind = Kind::none;
     int parameterIndex = 0;
@@ -52,8 +67,8 @@ struct Notification
 Notification readNotification (const juce::XmlElement& message);
 
 // What a successful handshake reply carries. valid is false for a reply with
-// "creationFailed" or with bus or channel counts outside 0..maxChannelsPerBus
-// (input buses 0..2).
+// "creationFailed", with bus or channel counts outside 0..maxChannelsPerBus
+// (input buses 0..2) or a latency outside 0..maxLatencySamples.
 struct HandshakeReply
 {
     bool valid = false;

@@ -14,9 +14,15 @@ public:
     // change afterwards on this system.
     void makeWindowTransparent (juce::ComponentPeer&) override {}
 
+    // A host's own windows are not the library's, so "not the foreground
+    // process" here means only that none of our windows has the focus (the
+    // host's main window or the bridge's editor may have it). Hiding on that
+    // would take the placeholder away while the bridge's editor is open:
+    // it is only ever shown.
     void setWindowVisible (juce::ComponentPeer& peer, bool shouldBeVisible) override
     {
-        peer.setVisible (shouldBeVisible);
+        if (shouldBeVisible)
+            peer.setVisible (true);
     }
 };
 } // namespace

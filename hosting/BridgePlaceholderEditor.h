@@ -21,7 +21,8 @@ public:
     virtual void setWindowVisible (juce::ComponentPeer& peer, bool shouldBeVisible) = 0;
 
     // The platform of this system: foreground state of the process, and the
-    // peer's own visibility (a window's background is fixed when it is made).
+    // peer's own visibility (a window's background is fixed when it is made;
+    // the window stays shown while the editor is open).
     static std::unique_ptr<BridgeEditorPlatform> createNative();
 };
 
@@ -47,7 +48,6 @@ public:
     void tick() { timerCallback(); }
 
     int getLastSentX() const noexcept { return lastSentX; }
-    int getLastSentY() const noexcept { return lastSentY; }
 
 private:
     void timerCallback() override;

@@ -3,11 +3,9 @@
 #include "hosting/BridgeLog.h"
 #include "hosting/BridgeMessage.h"
 #include "hosting/BridgePlaceholderEditor.h"
-#include "processor/variant/BuildVariant.h"
 
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cmath>
+#include <limits>
 
 namespace
 {
@@ -27,73 +25,14 @@ juce::String replyTextOfFirstChild (const juce::XmlElement& reply)
 } // namespace
 
 //==============================================================================
-BridgeEndpoint BridgeEndpoint::forThisBuild()
-{
-    BridgeEndpoint e;
-    e.port = BuildVariant::current().bridgePort;
-    e.application = defaultApplication();
-    return e;
-}
-
-juce::File BridgeEndpoint::defaultApplication()
-{
-   #ifdef QUILLARBOR_BRIDGE_APP_DIR
-    juce::File folder (QUILLARBOR_BRIDGE_APP_DIR);
-   #else
-    auto folder = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("VOLQ");
-   #endif
-    return folder.getChildFile ("Brondel");
-}
-
-bool launchBridgeApplication (const juce::File& application, int port)
-{
-    const auto path = application.getFullPathName().toStdString();
-
-    if (! application.existsAsFile() || ::access (path.c_str(), X_OK) != 0)
-        return false;
-
-    // Everything the children use is prepared before fork: between fork and
-    // exec only async-signal-safe calls are made.
-    const auto portText = std::to_string (port);
-    char* const argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> (portText.c_str()), nullptr };
-
-    const pid_t child = ::fork();
-
-    if (child < 0)
-        return false;
-
-    if (child == 0)
-    {
-        // The intermediate child starts the bridge in its own session and
-        // leaves at once, so the bridge is nobody's zombie.
-        ::setsid();
-
-        if (::fork() == 0)
-        {
-            ::close_range (3, ~0u, 0);
-            sigset_t none;
-            sigemptyset (&none);
-            ::sigprocmask (SIG_SETMASK, &none, nullptr);
-            ::execv (argv[0], argv);
-            ::_exit (127);
-        }
-
-        ::_exit (0);
-    }
-
-    int status = 0;
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
-}
-
-//==============================================================================
-// A parameter of the bridged plug-in; every call becomes a request.
+// A parameter of the bridged plug-in: values and texts from the cache, the
+// rest asked of the bridge.
 class BridgePluginInstance::Parameter : public juce::AudioPluginInstance::HostedParameter
 {
 public:
     Parameter (BridgePluginInstance& o, int i) : owner (o), index (i) {}
 
-    float getValue() const override { return owner.askParameter (index); }
+    float getValue() const override { return owner.cachedParameter (index); }
     void setValue (float newValue) override { owner.sendParameter (index, newValue); }
     float getDefaultValue() const override { return owner.askParameterDefaultValue (index); }
 
@@ -109,9 +48,10 @@ public:
 
     juce::String getLabel() const override { return {}; }
 
-    juce::String getText (float value, int maximumLength) const override
+    // The bridge knows only the text of the current value.
+    juce::String getText (float, int maximumLength) const override
     {
-        return owner.askParameterText (index).substring (0, maximumLength);
+        return owner.cachedParameterText (index).substring (0, maximumLength);
     }
 
     float getValueForText (const juce::String& text) const override { return text.getFloatValue(); }
@@ -157,6 +97,7 @@ BridgePluginInstance::BridgePluginInstance (juce::PluginDescription& description
                                      .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       BridgeConnection (bridge_message::frameMagic, readerThreadName, bridge_message::maxFrameBytes),
       endpoint (e),
+      requests (*this, readerThreadName, e.replyTimeoutMs),
       newsGate (std::make_shared<NewsGate>())
 {
     newsGate->instance = this;
@@ -182,14 +123,6 @@ BridgePluginInstance::~BridgePluginInstance()
     audioPipe.close();
 }
 
-int BridgePluginInstance::nextMessageId()
-{
-    static std::mutex lock;
-    static juce::Random random;
-    std::lock_guard<std::mutex> guard (lock);
-    return random.nextInt() & 0x7fffffff;
-}
-
 //==============================================================================
 void BridgePluginInstance::construct (const juce::String& fileOrIdentifier)
 {
@@ -203,15 +136,30 @@ void BridgePluginInstance::construct (const juce::String& fileOrIdentifier)
 
     openAudioPipe();
 
-    const auto count = askNumParameters();
-    cachedNumParameters = juce::jlimit (0, maxParameters, count);
+    cachedNumParameters = askNumParameters();
 
     // The reader thread already runs: the cache is filled first and its size
     // published after, so the reader never sees entries that are not there.
-    parameterValueCache.reset (new std::atomic<float>[(size_t) juce::jmax (1, cachedNumParameters)]);
+    const auto slots = (size_t) juce::jmax (1, cachedNumParameters);
+    parameterValueCache.reset (new std::atomic<float>[slots]);
+    lastSentValues.reset (new std::atomic<float>[slots]);
+    parameterValueAsked.reset (new std::atomic<bool>[slots]);
+    parameterTextAsked.reset (new std::atomic<bool>[slots]);
 
-    for (int i = 0; i < cachedNumParameters; ++i)
-        parameterValueCache[(size_t) i].store (-1.0f);
+    for (size_t i = 0; i < slots; ++i)
+    {
+        parameterValueCache[i].store (std::numeric_limits<float>::quiet_NaN());
+        lastSentValues[i].store (-1.0f);
+        parameterValueAsked[i].store (false);
+        parameterTextAsked[i].store (false);
+    }
+
+    {
+        std::lock_guard<std::mutex> guard (textLock);
+        parameterTexts.clear();
+        for (int i = 0; i < cachedNumParameters; ++i)
+            parameterTexts.add ({});
+    }
 
     parameterCacheSize.store (cachedNumParameters, std::memory_order_release);
 
@@ -219,6 +167,7 @@ void BridgePluginInstance::construct (const juce::String& fileOrIdentifier)
         addHostedParameter (std::make_unique<Parameter> (*this, i));
 
     constructing = false;
+    refreshParameterValues();
 }
 
 bool BridgePluginInstance::connectOrStartBridge()
@@ -278,29 +227,24 @@ bool BridgePluginInstance::handshake (const juce::String& fileOrIdentifier)
     request.setAttribute ("fromQuillarbor", 1);
     writeBridgeLog ("send plugin name: " + fileOrIdentifier);
 
-    if (! sendStamped (request, true))
+    std::unique_ptr<juce::XmlElement> reply;
+    const auto outcome = requests.askTellingWhy (request, reply);
+
+    if (outcome == BridgeRequestChannel::Outcome::notSent)
     {
         writeBridgeLog ("bridge not initiated");
         failCreation ("The bridge application could not be reached");
         return false;
     }
 
-    if (! replyEvent.wait (endpoint.replyTimeoutMs))
+    if (outcome == BridgeRequestChannel::Outcome::timedOut)
     {
         writeBridgeLog ("Timeout in constructor");
-        markBridgeLost();
         failCreation ("The bridge application did not answer");
         return false;
     }
 
     writeBridgeLog ("message rec. in const.");
-
-    std::unique_ptr<juce::XmlElement> reply;
-    {
-        std::lock_guard<std::mutex> guard (replySlotLock);
-        reply = std::move (replySlot);
-        awaitedMessageId = -1;
-    }
 
     if (reply == nullptr)
     {
@@ -391,90 +335,97 @@ void BridgePluginInstance::openAudioPipe()
     }
 }
 
-void BridgePluginInstance::markBridgeLost()
-{
-    bridgeLost = true;
-    abandonConnection();
-    replyEvent.signal();
-}
-
 //==============================================================================
 bool BridgePluginInstance::sendXmlMessage (juce::XmlElement& message)
 {
-    return sendStamped (message, false);
+    return requests.send (message);
 }
 
-bool BridgePluginInstance::sendStamped (juce::XmlElement& message, bool awaitReply)
+void BridgePluginInstance::askLater (const juce::String& tag, LateReply expected)
 {
-    if (isCurrentThreadNamed (readerThreadName))
+    juce::XmlElement request (tag);
+
+    if (expected.kind == LateReply::Kind::value || expected.kind == LateReply::Kind::text)
+        request.setAttribute ("index", expected.index);
+
+    requests.sendForLater (request, expected);
+}
+
+void BridgePluginInstance::refreshParameterValues()
+{
+    for (int i = 0; i < parameterCacheSize.load (std::memory_order_acquire); ++i)
     {
-        writeBridgeLog ("attempt to send XML message from IPC thread for " + message.getTagName());
-        return false;
+        parameterValueAsked[(size_t) i].store (true);
+        askLater ("getParameter", { LateReply::Kind::value, i });
     }
+}
 
-    // One sender at a time: the id, the awaited id and the frame belong together.
-    std::lock_guard<std::mutex> guard (sendLock);
+// Reader thread: a reply to a request nobody waits for.
+void BridgePluginInstance::takeLateReply (const LateReply& expected, const juce::XmlElement& reply)
+{
+    const auto index = expected.index;
+    const bool inCache = index >= 0 && index < parameterCacheSize.load (std::memory_order_acquire);
 
-    const auto id = nextMessageId();
-    message.setAttribute ("messageID", id);
-    const auto payload = bridge_message::encode (message);
-
-    if (! isConnected() || bridgeLost)
+    switch (expected.kind)
     {
-        writeBridgeLog ("message not sent, no connection");
-        return false;
-    }
-
-    if (awaitReply)
-    {
-        // The slot is emptied and the event cleared before the request leaves,
-        // so only the reply to this request can end the wait.
+        case LateReply::Kind::prepare:
         {
-            std::lock_guard<std::mutex> slotGuard (replySlotLock);
-            replySlot.reset();
-            awaitedMessageId = id;
+            const auto latency = bridge_message::readIntIn (reply, "latencySamples", 0, bridge_message::maxLatencySamples);
+
+            if (! latency)
+            {
+                writeBridgeLog ("prepareToPlay reply refused: latency " + reply.getStringAttribute ("latencySamples"));
+                return;
+            }
+
+            postNews ([samples = *latency] (BridgePluginInstance& instance) { instance.setLatencySamples (samples); });
+            writeBridgeLog ("prepareToPlay completed");
+            return;
         }
+        case LateReply::Kind::value:
+        {
+            const auto value = bridge_message::readNumberIn (reply, "parameter", 0.0, 1.0);
 
-        replyEvent.reset();
+            if (! value)
+                writeBridgeLog ("parameter value refused: " + reply.getStringAttribute ("parameter"));
+            else if (inCache && parameterValueAsked[(size_t) index].exchange (false))
+                parameterValueCache[(size_t) index].store ((float) *value);   // unless the host set one since
+
+            return;
+        }
+        case LateReply::Kind::editorSize:
+        {
+            const auto width = bridge_message::readIntIn (reply, "width", 1, maxEditorSide);
+            const auto height = bridge_message::readIntIn (reply, "height", 1, maxEditorSide);
+            writeBridgeLog ("received width: " + reply.getStringAttribute ("width") + ", height: " + reply.getStringAttribute ("height"));
+
+            if (width && height)
+                postNews ([w = *width, h = *height] (BridgePluginInstance& instance)
+                {
+                    if (auto* editor = instance.getActiveEditor())
+                        editor->setSize (w, h);
+                });
+            return;
+        }
+        case LateReply::Kind::text:
+        {
+            if (! inCache)
+                return;
+
+            {
+                std::lock_guard<std::mutex> guard (textLock);
+                parameterTexts.set (index, bridge_message::readText (reply, "parameterText"));
+            }
+
+            parameterTextAsked[(size_t) index].store (false);
+            return;
+        }
     }
-
-    lastSentMessageId = id;
-
-    if (sendMessage (payload))
-        return true;
-
-    if (awaitReply)
-        awaitedMessageId = -1;
-
-    return false;
-}
-
-std::unique_ptr<juce::XmlElement> BridgePluginInstance::waitForReply (const juce::String& tag)
-{
-    if (! replyEvent.wait (endpoint.replyTimeoutMs))
-    {
-        writeBridgeLog ("no answer from wrapper for " + tag);
-        awaitedMessageId = -1;
-        // An unanswered request means the bridge cannot be trusted to answer
-        // the next one either: later requests fail at once.
-        markBridgeLost();
-        return {};
-    }
-
-    std::lock_guard<std::mutex> guard (replySlotLock);
-    awaitedMessageId = -1;
-    return std::move (replySlot);
 }
 
 std::unique_ptr<juce::XmlElement> BridgePluginInstance::sendRequestAndWait (juce::XmlElement& request)
 {
-    if (isBridgeLost())
-        return {};
-
-    if (! sendStamped (request, true))
-        return {};
-
-    return waitForReply (request.getTagName());
+    return requests.ask (request);
 }
 
 std::unique_ptr<juce::XmlElement> BridgePluginInstance::sendRequestAndWait (const juce::String& tag)
@@ -499,7 +450,10 @@ void BridgePluginInstance::connectionMade()
 void BridgePluginInstance::connectionLost()
 {
     writeBridgeLog ("connection lost");
-    replyEvent.signal();
+    requests.connectionLost();
+
+    for (int i = 0; i < parameterCacheSize.load (std::memory_order_acquire); ++i)
+        parameterTextAsked[(size_t) i].store (false);
 }
 
 void BridgePluginInstance::peerRefused (const juce::String& reason)
@@ -519,19 +473,7 @@ void BridgePluginInstance::messageReceived (const juce::MemoryBlock& payload)
     if (message == nullptr)
     {
         writeBridgeLog ("received no xml");
-
-        // Unreadable bytes in place of the awaited reply: the request gives
-        // its fallback now instead of waiting.
-        if (awaitedMessageId.load() >= 0)
-        {
-            {
-                std::lock_guard<std::mutex> guard (replySlotLock);
-                replySlot.reset();
-                awaitedMessageId = -1;
-            }
-            replyEvent.signal();
-        }
-
+        requests.takeUndecodable();
         return;
     }
 
@@ -543,19 +485,28 @@ void BridgePluginInstance::messageReceived (const juce::MemoryBlock& payload)
         case Kind::parameterChanged:
         {
             const auto index = notice.parameterIndex;
-            const int cacheSize = parameterCacheSize.load (std::memory_order_acquire);
-            const float cached = (index >= 0 && index < cacheSize) ? parameterValueCache[(size_t) index].load() : 0.0f;
 
-            if (! (notice.newValue == cached))
-                postParameterNews (0, index, notice.newValue);
+            if (index >= parameterCacheSize.load (std::memory_order_acquire))
+                return;
+
+            // A reply to a value asked since is newer than this and still
+            // lands. The echo of the value last sent is not news.
+            parameterValueCache[(size_t) index].store (notice.newValue);
+
+            if (lastSentValues[(size_t) index].load() != notice.newValue)
+                postParameterNews (index, [value = notice.newValue] (juce::AudioProcessorParameter& p)
+                                   { p.sendValueChangedMessageToListeners (value); });
 
             return;
         }
         case Kind::gestureBegin:
-            postParameterNews (1, notice.parameterIndex, 0.0f);
+            postParameterNews (notice.parameterIndex, [] (juce::AudioProcessorParameter& p) { p.beginChangeGesture(); });
             return;
         case Kind::gestureEnd:
-            postParameterNews (2, notice.parameterIndex, 0.0f);
+            postParameterNews (notice.parameterIndex, [] (juce::AudioProcessorParameter& p) { p.endChangeGesture(); });
+            return;
+        case Kind::refused:
+            writeBridgeLog ("notification refused: " + message->getTagName());
             return;
         case Kind::bridgeInFocus:
             writeBridgeLog ("BridgeInFocus");
@@ -565,55 +516,33 @@ void BridgePluginInstance::messageReceived (const juce::MemoryBlock& payload)
             break;
     }
 
-    const auto id = bridge_message::readInt (*message, "messageID");
-
-    {
-        std::lock_guard<std::mutex> guard (replySlotLock);
-
-        if (id >= 0 && id == awaitedMessageId.load())
-        {
-            replySlot = std::move (message);
-            awaitedMessageId = -1;
-        }
-    }
-
-    if (message != nullptr)
-    {
-        // Not the reply that is awaited (late, stale or wrong): dropped.
-        writeBridgeLog ("Oh-oh! Sent " + juce::String (lastSentMessageId.load()) + ", received " + juce::String (id));
-        return;
-    }
-
-    replyEvent.signal();
+    if (const auto late = requests.take (message))
+        takeLateReply (*late, *message);
 }
 
-void BridgePluginInstance::postParameterNews (int kind, int index, float value)
+void BridgePluginInstance::postNews (std::function<void (BridgePluginInstance&)> action)
 {
     std::weak_ptr<NewsGate> gate = newsGate;
 
-    juce::MessageManager::callAsync ([gate, kind, index, value]
+    juce::MessageManager::callAsync ([gate, action = std::move (action)]
     {
         auto g = gate.lock();
         if (g == nullptr)
             return;
 
         std::lock_guard<std::mutex> guard (g->lock);
-        auto* instance = g->instance;
 
-        if (instance == nullptr)
-            return;
+        if (g->instance != nullptr)
+            action (*g->instance);
+    });
+}
 
-        auto* parameter = instance->getParameters()[index];
-
-        if (parameter == nullptr)
-            return;
-
-        if (kind == 0)
-            parameter->sendValueChangedMessageToListeners (value);
-        else if (kind == 1)
-            parameter->beginChangeGesture();
-        else
-            parameter->endChangeGesture();
+void BridgePluginInstance::postParameterNews (int index, std::function<void (juce::AudioProcessorParameter&)> action)
+{
+    postNews ([index, action = std::move (action)] (BridgePluginInstance& instance)
+    {
+        if (auto* parameter = instance.getParameters()[index])
+            action (*parameter);
     });
 }
 
@@ -626,24 +555,16 @@ void BridgePluginInstance::prepareToPlay (double sampleRate, int samplesPerBlock
     returnedMidi.resize (bridgePipeMaxMidiBytes);
     returnedAudio.setSize (juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()), juce::jmax (1, samplesPerBlock));
 
-    const juce::ScopedLock sl (callLock);
+    // Never waits for the bridge (the graph prepares nodes under the lock
+    // that audio needs): the latency stays as the handshake or the last
+    // reply reported it until the reply arrives.
     juce::XmlElement request ("prepareToPlay");
     request.setAttribute ("sampleRate", sampleRate);
     request.setAttribute ("samplesPerBlock", samplesPerBlock);
     request.setAttribute ("numChans", juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()));
 
-    const bool wasLost = isBridgeLost();
-    auto reply = sendRequestAndWait (request);
-
-    if (reply == nullptr)
-    {
-        if (! wasLost && bridgeLost)
-            writeBridgeLog ("prepareToPlay not possible, no connection");
-        return;
-    }
-
-    setLatencySamples (juce::jmax (0, bridge_message::readInt (*reply, "latencySamples")));
-    writeBridgeLog ("prepareToPlay completed");
+    if (! requests.sendForLater (request, { LateReply::Kind::prepare, 0 }))
+        writeBridgeLog ("prepareToPlay not possible, no connection");
 }
 
 void BridgePluginInstance::releaseResources()
@@ -655,14 +576,12 @@ void BridgePluginInstance::releaseResources()
 
 double BridgePluginInstance::getTailLengthSeconds() const
 {
-    auto& self = const_cast<BridgePluginInstance&> (*this);
     writeBridgeLog ("getTailLenghtSeconds");
-    const juce::ScopedLock sl (self.callLock);
 
-    if (auto reply = self.sendRequestAndWait ("getTailLengthSeconds"))
-        return bridge_message::readDouble (*reply, "tailLengthSeconds");
-
-    return 0.0;
+    return askFor ("getTailLengthSeconds", -1, 0.0, [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readNumberIn (reply, "tailLengthSeconds", 0.0, maxTailSeconds).value_or (0.0);
+    });
 }
 
 int BridgePluginInstance::getNumPrograms()
@@ -671,13 +590,16 @@ int BridgePluginInstance::getNumPrograms()
         return cachedNumPrograms.load();
 
     writeBridgeLog ("getNumPrograms");
-    const juce::ScopedLock sl (callLock);
 
     if (auto reply = sendRequestAndWait ("getNumPrograms"))
     {
-        const auto count = juce::jmax (0, bridge_message::readInt (*reply, "numPrograms"));
-        cachedNumPrograms = count;
-        return count;
+        if (const auto count = bridge_message::readIntIn (*reply, "numPrograms", 0, bridge_message::maxPrograms))
+        {
+            cachedNumPrograms = *count;
+            return *count;
+        }
+
+        writeBridgeLog ("numPrograms refused: " + reply->getStringAttribute ("numPrograms"));
     }
 
     return 1;
@@ -685,12 +607,10 @@ int BridgePluginInstance::getNumPrograms()
 
 int BridgePluginInstance::getCurrentProgram()
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("getCurrentProgram"))
-        return (int) bridge_message::readDouble (*reply, "currentProgram");
-
-    return 0;
+    return askFor ("getCurrentProgram", -1, 0, [] (const juce::XmlElement& reply)
+    {
+        return (int) bridge_message::readNumberIn (reply, "currentProgram", 0.0, bridge_message::maxPrograms).value_or (0.0);
+    });
 }
 
 void BridgePluginInstance::setCurrentProgram (int index)
@@ -698,17 +618,17 @@ void BridgePluginInstance::setCurrentProgram (int index)
     writeBridgeLog ("setCurrentProgram: " + juce::String (index));
     juce::XmlElement request ("setCurrentProgram");
     request.setAttribute ("index", index);
-    sendXmlMessage (request);
+
+    if (sendXmlMessage (request))
+        refreshParameterValues();
 }
 
 const juce::String BridgePluginInstance::getProgramName (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("getProgramName", index))
-        return bridge_message::readText (*reply, "programName");
-
-    return {};
+    return askFor ("getProgramName", index, juce::String(), [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readText (reply, "programName");
+    });
 }
 
 void BridgePluginInstance::changeProgramName (int index, const juce::String& newName)
@@ -722,7 +642,6 @@ void BridgePluginInstance::changeProgramName (int index, const juce::String& new
 void BridgePluginInstance::getStateInformation (juce::MemoryBlock& destData)
 {
     writeBridgeLog ("getStateInfo: " + juce::String (pluginIndex));
-    const juce::ScopedLock sl (callLock);
 
     auto reply = sendRequestAndWait ("getStateInformation");
 
@@ -749,7 +668,9 @@ void BridgePluginInstance::setStateInformation (const void* data, int sizeInByte
     writeBridgeLog ("setStateInfo: " + juce::String (pluginIndex));
     juce::XmlElement request ("setStateInformation");
     request.addTextElement (juce::MemoryBlock (data, (size_t) juce::jmax (0, sizeInBytes)).toBase64Encoding());
-    sendXmlMessage (request);
+
+    if (sendXmlMessage (request))
+        refreshParameterValues();
 }
 
 bool BridgePluginInstance::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -778,14 +699,20 @@ int BridgePluginInstance::askNumParameters()
         return cachedNumParameters;
 
     writeBridgeLog ("getNumParameters");
-    const juce::ScopedLock sl (callLock);
 
     if (auto reply = sendRequestAndWait ("getNumParameters"))
     {
-        const auto count = juce::jlimit (0, maxParameters, bridge_message::readInt (*reply, "numParameters"));
-        cachedNumParameters = count;
-        writeBridgeLog ("set numParameters to " + juce::String (count));
-        return count;
+        const auto count = bridge_message::readIntIn (*reply, "numParameters", 0, bridge_message::maxParameters);
+
+        if (! count)
+        {
+            writeBridgeLog ("numParameters refused: " + reply->getStringAttribute ("numParameters"));
+            return 0;
+        }
+
+        cachedNumParameters = *count;
+        writeBridgeLog ("set numParameters to " + juce::String (*count));
+        return *count;
     }
 
     return 0;
@@ -793,80 +720,76 @@ int BridgePluginInstance::askNumParameters()
 
 juce::String BridgePluginInstance::askParameterName (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("getParameterName", index))
-        return bridge_message::readText (*reply, "parameterName");
-
-    return {};
+    return askFor ("getParameterName", index, juce::String(), [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readText (reply, "parameterName");
+    });
 }
 
 juce::String BridgePluginInstance::askParameterID (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("getParameterID", index))
-        return bridge_message::readText (*reply, "parameterID");
-
-    return {};
+    return askFor ("getParameterID", index, juce::String(), [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readText (reply, "parameterID");
+    });
 }
 
-float BridgePluginInstance::askParameter (int index)
+float BridgePluginInstance::cachedParameter (int index) const
 {
-    const juce::ScopedLock sl (callLock);
+    if (index < 0 || index >= parameterCacheSize.load (std::memory_order_acquire))
+        return 0.0f;
 
-    if (auto reply = sendRequestAndWait ("getParameter", index))
-        return (float) bridge_message::readDouble (*reply, "parameter");
-
-    return 0.0f;
+    const auto value = parameterValueCache[(size_t) index].load();
+    return std::isnan (value) ? 0.0f : value;
 }
 
-juce::String BridgePluginInstance::askParameterText (int index)
+juce::String BridgePluginInstance::cachedParameterText (int index)
 {
-    const juce::ScopedLock sl (callLock);
+    if (index < 0 || index >= parameterCacheSize.load (std::memory_order_acquire))
+        return {};
 
-    if (auto reply = sendRequestAndWait ("getParameterText", index))
-        return bridge_message::readText (*reply, "parameterText");
+    // One ask at a time per parameter; the text shown is the last one known.
+    if (! parameterTextAsked[(size_t) index].exchange (true))
+        askLater ("getParameterText", { LateReply::Kind::text, index });
 
-    return {};
+    std::lock_guard<std::mutex> guard (textLock);
+    return parameterTexts[index];
 }
 
 float BridgePluginInstance::askParameterDefaultValue (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("getParameterDefaultValue", index))
-        return (float) bridge_message::readDouble (*reply, "parameterDefaultValue");
-
-    return 0.0f;
+    return askFor ("getParameterDefaultValue", index, 0.0f, [] (const juce::XmlElement& reply)
+    {
+        return (float) bridge_message::readNumberIn (reply, "parameterDefaultValue", 0.0, 1.0).value_or (0.0);
+    });
 }
 
 bool BridgePluginInstance::askParameterAutomatable (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("isParameterAutomatable", index))
-        return bridge_message::readFlag (*reply, "parameterAutomatable");
-
-    return true;
+    return askFor ("isParameterAutomatable", index, true, [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readFlag (reply, "parameterAutomatable");
+    });
 }
 
 bool BridgePluginInstance::askMetaParameter (int index)
 {
-    const juce::ScopedLock sl (callLock);
-
-    if (auto reply = sendRequestAndWait ("isMetaParameter", index))
-        return bridge_message::readFlag (*reply, "metaParameter");
-
-    return false;
+    return askFor ("isMetaParameter", index, false, [] (const juce::XmlElement& reply)
+    {
+        return bridge_message::readFlag (reply, "metaParameter");
+    });
 }
 
 void BridgePluginInstance::sendParameter (int index, float value)
 {
     // Remembered for echo suppression before the bridge can answer with the
     // echo; indexes outside the cache are ignored.
-    if (index >= 0 && index < parameterCacheSize.load (std::memory_order_acquire))
+    if (index >= 0 && index < parameterCacheSize.load (std::memory_order_acquire) && std::isfinite (value))
+    {
+        parameterValueAsked[(size_t) index].store (false);
         parameterValueCache[(size_t) index].store (value);
+        lastSentValues[(size_t) index].store (value);
+    }
 
     juce::XmlElement request ("setParameter");
     request.setAttribute ("index", index);
@@ -886,8 +809,8 @@ juce::AudioProcessorEditor* BridgePluginInstance::createEditor()
 
 void BridgePluginInstance::timerCallback()
 {
+    // The message thread asks and goes on; the answer sizes the editor later.
     stopTimer();
-    const juce::ScopedLock sl (callLock);
     writeBridgeLog ("getEditorSize");
 
     if (isBridgeLost())
@@ -896,19 +819,5 @@ void BridgePluginInstance::timerCallback()
         return;
     }
 
-    auto reply = sendRequestAndWait ("getEditorSize");
-
-    if (reply == nullptr)
-    {
-        writeBridgeLog (bridgeLost ? "getEditorSize not received" : "no xml in getEditorSize");
-        return;
-    }
-
-    const auto width = bridge_message::readInt (*reply, "width");
-    const auto height = bridge_message::readInt (*reply, "height");
-    writeBridgeLog ("received width: " + juce::String (width) + ", height: " + juce::String (height));
-
-    if (width > 0 && height > 0 && width <= 16384 && height <= 16384)
-        if (auto* editor = getActiveEditor())
-            editor->setSize (width, height);
+    askLater ("getEditorSize", { LateReply::Kind::editorSize, 0 });
 }

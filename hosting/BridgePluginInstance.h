@@ -3,46 +3,17 @@
 #include "graph/VendorName.h"
 #include "hosting/BridgeAudioPipe.h"
 #include "hosting/BridgeConnection.h"
+#include "hosting/BridgeLauncher.h"
+#include "hosting/BridgeRequestChannel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
-
-// Where the bridge application is and how long the instance waits for it.
-// The product uses forThisBuild(); tests change the port, the application,
-// the time-outs and the pipe-name prefix so that they can run side by side.
-struct BridgeEndpoint
-{
-    int port = 8005;
-    juce::File application;
-    int connectTimeoutMs = 500;
-    int connectAttempts = 101;
-    int connectRetryPauseMs = 10;
-    int replyTimeoutMs = 60000;
-    juce::String pipeNamePrefix = "AudioPipe";
-    int pipeTimeoutMs = 500;
-    int pipeWriteAttempts = 10;
-
-    // The user the bridge must run as; unset means this process's user.
-    std::optional<uid_t> requiredPeerUid;
-
-    // The build's port (8006 instrument, 8005 effect) and the installed
-    // bridge application.
-    static BridgeEndpoint forThisBuild();
-
-    // The bridge application's file: "Brondel" in the folder fixed at build
-    // time (by default the common application data folder + "VOLQ").
-    static juce::File defaultApplication();
-};
-
-// Starts the bridge application directly (no shell) with the port as its
-// only argument, with no inherited file descriptors. False when the file is
-// missing or not executable, or the start failed.
-bool launchBridgeApplication (const juce::File& application, int port);
 
 // A hosted plug-in that runs inside the outside bridge application. Every
 // request goes to the bridge over the instance's own socket connection; every
@@ -92,11 +63,14 @@ public:
 
     //==============================================================================
     // Parameter requests; the instance's parameter objects forward to them.
+    // Values and texts come from the cache and never wait: the bridge's
+    // answers to asks sent earlier (at creation, after state and program
+    // changes, on each text read) and its change notifications fill it.
     int askNumParameters();
     juce::String askParameterName (int index);
     juce::String askParameterID (int index);
-    float askParameter (int index);
-    juce::String askParameterText (int index);
+    float cachedParameter (int index) const;
+    juce::String cachedParameterText (int index);
     float askParameterDefaultValue (int index);
     bool askParameterAutomatable (int index);
     bool askMetaParameter (int index);
@@ -119,18 +93,14 @@ public:
 
     // True once a request went unanswered or the connection failed: every
     // later request gives its fallback at once.
-    bool isBridgeLost() const noexcept { return bridgeLost.load() || ! isConnected(); }
+    bool isBridgeLost() const noexcept { return requests.isLost(); }
 
     int getPluginIndex() const noexcept { return pluginIndex; }
-    int getLastSentMessageId() const noexcept { return lastSentMessageId.load(); }
     const BridgeEndpoint& getEndpoint() const noexcept { return endpoint; }
     juce::String getAudioPipeName() const { return endpoint.pipeNamePrefix + juce::String (pluginIndex); }
 
     // The process-wide message-id generator: thread-safe, never negative.
-    static int nextMessageId();
-
-    // Largest parameter count taken from the bridge.
-    static constexpr int maxParameters = 16384;
+    static int nextMessageId() { return BridgeRequestChannel::nextMessageId(); }
 
     class Parameter;
 
@@ -140,17 +110,35 @@ private:
     void construct (const juce::String& fileOrIdentifier);
     bool connectOrStartBridge();
     bool handshake (const juce::String& fileOrIdentifier);
-    void applyHandshake (const juce::XmlElement& reply);
     void openAudioPipe();
     void failCreation (const juce::String& reason);
-    void markBridgeLost();
 
-    bool sendStamped (juce::XmlElement& message, bool awaitReply);
-    std::unique_ptr<juce::XmlElement> waitForReply (const juce::String& tag);
-    void postParameterNews (int kind, int index, float value);
+    // A request whose reply the reader thread takes whenever it arrives;
+    // the sender never waits for it.
+    using LateReply = BridgeRequestChannel::LateReply;
+
+    void askLater (const juce::String& tag, LateReply expected);
+    void takeLateReply (const LateReply& expected, const juce::XmlElement& reply);
+    void refreshParameterValues();
+
+    // Asks and waits; the reply's value, or the fallback without one.
+    template <typename T, typename Read>
+    T askFor (const char* tag, int index, T fallback, Read read) const
+    {
+        juce::XmlElement request (tag);
+
+        if (index >= 0)
+            request.setAttribute ("index", index);
+
+        if (auto reply = requests.ask (request))
+            return read (*reply);
+
+        return fallback;
+    }
+    void postNews (std::function<void (BridgePluginInstance&)> action);
+    void postParameterNews (int index, std::function<void (juce::AudioProcessorParameter&)> action);
 
     void exchangeBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    bool writeOrLose (const void* data, size_t numBytes, const char* failureLine);
 
     void connectionMade() override;
     void connectionLost() override;
@@ -160,6 +148,7 @@ private:
     void timerCallback() override;
 
     const BridgeEndpoint endpoint;
+    mutable BridgeRequestChannel requests;
 
     int pluginIndex = 0;
     std::atomic<int> cachedNumPrograms { -1 };
@@ -168,16 +157,8 @@ private:
     int numMainInputChannels = 0;
     int numSideInputChannels = 0;
     int numMainOutputChannels = 0;
-    std::atomic<int> lastSentMessageId { 0 };
-    std::atomic<int> awaitedMessageId { -1 };
     bool constructing = true;
-    std::atomic<bool> bridgeLost { false };
     BridgeAudioPipe audioPipe;
-    juce::WaitableEvent replyEvent;
-    std::mutex sendLock;
-    std::mutex replySlotLock;
-    std::unique_ptr<juce::XmlElement> replySlot;
-    juce::CriticalSection callLock;
     juce::PluginDescription pluginDescription;
     std::atomic<bool> bridgeInFocus { false };
     std::atomic<bool> audioPipeLost { false };
@@ -186,8 +167,15 @@ private:
     juce::String pluginName;
     juce::String pluginManufacturer;
     juce::String creationError;
-    std::unique_ptr<std::atomic<float>[]> parameterValueCache;
+    std::unique_ptr<std::atomic<float>[]> parameterValueCache;   // what the host reads; NaN until known
+    std::unique_ptr<std::atomic<float>[]> lastSentValues;        // for echo suppression; -1 until sent
+    std::unique_ptr<std::atomic<bool>[]> parameterValueAsked;   // cleared when the host sets one
+    std::unique_ptr<std::atomic<bool>[]> parameterTextAsked;
     std::atomic<int> parameterCacheSize { 0 };   // published once the cache is filled
+    std::mutex textLock;
+    juce::StringArray parameterTexts;
+    static constexpr double maxTailSeconds = 3600.0;
+    static constexpr int maxEditorSide = 16384;
     std::shared_ptr<NewsGate> newsGate;
 
     // Audio exchange storage, sized when prepared so blocks allocate nothing.

@@ -2,6 +2,7 @@
 // transport and MIDI on the wire, and pass-through whenever the pipe fails.
 #include "BridgeTestSupport.h"
 #include "graph/AudioProcessorGraph.h"
+#include "hosting/BridgeTransportHeader.h"
 
 #include <sys/stat.h>
 
@@ -265,6 +266,9 @@ TEST_F (BridgeAudio, FailingPipeGivesPassThrough)
         { "bridge killed mid-stream", {}, true, "couldn't write audio to pipe|failure to read acknowledgement for chan 0" },
         { "bridge hangs", { "audioFault hang 2" }, false, "failure to read channel 0" },
         { "bridge out of step", { "audioFault desync 2" }, false, "failure to read channel 0" },
+        // One byte every 100 ms would take over 100 s for the block; the
+        // block's one deadline ends it.
+        { "bridge trickles its answer", { "audioFault trickle 2 100" }, false, "failure to read channel 0" },
         { "absurd returned MIDI size", { "audioFault bigMidi 2" }, false, "returned midi size 1073741824 refused" },
         { "returned MIDI outside the block", { "audioFault badMidi 2" }, false, "returned midi data refused" },
     };
@@ -380,18 +384,84 @@ TEST (BridgeAudioPipe, RefusesPipesItDoesNotOwn)
     clean();
     ::unlink ((in + "-target").toRawUTF8());
 
-    // The library's named pipe made by this user opens.
+    // The library's named pipe made by this user opens, and from then on
+    // only this user may use its FIFOs (the library makes them for everyone).
+    ::mkfifo (in.toRawUTF8(), 0666);
+    ::chmod (in.toRawUTF8(), 0666);
     juce::NamedPipe server;
-    ASSERT_TRUE (server.createNewPipe (name, true));
+    ASSERT_TRUE (server.createNewPipe (name, false));
     EXPECT_TRUE (pipe.openExisting (name, failure)) << failure;
 
+    for (auto& path : { in, out })
+    {
+        struct stat info {};
+        ASSERT_EQ (::stat (path.toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0600u) << path;
+    }
+
     const char hello[] = "hello";
-    EXPECT_EQ (pipe.write (hello, sizeof (hello), 200, 2), sizeof (hello));
+    EXPECT_EQ (pipe.write (hello, sizeof (hello), BridgeAudioPipe::deadlineIn (200)), sizeof (hello));
     char got[sizeof (hello)] = {};
     EXPECT_EQ (server.read (got, (int) sizeof (got), 500), (int) sizeof (got));
     EXPECT_STREQ (got, hello);
 
     EXPECT_EQ (server.write ("ab", 2, 500), 2);
     char two[3] = {};
-    EXPECT_FALSE (pipe.read (two, 3, 100)) << "a short read fails";
+    EXPECT_FALSE (pipe.read (two, 3, BridgeAudioPipe::deadlineIn (100))) << "a short read fails";
+}
+
+// The transport header alone: every field at its offset, the fallbacks for
+// what the position lacks, and the log line of a write that stops in a field.
+TEST (BridgeTransportHeader, FieldsSitAtTheirOffsets)
+{
+    juce::AudioPlayHead::PositionInfo position;
+    position.setBpm (97.5);
+    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 });
+    position.setTimeInSamples (123456789012);
+    position.setTimeInSeconds (12.5);
+    position.setEditOriginTime (1.25);
+    position.setPpqPosition (33.0);
+    position.setPpqPositionOfLastBarStart (32.0);
+    position.setIsPlaying (true);
+    position.setLoopPoints (juce::AudioPlayHead::LoopPoints { 4.0, 8.0 });
+    position.setIsLooping (true);
+
+    auto header = bridge_transport::encode (3, 256, position);
+    auto at = [&] (size_t offset, auto value) { std::memcpy (&value, header.bytes + offset, sizeof (value)); return value; };
+
+    EXPECT_EQ (at (0, juce::int32 {}), 3);
+    EXPECT_EQ (at (4, juce::int32 {}), 256);
+    EXPECT_EQ (at (8, 0.0), 97.5);
+    EXPECT_EQ (at (16, juce::int32 {}), 7);
+    EXPECT_EQ (at (20, juce::int32 {}), 8);
+    EXPECT_EQ (at (24, juce::int64 {}), 123456789012);
+    EXPECT_EQ (at (32, 0.0), 12.5);
+    EXPECT_EQ (at (40, 0.0), 1.25);
+    EXPECT_EQ (at (48, 0.0), 33.0);
+    EXPECT_EQ (at (56, 0.0), 32.0);
+    EXPECT_EQ (header.bytes[64], 1);
+    EXPECT_EQ (header.bytes[65], 0);
+    EXPECT_EQ (at (66, 0.0), 4.0);
+    EXPECT_EQ (at (74, 0.0), 8.0);
+    EXPECT_EQ (header.bytes[82], 1);
+
+    auto bare = bridge_transport::encode (2, 64, {});
+    std::memcpy (&header, &bare, sizeof (bare));
+    EXPECT_EQ (at (8, 0.0), 120.0);
+    EXPECT_EQ (at (16, juce::int32 {}), 4);
+    EXPECT_EQ (at (20, juce::int32 {}), 4);
+
+    struct Row { size_t written; const char* line; };
+    const Row rows[] = {
+        { 0, "couldn't write audio to pipe" }, { 3, "couldn't write audio to pipe" }, { 4, nullptr }, { 7, nullptr },
+        { 8, "couldn't write playhead bpm" }, { 64, "couldn't write playhead isPlaying" },
+        { 82, "couldn't write playhead isLooping" }, { 83, nullptr },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.written);
+        const auto* line = bridge_transport::failureLineFor (row.written);
+        EXPECT_EQ (juce::String (line != nullptr ? line : "(none)"), juce::String (row.line != nullptr ? row.line : "(none)"));
+    }
 }

@@ -3,6 +3,9 @@
 #include "BridgeTestSupport.h"
 #include "hosting/BridgePlaceholderEditor.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 using namespace bridge_tests;
 
 namespace
@@ -195,4 +198,45 @@ TEST_F (BridgeEditor, ShowsWaitingThenLostConnection)
         EXPECT_FALSE (hasLightPixel (image, { text.getRight() + 2, text.getY(), editor.getWidth() - text.getRight() - 2, text.getHeight() }));
         EXPECT_EQ (image.getPixelAt (0, 0), juce::Colours::black);
     }
+}
+
+// On this system the host's own windows are not the library's: when they or
+// the bridge's editor take the focus, the placeholder window must stay shown.
+TEST_F (BridgeEditor, NativePlaceholderWindowIsNeverHidden)
+{
+    if (! testing_support::windowsCanOpen())
+        GTEST_SKIP() << "needs an X server";
+
+    juce::Component window;
+    window.setBounds (40, 40, 200, 100);
+    ASSERT_TRUE (testing_support::showOnDesktopAndWait (window));
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    BridgeEditorPlatform::createNative()->setWindowVisible (*peer, false);
+
+    // The title is set after it on the same connection: once the server shows
+    // the title, it has handled whatever the platform asked for before.
+    peer->setTitle ("placeholder-marker");
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto id = (Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+
+    auto titleArrived = [&]
+    {
+        XTextProperty name {};
+        if (XGetWMName (display, id, &name) == 0 || name.value == nullptr)
+            return false;
+        const bool arrived = juce::String::fromUTF8 (reinterpret_cast<const char*> (name.value), (int) name.nitems) == "placeholder-marker";
+        XFree (name.value);
+        return arrived;
+    };
+
+    EXPECT_TRUE (testing_support::pumpUntil (titleArrived, 10000));
+    XWindowAttributes attributes {};
+    ASSERT_NE (XGetWindowAttributes (display, id, &attributes), 0);
+    EXPECT_EQ (attributes.map_state, IsViewable);
+    XCloseDisplay (display);
+
+    EXPECT_TRUE (testing_support::removeFromDesktopAndWait (window));
 }

@@ -117,6 +117,8 @@ TEST_F (BridgeHandshake, FailuresLeaveNoInstanceBehind)
           { "message rec. in const.", "handshake reply refused: *" }, nullptr },
         { "negative plug-in index", { "handshake pluginIndex -4" }, Row::standin,
           { "message rec. in const.", "handshake reply refused: *" }, nullptr },
+        { "impossible latency", { "handshake latency 2000000000" }, Row::standin,
+          { "message rec. in const.", "handshake reply refused: The bridge reported an impossible latency" }, nullptr },
     };
 
     for (auto& row : rows)
@@ -125,7 +127,10 @@ TEST_F (BridgeHandshake, FailuresLeaveNoInstanceBehind)
         LogReader log;
         Standin standin (row.script);
         auto endpoint = standin.endpoint();
-        endpoint.replyTimeoutMs = 600;
+        // Only the row without an answer waits out its time-out; the others
+        // get their answer however slow the machine is.
+        const bool noAnswer = row.expectedLines.contains ("Timeout in constructor");
+        endpoint.replyTimeoutMs = noAnswer ? 600 : 30000;
         endpoint.connectAttempts = 3;
 
         if (row.start == Row::missingApp)

@@ -128,7 +128,7 @@ TEST_F (BridgeProtocol, EchoesOfSentValuesAreNotAnnounced)
         { "host sets 0.75 (echo)", 1, 0.75f, true, false },
         { "bridge reports 0.25", 1, 0.25f, false, true },
         { "untouched index starts at -1", 0, 0.0f, false, true },
-        { "untouched index reports -1", 0, -1.0f, false, false },
+        { "untouched index reports -1 (refused: outside 0..1)", 0, -1.0f, false, false },
     };
 
     for (auto& step : steps)
@@ -183,7 +183,7 @@ TEST_F (BridgeProtocol, FocusNotificationsNeverWakeARequest)
 TEST_F (BridgeProtocol, OnlyTheAwaitedReplyIsRead)
 {
     replyTimeoutMs = 1000;
-    start ({ "fault getParameterText wrongId" });
+    start ({ "fault getParameterName wrongId" });
 
     auto* stale = new juce::XmlElement ("getProgramNameReply");
     stale->setAttribute ("messageID", 12345);
@@ -197,8 +197,8 @@ TEST_F (BridgeProtocol, OnlyTheAwaitedReplyIsRead)
     EXPECT_TRUE (Standin::waitFor ([&] { return log.lines().joinIntoString ("\n").contains (", received 0"); }));
 
     // The wrong id: the request runs into its time-out and the bridge counts as lost.
-    EXPECT_EQ (instance->getParameters()[0]->getCurrentValueAsText(), "");
-    EXPECT_TRUE (log.contains ("no answer from wrapper for getParameterText"));
+    EXPECT_EQ (instance->getParameters()[0]->getName (100), "");
+    EXPECT_TRUE (log.contains ("no answer from wrapper for getParameterName"));
     EXPECT_TRUE (instance->isBridgeLost());
 }
 
@@ -263,6 +263,74 @@ TEST_F (BridgeProtocol, BadPeerInputGivesFallbacks)
             EXPECT_EQ (standin->received ("getCurrentProgram").size(), 1);
         }
     }
+}
+
+// Values from the peer are checked where they enter: what is not a finite
+// number within its limits is refused and logged, and the fallback holds.
+TEST_F (BridgeProtocol, PeerValuesOutsideTheirLimitsAreRefused)
+{
+    struct Row
+    {
+        const char* name;
+        juce::StringArray script;
+        std::function<void (BridgePluginInstance&)> check;
+        const char* line;   // logged when refused, or null
+    };
+
+    auto nanChange = []
+    {
+        auto* e = new juce::XmlElement ("ParameterChanged");
+        e->setAttribute ("parameterIndex", 1);
+        e->setAttribute ("newValue", "nan");
+        return e;
+    };
+
+    const Row rows[] = {
+        { "huge parameter count", { "reply getNumParameters numParameters 99999999" },
+          [] (BridgePluginInstance& i) { EXPECT_EQ (i.getParameters().size(), 0); }, "numParameters refused: 99999999" },
+        { "huge program count", { "reply getNumPrograms numPrograms 99999999" },
+          [] (BridgePluginInstance& i) { EXPECT_EQ (i.getNumPrograms(), 1); }, "numPrograms refused: 99999999" },
+        { "NaN parameter value", { "reply getParameter parameter nan" },
+          [] (BridgePluginInstance& i) { EXPECT_EQ (i.getParameters()[1]->getValue(), 0.0f); }, "parameter value refused: nan" },
+        { "NaN tail", { "reply getTailLengthSeconds tailLengthSeconds nan" },
+          [] (BridgePluginInstance& i) { EXPECT_EQ (i.getTailLengthSeconds(), 0.0); }, nullptr },
+        { "NaN current program", { "reply getCurrentProgram currentProgram nan" },
+          [] (BridgePluginInstance& i) { EXPECT_EQ (i.getCurrentProgram(), 0); }, nullptr },
+        { "infinite default value", { "reply getParameterDefaultValue parameterDefaultValue inf" },
+          [] (BridgePluginInstance& i) { EXPECT_EQ (i.getParameters()[1]->getDefaultValue(), 0.0f); }, nullptr },
+        { "huge latency after preparation", { "reply prepareToPlay latencySamples 2000000000" },
+          [] (BridgePluginInstance& i) { i.prepareToPlay (44100.0, 512); }, "prepareToPlay reply refused: latency 2000000000" },
+        { "NaN reported by the plug-in", {},
+          [&] (BridgePluginInstance& i) { emit (i, { nanChange() }); }, "notification refused: ParameterChanged" },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TearDown();
+        log = LogReader();
+        listener.changes.clear();
+        start (row.script);
+
+        row.check (*instance);
+
+        if (row.line != nullptr)
+        {
+            EXPECT_TRUE (Standin::waitFor ([&] { return log.contains (row.line); })) << log.lines().joinIntoString ("\n");
+        }
+
+        roundTrip (*instance);
+        testing_support::pumpMessages (20);
+        EXPECT_EQ (instance->getLatencySamples(), 0);
+        EXPECT_TRUE (listener.changes.isEmpty());
+        EXPECT_TRUE (instance->isConnected()) << "a refused value is no reason to drop the bridge";
+    }
+
+    // A latency within the limit is taken once the reply is there.
+    TearDown();
+    start ({ "reply prepareToPlay latencySamples 4410" });
+    instance->prepareToPlay (44100.0, 512);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return instance->getLatencySamples() == 4410; }, 20000));
 }
 
 TEST_F (BridgeProtocol, BadStateTextLeavesTheStateUntouched)

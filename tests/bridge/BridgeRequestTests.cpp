@@ -55,7 +55,9 @@ TEST_F (BridgeRequests, ProgramsComeFromTheBridge)
 
 TEST_F (BridgeRequests, PreparationTailAndLayouts)
 {
+    // The preparation never waits; its reply arrives later.
     instance->prepareToPlay (48000.0, 256);
+    EXPECT_TRUE (Standin::waitFor ([&] { return log.contains ("prepareToPlay completed"); }));
     EXPECT_TRUE (log.hasInOrder ({ "prepareToPlay started with 48000.0 Hz and 256 samples", "prepareToPlay completed" }));
     auto prepare = standin.received ("prepareToPlay");
     ASSERT_EQ (prepare.size(), 1);
@@ -109,9 +111,10 @@ TEST_F (BridgeRequests, StateTravelsAsMemoryBlockText)
     parameter (*instance, 0).setValue (0.125f);
     EXPECT_FLOAT_EQ (parameter (*instance, 0).getValue(), 0.125f);
 
+    // The restored value reaches the cache once the bridge has answered.
     instance->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_TRUE (log.contains ("setStateInfo: 0"));
-    EXPECT_FLOAT_EQ (parameter (*instance, 0).getValue(), 1.0f);
+    EXPECT_TRUE (Standin::waitFor ([&] { return parameter (*instance, 0).getValue() == 1.0f; }));
 
     auto sent = standin.received ("setStateInformation");
     ASSERT_EQ (sent.size(), 1);
@@ -127,14 +130,18 @@ TEST_F (BridgeRequests, ParametersAreObjectsThatAskTheBridge)
     EXPECT_EQ (gain.getName (100), "Gain");
     EXPECT_EQ (mix.getName (2), "Mi");
     EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter&> (mix).getParameterID(), "mix");
-    EXPECT_FLOAT_EQ (gain.getValue(), 1.0f);
     EXPECT_FLOAT_EQ (mix.getDefaultValue(), 0.5f);
-    EXPECT_EQ (mix.getCurrentValueAsText(), "0.50");
+
+    // Values and texts come from the cache, filled by the bridge's answers.
+    EXPECT_TRUE (Standin::waitFor ([&] { return gain.getValue() == 1.0f; }));
+    EXPECT_TRUE (Standin::waitFor ([&] { return mix.getCurrentValueAsText() == "0.50"; }));
+    EXPECT_EQ (standin.received ("getParameter").size(), 2) << "each value is asked once";
     EXPECT_TRUE (gain.isAutomatable());
     EXPECT_FALSE (gain.isMetaParameter());
 
     mix.setValue (0.75f);
     EXPECT_FLOAT_EQ (mix.getValue(), 0.75f);
+    EXPECT_TRUE (Standin::waitFor ([&] { return mix.getCurrentValueAsText() == "0.75"; }));
     auto sent = standin.received ("setParameter");
     ASSERT_EQ (sent.size(), 1);
     EXPECT_TRUE (sent[0].contains ("index=\"1\""));
@@ -149,6 +156,7 @@ TEST_F (BridgeRequests, ParametersAreObjectsThatAskTheBridge)
 // Once the bridge is gone, every request gives its fallback at once.
 TEST_F (BridgeRequests, FallbacksOnceTheBridgeIsGone)
 {
+    ASSERT_TRUE (Standin::waitFor ([&] { return parameter (*instance, 0).getValue() == 1.0f; }));
     standin.kill();
     ASSERT_TRUE (Standin::waitFor ([&] { return ! instance->isConnected(); }));
     EXPECT_TRUE (log.contains ("connection lost"));
@@ -161,7 +169,7 @@ TEST_F (BridgeRequests, FallbacksOnceTheBridgeIsGone)
     EXPECT_EQ (instance->getProgramName (0), "");
     EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
     EXPECT_EQ (parameter (*instance, 0).getName (100), "");
-    EXPECT_EQ (parameter (*instance, 0).getValue(), 0.0f);
+    EXPECT_EQ (parameter (*instance, 0).getValue(), 1.0f) << "the last value known";
     EXPECT_EQ (parameter (*instance, 0).getDefaultValue(), 0.0f);
     EXPECT_TRUE (parameter (*instance, 0).isAutomatable());
     EXPECT_FALSE (parameter (*instance, 0).isMetaParameter());

@@ -127,7 +127,6 @@ public:
         e.connectAttempts = 300;
         e.pipeNamePrefix = pipePrefix();
         e.pipeTimeoutMs = 1000;
-        e.pipeWriteAttempts = 2;
         return e;
     }
 

@@ -1,7 +1,10 @@
-// A parameter of a bridged plug-in mapped to a host parameter: host moves
-// reach the bridge, the bridge's own moves reach the host, echoes do not.
+// A bridged plug-in inside the processor: a parameter mapped to a host
+// parameter (host moves reach the bridge, the bridge's own moves reach the
+// host, echoes do not), automation and preparation with a slow bridge.
 #include "../bridge/BridgeTestSupport.h"
 #include "../parameters/MappingTestHelpers.h"
+
+#include <thread>
 
 using namespace bridge_tests;
 using namespace mapping_tests;
@@ -63,4 +66,142 @@ TEST (BridgeMapping, BridgedParameterMappedToAHostParameterAndAutomated)
     node = nullptr;
     processor.reset();
     EXPECT_TRUE (log.contains ("start deletion: 0"));
+}
+
+namespace
+{
+// Runs blocks through the processor as a host's audio thread does (under its
+// callback lock, one block every few milliseconds) and counts them.
+struct AudioThread
+{
+    explicit AudioThread (QuillarborFilter& p) : processor (p)
+    {
+        thread = std::thread ([this]
+        {
+            juce::AudioBuffer<float> buffer (juce::jmax (2, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 512);
+            juce::MidiBuffer midi;
+
+            while (! stop)
+            {
+                {
+                    const juce::ScopedLock sl (processor.getCallbackLock());
+                    buffer.clear();
+                    midi.clear();
+                    processor.processBlock (buffer, midi);
+                }
+
+                ++blocks;
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+    }
+
+    ~AudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    QuillarborFilter& processor;
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
+
+bool logHasLineStarting (const LogReader& log, const juce::String& start)
+{
+    for (auto& line : log.lines())
+        if (line.startsWith (start))
+            return true;
+    return false;
+}
+} // namespace
+
+// A new node is prepared under the lock that audio needs. With a bridge that
+// answers the preparation late or never, audio runs on: blocks pass while the
+// answer is still missing.
+TEST (BridgeMapping, PreparingABridgedNodeNeverHoldsUpTheAudio)
+{
+    for (auto* fault : { "fault prepareToPlay late 20000", "fault prepareToPlay noAnswer" })
+    {
+        SCOPED_TRACE (fault);
+        LogReader log;
+        Standin standin ({ fault });
+        ASSERT_TRUE (standin.start());
+        auto endpoint = standin.endpoint();
+        endpoint.replyTimeoutMs = 30000;
+
+        auto processor = makeProcessor();
+        processor->setRateAndBufferSizeDetails (44100.0, 512);
+        processor->prepareToPlay (44100.0, 512);
+
+        auto instance = makeInstance (endpoint);
+        ASSERT_TRUE (instance->creationSucceeded);
+
+        {
+            AudioThread audio (*processor);
+            ASSERT_TRUE (Standin::waitFor ([&] { return audio.blocks >= 5; }));
+
+            // The rebuild on the message thread prepares the node.
+            auto node = processor->getFilterGraph().insertCreatedFilter (std::move (instance), {}, { 0.5, 0.5 });
+            ASSERT_NE (node, nullptr);
+            ASSERT_TRUE (testing_support::pumpUntil ([&] { return logHasLineStarting (log, "prepareToPlay started with"); }, 20000));
+
+            const int after = audio.blocks;
+            ASSERT_TRUE (Standin::waitFor ([&] { return audio.blocks >= after + 20; }, 15000)) << "audio stopped";
+
+            // All of that before the bridge answered the preparation.
+            EXPECT_FALSE (log.contains ("prepareToPlay completed"));
+            EXPECT_EQ (standin.received ("prepareToPlay").size(), 1);
+        }
+
+        processor.reset();
+    }
+}
+
+// Host automation of a mapped bridged parameter with a bridge whose answers
+// come late: the host's thread sends each value and never waits for one.
+TEST (BridgeMapping, AutomationWithASlowBridgeNeverWaits)
+{
+    LogReader log;
+    Standin standin ({ "fault getParameter late 20000", "fault getParameterText late 20000" });
+    ASSERT_TRUE (standin.start());
+    auto endpoint = standin.endpoint();
+    endpoint.replyTimeoutMs = 30000;
+
+    auto processor = makeProcessor();
+    auto instance = makeInstance (endpoint);
+    ASSERT_TRUE (instance->creationSucceeded);
+    auto* bridged = instance.get();
+    auto node = processor->getFilterGraph().insertCreatedFilter (std::move (instance), {}, { 0.5, 0.5 });
+    ASSERT_NE (node, nullptr);
+    processor->setParameterMapping (2, positionOf (*processor, node), 2, true);
+
+    constexpr int moves = 50;
+    std::atomic<bool> done { false };
+
+    std::thread host ([&]
+    {
+        for (int i = 1; i <= moves; ++i)
+        {
+            const auto value = (float) i / (float) moves;
+            hostSets (*processor, 2, value);
+            hostParameter (*processor, 2).getText (value, 100);
+            hostValue (*processor, 2);
+        }
+
+        done = true;
+    });
+
+    // Every move is done long before the first late answer could arrive.
+    const bool finished = testing_support::pumpUntil ([&] { return done.load(); }, 15000);
+    host.join();
+    ASSERT_TRUE (finished) << "the host's thread waited for the bridge";
+
+    EXPECT_TRUE (Standin::waitFor ([&] { return standin.received ("setParameter").size() == moves; }));
+    EXPECT_FLOAT_EQ (bridged->getParameters()[1]->getValue(), 1.0f);
+    EXPECT_FALSE (log.contains ("no answer from wrapper for getParameter"));
+
+    node = nullptr;
+    processor.reset();
 }

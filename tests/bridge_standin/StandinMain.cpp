@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ struct Script
     int firstIndex = 0;
     std::map<juce::String, juce::StringArray> faults;     // request tag -> kind and arguments
     std::map<juce::String, juce::String> handshake;       // handshake attribute overrides
+    std::map<juce::String, juce::StringPairArray> replies; // reply attribute overrides by request tag
+    int pipeMode = 0600;                                  // of the FIFOs it creates
     juce::StringArray audioFault;                         // kind and arguments
     bool noEcho = false;
 
@@ -63,6 +66,10 @@ struct Script
             }
             else if (key == "handshake" && words.size() >= 2)
                 handshake[words[0]] = words[1].unquoted();
+            else if (key == "reply" && words.size() >= 3)
+                replies[words[0]].set (words[1], words[2].unquoted());
+            else if (key == "pipeMode")
+                pipeMode = (int) std::strtol (words[0].toRawUTF8(), nullptr, 8);
             else if (key == "audioFault")
                 audioFault = words;
             else if (key == "noEcho")
@@ -284,6 +291,22 @@ struct Hosted
             if (fault[0] == "die" && blocks > faultAfter)
                 ::_exit (4);
 
+            if (fault[0] == "trickle" && blocks > faultAfter)
+            {
+                // The answer leaves one byte per interval: each byte arrives
+                // well within any single wait, the whole block never.
+                const auto interval = std::chrono::milliseconds (fault[2].getIntValue());
+                const auto* bytes = reinterpret_cast<const char*> (buffer.getReadPointer (0));
+
+                for (int i = 0; i < s * 4 && ! stop; ++i)
+                {
+                    pipe.write (bytes + i, 1, 500);
+                    std::this_thread::sleep_for (interval);
+                }
+                transcribe ("trickle ended");
+                return;
+            }
+
             if (plugin != nullptr && s > 0)
             {
                 juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), s);
@@ -460,7 +483,18 @@ void handshake (Client& client, const juce::XmlElement& request, juce::XmlElemen
         reply.addChildElement (description.createXml().release());
 
     hosted->plugin = std::move (plugin);
-    hosted->pipe.createNewPipe (script.pipePrefix + juce::String (hosted->index), false);
+    // The FIFOs are made with the script's mode before the library's pipe
+    // opens them (it would make them readable by everyone).
+    const auto pipeName = script.pipePrefix + juce::String (hosted->index);
+
+    for (auto suffix : { "_in", "_out" })
+    {
+        const auto path = "/tmp/" + pipeName + suffix;
+        ::mkfifo (path.toRawUTF8(), (mode_t) script.pipeMode);
+        ::chmod (path.toRawUTF8(), (mode_t) script.pipeMode);
+    }
+
+    hosted->pipe.createNewPipe (pipeName, false);
     auto* raw = hosted.get();
     hosted->audio = std::thread ([raw] { raw->serve(); });
     client.hosted = raw;
@@ -593,6 +627,10 @@ void handleMessage (Client& client, const juce::MemoryBlock& frame)
     juce::XmlElement reply (tag + "Reply");
     reply.setAttribute ("messageID", id);
     answer (client, *request, reply);
+
+    if (auto overrides = script.replies.find (tag); overrides != script.replies.end())
+        for (auto& key : overrides->second.getAllKeys())
+            reply.setAttribute (key, overrides->second[key]);
 
     auto fault = script.faults.find (tag);
     const auto kind = fault != script.faults.end() ? fault->second[0] : juce::String();
