@@ -162,7 +162,7 @@ QuillarborFilter::~QuillarborFilter()
 
     if (--instanceCount == 0)
     {
-        settingsStore.saveIfNeeded();
+        saveStore (settingsStore);
         writeUnstoredPresetList();
     }
 

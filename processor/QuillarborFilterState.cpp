@@ -467,7 +467,7 @@ void QuillarborFilter::changeListenerCallback (juce::ChangeBroadcaster* source)
         if (auto xml = knownPluginList.createXml())
             settingsStore.getUserSettings()->setValue ("knownPlugins", xml.get());
 
-        settingsStore.saveIfNeeded();
+        saveStore (settingsStore);
     }
     else if (source == presetStore.getUserSettings())
     {
