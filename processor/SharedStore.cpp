@@ -127,14 +127,21 @@ juce::PropertiesFile& SharedStore::attach()
 
     if (&file != attached || file.getFallbackPropertySet() != &marker)
     {
-        marker.setFallbackPropertySet (file.getFallbackPropertySet());
-        file.setFallbackPropertySet (&marker);
+        if (file.getFallbackPropertySet() != &marker)
+        {
+            marker.setFallbackPropertySet (file.getFallbackPropertySet());
+            file.setFallbackPropertySet (&marker);
+        }
+
         attached = &file;
 
-        // Taken as what the file held when it was opened: a newer file must
-        // never be written over with this older copy.
-        const juce::ScopedLock fileLock (file.getLock());
-        synced = file.getAllProperties();
+        // What the file holds now: values set before this are this process's
+        // changes. (The stores are attached as they are opened.)
+        if (! readStoreFile (file.getFile(), synced))
+        {
+            const juce::ScopedLock fileLock (file.getLock());
+            synced = file.getAllProperties();
+        }
     }
 
     return file;
@@ -261,6 +268,7 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
 
 void SharedStore::timerCallback()
 {
-    if (store.getStorageParameters().applicationName.isNotEmpty() && store.getUserSettings()->needsToBeSaved())
+    // The files may have been closed and opened again (closeFiles): attached at once.
+    if (store.getStorageParameters().applicationName.isNotEmpty() && attach().needsToBeSaved())
         save();
 }

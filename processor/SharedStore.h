@@ -36,8 +36,8 @@ public:
 private:
     juce::Result run (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges);
 public:
-    // The store's user file, opened if need be; a file object opened since the
-    // last call is taken on with its current content as the file's.
+    // The store's user file, opened if need be; for a file object opened since
+    // the last call, the file on disk is read as the last synced content.
     juce::PropertiesFile& attach();
 
 private:
@@ -50,8 +50,7 @@ private:
     // whose fallback is not this one was opened anew (after closeFiles).
     juce::PropertySet marker { false };
 
-    // The content as last read from or written to the file (when first seen,
-    // the content the file object was opened with).
+    // The content as last read from or written to the file.
     juce::StringPairArray synced { false };
 
     juce::CriticalSection runLock;
