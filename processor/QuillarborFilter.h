@@ -232,6 +232,8 @@ public:
     std::unique_ptr<FilterGraph> filterGraph;
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;
+    // knownPluginList as last read from or written to the settings store (its XML text).
+    juce::String knownPluginsSynced;
     bool fixedLatencyOn = false;
     int fixedLatencySamples = 0;
     juce::Array<MappedAudioParameterFloat*> hostParameters;

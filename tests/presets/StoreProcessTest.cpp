@@ -193,9 +193,23 @@ TEST_F (StoreProcesses, ListedPluginsAndAnUnrelatedLaterChangeFromAnotherProcess
     // This process took the merged content as its own...
     EXPECT_TRUE (settings.getValue ("knownPlugins").contains ("Listed"));
 
-    // ...and its own later save (the last instance's) keeps it too.
+    // A list change here adds its own entry to the file's list rather than
+    // writing its older copy over it.
+    juce::PluginDescription local;
+    local.name = "Local";
+    local.pluginFormatName = "VST";
+    local.fileOrIdentifier = "/usr/lib/vst/Local.so";
+    local.uniqueId = 4321;
+    processor->getKnownPluginList().addType (local);
+    processor->getKnownPluginList().dispatchPendingMessages();
+
+    const auto listed = readBack (settingsFileOnDisk())->getValue ("knownPlugins");
+    EXPECT_TRUE (listed.contains ("Listed") && listed.contains ("Local")) << listed;
+
+    // ...and its own later save (the last instance's) keeps both too.
     processor.reset();
-    EXPECT_TRUE (readBack (settingsFileOnDisk())->getValue ("knownPlugins").contains ("Listed"));
+    const auto kept = readBack (settingsFileOnDisk())->getValue ("knownPlugins");
+    EXPECT_TRUE (kept.contains ("Listed") && kept.contains ("Local")) << kept;
 }
 
 TEST_F (StoreProcesses, PresetsAddedByTwoProcessesAtOnceAndByAThirdAreAllKept)
