@@ -217,6 +217,7 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
     }
 
     auto merged = onDisk;
+
     for (int i = 0; i < changed.size(); ++i)
         merged.set (changed.getAllKeys()[i], changed.getAllValues()[i]);
 
