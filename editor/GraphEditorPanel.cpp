@@ -7,6 +7,7 @@
 #include "internal/InternalPluginFormat.h"
 #include "processor/FilterGraph.h"
 #include "processor/QuillarborFilter.h"
+#include "processor/ProcessStores.h"
 #include "processor/variant/BuildVariant.h"
 
 #include <set>
@@ -622,7 +623,7 @@ void GraphEditorPanel::pluginFileChosen (const juce::String& path, juce::Point<i
     if (auto* settings = graph.settings != nullptr ? graph.settings->getUserSettings() : nullptr)
     {
         settings->setValue (lastOpenedDirKey, path.upToLastOccurrenceOf ("/", false, false));
-        settings->saveIfNeeded();
+        saveStore (*graph.settings);
     }
 
     if (path.isEmpty() || ! juce::File (path).exists())

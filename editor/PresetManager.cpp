@@ -3,6 +3,7 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
 #include "processor/PresetFormat.h"
+#include "processor/SharedStore.h"
 
 namespace
 {
@@ -22,7 +23,7 @@ const juce::Colour rowText { 0xffd3d3d3 };
 const juce::Colour scrollThumb { 0xffc0c0c0 };
 
 // The store's preset list, or null when it holds none (or something else).
-std::unique_ptr<juce::XmlElement> readStoredPresets (const juce::PropertiesFile& file)
+std::unique_ptr<juce::XmlElement> readStoredPresets (const juce::PropertySet& file)
 {
     auto stored = readXmlValue (file, storedPresetsKey);
     return stored != nullptr && safe_xml::hasTag (*stored, presetListTag) ? std::move (stored) : nullptr;
@@ -47,6 +48,26 @@ bool hasPresetNamed (const juce::XmlElement* stored, const juce::String& name)
 }
 
 juce::String quoted (const juce::String& text) { return "\"" + text + "\""; }
+
+// Why the preset store's last write failed; empty when it did not.
+juce::String storeFailure()
+{
+    const auto result = sharedStore (presetStore).lastResult();
+    return result.failed() ? result.getErrorMessage() : juce::String();
+}
+
+juce::StringArray emptyCategoriesIn (const juce::PropertySet& content, const char* key)
+{
+    juce::StringArray names;
+
+    if (auto list = readXmlValue (content, key))
+        if (safe_xml::hasTag (*list, categoryListTag))
+            for (auto* category : list->getChildWithTagNameIterator (categoryTag))
+                if (auto name = category->getStringAttribute (nameAttribute); name.isNotEmpty())
+                    names.addIfNotAlreadyThere (name);
+
+    return names;
+}
 }
 
 //==============================================================================
@@ -209,6 +230,9 @@ PresetManager::PresetManager (QuillarborFilter& processorToUse)
       newCategoryButton ("New category"),
       processor (processorToUse)
 {
+    // What other processes changed since this one last read the file shows too.
+    sharedStore (presetStore).reload();
+
     auto& properties = *presetStore.getUserSettings();
     listModel = std::make_unique<PresetListBoxModel> (properties, *this);
     listModel->rebuildCategories();
@@ -302,10 +326,16 @@ void PresetManager::handlePresetMenuResult (int itemId, const juce::String& pres
             showRenameDialog (presetName);
             return;
         case resaveItem:
-            processor.storePreset (presetName);
+            if (processor.resavePreset (presetName))
+                setStatus ({});
+            else if (auto failure = storeFailure(); failure.isNotEmpty())
+                setStatus ("Not saved: " + failure);
+            else
+                setStatus ("Not saved: the preset " + quoted (presetName) + " is gone.");
             return;
         case deleteItem:
             processor.deletePreset (presetName);
+            setStatus (storeFailure().isNotEmpty() ? "Not deleted: " + storeFailure() : juce::String());
             presetListBox.deselectAllRows();
             return;
         default:
@@ -316,6 +346,14 @@ void PresetManager::handlePresetMenuResult (int itemId, const juce::String& pres
     // (an index beyond them gives no category).
     const auto category = itemId >= firstCategoryItem ? categoriesAtOpen[itemId - firstCategoryItem] : juce::String();
     processor.setPresetCategory (presetName, category);
+
+    if (auto failure = storeFailure(); failure.isNotEmpty())
+    {
+        setStatus ("Not moved: " + failure);
+        return;
+    }
+
+    setStatus ({});
     pruneEmptyCategories();
 }
 
@@ -331,7 +369,8 @@ bool PresetManager::renamePreset (const juce::String& oldName, const juce::Strin
     else if (! hasPresetNamed (stored.get(), oldName))
         setStatus ("Not renamed: the preset " + quoted (oldName) + " is gone.");
     else if (! processor.renamePreset (oldName, name))
-        setStatus ("Not renamed: " + quoted (name) + " cannot be used as a name.");
+        setStatus (storeFailure().isNotEmpty() ? "Not renamed: " + storeFailure()
+                                               : "Not renamed: " + quoted (name) + " cannot be used as a name.");
     else
     {
         setStatus ({});
@@ -350,7 +389,8 @@ bool PresetManager::saveNewPreset (const juce::String& newName, const juce::Stri
     else if (hasPresetNamed (readStoredPresets (listModel->presetProperties).get(), name))
         setStatus ("Not saved: a preset named " + quoted (name) + " exists already.");
     else if (! processor.addPreset (name, category))
-        setStatus ("Not saved: " + quoted (name) + " cannot be used as a name.");
+        setStatus (storeFailure().isNotEmpty() ? "Not saved: " + storeFailure()
+                                               : "Not saved: " + quoted (name) + " cannot be used as a name.");
     else
     {
         setStatus ({});
@@ -384,9 +424,18 @@ bool PresetManager::makeCategory (const juce::String& newName)
     if (readStoredPresets (listModel->presetProperties) == nullptr)
         processor.writeUnstoredPresetList();
 
-    auto made = readEmptyCategories();
-    made.add (name);
-    writeEmptyCategories (made);
+    const auto result = changeEmptyCategories ([&name] (juce::StringArray made, const juce::XmlElement*)
+    {
+        made.addIfNotAlreadyThere (name);
+        return made;
+    });
+
+    if (result.failed())
+    {
+        setStatus ("No category made: " + result.getErrorMessage());
+        return false;
+    }
+
     setStatus ({});
     refresh();
     return true;
@@ -395,61 +444,57 @@ bool PresetManager::makeCategory (const juce::String& newName)
 //==============================================================================
 juce::StringArray PresetManager::readEmptyCategories() const
 {
-    juce::StringArray names;
-
-    if (auto list = readXmlValue (*presetStore.getUserSettings(), emptyCategoriesKey))
-        if (safe_xml::hasTag (*list, categoryListTag))
-            for (auto* category : list->getChildWithTagNameIterator (categoryTag))
-                if (auto name = category->getStringAttribute (nameAttribute); name.isNotEmpty())
-                    names.addIfNotAlreadyThere (name);
-
-    return names;
+    return emptyCategoriesIn (*presetStore.getUserSettings(), emptyCategoriesKey);
 }
 
-void PresetManager::writeEmptyCategories (const juce::StringArray& names)
+juce::Result PresetManager::changeEmptyCategories (const std::function<juce::StringArray (juce::StringArray, const juce::XmlElement*)>& change)
 {
-    auto& properties = *presetStore.getUserSettings();
-
-    if (names.isEmpty())
+    // On the file's current content, so categories made by other processes stay.
+    return sharedStore (presetStore).change ([&] (juce::PropertySet& content)
     {
-        properties.removeValue (emptyCategoriesKey);
-        return;
-    }
+        const auto made = emptyCategoriesIn (content, emptyCategoriesKey);
+        const auto next = change (made, readStoredPresets (content).get());
 
-    juce::XmlElement list (categoryListTag);
+        if (next == made)
+            return false;
 
-    for (auto& name : names)
-        list.createNewChildElement (categoryTag)->setAttribute (nameAttribute, name);
+        if (next.isEmpty())
+        {
+            content.removeValue (emptyCategoriesKey);
+            return true;
+        }
 
-    properties.setValue (emptyCategoriesKey, &list);
+        juce::XmlElement list (categoryListTag);
+
+        for (auto& name : next)
+            list.createNewChildElement (categoryTag)->setAttribute (nameAttribute, name);
+
+        content.setValue (emptyCategoriesKey, &list);
+        return true;
+    });
 }
 
 void PresetManager::pruneEmptyCategories()
 {
-    auto made = readEmptyCategories();
-
-    if (made.isEmpty())
-        return;
-
-    auto stored = readStoredPresets (listModel->presetProperties);
-
-    if (stored == nullptr)
-        return;
-
-    juce::StringArray stillEmpty;
-
-    for (auto& name : made)
+    changeEmptyCategories ([] (juce::StringArray made, const juce::XmlElement* stored)
     {
-        bool carried = false;
-        forEachPreset (*stored, [&] (const juce::XmlElement& preset)
-                       { carried = carried || (preset.hasAttribute (categoryAttribute) && preset.getStringAttribute (categoryAttribute) == name); });
+        if (stored == nullptr)
+            return made;
 
-        if (! carried)
-            stillEmpty.add (name);
-    }
+        juce::StringArray stillEmpty;
 
-    if (stillEmpty != made)
-        writeEmptyCategories (stillEmpty);
+        for (auto& name : made)
+        {
+            bool carried = false;
+            forEachPreset (*stored, [&] (const juce::XmlElement& preset)
+                           { carried = carried || (preset.hasAttribute (categoryAttribute) && preset.getStringAttribute (categoryAttribute) == name); });
+
+            if (! carried)
+                stillEmpty.add (name);
+        }
+
+        return stillEmpty;
+    });
 }
 
 //==============================================================================

@@ -108,7 +108,10 @@ public:
     juce::Component::SafePointer<juce::AlertWindow> activeDialog;
 
 private:
-    void writeEmptyCategories (const juce::StringArray& names);
+    // One change of the made categories, on the store file's current content:
+    // change gets them and the stored preset list (null when none) and returns
+    // the new ones; they are written at once when they differ.
+    juce::Result changeEmptyCategories (const std::function<juce::StringArray (juce::StringArray, const juce::XmlElement*)>& change);
     // Drops the made categories that some preset carries now.
     void pruneEmptyCategories();
     void setStatus (const juce::String& text);

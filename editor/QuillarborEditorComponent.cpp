@@ -608,7 +608,7 @@ void QuillarborEditorComponent::scanModeClicked()
         settings->setValue ("pluginScanMode", inBackground ? 1 : 0);
     }
 
-    appProperties->saveIfNeeded();
+    saveStore (*appProperties);
     pluginListComponent->scanInBackground = inBackground;
 }
 

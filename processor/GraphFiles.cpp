@@ -6,6 +6,7 @@
 #include "processor/ParameterMappingTracker.h"
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
+#include "graph/SafeFile.h"
 
 namespace
 {
@@ -47,7 +48,8 @@ juce::Result FilterGraph::saveDocument (const juce::File& file)
     format.lineWrapLength = 60;
     format.newLineChars = "\r\n";
 
-    if (! xml.writeTo (file, format))
+    // Written whole or not at all: a failed save leaves the old file as it was.
+    if (safe_file::write (file, xml.toString (format)).failed())
         return juce::Result::fail ("Couldn't write to the file");
 
     return juce::Result::ok();

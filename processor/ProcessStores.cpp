@@ -1,5 +1,6 @@
 #include "processor/ProcessStores.h"
 #include "processor/variant/BuildVariant.h"
+#include "processor/SharedStore.h"
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
 
@@ -22,7 +23,8 @@ juce::PropertiesFile::Options storeOptions (const juce::String& applicationName,
     options.osxLibrarySubFolder = "Application Support/VOLQ";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
+    // The library never writes the file itself: SharedStore saves it.
+    options.doNotSave = true;
     options.millisecondsBeforeSaving = saveDelayMs;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
@@ -40,6 +42,12 @@ juce::PropertiesFile::Options presetStoreOptions()
     return storeOptions (BuildVariant::current().presetStoreAppName, "userprst", 3000);
 }
 
+juce::File setAsideDamagedFile (const juce::File& file)
+{
+    const auto aside = file.getSiblingFile (file.getFileName() + ".damaged").getNonexistentSibling (false);
+    return file.moveFileTo (aside) ? aside : juce::File();
+}
+
 juce::File setAsideDamagedStoreFile (const juce::PropertiesFile::Options& options)
 {
     const auto file = options.getDefaultFile();
@@ -53,8 +61,7 @@ juce::File setAsideDamagedStoreFile (const juce::PropertiesFile::Options& option
     if (xml != nullptr && safe_xml::hasTag (*xml, "PROPERTIES"))
         return {};
 
-    const auto aside = file.getSiblingFile (file.getFileName() + ".damaged").getNonexistentSibling (false);
-    return file.moveFileTo (aside) ? aside : juce::File();
+    return setAsideDamagedFile (file);
 }
 
 namespace
@@ -65,6 +72,29 @@ std::map<const juce::ApplicationProperties*, bool>& checkedStores()
     static std::map<const juce::ApplicationProperties*, bool> checked;
     return checked;
 }
+
+// Never destroyed: a store left open when the library unloads must not run a
+// timer's destructor after the library has shut down.
+std::map<const juce::ApplicationProperties*, std::unique_ptr<SharedStore>>& sharedStores()
+{
+    static auto* shared = new std::map<const juce::ApplicationProperties*, std::unique_ptr<SharedStore>>();
+    return *shared;
+}
+}
+
+SharedStore& sharedStore (juce::ApplicationProperties& store)
+{
+    auto& shared = sharedStores()[&store];
+
+    if (shared == nullptr)
+        shared = std::make_unique<SharedStore> (store);
+
+    return *shared;
+}
+
+juce::Result saveStore (juce::ApplicationProperties& store)
+{
+    return sharedStore (store).save();
 }
 
 void checkStoreFiles (juce::ApplicationProperties& store)
@@ -82,15 +112,31 @@ void checkStoreFiles (juce::ApplicationProperties& store)
         options.commonToAllUsers = common;
         setAsideDamagedStoreFile (options);
     }
+
+    // Opened now, so that what this process changes is told apart from what it read.
+    sharedStore (store).attach();
 }
 
 void closeStore (juce::ApplicationProperties& store)
 {
-    store.closeFiles();
+    if (auto found = sharedStores().find (&store); found != sharedStores().end())
+    {
+        if (store.getStorageParameters().applicationName.isNotEmpty())
+            found->second->save();
+
+        // The files first: the user file's fallback is the shared store's marker.
+        store.closeFiles();
+        sharedStores().erase (found);
+    }
+    else
+    {
+        store.closeFiles();
+    }
+
     checkedStores()[&store] = false;
 }
 
-std::unique_ptr<juce::XmlElement> readXmlValue (const juce::PropertiesFile& file, juce::StringRef key)
+std::unique_ptr<juce::XmlElement> readXmlValue (const juce::PropertySet& file, juce::StringRef key)
 {
     if (! file.containsKey (key))
         return nullptr;

@@ -41,6 +41,18 @@ void checkStoreFiles (juce::ApplicationProperties& store);
 // Closes a store's files (saving what is pending); the next checkStoreFiles looks at them again.
 void closeStore (juce::ApplicationProperties& store);
 
+class SharedStore;
+
+// The object that saves the store and merges it with other processes' saves
+// (made on first use, ended by closeStore).
+SharedStore& sharedStore (juce::ApplicationProperties& store);
+
+// Saves what this process changed in the store now; the failure says why.
+juce::Result saveStore (juce::ApplicationProperties& store);
+
+// Renames a file to a free "<name>.damaged" sibling; the new file, or a null file.
+juce::File setAsideDamagedFile (const juce::File& file);
+
 // The XML held under key, parsed as text from outside; null when the key is
 // missing or its text is not valid UTF-8 XML.
-std::unique_ptr<juce::XmlElement> readXmlValue (const juce::PropertiesFile& file, juce::StringRef key);
+std::unique_ptr<juce::XmlElement> readXmlValue (const juce::PropertySet& file, juce::StringRef key);

@@ -1,6 +1,7 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
+#include "processor/KnownPluginsStore.h"
 #include "processor/MessageManagerLocking.h"
 #include "processor/variant/BuildVariant.h"
 #include "internal/InternalPluginFormat.h"
@@ -162,7 +163,7 @@ QuillarborFilter::~QuillarborFilter()
 
     if (--instanceCount == 0)
     {
-        settingsStore.saveIfNeeded();
+        saveStore (settingsStore);
         writeUnstoredPresetList();
     }
 
@@ -282,12 +283,11 @@ void QuillarborFilter::readKnownPlugins()
 {
     // A stored list that is not XML counts as missing.
     if (auto stored = readXmlValue (userSettings(), "knownPlugins"))
-    {
         fillKnownPluginList (*stored);
-        return;
-    }
+    else
+        takeOverLegacySettingsFile();
 
-    takeOverLegacySettingsFile();
+    knownPluginsSynced = known_plugins_store::textOf (knownPluginList);
 }
 
 void QuillarborFilter::takeOverLegacySettingsFile()

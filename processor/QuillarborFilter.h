@@ -184,12 +184,22 @@ public:
     // when the category is not empty. False, with nothing written, for an empty
     // name or a name that a preset has already (compared exactly).
     bool addPreset (const juce::String& name, const juce::String& category);
+    // Replaces the preset of that name as storePreset does; false, with nothing
+    // added, when no preset has the name (one deleted or renamed elsewhere).
+    bool resavePreset (const juce::String& name);
     void deletePreset (const juce::String& name);
 
     // Constructor step: the processor's copy of the preset list (the store's, else the default list).
     void loadPresetList();
     // Writes presetsXml under "storedPresets" of the preset store.
     void writePresetsToStore();
+    // One preset operation on the stored list as the file holds it now (this
+    // copy when the file has none): edit returns whether it changed the list,
+    // which is then written at once. True when a change was written; the store's
+    // lastResult says why a write failed.
+    bool changePresetList (const std::function<bool (juce::XmlElement&)>& edit);
+    enum class PresetWrite { add, replace, replaceOrAdd };
+    bool writePreset (const juce::String& name, const juce::String& category, PresetWrite how);
     // Takes the store's list as this processor's copy (kept when the store has none).
     void refreshPresetList();
     // Writes this processor's copy only when the store holds no list yet (the last processor's end).
@@ -222,6 +232,8 @@ public:
     std::unique_ptr<FilterGraph> filterGraph;
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;
+    // knownPluginList as last read from or written to the settings store (its XML text).
+    juce::String knownPluginsSynced;
     bool fixedLatencyOn = false;
     int fixedLatencySamples = 0;
     juce::Array<MappedAudioParameterFloat*> hostParameters;

@@ -2,6 +2,7 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
+#include "processor/KnownPluginsStore.h"
 #include "processor/StateXml.h"
 #include "processor/ParameterMappingTracker.h"
 #include "graph/SafeXml.h"
@@ -465,10 +466,8 @@ void QuillarborFilter::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &knownPluginList)
     {
-        if (auto xml = knownPluginList.createXml())
-            settingsStore.getUserSettings()->setValue ("knownPlugins", xml.get());
-
-        settingsStore.saveIfNeeded();
+        // Only what this list added or removed: another process's scan stays.
+        known_plugins_store::save (knownPluginList, knownPluginsSynced);
     }
     else if (source == presetStore.getUserSettings())
     {

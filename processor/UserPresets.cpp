@@ -6,20 +6,26 @@
 #include "processor/ProcessStores.h"
 #include "processor/ParameterMappingTracker.h"
 #include "processor/PresetFormat.h"
+#include "processor/SharedStore.h"
 
 namespace
 {
 using namespace preset_format;
 
-// The store's list, or null when the stored value is missing or is not a preset list.
-std::unique_ptr<juce::XmlElement> readStoredPresets()
+// The list a store content holds, or null when the value is missing or is not a preset list.
+std::unique_ptr<juce::XmlElement> readStoredPresets (const juce::PropertySet& content)
 {
-    auto stored = readXmlValue (*presetStore.getUserSettings(), storedPresetsKey);
+    auto stored = readXmlValue (content, storedPresetsKey);
 
     if (stored == nullptr || ! safe_xml::hasTag (*stored, presetListTag))
         return nullptr;
 
     return stored;
+}
+
+std::unique_ptr<juce::XmlElement> readStoredPresets()
+{
+    return readStoredPresets (*presetStore.getUserSettings());
 }
 
 juce::XmlElement* findPreset (juce::XmlElement* presets, const juce::String& name)
@@ -62,25 +68,60 @@ void QuillarborFilter::loadPresetList()
     presetsXml->addChildElement (preset.release());
 }
 
+bool QuillarborFilter::changePresetList (const std::function<bool (juce::XmlElement&)>& edit)
+{
+    bool changed = false;
+
+    // Under the store's lock, on the list as the file holds it now: presets that
+    // other processes added, renamed or deleted stay as they made them.
+    const auto result = sharedStore (presetStore).change ([&] (juce::PropertySet& content)
+    {
+        auto list = readStoredPresets (content);
+
+        if (list == nullptr)
+            list = presetsXml != nullptr ? std::make_unique<juce::XmlElement> (*presetsXml)
+                                         : std::make_unique<juce::XmlElement> (presetListTag);
+
+        if (! edit (*list))
+            return false;
+
+        content.setValue (storedPresetsKey, list.get());
+        changed = true;
+        return true;
+    });
+
+    refreshPresetList();
+    return changed && result.wasOk();
+}
+
 void QuillarborFilter::writePresetsToStore()
 {
     if (presetsXml == nullptr)
         return;
 
-    presetStore.getUserSettings()->setValue (storedPresetsKey, presetsXml.get());
-
-    // The last processor saves at once: a save left for the store's own destruction
-    // would run when the bundle unloads, after the library has shut down.
-    if (instanceCount == 0)
-        presetStore.saveIfNeeded();
+    const juce::XmlElement copy (*presetsXml);
+    changePresetList ([&copy] (juce::XmlElement& list)
+    {
+        list = copy;
+        return true;
+    });
 }
 
 void QuillarborFilter::writeUnstoredPresetList()
 {
-    // The store's list is at least as new as this copy once any operation has
-    // written it: only a default list that was never stored is written here.
-    if (readStoredPresets() == nullptr)
-        writePresetsToStore();
+    // Only a default list that was never stored is written here: any stored
+    // list is at least as new as this copy.
+    if (presetsXml == nullptr)
+        return;
+
+    sharedStore (presetStore).change ([this] (juce::PropertySet& content)
+    {
+        if (readStoredPresets (content) != nullptr)
+            return false;
+
+        content.setValue (storedPresetsKey, presetsXml.get());
+        return true;
+    });
 }
 
 void QuillarborFilter::timerCallback()
@@ -94,6 +135,8 @@ void QuillarborFilter::timerCallback()
 //==============================================================================
 void QuillarborFilter::loadPreset (const juce::String& name)
 {
+    // A preset that another process deleted or changed is loaded as the file holds it.
+    sharedStore (presetStore).reload();
     refreshPresetList();
     auto* preset = findPreset (presetsXml.get(), name);
 
@@ -127,35 +170,38 @@ void QuillarborFilter::loadPreset (const juce::String& name)
 
 bool QuillarborFilter::renamePreset (const juce::String& oldName, const juce::String& newName)
 {
-    refreshPresetList();
-    auto* preset = findPreset (presetsXml.get(), oldName);
-
-    if (preset == nullptr || ! isUsableName (newName))
+    if (! isUsableName (newName))
         return false;
 
-    // Two presets of one name could not be told apart.
-    if (auto* existing = findPreset (presetsXml.get(), newName); existing != nullptr && existing != preset)
-        return false;
+    return changePresetList ([&] (juce::XmlElement& list)
+    {
+        auto* preset = findPreset (&list, oldName);
 
-    preset->setAttribute (nameAttribute, newName);
-    writePresetsToStore();
-    return true;
+        // Two presets of one name could not be told apart.
+        if (auto* existing = findPreset (&list, newName); preset == nullptr || (existing != nullptr && existing != preset))
+            return false;
+
+        preset->setAttribute (nameAttribute, newName);
+        return true;
+    });
 }
 
 void QuillarborFilter::setPresetCategory (const juce::String& name, const juce::String& category)
 {
-    refreshPresetList();
-    auto* preset = findPreset (presetsXml.get(), name);
+    changePresetList ([&] (juce::XmlElement& list)
+    {
+        auto* preset = findPreset (&list, name);
 
-    if (preset == nullptr)
-        return;
+        if (preset == nullptr)
+            return false;
 
-    if (category.isNotEmpty())
-        preset->setAttribute (categoryAttribute, category);
-    else
-        preset->removeAttribute (categoryAttribute);
+        if (category.isNotEmpty())
+            preset->setAttribute (categoryAttribute, category);
+        else
+            preset->removeAttribute (categoryAttribute);
 
-    writePresetsToStore();
+        return true;
+    });
 }
 
 std::unique_ptr<juce::XmlElement> QuillarborFilter::createPresetElement (const juce::String& name)
@@ -167,66 +213,67 @@ std::unique_ptr<juce::XmlElement> QuillarborFilter::createPresetElement (const j
     return preset;
 }
 
-bool QuillarborFilter::storePreset (const juce::String& name)
+bool QuillarborFilter::writePreset (const juce::String& name, const juce::String& category, PresetWrite how)
 {
     if (! isUsableName (name))
         return false;
 
-    refreshPresetList();
-
-    if (presetsXml == nullptr)
-        presetsXml = std::make_unique<juce::XmlElement> (presetListTag);
-
     auto preset = createPresetElement (name);
 
-    if (auto* existing = findPreset (presetsXml.get(), name))
+    return changePresetList ([&] (juce::XmlElement& list)
     {
-        if (existing->hasAttribute (categoryAttribute))
-            preset->setAttribute (categoryAttribute, existing->getStringAttribute (categoryAttribute));
+        auto* existing = findPreset (&list, name);
 
-        presetsXml->replaceChildElement (existing, preset.release());
-    }
-    else
-    {
-        presetsXml->addChildElement (preset.release());
-    }
+        // A new preset never replaces one; a resave never brings back one that is gone.
+        if ((how == PresetWrite::add && existing != nullptr) || (how == PresetWrite::replace && existing == nullptr))
+            return false;
 
-    writePresetsToStore();
-    return true;
+        auto element = std::make_unique<juce::XmlElement> (*preset);
+
+        if (existing != nullptr)
+        {
+            if (existing->hasAttribute (categoryAttribute))
+                element->setAttribute (categoryAttribute, existing->getStringAttribute (categoryAttribute));
+
+            list.replaceChildElement (existing, element.release());
+        }
+        else
+        {
+            if (category.isNotEmpty())
+                element->setAttribute (categoryAttribute, category);
+
+            list.addChildElement (element.release());
+        }
+
+        return true;
+    });
+}
+
+bool QuillarborFilter::storePreset (const juce::String& name)
+{
+    return writePreset (name, {}, PresetWrite::replaceOrAdd);
+}
+
+bool QuillarborFilter::resavePreset (const juce::String& name)
+{
+    return writePreset (name, {}, PresetWrite::replace);
 }
 
 bool QuillarborFilter::addPreset (const juce::String& name, const juce::String& category)
 {
-    if (! isUsableName (name))
-        return false;
-
-    refreshPresetList();
-
-    if (presetsXml == nullptr)
-        presetsXml = std::make_unique<juce::XmlElement> (presetListTag);
-
-    // A new preset never replaces one: the name must be free.
-    if (findPreset (presetsXml.get(), name) != nullptr)
-        return false;
-
-    auto preset = createPresetElement (name);
-
-    if (category.isNotEmpty())
-        preset->setAttribute (categoryAttribute, category);
-
-    presetsXml->addChildElement (preset.release());
-    writePresetsToStore();
-    return true;
+    return writePreset (name, category, PresetWrite::add);
 }
 
 void QuillarborFilter::deletePreset (const juce::String& name)
 {
-    refreshPresetList();
-    auto* preset = findPreset (presetsXml.get(), name);
+    changePresetList ([&] (juce::XmlElement& list)
+    {
+        auto* preset = findPreset (&list, name);
 
-    if (preset == nullptr)
-        return;
+        if (preset == nullptr)
+            return false;
 
-    presetsXml->removeChildElement (preset, true);
-    writePresetsToStore();
+        list.removeChildElement (preset, true);
+        return true;
+    });
 }

@@ -1,5 +1,8 @@
 // The preset browser's rows, clicks, menus and refreshes, and its layout.
 #include "BrowserTestSupport.h"
+#include "support/FileSizeLimit.h"
+
+#include <optional>
 
 using namespace browser_tests;
 
@@ -292,6 +295,53 @@ TEST_F (PresetBrowser, ResaveKeepsTheCategoryAndTakesTheCurrentGraph)
     EXPECT_EQ (dark->getNumChildElements(), processor.getNodes().size()) << "one FILTER per node, no connections";
     EXPECT_TRUE (dark->hasAttribute ("realtimeOversampling"));
     EXPECT_EQ (rowTexts (*rig.browser), juce::StringArray ("<--  Pads", "Warm", "Dark")) << "it stays in its category";
+}
+
+// A resave that cannot be done says why in the status line and leaves the file as it was.
+TEST_F (PresetBrowser, ResaveOfAPresetThatIsGoneOrCannotBeWrittenSaysWhy)
+{
+    storePresets (sampleStore);
+    BrowserRig rig;
+    ASSERT_TRUE (saveStore (presetStore).wasOk());
+    const auto file = presetStoreOptions().getDefaultFile();
+
+    struct Case
+    {
+        const char* preset;
+        bool diskFull;
+        const char* statusStart;
+    };
+
+    const Case cases[] = {
+        { "Nowhere", false, "Not saved: the preset \"Nowhere\" is gone." },
+        { "Dark", true, "Not saved: Couldn't write " },
+        { "Dark", false, "" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.preset);
+        ASSERT_NE (rig.processor->getFilterGraph().addFilterSync (internalDescription ("VolumeKnob"), { 0.5, 0.5 }), nullptr);
+        juce::MemoryBlock before;
+        ASSERT_TRUE (file.loadFileAsData (before));
+
+        {
+            std::optional<testing_support::FileSizeLimit> limit;
+
+            if (c.diskFull)
+                limit.emplace ((rlim_t) before.getSize() + 16);
+
+            rig.browser->handlePresetMenuResult (PresetManager::resaveItem, c.preset, { "bass", "Pads" });
+        }
+
+        EXPECT_TRUE (rig.browser->statusLabel.getText().startsWith (c.statusStart)) << rig.browser->statusLabel.getText();
+        EXPECT_EQ (rig.browser->statusLabel.getText().isEmpty(), juce::String (c.statusStart).isEmpty());
+        EXPECT_EQ (storedPresets(), juce::StringArray ("Clean", "Warm/Pads", "Bright/bass", "Dark/Pads", "Room"));
+
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_EQ (after == before, juce::String (c.statusStart).isNotEmpty()) << "changed only by the resave that worked";
+    }
 }
 
 TEST_F (PresetBrowser, MenuOpenedBeforeAStoreChangeStillActsOnItsPreset)

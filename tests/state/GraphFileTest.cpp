@@ -1,6 +1,7 @@
 // Graph files: bytes on disk, loading, errors and the recent-file list.
 #include "tests/state/StateTestSupport.h"
 #include "processor/MappedAudioParameterFloat.h"
+#include "support/FileSizeLimit.h"
 
 using namespace state_tests;
 
@@ -236,6 +237,40 @@ TEST (GraphFile, UnwritableFileFails)
     const auto result = p->getFilterGraph().saveDocument (juce::File ("/proc/no/such/folder/File.quillarbor"));
     EXPECT_TRUE (result.failed());
     EXPECT_EQ (result.getErrorMessage(), "Couldn't write to the file");
+}
+
+// A save that cannot write the whole file (a full disk) fails and leaves the
+// old file as it was, with no temporary file beside it.
+TEST (GraphFile, ASaveCutShortKeepsTheOldFile)
+{
+    auto p = makeProcessor();
+    const auto folder = fileNamed ("CutShort");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("Graph.quillarbor");
+    ASSERT_TRUE (p->getFilterGraph().saveDocument (file).wasOk());
+
+    juce::MemoryBlock before;
+    ASSERT_TRUE (file.loadFileAsData (before));
+
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE (p->getFilterGraph().addFilterSync (testDescription ("gain", 7), { 0.1 * i, 0.5 }), nullptr);
+
+    juce::Result result = juce::Result::ok();
+
+    {
+        testing_support::FileSizeLimit limit ((rlim_t) before.getSize() + 16);
+        result = p->getFilterGraph().saveDocument (file);
+    }
+
+    EXPECT_TRUE (result.failed());
+    juce::MemoryBlock after;
+    ASSERT_TRUE (file.loadFileAsData (after));
+    EXPECT_TRUE (after == before);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    // Without the limit the same save goes through.
+    ASSERT_TRUE (p->getFilterGraph().saveDocument (file).wasOk());
+    EXPECT_GT (file.getSize(), (juce::int64) before.getSize());
 }
 
 TEST (GraphFile, FixedLatencyIsAppliedAndSurvivesTheRebuild)

@@ -2,6 +2,7 @@
 // VST 2 plug-in hosted in the graph.
 #include "tests/windows/WindowTestSupport.h"
 #include "editor/VstProgramFile.h"
+#include "support/FileSizeLimit.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -54,30 +55,6 @@ void putBigEndian (juce::MemoryBlock& data, size_t offset, juce::int32 value)
 {
     writeBigEndian (static_cast<juce::uint8*> (data.getData()) + offset, value);
 }
-
-// Limits the size of files this process may write, for as long as it lives.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        ::getrlimit (RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        ::setrlimit (RLIMIT_FSIZE, &limit);
-    }
-
-    ~FileSizeLimit()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
 
 class ProgramFiles : public WindowTest
 {
@@ -203,7 +180,7 @@ TEST_F (ProgramFiles, FailedSaveLeavesTheExistingFileIntact)
     juce::Result result = juce::Result::ok();
     {
         // The disk takes no more than 8 bytes per file.
-        FileSizeLimit limit (8);
+        testing_support::FileSizeLimit limit (8);
         result = window->saveProgramFile (target);
     }
 

@@ -1,0 +1,275 @@
+#include "processor/SharedStore.h"
+#include "processor/ProcessStores.h"
+#include "graph/SafeFile.h"
+#include "graph/SafeXml.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace
+{
+const char* const fileTag = "PROPERTIES";
+const char* const valueTag = "VALUE";
+const char* const nameAttribute = "name";
+const char* const valueAttribute = "val";
+
+// The store file's values as the library reads them; false when the file
+// exists but is not a store document.
+bool readStoreFile (const juce::File& file, juce::StringPairArray& values)
+{
+    values.clear();
+
+    if (! file.existsAsFile())
+        return true;
+
+    const auto document = safe_xml::parseFile (file);
+
+    if (document == nullptr || ! document->hasTagName (fileTag))
+        return false;
+
+    for (auto* element : document->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = element->getStringAttribute (nameAttribute);
+
+        if (name.isEmpty())
+            continue;
+
+        if (auto* child = element->getFirstChildElement())
+            values.set (name, child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+        else
+            values.set (name, element->getStringAttribute (valueAttribute));
+    }
+
+    return true;
+}
+
+// The document the library writes: a value that is XML is stored as an element.
+juce::String storeDocument (const juce::StringPairArray& values)
+{
+    juce::XmlElement document (fileTag);
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* element = document.createNewChildElement (valueTag);
+        element->setAttribute (nameAttribute, values.getAllKeys()[i]);
+
+        const auto text = values.getAllValues()[i].toUTF8();
+
+        if (auto xml = safe_xml::parse (text.getAddress(), std::strlen (text.getAddress())))
+            element->addChildElement (xml.release());
+        else
+            element->setAttribute (valueAttribute, values.getAllValues()[i]);
+    }
+
+    return document.toString();
+}
+
+// An exclusive lock on "<folder>/.<store file name>.lock", shared by every
+// process and every loaded build (flock: two opens in one process exclude each
+// other too). Waits at most timeoutMs for another holder.
+class StoreFileLock
+{
+public:
+    StoreFileLock (const juce::File& storeFile, int timeoutMs)
+    {
+        storeFile.getParentDirectory().createDirectory();
+        const auto path = storeFile.getSiblingFile ("." + storeFile.getFileName() + ".lock").getFullPathName();
+        fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+
+        if (fd < 0)
+            return;
+
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || juce::Time::getMillisecondCounter() > deadline)
+            {
+                ::close (fd);
+                fd = -1;
+                return;
+            }
+
+            juce::Thread::sleep (2);
+        }
+    }
+
+    ~StoreFileLock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isLocked() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+} // namespace
+
+SharedStore::SharedStore (juce::ApplicationProperties& storeToShare)
+    : store (storeToShare)
+{
+    startTimer (juce::jmax (100, store.getStorageParameters().millisecondsBeforeSaving));
+}
+
+SharedStore::~SharedStore()
+{
+    stopTimer();
+}
+
+juce::PropertiesFile& SharedStore::attach()
+{
+    auto& file = *store.getUserSettings();
+
+    if (&file != attached || file.getFallbackPropertySet() != &marker)
+    {
+        if (file.getFallbackPropertySet() != &marker)
+        {
+            marker.setFallbackPropertySet (file.getFallbackPropertySet());
+            file.setFallbackPropertySet (&marker);
+        }
+
+        attached = &file;
+
+        // What the file holds now: values set before this are this process's
+        // changes. (The stores are attached as they are opened.)
+        if (! readStoreFile (file.getFile(), synced))
+        {
+            const juce::ScopedLock fileLock (file.getLock());
+            synced = file.getAllProperties();
+        }
+    }
+
+    return file;
+}
+
+juce::Result SharedStore::save()
+{
+    return run (nullptr, true);
+}
+
+juce::Result SharedStore::change (const std::function<bool (juce::PropertySet&)>& edit)
+{
+    return run (&edit, false);
+}
+
+juce::Result SharedStore::reload()
+{
+    return run (nullptr, false);
+}
+
+juce::Result SharedStore::lastResult() const
+{
+    const juce::ScopedLock sl (runLock);
+    return last;
+}
+
+juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges)
+{
+    const juce::ScopedLock sl (runLock);
+
+    if (store.getStorageParameters().applicationName.isEmpty())
+        return last = juce::Result::fail ("The store has no file");
+
+    auto& file = attach();
+    juce::StringPairArray before (false);
+
+    {
+        const juce::ScopedLock fileLock (file.getLock());
+        before = file.getAllProperties();
+    }
+
+    // What this process changed since it last read or wrote the file.
+    juce::StringPairArray changed (false);
+    juce::StringArray removed;
+
+    for (int i = 0; i < before.size(); ++i)
+        if (const auto& key = before.getAllKeys()[i]; ! synced.containsKey (key) || synced[key] != before.getAllValues()[i])
+            changed.set (key, before.getAllValues()[i]);
+
+    for (auto& key : synced.getAllKeys())
+        if (! before.containsKey (key))
+            removed.add (key);
+
+    if (onlyWithChanges && changed.size() == 0 && removed.isEmpty())
+    {
+        file.setNeedsToBeSaved (false);
+        return last = juce::Result::ok();
+    }
+
+    const auto target = file.getFile();
+    const StoreFileLock lock (target, lockTimeoutMs);
+
+    if (! lock.isLocked())
+        return last = juce::Result::fail ("Couldn't lock " + target.getFullPathName() + " against other processes");
+
+    juce::StringPairArray onDisk (false);
+
+    if (! readStoreFile (target, onDisk))
+    {
+        // Kept for the user rather than written over.
+        setAsideDamagedFile (target);
+        onDisk.clear();
+    }
+
+    auto merged = onDisk;
+
+    for (int i = 0; i < changed.size(); ++i)
+        merged.set (changed.getAllKeys()[i], changed.getAllValues()[i]);
+
+    for (auto& key : removed)
+        merged.remove (juce::StringRef (key));
+
+    if (edit != nullptr)
+    {
+        juce::PropertySet working (false);
+        working.getAllProperties() = merged;
+
+        if ((*edit) (working))
+            merged = working.getAllProperties();
+    }
+
+    if (merged != onDisk || (! target.existsAsFile() && merged.size() > 0))
+    {
+        if (auto written = safe_file::write (target, storeDocument (merged)); written.failed())
+            return last = written;
+    }
+
+    synced = merged;
+    bool differs = false;
+
+    {
+        const juce::ScopedLock fileLock (file.getLock());
+        auto& now = file.getAllProperties();
+        auto next = merged;
+
+        // A key another thread set or removed during the write keeps that change (saved next time).
+        for (int i = 0; i < now.size(); ++i)
+            if (const auto& key = now.getAllKeys()[i]; ! before.containsKey (key) || before[key] != now.getAllValues()[i])
+                next.set (key, now.getAllValues()[i]);
+
+        for (auto& key : before.getAllKeys())
+            if (! now.containsKey (key))
+                next.remove (juce::StringRef (key));
+
+        differs = next != now;
+        now = next;
+        file.setNeedsToBeSaved (next != synced);
+    }
+
+    if (differs)
+        file.sendChangeMessage();
+
+    return last = juce::Result::ok();
+}
+
+void SharedStore::timerCallback()
+{
+    // The files may have been closed and opened again (closeFiles): attached at once.
+    if (store.getStorageParameters().applicationName.isNotEmpty() && attach().needsToBeSaved())
+        save();
+}

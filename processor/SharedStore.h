@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <functional>
+
+// Saves one process-wide store (an ApplicationProperties whose options say
+// doNotSave, so the library itself never writes it) so that several processes
+// and both builds can share its file: under an inter-process lock the file is
+// read again, only the keys this process changed since it last read or wrote
+// the file are laid over it, the result is written whole (safe_file) and the
+// process takes it as its own content. Changes made while the store's timer
+// runs are saved after the options' millisecondsBeforeSaving.
+class SharedStore : private juce::Timer
+{
+public:
+    explicit SharedStore (juce::ApplicationProperties& store);
+    ~SharedStore() override;
+
+    // Saves this process's changes, if there are any.
+    juce::Result save();
+
+    // One read-change-write step: edit gets the file's current content with
+    // this process's changes laid over it; when it returns true the result is
+    // written at once. Nothing changes when the write fails.
+    juce::Result change (const std::function<bool (juce::PropertySet&)>& edit);
+
+    // Takes the file's current content for every key this process has not changed.
+    juce::Result reload();
+
+    // The last save's or change's result.
+    juce::Result lastResult() const;
+
+    // How long a save waits for another process's lock before it fails.
+    static constexpr int lockTimeoutMs = 3000;
+
+private:
+    juce::Result run (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges);
+public:
+    // The store's user file, opened if need be; for a file object opened since
+    // the last call, the file on disk is read as the last synced content.
+    juce::PropertiesFile& attach();
+
+private:
+    void timerCallback() override;
+
+    juce::ApplicationProperties& store;
+    juce::PropertiesFile* attached = nullptr;
+
+    // Put between the user file and its fallback while attached: a file object
+    // whose fallback is not this one was opened anew (after closeFiles).
+    juce::PropertySet marker { false };
+
+    // The content as last read from or written to the file.
+    juce::StringPairArray synced { false };
+
+    juce::CriticalSection runLock;
+    juce::Result last = juce::Result::ok();
+};
