@@ -208,10 +208,10 @@ void registerPair (int factor, bool fir)
 
     benchmark::RegisterBenchmark (("plugin_" + name).c_str(),
                                   [factor, fir] (benchmark::State& s) { throughPlugin (s, factor, fir); })
-        ->Repetitions (repetitions)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+        ->Repetitions (repetitions)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark (("bare_" + name).c_str(),
                                   [factor, fir] (benchmark::State& s) { bareOversampler (s, factor, fir); })
-        ->Repetitions (repetitions)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+        ->Repetitions (repetitions)->Unit (benchmark::kMicrosecond);
 }
 
 } // namespace
@@ -219,9 +219,11 @@ void registerPair (int factor, bool fir)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
+    auto args = MedianRatioReporter::interleavedArguments (argc, argv);
+    int numArgs = (int) args.size() - 1;
+    benchmark::Initialize (&numArgs, args.data());
 
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+    if (benchmark::ReportUnrecognizedArguments (numArgs, args.data()))
         return 1;
 
     for (int factor : { 2, 4, 8, 16 })
