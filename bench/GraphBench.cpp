@@ -4,8 +4,11 @@
 // every allocation of the rendering thread, malloc included). Every block
 // starts from the same input signal, so what is measured is real audio, not
 // values that have decayed to zero or overflowed. Each benchmark runs several
-// times; the report ends with the median cost of ours over JUCE's per topology
-// (goal: at or below 1.0 everywhere).
+// times, the two sides' repetitions interleaved; the report ends with the cost
+// of ours over JUCE's per topology (goal: at or below 1.0 everywhere).
+// eqChain32 is a chain of 32 Debian 3BandEQ VST 2 plug-ins (dpf-plugins-vst),
+// hosted through JUCE's VST 2 hosting in both graphs.
+// Pin it to one core for figures: taskset -c N graph_bench
 
 #include "graph/AudioProcessorGraph.h"
 #include "tests/graph/HeapCounter.h"
@@ -95,7 +98,24 @@ struct BenchProcessor : public juce::AudioProcessor
     std::array<State, 2> state {};
 };
 
-enum class Topology { chain64, fan64, grid16x16, biquadChain32, mixed200 };
+enum class Topology { chain64, fan64, grid16x16, biquadChain32, mixed200, eqChain32 };
+
+constexpr const char* threeBandEqPath = "/usr/lib/vst/3BandEQ-vst.so";
+
+// Debian's 3BandEQ (dpf-plugins-vst) through JUCE's VST 2 hosting, as the
+// plug-in hosts it; null when it is not installed.
+std::unique_ptr<juce::AudioProcessor> loadThreeBandEq()
+{
+    juce::VSTPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, threeBandEqPath);
+
+    if (types.isEmpty())
+        return {};
+
+    juce::String error;
+    return format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+}
 
 // Builds a topology on either graph type through a small adapter.
 template <typename GraphType, typename IOType, typename Adapter>
@@ -173,6 +193,26 @@ void build (GraphType& graph, Topology topology, Adapter&& adapter)
             for (int i = 0; i < 32; ++i)
             {
                 auto node = adapter.addNode (graph, std::make_unique<BenchProcessor> (true));
+                connectStereo (previous, node);
+                previous = node;
+            }
+
+            connectStereo (previous, out);
+            break;
+        }
+
+        case Topology::eqChain32:
+        {
+            auto previous = in;
+
+            for (int i = 0; i < 32; ++i)
+            {
+                auto eq = loadThreeBandEq();
+
+                if (eq == nullptr)
+                    return;
+
+                auto node = adapter.addNode (graph, std::move (eq));
                 connectStereo (previous, node);
                 previous = node;
             }
@@ -270,7 +310,7 @@ void renderBlocks (benchmark::State& state, bool ours, Topology topology)
 
     if (! (magnitude > 1.0e-6f) || ! std::isfinite (magnitude))
     {
-        state.SkipWithError ("the graph's output is silent or not finite");
+        state.SkipWithError ("the graph's output is silent or not finite (eqChain32 needs dpf-plugins-vst)");
         return;
     }
 
@@ -304,7 +344,6 @@ void registerPair (const char* topologyName, Topology topology)
         benchmark::RegisterBenchmark ((std::string (ours ? "ours_" : "juce_") + topologyName).c_str(),
                                       [ours, topology] (benchmark::State& s) { renderBlocks (s, ours, topology); })
             ->Repetitions (repetitions)
-            ->ReportAggregatesOnly (true)
             ->Unit (benchmark::kMicrosecond);
 }
 
@@ -313,9 +352,11 @@ void registerPair (const char* topologyName, Topology topology)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
+    auto args = MedianRatioReporter::interleavedArguments (argc, argv);
+    int numArgs = (int) args.size() - 1;
+    benchmark::Initialize (&numArgs, args.data());
 
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+    if (benchmark::ReportUnrecognizedArguments (numArgs, args.data()))
         return 1;
 
     registerPair ("chain64", Topology::chain64);
@@ -323,6 +364,7 @@ int main (int argc, char** argv)
     registerPair ("grid16x16", Topology::grid16x16);
     registerPair ("biquadChain32", Topology::biquadChain32);
     registerPair ("mixed200", Topology::mixed200);
+    registerPair ("eqChain32", Topology::eqChain32);
 
     MedianRatioReporter reporter ("ours_", "juce_", "median CPU time per block over " + std::to_string (repetitions) + " repetitions, ours/JUCE (goal: <= 1.0)");
     benchmark::RunSpecifiedBenchmarks (&reporter);

@@ -1,109 +1,198 @@
-// Cost of the oversampling processor with a pass-through graph (audio input
-// straight to audio output) against the bare juce::dsp::Oversampling it uses,
-// on the same stereo 512-sample blocks, up and down, at 4x and 16x with IIR and
-// FIR filters. Each pair runs side by side, several times; the report ends with
-// the median cost of the processor over the bare oversampler (goal: within 1.05).
-
-#include "processor/UpsamplingAudioProcessorGraph.h"
+// Cost of oversampling as users run it: the built effect (10 inputs, 8
+// outputs), loaded through JUCE's VST 2 hosting as a host loads it, set to a
+// factor and filter with a pass-through graph (input channel n wired to output
+// channel n), against a bare juce::dsp::Oversampling on the same 10 channels
+// and the same 512-sample blocks, up and down. Factors 2x to 16x, IIR and FIR.
+// Each pair runs side by side, several times; the report ends with the median
+// cost of the plug-in over the bare oversampler (goal: within 1.05).
+// Pin it to one core for figures: taskset -c N oversampling_bench
 
 #include "MedianRatioReporter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace
 {
 constexpr int blockSize = 512;
-constexpr int numChannels = 2;
+constexpr int bareChannels = 10;   // the effect's inputs; its buffer holds max (inputs, outputs)
 constexpr double sampleRate = 44100.0;
 constexpr int repetitions = 9;
 
-const juce::AudioBuffer<float>& inputSignal()
+template <typename Buffer>
+void fillSignal (Buffer& b)
 {
-    static const auto signal = []
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (ch, i, 0.25f * std::sin ((0.031f + 0.017f * (float) ch) * (float) i));
+}
+
+const juce::AudioBuffer<float>& inputSignal (int numChannels)
+{
+    static juce::AudioBuffer<float> signal;
+
+    if (signal.getNumChannels() != numChannels)
     {
-        juce::AudioBuffer<float> b (numChannels, blockSize);
-        for (int i = 0; i < blockSize; ++i)
-        {
-            b.setSample (0, i, 0.25f * std::sin (0.031f * (float) i));
-            b.setSample (1, i, 0.25f * std::sin (0.173f * (float) i));
-        }
-        return b;
-    }();
+        signal.setSize (numChannels, blockSize);
+        fillSignal (signal);
+    }
+
     return signal;
 }
 
 int stagesFor (int factor)
 {
-    return UpsamplingAudioProcessorGraph::numStagesForFactor (factor);
+    int stages = 0;
+
+    for (; factor > 1; factor >>= 1)
+        ++stages;
+
+    return stages;
 }
 
-juce::dsp::Oversampling<float>::FilterType filterFor (bool fir)
+// The built effect through JUCE's VST 2 hosting, with its state set through the
+// raw bank chunk as a host restores it.
+std::unique_ptr<juce::AudioPluginInstance> loadEffect (int factor, bool fir, juce::String& error)
 {
-    return fir ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
-               : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR;
+    juce::VSTPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, QUILLARBOR_EFFECT_PATH);
+
+    if (types.size() != 1)
+    {
+        error = "cannot load " + juce::String (QUILLARBOR_EFFECT_PATH);
+        return {};
+    }
+
+    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+
+    if (instance == nullptr)
+        return {};
+
+    juce::MemoryBlock chunk;
+
+    if (! juce::VSTPluginFormat::getChunkData (instance.get(), chunk, false))
+    {
+        error = "no chunk";
+        return {};
+    }
+
+    auto state = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    auto* graph = state != nullptr ? state->getChildByName ("FILTERGRAPH") : nullptr;
+
+    if (graph == nullptr)
+    {
+        error = "the chunk holds no graph";
+        return {};
+    }
+
+    // The audio input and output nodes are found by their plug-in names.
+    int inUid = -1, outUid = -1;
+
+    for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
+        if (auto* plugin = filter->getChildByName ("PLUGIN"))
+        {
+            const auto name = plugin->getStringAttribute ("name");
+
+            if (name == "Audio Input")  inUid = filter->getIntAttribute ("uid");
+            if (name == "Audio Output") outUid = filter->getIntAttribute ("uid");
+        }
+
+    if (inUid < 0 || outUid < 0)
+    {
+        error = "no audio input/output node in the graph";
+        return {};
+    }
+
+    graph->deleteAllChildElementsWithTagName ("CONNECTION");
+
+    for (int ch = 0; ch < instance->getTotalNumOutputChannels(); ++ch)
+    {
+        auto* c = graph->createNewChildElement ("CONNECTION");
+        c->setAttribute ("srcFilter", inUid);
+        c->setAttribute ("srcChannel", ch);
+        c->setAttribute ("dstFilter", outUid);
+        c->setAttribute ("dstChannel", ch);
+        c->setAttribute ("volume", 1.0);
+    }
+
+    state->setAttribute ("realtimeOversampling", factor);
+    state->setAttribute ("useRealtimeFIROversampling", fir ? 1 : 0);
+
+    juce::MemoryBlock newChunk;
+    juce::AudioProcessor::copyXmlToBinary (*state, newChunk);
+    juce::VSTPluginFormat::setChunkData (instance.get(), newChunk.getData(), (int) newChunk.getSize(), false);
+
+    instance->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
+    instance->prepareToPlay (sampleRate, blockSize);
+    return instance;
 }
 
-// The processor, set up as the plug-in sets it up: stereo buses, the realtime
-// factor and filter, an audio input node wired straight to an audio output node.
-std::unique_ptr<UpsamplingAudioProcessorGraph> makeProcessor (int factor, bool fir)
+void throughPlugin (benchmark::State& state, int factor, bool fir)
 {
-    auto p = std::make_unique<UpsamplingAudioProcessorGraph> (
-        AudioProcessorGraph::BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true));
-    using IO = AudioProcessorGraph::AudioGraphIOProcessor;
-    auto in = p->addNode (std::make_unique<IO> (IO::audioInputNode))->nodeID;
-    auto out = p->addNode (std::make_unique<IO> (IO::audioOutputNode))->nodeID;
+    juce::String error;
+    auto effect = loadEffect (factor, fir, error);
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        p->addConnection ({ { in, ch }, { out, ch } });
+    if (effect == nullptr)
+    {
+        state.SkipWithError (error.toRawUTF8());
+        return;
+    }
 
-    p->realtimeOversampling = factor;
-    p->useRealtimeFIROversampling = fir;
-    p->prepareToPlay (sampleRate, blockSize);
-    return p;
-}
-
-void throughProcessor (benchmark::State& state, int factor, bool fir)
-{
-    auto processor = makeProcessor (factor, fir);
+    const int numChannels = juce::jmax (effect->getTotalNumInputChannels(), effect->getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
 
-    for (int i = 0; i < 20; ++i)
+    // The restore may reach the graph a little later, on the plug-in's message
+    // thread: wait (bounded) until the signal comes through.
+    bool passes = false;
+
+    for (int i = 0; i < 2000 && ! passes; ++i)
     {
-        buffer.makeCopyOf (inputSignal(), true);
-        processor->processBlock (buffer, midi);
+        buffer.makeCopyOf (inputSignal (numChannels), true);
+        midi.clear();
+        effect->processBlock (buffer, midi);
+        passes = buffer.getMagnitude (0, blockSize) > 1.0e-3f && buffer.getMagnitude (7, blockSize) > 1.0e-3f;
+
+        if (! passes)
+            juce::Thread::sleep (5);
     }
 
-    if (! (buffer.getMagnitude (0, blockSize) > 1.0e-3f))
+    if (! passes || effect->getLatencySamples() <= 0)
     {
-        state.SkipWithError ("the processor does not pass the signal through");
+        state.SkipWithError ("the plug-in does not pass the signal through oversampled");
         return;
     }
 
     for (auto _ : state)
     {
-        buffer.makeCopyOf (inputSignal(), true);
-        processor->processBlock (buffer, midi);
+        buffer.makeCopyOf (inputSignal (numChannels), true);
+        midi.clear();
+        effect->processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }
+
+    effect->releaseResources();
 }
 
 void bareOversampler (benchmark::State& state, int factor, bool fir)
 {
-    juce::dsp::Oversampling<float> oversampling ((size_t) numChannels, (size_t) stagesFor (factor), filterFor (fir), true, true);
+    const auto filter = fir ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
+                            : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR;
+    juce::dsp::Oversampling<float> oversampling ((size_t) bareChannels, (size_t) stagesFor (factor), filter, true, true);
     oversampling.initProcessing ((size_t) blockSize);
-    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::AudioBuffer<float> buffer (bareChannels, blockSize);
 
     for (auto _ : state)
     {
-        buffer.makeCopyOf (inputSignal(), true);
+        buffer.makeCopyOf (inputSignal (bareChannels), true);
         juce::dsp::AudioBlock<float> block (buffer);
         auto up = oversampling.processSamplesUp (block);
         benchmark::DoNotOptimize (up.getChannelPointer (0));
@@ -117,12 +206,12 @@ void registerPair (int factor, bool fir)
 {
     const auto name = std::to_string (factor) + "x_" + (fir ? "FIR" : "IIR");
 
-    benchmark::RegisterBenchmark (("processor_" + name).c_str(),
-                                  [factor, fir] (benchmark::State& s) { throughProcessor (s, factor, fir); })
-        ->Repetitions (repetitions)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark (("plugin_" + name).c_str(),
+                                  [factor, fir] (benchmark::State& s) { throughPlugin (s, factor, fir); })
+        ->Repetitions (repetitions)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark (("bare_" + name).c_str(),
                                   [factor, fir] (benchmark::State& s) { bareOversampler (s, factor, fir); })
-        ->Repetitions (repetitions)->ReportAggregatesOnly (true)->Unit (benchmark::kMicrosecond);
+        ->Repetitions (repetitions)->Unit (benchmark::kMicrosecond);
 }
 
 } // namespace
@@ -130,16 +219,19 @@ void registerPair (int factor, bool fir)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
+    auto args = MedianRatioReporter::interleavedArguments (argc, argv);
+    int numArgs = (int) args.size() - 1;
+    benchmark::Initialize (&numArgs, args.data());
 
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+    if (benchmark::ReportUnrecognizedArguments (numArgs, args.data()))
         return 1;
 
-    for (int factor : { 4, 16 })
+    for (int factor : { 2, 4, 8, 16 })
         for (bool fir : { false, true })
             registerPair (factor, fir);
 
-    MedianRatioReporter reporter ("processor_", "bare_", "median CPU time per block over " + std::to_string (repetitions) + " repetitions, processor/bare oversampler (goal: <= 1.05)");
+    MedianRatioReporter reporter ("plugin_", "bare_", "median CPU time per 512-sample block over " + std::to_string (repetitions)
+                                                          + " repetitions, effect through VST 2 (10 in, 8 out) / bare 10-channel oversampler (goal: <= 1.05)");
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
     benchmark::Shutdown();
