@@ -29,7 +29,7 @@ bool matchesSearch (const juce::PluginDescription& d, const juce::String& text)
 
 //==============================================================================
 LiveUpdateLabel::LiveUpdateLabel (juce::TextEditor::Listener* listener)
-    : juce::Label ({}, {}), editorListener (listener)
+    : NonModalLabel ({}, {}), editorListener (listener)
 {
 }
 
