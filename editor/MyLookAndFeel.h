@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "hosting/NonModalLabel.h"
+
 // The five user colours of the editor, held in the colour table of the
 // editor's look and feel and stored under "colour1".."colour5" in the
 // settings.
@@ -61,10 +63,10 @@ public:
 
 // The tempo-ratio field: selects its whole text when editing starts and
 // tells no listener that its editor was shown or hidden.
-class MyLabel : public juce::Label
+class MyLabel : public NonModalLabel
 {
 public:
-    using juce::Label::Label;
+    using NonModalLabel::NonModalLabel;
 
 protected:
     juce::TextEditor* createEditorComponent() override;

@@ -329,7 +329,7 @@ void QuillarborEditorComponent::applyUserColours()
         box->setColour (juce::ComboBox::arrowColourId, c3);
     }
 
-    for (auto* label : { &latencyLabel, static_cast<juce::Label*> (&bpmRatioLabel) })
+    for (auto* label : { static_cast<juce::Label*> (&latencyLabel), static_cast<juce::Label*> (&bpmRatioLabel) })
     {
         label->setColour (juce::Label::backgroundColourId, c1);
         label->setColour (juce::Label::textColourId, c4);

@@ -122,7 +122,7 @@ public:
     juce::TextButton learnButton;
     juce::ToggleButton scanInBackgroundToggle;
     juce::ColourSelector colourSelector1, colourSelector2, colourSelector3, colourSelector4, colourSelector5;
-    juce::Label latencyLabel;
+    NonModalLabel latencyLabel;
     MyLabel bpmRatioLabel;
     juce::ComboBox hostParameterBox;
     juce::ComboBox mappedNodeBox;

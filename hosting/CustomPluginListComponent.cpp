@@ -63,7 +63,7 @@ void openFolder (const juce::File& folder)
 
 //==============================================================================
 LiveUpdateLabel::LiveUpdateLabel (juce::TextEditor::Listener* listener)
-    : juce::Label ({}, {}), editorListener (listener)
+    : NonModalLabel ({}, {}), editorListener (listener)
 {
 }
 

@@ -3,13 +3,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "hosting/NonModalLabel.h"
+
 #include <atomic>
 #include <memory>
 #include <optional>
 
 // The search field of the plug-in list: while it is being edited, every change
 // of the typed text reaches the given listener.
-class LiveUpdateLabel : public juce::Label
+class LiveUpdateLabel : public NonModalLabel
 {
 public:
     explicit LiveUpdateLabel (juce::TextEditor::Listener* listener);

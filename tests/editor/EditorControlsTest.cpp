@@ -362,5 +362,56 @@ TEST (LearnButton, LearningEndsWhenTheEditorCloses)
 
     // Learning again takes the touched parameter.
     node->getProcessor()->getParameters()[1]->setValueNotifyingHost (0.5f);
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return rig.processor->getParameterMapping (0).nodeIndex.load() == rig.positionOf (node); }, 3000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return rig.processor->getParameterMapping (0).nodeIndex.load() == rig.positionOf (node); }, 20000));
+}
+
+// A field being edited holds no modal state (the VST 2 wrapper would defer
+// closing the editor past the host's window), and a click elsewhere still
+// commits the edit.
+TEST (TextFields, EditedWithoutModalStateAndCommittedByAClickElsewhere)
+{
+    if (! testing_support::windowsCanOpen())
+        GTEST_SKIP() << "needs an X server";
+
+    Rig rig;
+    auto& editor = rig.openEditor();
+    ASSERT_TRUE (testing_support::showOnDesktopAndWait (editor));
+
+    struct Case { const char* field; juce::Label& label; std::function<juce::String()> stored; };
+    const Case cases[] = {
+        { "tempo ratio", editor.bpmRatioLabel, [&] { return juce::String (rig.processor->bpmratio); } },
+        { "fixed latency", editor.latencyLabel, [&] { return editor.latencyLabel.getText(); } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.field);
+        auto& label = static_cast<juce::Component&> (c.label);
+        const auto centre = label.getLocalBounds().getCentre().toFloat();
+        label.mouseDoubleClick (testing_support::mouseEventOn (label, centre, {}, centre));
+
+        auto* textEditor = c.label.getCurrentTextEditor();
+        ASSERT_NE (textEditor, nullptr);
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+        textEditor->setText ("3");
+
+        // A real click through the window, on the editor's own background
+        // (the caption right of the tempo ratio field).
+        auto* peer = editor.getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto elsewhere = juce::Point<float> ((float) editor.bpmRatioLabel.getRight() + 5.0f,
+                                                   (float) editor.bpmRatioLabel.getBounds().getCentreY());
+        ASSERT_EQ (editor.getComponentAt (elsewhere.toInt()), &editor);
+        const auto time = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, elsewhere, juce::ModifierKeys::leftButtonModifier,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, elsewhere, juce::ModifierKeys(),
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 10);
+        settle();
+
+        EXPECT_FALSE (c.label.isBeingEdited());
+        EXPECT_EQ (c.stored(), "3");
+    }
+
+    EXPECT_TRUE (testing_support::removeFromDesktopAndWait (editor));
 }

@@ -5,6 +5,7 @@
 #include "tests/processor/ProcessorTestHelpers.h"
 #include "editor/QuillarborEditorComponent.h"
 #include "hosting/CustomPluginListComponent.h"
+#include "tests/support/XWindowTree.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -83,6 +84,14 @@ void writeScreenshot (juce::Rectangle<int> area, const juce::String& fileName)
         png.writeImageToStream (image, *stream);
 }
 
+std::string joinedLines (const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
 int differingPixels (const std::vector<unsigned long>& a, const std::vector<unsigned long>& b)
 {
     if (a.size() != b.size())
@@ -141,7 +150,12 @@ protected:
         instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
         ASSERT_NE (instance, nullptr) << error;
         instance->prepareToPlay (44100.0, 512);
+        openEditor();
+    }
 
+    // Opens the plug-in's editor into a host window, as a VST 2 host does.
+    void openEditor()
+    {
         editor.reset (instance->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
         window = std::make_unique<juce::DocumentWindow> ("Host", juce::Colours::black, juce::DocumentWindow::closeButton, false);
@@ -157,17 +171,24 @@ protected:
 
     void TearDown() override
     {
-        if (window != nullptr)
-        {
-            window->clearContentComponent();
-            testing_support::removeFromDesktopAndWait (*window);
-        }
-
-        editor.reset();
-        window.reset();
+        closeEditor();
 
         if (instance != nullptr)
             instance->releaseResources();
+    }
+
+    // Closes the editor as a host does (effEditClose), then destroys the host's window.
+    void closeEditor()
+    {
+        if (window != nullptr)
+            window->clearContentComponent();
+
+        editor.reset();
+
+        if (window != nullptr)
+            testing_support::removeFromDesktopAndWait (*window);
+
+        window.reset();
     }
 
     juce::Point<int> onScreen (juce::Rectangle<int> area) const
@@ -230,4 +251,61 @@ TEST_F (EmbeddedEditorKeyboard, TypedTextReachesTheBpmFieldAndTheSearchBox)
     typeKeys ({ XK_Return });
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (typed, pixelsOf (screenArea (areas.searchField))) > 50; }, 5000))
         << "the search box stayed open";
+}
+
+// A host may close the editor while one of its text fields is being edited.
+// The editor must go at once (effEditClose), not later into a window the host
+// has destroyed meanwhile: any X error then ends a GTK host.
+TEST_F (EmbeddedEditorKeyboard, EditorClosedWhileAFieldIsEditedGoesAtOnceWithoutXErrors)
+{
+    struct Case
+    {
+        const char* field;
+        juce::Rectangle<int> ControlAreas::* area;
+        int clicksToEdit;
+    };
+
+    const Case cases[] { { "BPM field", &ControlAreas::bpmField, 2 },
+                         { "search box", &ControlAreas::searchField, 1 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.field);
+        testing_support::ScopedStrictXErrorWatch watch;
+
+        if (editor == nullptr)
+            openEditor();
+        ASSERT_NE (editor, nullptr);
+
+        const auto fieldArea = screenArea (areas.*c.area).reduced (2);
+        const auto closedField = pixelsOf (fieldArea);
+        moveAndClick (onScreen (areas.*c.area), c.clicksToEdit);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (closedField, pixelsOf (fieldArea)) > 0; }, 5000))
+            << "the field did not open";
+        testing_support::pumpMessages (100);
+        const auto opened = pixelsOf (fieldArea);
+        typeKeys ({ XK_3 });
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (opened, pixelsOf (fieldArea)) > 0; }, 5000))
+            << "the typed key did not arrive";
+
+        const auto hostWindow = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+        ASSERT_FALSE (testing_support::childWindowsOf (inputDisplay(), hostWindow).empty()) << "the editor opened no window into the host's";
+
+        window->clearContentComponent();
+        editor.reset();
+        XSync (inputDisplay(), False);
+        EXPECT_TRUE (testing_support::childWindowsOf (inputDisplay(), hostWindow).empty()) << "the editor outlived effEditClose";
+
+        closeEditor();
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
+        XSync (inputDisplay(), False);
+        EXPECT_TRUE (watch.errors().empty()) << joinedLines (watch.errors());
+    }
+
+    // The plug-in closes last, with its editor long gone.
+    testing_support::ScopedStrictXErrorWatch watch;
+    instance->releaseResources();
+    instance.reset();
+    XSync (inputDisplay(), False);
+    EXPECT_TRUE (watch.errors().empty()) << joinedLines (watch.errors());
 }

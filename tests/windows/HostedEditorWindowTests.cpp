@@ -2,6 +2,7 @@
 // closing raise no X error on any connection (inside GTK hosts any X error,
 // the plug-in's included, ends the host).
 #include "tests/windows/WindowTestSupport.h"
+#include "tests/support/XWindowTree.h"
 
 #include <X11/Xlib.h>
 
@@ -21,17 +22,7 @@ Display* queryDisplay()
 // Children of a window of ours that is alive: the windows the plug-in opened into it.
 std::vector<Window> childrenOf (Window window)
 {
-    std::vector<Window> result;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-
-    if (XQueryTree (queryDisplay(), window, &root, &parent, &children, &count) != 0)
-    {
-        result.assign (children, children + count);
-        XFree (children);
-    }
-
-    return result;
+    return testing_support::childWindowsOf (queryDisplay(), window);
 }
 
 bool isViewable (Window window)
