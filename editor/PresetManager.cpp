@@ -31,7 +31,7 @@ std::unique_ptr<juce::XmlElement> readStoredPresets (const juce::PropertiesFile&
 template <typename Function>
 void forEachPreset (const juce::XmlElement& stored, Function&& function)
 {
-    for (auto* preset : stored.getChildWithTagNameIterator (presetTag))
+    for (auto* preset : safe_xml::childrenWithTag (stored, presetTag))
         function (*preset);
 }
 
@@ -399,7 +399,7 @@ juce::StringArray PresetManager::readEmptyCategories() const
 
     if (auto list = readXmlValue (*presetStore.getUserSettings(), emptyCategoriesKey))
         if (safe_xml::hasTag (*list, categoryListTag))
-            for (auto* category : list->getChildWithTagNameIterator (categoryTag))
+            for (auto* category : safe_xml::childrenWithTag (*list, categoryTag))
                 if (auto name = category->getStringAttribute (nameAttribute); name.isNotEmpty())
                     names.addIfNotAlreadyThere (name);
 
