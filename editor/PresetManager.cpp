@@ -32,7 +32,7 @@ std::unique_ptr<juce::XmlElement> readStoredPresets (const juce::PropertySet& fi
 template <typename Function>
 void forEachPreset (const juce::XmlElement& stored, Function&& function)
 {
-    for (auto* preset : stored.getChildWithTagNameIterator (presetTag))
+    for (auto* preset : safe_xml::childrenWithTag (stored, presetTag))
         function (*preset);
 }
 
@@ -62,7 +62,7 @@ juce::StringArray emptyCategoriesIn (const juce::PropertySet& content, const cha
 
     if (auto list = readXmlValue (content, key))
         if (safe_xml::hasTag (*list, categoryListTag))
-            for (auto* category : list->getChildWithTagNameIterator (categoryTag))
+            for (auto* category : safe_xml::childrenWithTag (*list, categoryTag))
                 if (auto name = category->getStringAttribute (nameAttribute); name.isNotEmpty())
                     names.addIfNotAlreadyThere (name);
 

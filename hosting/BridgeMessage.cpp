@@ -1,6 +1,7 @@
 #include "hosting/BridgeMessage.h"
 
 #include "graph/SafeXml.h"
+#include "graph/XmlTags.h"
 
 #include <cmath>
 
@@ -116,7 +117,7 @@ Notification readNotification (const juce::XmlElement& message)
 {
     Notification n;
 
-    if (message.hasTagName ("ParameterChanged"))
+    if (safe_xml::hasTag (message, "ParameterChanged"))
     {
         const auto index = readIntIn (message, "parameterIndex", 0, maxParameters - 1);
         const auto value = readNumberIn (message, "newValue", 0.0, 1.0);
@@ -125,13 +126,13 @@ Notification readNotification (const juce::XmlElement& message)
         n.parameterIndex = index.value_or (-1);
         n.newValue = (float) value.value_or (0.0);
     }
-    else if (message.hasTagName ("ChangeGestureBegin") || message.hasTagName ("ChangeGestureEnd"))
+    else if (safe_xml::hasTag (message, "ChangeGestureBegin") || safe_xml::hasTag (message, "ChangeGestureEnd"))
     {
-        n.kind = message.hasTagName ("ChangeGestureBegin") ? Notification::Kind::gestureBegin
+        n.kind = safe_xml::hasTag (message, "ChangeGestureBegin") ? Notification::Kind::gestureBegin
                                                            : Notification::Kind::gestureEnd;
         n.parameterIndex = readInt (message, "parameterIndex");
     }
-    else if (message.hasTagName ("BridgeInFocus"))
+    else if (safe_xml::hasTag (message, "BridgeInFocus"))
     {
         n.kind = Notification::Kind::bridgeInFocus;
         n.inFocus = readFlag (message, "inFocus");

@@ -1,6 +1,7 @@
 // The graph's XML form: "FILTERGRAPH" with one "FILTER" per node and one
 // "CONNECTION" per connection.
 #include "processor/FilterGraph.h"
+#include "graph/XmlTags.h"
 #include "processor/QuillarborFilter.h"
 #include "processor/StateXml.h"
 #include "graph/SafeXml.h"
@@ -210,10 +211,10 @@ void FilterGraph::importGraphXml (const juce::XmlElement& xml)
     processor.clear();
     changed();
 
-    for (auto* child : xml.getChildWithTagNameIterator ("FILTER"))
+    for (auto* child : safe_xml::childrenWithTag (xml, "FILTER"))
         importFilterXml (*child);
 
-    for (auto* child : xml.getChildWithTagNameIterator ("CONNECTION"))
+    for (auto* child : safe_xml::childrenWithTag (xml, "CONNECTION"))
     {
         const int srcFilter = state_xml::readInt (*child, "srcFilter");
         const int srcChannel = state_xml::readInt (*child, "srcChannel");
@@ -368,7 +369,7 @@ void FilterGraph::importBusLayoutXml (juce::AudioProcessor::BusesLayout& layout,
 
     if (auto* side = state_xml::firstChildNamed (layoutXml, isInput ? "INPUTS" : "OUTPUTS"))
     {
-        for (auto* bus : side->getChildWithTagNameIterator ("BUS"))
+        for (auto* bus : safe_xml::childrenWithTag (*side, "BUS"))
         {
             const int index = state_xml::readInt (*bus, "index");
 

@@ -2,6 +2,7 @@
 #include "processor/ProcessStores.h"
 #include "processor/SharedStore.h"
 #include "graph/SafeXml.h"
+#include "graph/XmlTags.h"
 
 #include <cstring>
 #include <set>
@@ -57,7 +58,7 @@ juce::Result save (const juce::KnownPluginList& list, juce::String& synced)
         auto onFile = readXmlValue (content, key);
 
         // A file without a list (or with something else) takes this one whole.
-        if (onFile == nullptr || ! onFile->hasTagName (mine->getTagName()))
+        if (onFile == nullptr || ! safe_xml::hasTag (*onFile, mine->getTagName()))
         {
             merged = std::make_unique<juce::XmlElement> (*mine);
         }

@@ -2,6 +2,7 @@
 #include "processor/ProcessStores.h"
 #include "graph/SafeFile.h"
 #include "graph/SafeXml.h"
+#include "graph/XmlTags.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,10 +28,10 @@ bool readStoreFile (const juce::File& file, juce::StringPairArray& values)
 
     const auto document = safe_xml::parseFile (file);
 
-    if (document == nullptr || ! document->hasTagName (fileTag))
+    if (document == nullptr || ! safe_xml::hasTag (*document, fileTag))
         return false;
 
-    for (auto* element : document->getChildWithTagNameIterator (valueTag))
+    for (auto* element : safe_xml::childrenWithTag (*document, valueTag))
     {
         const auto name = element->getStringAttribute (nameAttribute);
 

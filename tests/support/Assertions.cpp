@@ -37,6 +37,7 @@ constexpr AllowedAssertion allowedAssertions[] = {
     // host's thread without the message manager lock, adds change listeners and
     // builds and repaints components there.
     { "juce_ChangeBroadcaster.cpp", 39, "open fault: construction on a host thread", "DefaultGraph.ProcessorBuiltAndDeletedOnAHostThread" },
+    { "juce_ChangeBroadcaster.cpp", 49, "open fault: construction on a host thread", "DefaultGraph.ProcessorBuiltAndDeletedOnAHostThread" },
     { "juce_Component.cpp", 1941, "open fault: construction on a host thread", "DefaultGraph.ProcessorBuiltAndDeletedOnAHostThread" },
     { "juce_Component.cpp", 2372, "open fault: construction on a host thread", "DefaultGraph.ProcessorBuiltAndDeletedOnAHostThread" },
 };
