@@ -28,6 +28,8 @@ constexpr AllowedAssertion allowedAssertions[] = {
     { "juce_VST3PluginFormat.cpp", 3801, "a VST 3 file without a plug-in factory, on listing its types" },
     { "juce_NormalisableRange.h", 253, "the test plays a host that sets a parameter to NaN",
       "CrossoverFilter.NonNumberFrequencyKeepsTheFilterWorking" },
+    { "juce_NormalisableRange.h", 253, "the test plays a host and a plug-in that report NaN and infinity",
+      "HostParameterMapping.NonFiniteValuesNeverCross" },
     // A stored buses document may give a bus no channels ("discrete" with a count
     // outside 1 to 8), which the processor keeps; the library expects every
     // default layout to have channels.
