@@ -104,10 +104,13 @@ public:
 
     void swapStoredState();
 
-    // Host preparations and the processor's own re-preparations run one at a time.
-    // A re-preparation suspends processing, applies change (if any), releases the
-    // resources when asked, prepares again at the host's last rate and block size
-    // and resumes.
+    // The one entry for the processor's own re-preparations; host preparations
+    // and these run one at a time. A re-preparation suspends processing, applies
+    // change (if any), releases the resources when asked, prepares again at the
+    // host's last rate and block size and resumes. On the message thread while
+    // another thread prepares, change is applied at once and that thread
+    // prepares again before it lets go (the message thread never waits for a
+    // preparation: a hosted plug-in's may need the message thread).
     void prepareAgain (bool releaseFirst, const std::function<void()>& change = {});
     // A change between realtime and offline processing prepares again at once,
     // unless a preparation is running: that one prepares again when it ends.
@@ -236,9 +239,10 @@ public:
     juce::CriticalSection storedStateLock;
     std::atomic<bool> learnMode { false };
 
-    // Serialises preparations; a preparation asked for while it is held runs when it is let go.
-    juce::CriticalSection preparationLock;
+    // A re-preparation (with a release first) asked for while another thread
+    // held preparationLock; that thread runs it before it lets go.
     std::atomic<bool> preparationRequested { false };
+    std::atomic<bool> releaseRequested { false };
 
     // A host chunk on its way to the message thread, numbered so that a newer
     // restore makes an older posted one void. The lock is held only to swap pointers.
@@ -258,9 +262,13 @@ public:
     // Which node each slot follows, and mapping work handed to the message thread.
     std::unique_ptr<ParameterMappingTracker, ParameterMappingTrackerDeleter> mappingTracker;
 
+protected:
+    void runRequestedPreparations() override;
+    bool anyPreparationRequested() const noexcept override;
+
 private:
-    class PreparationScope;
     void prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock);
+    void prepareAgainNow (bool releaseFirst, const std::function<void()>& change);
 
     void readScanSettings();
     void readKnownPlugins();

@@ -38,35 +38,9 @@ constexpr int maxEditorSide = 16384;
 } // namespace
 
 //==============================================================================
-// Holds the preparation lock; on leaving, runs the preparation that a change
-// between realtime and offline processing asked for meanwhile.
-class QuillarborFilter::PreparationScope
-{
-public:
-    explicit PreparationScope (QuillarborFilter& p) : processor (p) { processor.preparationLock.enter(); }
-
-    ~PreparationScope()
-    {
-        for (;;)
-        {
-            if (processor.preparationRequested.exchange (false))
-                processor.prepareNow (processor.lastHostSampleRate, processor.lastHostBlockSize);
-
-            processor.preparationLock.exit();
-
-            // Asked for between the check and the exit: whoever gets the lock first runs it.
-            if (! processor.preparationRequested.load() || ! processor.preparationLock.tryEnter())
-                return;
-        }
-    }
-
-private:
-    QuillarborFilter& processor;
-};
-
 void QuillarborFilter::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const PreparationScope scope (*this);
+    const PreparationScope scope (*this, PreparationScope::wait);
     preparationRequested = false;
     prepareNow (sampleRate, maximumExpectedSamplesPerBlock);
 }
@@ -81,7 +55,29 @@ void QuillarborFilter::prepareNow (double sampleRate, int maximumExpectedSamples
 
 void QuillarborFilter::prepareAgain (bool releaseFirst, const std::function<void()>& change)
 {
-    const PreparationScope scope (*this);
+    {
+        const PreparationScope scope (*this, entryForThisThread());
+
+        if (scope.owns())
+        {
+            prepareAgainNow (releaseFirst, change);
+            return;
+        }
+    }
+
+    // Another thread prepares: it prepares again, with this change, before it lets go.
+    if (change)
+        change();
+
+    if (releaseFirst)
+        releaseRequested = true;
+
+    preparationRequested = true;
+    const PreparationScope scope (*this, PreparationScope::onlyWhenFree);   // runs it, if that thread has let go
+}
+
+void QuillarborFilter::prepareAgainNow (bool releaseFirst, const std::function<void()>& change)
+{
     suspendProcessing (true);
 
     if (change)
@@ -94,6 +90,19 @@ void QuillarborFilter::prepareAgain (bool releaseFirst, const std::function<void
     suspendProcessing (false);
 }
 
+void QuillarborFilter::runRequestedPreparations()
+{
+    if (preparationRequested.exchange (false))
+        prepareAgainNow (releaseRequested.exchange (false), {});
+
+    UpsamplingAudioProcessorGraph::runRequestedPreparations();
+}
+
+bool QuillarborFilter::anyPreparationRequested() const noexcept
+{
+    return preparationRequested.load() || UpsamplingAudioProcessorGraph::anyPreparationRequested();
+}
+
 void QuillarborFilter::setNonRealtime (bool isNonRealtime) noexcept
 {
     if (isNonRealtime == this->isNonRealtime())
@@ -104,12 +113,7 @@ void QuillarborFilter::setNonRealtime (bool isNonRealtime) noexcept
 
     // Usually the audio thread: it never waits for a preparation in progress.
     preparationRequested = true;
-
-    if (preparationLock.tryEnter())
-    {
-        const PreparationScope scope (*this);   // prepares on leaving
-        preparationLock.exit();
-    }
+    const PreparationScope scope (*this, PreparationScope::onlyWhenFree);   // prepares on leaving
 }
 
 void QuillarborFilter::handleAsyncUpdate()
@@ -233,24 +237,20 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     const auto number = ++restoreCounter;
 
-    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
-    {
-        // Newer than any restore still on its way, which is dropped.
-        {
-            const juce::ScopedLock sl (pendingRestoreLock);
-            pendingRestore = {};
-        }
-
-        applyStateElement (*xml, true);
-        return;
-    }
-
-    // Plug-ins are created on the message thread: the restore goes there. Until it
-    // has been applied, the host reads this chunk back.
+    // Until it has been applied, the host reads this chunk back; it replaces any
+    // restore still on its way, which is dropped.
     {
         const juce::ScopedLock sl (pendingRestoreLock);
         pendingRestore = { std::make_shared<const juce::MemoryBlock> (data, (size_t) sizeInBytes), number };
     }
+
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        applyPendingRestore (*xml, number);
+        return;
+    }
+
+    // Plug-ins are created on the message thread: the restore goes there.
 
     // The restore finds the processor through its document, which is gone once
     // the processor is being destroyed.

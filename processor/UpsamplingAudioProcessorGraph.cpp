@@ -193,11 +193,18 @@ bool UpsamplingAudioProcessorGraph::applyLatencyToAudioOutputs()
 void UpsamplingAudioProcessorGraph::handleAsyncUpdate()
 {
     // Output nodes added since the last preparation (an added node, a loaded
-    // graph) take the filters' latency before the rebuild. Graph edits and
-    // their rebuilds run on the message thread; a preparation on another
-    // thread has just done this itself.
+    // graph) take the filters' latency before the rebuild. Graph edits run on
+    // the message thread; another thread (one that rebuilds for it) reads the
+    // node list only when connectionLock is free at once.
     if (juce::MessageManager::existsAndIsCurrentThread())
+    {
         applyLatencyToAudioOutputs();
+    }
+    else if (connectionLock.tryEnter())
+    {
+        applyLatencyToAudioOutputs();
+        connectionLock.exit();
+    }
 
     AudioProcessorGraph::handleAsyncUpdate();
 }
