@@ -485,10 +485,10 @@ void AudioProcessorGraph::dropOnMessageThread (std::vector<Node::Ptr>&& held,
     if (dropped->nodes.empty() && dropped->f == nullptr && dropped->d == nullptr)
         return;
 
+    // On the message thread, or without one (shutting down), they go here.
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || juce::MessageManager::existsAndIsCurrentThread())
         return;
 
-    // Without a message loop (shutting down) they go here, as before.
     juce::MessageManager::callAsync ([dropped] { dropped->d.reset(); dropped->f.reset(); dropped->nodes.clear(); });
 }
 

@@ -240,6 +240,20 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
     second.join();
     audio.join();
 
+    // The chunk naming the hosted plug-in did bring it in: it comes back in the chunk read now.
+    if (chunks.size() > 1)
+    {
+        e.setChunk (chunks.back());
+        const auto back = e.getChunk();
+        auto state = juce::AudioProcessor::getXmlFromBinary (back.data(), (int) back.size());
+
+        if (state == nullptr || ! state->toString().contains ("ZamComp"))
+        {
+            std::fprintf (stderr, "the hosted plug-in is not in the restored graph\n");
+            return 1;
+        }
+    }
+
     e.dispatch (effMainsChanged, 0, 0);
     e.dispatch (effClose);
     std::printf ("%s: %ld / %ld / %ld calls in %.0f s\n", which.toRawUTF8(), last[0], last[1], last[2], seconds);
