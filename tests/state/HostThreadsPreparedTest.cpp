@@ -363,6 +363,10 @@ void runRow (const Row& row)
         EXPECT_EQ (buffer.getSample (0, 0), inputLevel);
     }
 
+    // As the plug-in wrapper closes it.
+    if (editor != nullptr)
+        p.editorBeingDeleted (editor.get());
+
     editor.reset();
 }
 } // namespace

@@ -8,10 +8,14 @@ namespace
 {
 // Assertions the library makes about what a hosted plug-in does, not about our
 // use of the library: Debian's VST 2 plug-ins leave the AEffect's object
-// pointer empty.
+// pointer empty; a hosted VST 3 prepared on a host thread (a host resumes on
+// its own thread) is noted where it sets up processing and buses, and is then
+// served under the message manager's lock that the library takes itself.
 bool isAboutAHostedPlugin (const juce::String& message)
 {
-    return message.endsWith ("juce_VSTPluginFormat.cpp:2161");
+    return message.endsWith ("juce_VSTPluginFormat.cpp:2161")
+        || message.endsWith ("juce_VST3PluginFormat.cpp:254")
+        || message.endsWith ("juce_VST3PluginFormat.cpp:2496");
 }
 
 class AssertionLogger : public juce::Logger
