@@ -298,7 +298,7 @@ public:
     //==============================================================================
     // How many times faster than the host the graph runs (1 or more). Set before
     // prepareToPlay; the reported latency is divided by it.
-    int oversamplingFactor = 1;
+    std::atomic<int> oversamplingFactor { 1 };
 
     // Guards the node list, the connection lists and node properties against
     // readers and writers off the message thread. Taken before the callback lock.

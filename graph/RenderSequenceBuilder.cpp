@@ -76,7 +76,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
             markAnyUnusedBuffersAsFree (midiBuffers, i);
         }
 
-        const int factor = juce::jmax (1, graph.oversamplingFactor);
+        const int factor = juce::jmax (1, graph.oversamplingFactor.load());
         graph.setLatencySamples ((int) ((double) totalLatency / (double) factor));
 
         sequence.f.outputsInPlace = sequence.d.outputsInPlace = audioInputsRunBeforeOutputs();

@@ -225,6 +225,7 @@ public:
     std::unique_ptr<FilterGraph> filterGraph;
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;
+    // Written under the callback lock (applyFixedLatency); other threads read getFixedLatency.
     bool fixedLatencyOn = false;
     int fixedLatencySamples = 0;
     juce::Array<MappedAudioParameterFloat*> hostParameters;
@@ -268,6 +269,10 @@ protected:
 
 private:
     void prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock);
+
+    struct FixedLatency { bool on; int samples; };
+    FixedLatency getFixedLatency() const;   // on any thread
+    void reportFixedLatency();
     void prepareAgainNow (bool releaseFirst, const std::function<void()>& change);
 
     void readScanSettings();

@@ -8,6 +8,8 @@
 
 #include "editor/QuillarborEditorComponent.h"
 
+#include <optional>
+
 namespace
 {
 const char* const stateTag = "AllData";
@@ -48,9 +50,21 @@ void QuillarborFilter::prepareToPlay (double sampleRate, int maximumExpectedSamp
 void QuillarborFilter::prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     UpsamplingAudioProcessorGraph::prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+    reportFixedLatency();
+}
 
-    if (fixedLatencyOn)
-        setLatencySamples (fixedLatencySamples);
+QuillarborFilter::FixedLatency QuillarborFilter::getFixedLatency() const
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    return { fixedLatencyOn, fixedLatencySamples };
+}
+
+void QuillarborFilter::reportFixedLatency()
+{
+    const auto fixed = getFixedLatency();
+
+    if (fixed.on)
+        setLatencySamples (fixed.samples);
 }
 
 void QuillarborFilter::prepareAgain (bool releaseFirst, const std::function<void()>& change)
@@ -119,9 +133,7 @@ void QuillarborFilter::setNonRealtime (bool isNonRealtime) noexcept
 void QuillarborFilter::handleAsyncUpdate()
 {
     UpsamplingAudioProcessorGraph::handleAsyncUpdate();
-
-    if (fixedLatencyOn)
-        setLatencySamples (fixedLatencySamples);
+    reportFixedLatency();
 }
 
 double QuillarborFilter::getTailLengthSeconds() const { return 5.0; }
@@ -170,26 +182,39 @@ void QuillarborFilter::createProgramSlots()
 void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
 {
     // While the message thread restores a chunk, that chunk is the state: what the
-    // graph holds meanwhile is half the old and half the new one.
-    if (auto pending = getPendingRestore())
+    // graph holds meanwhile is half the old and half the new one. A restore that
+    // begins while the graph is read makes that reading void.
+    std::optional<StateSnapshot> snapshot;   // a void one ends through its own destructor
+
+    for (int attempt = 0;; ++attempt)
     {
-        juce::MemoryBlock copy (*pending);
-        const juce::ScopedLock sl (storedStateLock);
-        destData = std::move (copy);
-        return;
+        const auto restoresBefore = restoreCounter.load();
+
+        if (auto pending = getPendingRestore())
+        {
+            juce::MemoryBlock copy (*pending);
+            const juce::ScopedLock sl (storedStateLock);
+            destData = std::move (copy);
+            return;
+        }
+
+        // The graph and the mappings from one moment; the plug-ins are asked for
+        // their states afterwards, without our locks.
+        snapshot.reset();
+        snapshot.emplace (takeStateSnapshot());
+
+        if (restoreCounter.load() == restoresBefore || attempt >= 3)
+            break;
     }
 
     juce::XmlElement xml (stateTag);
 
-    // The graph and the mappings from one moment; the plug-ins are asked for
-    // their states afterwards, without our locks.
-    const auto snapshot = takeStateSnapshot();
-
     if (filterGraph != nullptr)
-        xml.addChildElement (filterGraph->exportGraphXml (snapshot.graph).release());
+        xml.addChildElement (filterGraph->exportGraphXml (snapshot->graph).release());
 
-    xml.setAttribute ("fixedlatency", fixedLatencyOn ? 1 : 0);
-    xml.setAttribute ("fixedlatencysamples", fixedLatencySamples);
+    const auto fixed = getFixedLatency();
+    xml.setAttribute ("fixedlatency", fixed.on ? 1 : 0);
+    xml.setAttribute ("fixedlatencysamples", fixed.samples);
     writeSettingAttributes (xml, true);
     xml.setAttribute ("currentState", currentState);
 
@@ -213,7 +238,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     xml.setAttribute ("lastUIWidth", lastUIWidth);
     xml.setAttribute ("lastUIHeight", lastUIHeight);
 
-    writeMappingAttributes (xml, numHostParameters, snapshot.mappings);
+    writeMappingAttributes (xml, numHostParameters, snapshot->mappings);
 
     juce::MemoryBlock block;
     copyXmlToBinary (xml, block);
@@ -433,11 +458,15 @@ void QuillarborFilter::applyTempoRatio (float ratio)
 
 void QuillarborFilter::applyFixedLatency (bool on, int samples)
 {
-    fixedLatencyOn = on;
-    fixedLatencySamples = juce::jmax (0, samples);
+    {
+        // Host threads read them under this lock when they prepare and save.
+        const juce::ScopedLock sl (getCallbackLock());
+        fixedLatencyOn = on;
+        fixedLatencySamples = juce::jmax (0, samples);
+    }
 
-    if (fixedLatencyOn)
-        setLatencySamples (fixedLatencySamples);
+    if (on)
+        setLatencySamples (juce::jmax (0, samples));
     else if (isGraphPrepared())
         triggerAsyncUpdate();   // the graph's own latency again
 }
