@@ -216,7 +216,17 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     xml.setAttribute ("fixedlatency", fixed.on ? 1 : 0);
     xml.setAttribute ("fixedlatencysamples", fixed.samples);
     writeSettingAttributes (xml, true);
-    xml.setAttribute ("currentState", currentState);
+    // Host restores write these on the message thread under storedStateLock.
+    int stateShown, width, height;
+
+    {
+        const juce::ScopedLock sl (storedStateLock);
+        stateShown = currentState;
+        width = lastUIWidth;
+        height = lastUIHeight;
+    }
+
+    xml.setAttribute ("currentState", stateShown);
 
     const auto storedCopy = copyOf (storedState, storedStateLock);
 
@@ -235,8 +245,8 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     pluginTime = juce::Time::currentTimeMillis();
     xml.setAttribute ("pluginTime", juce::Time (pluginTime).toISO8601 (false));
 
-    xml.setAttribute ("lastUIWidth", lastUIWidth);
-    xml.setAttribute ("lastUIHeight", lastUIHeight);
+    xml.setAttribute ("lastUIWidth", width);
+    xml.setAttribute ("lastUIHeight", height);
 
     writeMappingAttributes (xml, numHostParameters, snapshot->mappings);
 
@@ -358,15 +368,14 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
 
     if (isHostRestore)
     {
+        juce::MemoryBlock stored;
+        const bool storedUsable = state_xml::decodeBlock (state.getStringAttribute ("storedState"), stored) && isUsableStoredState (stored);
+
+        const juce::ScopedLock sl (storedStateLock);
         currentState = state_xml::readInt (state, "currentState") == 1 ? 1 : 0;
 
-        juce::MemoryBlock stored;
-
-        if (state_xml::decodeBlock (state.getStringAttribute ("storedState"), stored) && isUsableStoredState (stored))
-        {
-            const juce::ScopedLock sl (storedStateLock);
+        if (storedUsable)
             storedState = std::move (stored);
-        }
 
         if (state.hasAttribute ("lastUIWidth"))
             lastUIWidth = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIWidth"));
@@ -434,7 +443,7 @@ void QuillarborFilter::writeSettingAttributes (juce::XmlElement& xml, bool withF
 {
     xml.setAttribute ("realtimeOversampling", realtimeOversampling.get());
     xml.setAttribute ("offlineOversampling", offlineOversampling.get());
-    xml.setAttribute ("bpmratio", (double) bpmratio);
+    xml.setAttribute ("bpmratio", (double) tempoRatio.load());   // bpmratio's twin, safe on any thread
 
     if (withFirChoices)
     {
