@@ -198,6 +198,12 @@ struct Row
     bool oversamples = false;   // the oversampling filters change the signal meanwhile
 };
 
+// Rows are named by their name alone in test listings.
+void PrintTo (const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 // The host's suspend and resume: released, then prepared at another block size.
 void hostPrepares (Rig& rig, int i)
 {
