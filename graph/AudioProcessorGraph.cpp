@@ -54,15 +54,12 @@ void AudioProcessorGraph::Node::setBypassed (bool shouldBeBypassed) noexcept
     bypassed = shouldBeBypassed;
 }
 
-void AudioProcessorGraph::Node::prepare (double sampleRate, int blockSize, AudioProcessorGraph* graph,
-                                         juce::AudioProcessor::ProcessingPrecision precision)
+// Both run under the graph's preparationLock and no other lock of ours; the
+// node is in no sequence that runs meanwhile.
+void AudioProcessorGraph::Node::prepare (double sampleRate, int blockSize, juce::AudioProcessor::ProcessingPrecision precision)
 {
-    const juce::ScopedLock sl (processorLock);
-
     if (isPrepared)
         return;
-
-    setParentGraph (graph);
 
     processor->setProcessingPrecision (processor->supportsDoublePrecisionProcessing() ? precision
                                                                                      : juce::AudioProcessor::singlePrecision);
@@ -73,13 +70,8 @@ void AudioProcessorGraph::Node::prepare (double sampleRate, int blockSize, Audio
 
 void AudioProcessorGraph::Node::unprepare()
 {
-    const juce::ScopedLock sl (processorLock);
-
-    if (isPrepared)
-    {
-        isPrepared = false;
+    if (isPrepared.exchange (false))
         processor->releaseResources();
-    }
 }
 
 void AudioProcessorGraph::Node::setParentGraph (AudioProcessorGraph* graph)
@@ -470,13 +462,85 @@ void AudioProcessorGraph::topologyChanged()
         triggerAsyncUpdate();
 }
 
-void AudioProcessorGraph::unprepareNodes()
+void AudioProcessorGraph::collectPreparedNodes (std::vector<Node::Ptr>& prepared) const
 {
-    prepareSettings.valid = false;
-    isPrepared = false;
-
     for (auto* node : nodes)
-        node->unprepare();
+        if (node->isPrepared)
+            prepared.push_back (node);
+}
+
+void AudioProcessorGraph::dropOnMessageThread (std::vector<Node::Ptr>&& held,
+                                               std::unique_ptr<GraphRenderSequence<float>>&& oldFloat,
+                                               std::unique_ptr<GraphRenderSequence<double>>&& oldDouble)
+{
+    struct Dropped
+    {
+        std::vector<Node::Ptr> nodes;
+        std::unique_ptr<GraphRenderSequence<float>> f;
+        std::unique_ptr<GraphRenderSequence<double>> d;
+    };
+
+    auto dropped = std::make_shared<Dropped> (Dropped { std::move (held), std::move (oldFloat), std::move (oldDouble) });
+
+    if (dropped->nodes.empty() && dropped->f == nullptr && dropped->d == nullptr)
+        return;
+
+    // On the message thread, or without one (shutting down), they go here.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    juce::MessageManager::callAsync ([dropped] { dropped->d.reset(); dropped->f.reset(); dropped->nodes.clear(); });
+}
+
+//==============================================================================
+AudioProcessorGraph::PreparationScope::Entry AudioProcessorGraph::entryForThisThread()
+{
+    return juce::MessageManager::existsAndIsCurrentThread() ? PreparationScope::onlyWhenFree : PreparationScope::wait;
+}
+
+AudioProcessorGraph::PreparationScope::PreparationScope (AudioProcessorGraph& g, Entry entry)
+    : graph (g)
+{
+    if (entry == wait)
+        graph.preparationLock.enter();
+    else if (! graph.preparationLock.tryEnter())
+        return;
+
+    owned = true;
+    ++graph.preparationDepth;
+}
+
+AudioProcessorGraph::PreparationScope::~PreparationScope()
+{
+    if (! owned)
+        return;
+
+    if (graph.preparationDepth > 1)
+    {
+        --graph.preparationDepth;
+        graph.preparationLock.exit();
+        return;
+    }
+
+    for (;;)
+    {
+        // Still one deep while the requests run, so that their own scopes only nest.
+        graph.runRequestedPreparations();
+        graph.preparationDepth = 0;
+        graph.preparationLock.exit();
+
+        // Asked for after the check: whoever gets the lock first runs it.
+        if (! graph.anyPreparationRequested() || ! graph.preparationLock.tryEnter())
+            return;
+
+        graph.preparationDepth = 1;
+    }
+}
+
+void AudioProcessorGraph::runRequestedPreparations()
+{
+    if (rebuildRequested.load())
+        handleAsyncUpdate();
 }
 
 void AudioProcessorGraph::handleAsyncUpdate()
@@ -502,7 +566,10 @@ void AudioProcessorGraph::setStateInformation (const void*, int)       {}
 
 void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamplesPerBlock)
 {
-    bool settingsChanged = false;
+    const PreparationScope scope (*this, PreparationScope::wait);
+    std::vector<Node::Ptr> toRelease;
+    std::unique_ptr<GraphRenderSequence<float>> oldFloat;
+    std::unique_ptr<GraphRenderSequence<double>> oldDouble;
 
     {
         const juce::ScopedLock sl (getCallbackLock());
@@ -514,35 +581,54 @@ void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamples
         newSettings.blockSize = estimatedSamplesPerBlock;
         newSettings.valid = true;
 
+        // With new settings the old sequences cannot run (their nodes are
+        // released): until the rebuild below, or the message thread's when this
+        // one has to leave it, blocks are silent. With the same settings the old
+        // ones run on meanwhile.
         if (newSettings != prepareSettings)
         {
-            unprepareNodes();
+            isPrepared = false;
+            oldFloat = std::move (renderSequenceFloat);
+            oldDouble = std::move (renderSequenceDouble);
+            collectPreparedNodes (toRelease);
             prepareSettings = newSettings;
-            settingsChanged = true;
         }
     }
 
-    // With new settings the old sequences cannot run (their nodes are released):
-    // until the rebuild below, or the message thread's when this one has to leave
-    // it, blocks are silent. With the same settings the old ones run on meanwhile.
-    if (settingsChanged)
-        destroySequences();
+    for (auto& node : toRelease)
+        node->unprepare();
 
+    dropOnMessageThread (std::move (toRelease), std::move (oldFloat), std::move (oldDouble));
     handleAsyncUpdate();
 }
 
 void AudioProcessorGraph::releaseResources()
 {
-    const juce::ScopedLock sl (getCallbackLock());
+    const PreparationScope scope (*this, PreparationScope::wait);
+    std::vector<Node::Ptr> toRelease;
 
     cancelPendingUpdate();
-    unprepareNodes();
+    rebuildRequested = false;
 
-    if (renderSequenceFloat != nullptr)
-        renderSequenceFloat->releaseBuffers();
+    {
+        // Blocks are silent from here on; the sequences are kept (a removed node
+        // in them lives until the next rebuild) but never run unprepared nodes.
+        const juce::ScopedLock sl (getCallbackLock());
+        prepareSettings.valid = false;
+        isPrepared = false;
+        collectPreparedNodes (toRelease);
 
-    if (renderSequenceDouble != nullptr)
-        renderSequenceDouble->releaseBuffers();
+        if (renderSequenceFloat != nullptr)
+            renderSequenceFloat->releaseBuffers();
+
+        if (renderSequenceDouble != nullptr)
+            renderSequenceDouble->releaseBuffers();
+    }
+
+    for (auto& node : toRelease)
+        node->unprepare();
+
+    dropOnMessageThread (std::move (toRelease));
 }
 
 void AudioProcessorGraph::reset()

@@ -23,8 +23,8 @@
     message thread; they send a change message and, once the graph is prepared,
     request an asynchronous rebuild. Any other thread that reads or writes the node
     list, the connections or node properties holds connectionLock. Lock order,
-    wherever more than one is held: connectionLock, then the callback lock
-    (getCallbackLock), then a node's processor lock. The render sequence runs in
+    wherever more than one is held: preparationLock, connectionLock, then the
+    callback lock (getCallbackLock), then a node's processor lock. The render sequence runs in
     float and double; the reported latency is the latency at the audio output
     node(s) divided by oversamplingFactor, and every audio output node is delayed
     to it. A block runs the current sequence, or is silent when there is none for
@@ -143,13 +143,13 @@ public:
 
         Node (NodeID, std::unique_ptr<juce::AudioProcessor>) noexcept;
 
-        void prepare (double sampleRate, int blockSize, AudioProcessorGraph*, juce::AudioProcessor::ProcessingPrecision);
+        void prepare (double sampleRate, int blockSize, juce::AudioProcessor::ProcessingPrecision);
         void unprepare();
         void setParentGraph (AudioProcessorGraph*);
 
         std::unique_ptr<juce::AudioProcessor> processor;
         std::vector<Connection> inputs, outputs;
-        // Written under processorLock; read by rebuilds on other threads.
+        // Written under the graph's preparationLock; read by rebuilds on other threads.
         std::atomic<bool> isPrepared { false };
         std::atomic<bool> bypassed { false };
         juce::CriticalSection processorLock;
@@ -267,7 +267,8 @@ public:
     void getNodeConnections (Node&, std::vector<Connection>&) const;
 
     //==============================================================================
-    // Rebuilds both render sequences now, on the calling thread.
+    // Rebuilds both render sequences now, on the calling thread, unless another
+    // thread is preparing: that one rebuilds before it lets go.
     void buildRenderingSequence();
 
     // A render sequence for the current settings is in place.
@@ -300,7 +301,7 @@ public:
     //==============================================================================
     // How many times faster than the host the graph runs (1 or more). Set before
     // prepareToPlay; the reported latency is divided by it.
-    int oversamplingFactor = 1;
+    std::atomic<int> oversamplingFactor { 1 };
 
     // Guards the node list, the connection lists and node properties against
     // readers and writers off the message thread. Taken before the callback lock.
@@ -310,8 +311,41 @@ public:
     // the message thread (blocked, not spinning).
     std::atomic<int> rebuildLockWaitLimitMs { 1000 };
 
+    // Serialises preparations, releases and rebuilds. Hosted processors are
+    // prepared and released holding this lock only, never connectionLock or
+    // the callback lock: a hosted plug-in may wait for the message thread
+    // there, and the message thread may be waiting for those. The message
+    // thread never waits for this one; what it cannot start is left to the
+    // holder, which runs it before it lets go.
+    juce::CriticalSection preparationLock;
+
 protected:
     std::atomic<bool> isPrepared { false };
+
+    // Holds preparationLock (waiting for it, or only when it is free). The
+    // outermost scope of a thread, on leaving, runs what other threads asked
+    // for meanwhile (runRequestedPreparations) before it lets go.
+    class PreparationScope
+    {
+    public:
+        enum Entry { wait, onlyWhenFree };
+        PreparationScope (AudioProcessorGraph&, Entry);
+        ~PreparationScope();
+        bool owns() const noexcept { return owned; }
+
+    private:
+        AudioProcessorGraph& graph;
+        bool owned = false;
+        JUCE_DECLARE_NON_COPYABLE (PreparationScope)
+    };
+
+    // The work that other threads left to the holder of preparationLock; run
+    // by it, holding the lock. anyPreparationRequested tells whether there is any.
+    virtual void runRequestedPreparations();
+    virtual bool anyPreparationRequested() const noexcept { return rebuildRequested.load(); }
+
+    // Waits for preparationLock off the message thread, else takes it only when free.
+    static PreparationScope::Entry entryForThisThread();
 
 private:
     //==============================================================================
@@ -355,7 +389,16 @@ private:
     RebuildAccess enterLocksForRebuild();
 
     void topologyChanged();
-    void unprepareNodes();
+    void rebuildNow();
+    // Under the callback lock, with blocks already silent: the nodes to release
+    // once the lock is let go.
+    void collectPreparedNodes (std::vector<Node::Ptr>& prepared) const;
+
+    // Drops node references and old sequences, which may hold the last reference
+    // to a removed node: hosted plug-ins are deleted on the message thread.
+    static void dropOnMessageThread (std::vector<Node::Ptr>&& held,
+                                     std::unique_ptr<GraphRenderSequence<float>>&& oldFloat = {},
+                                     std::unique_ptr<GraphRenderSequence<double>>&& oldDouble = {});
     void destroySequences();
     bool enterConnectionLockFor (int milliseconds);
 
@@ -365,6 +408,8 @@ private:
     std::unique_ptr<GraphRenderSequence<double>> renderSequenceDouble;
     PrepareSettings prepareSettings;
     std::atomic<int> editsWaitingForCallbackLock { 0 };
+    std::atomic<bool> rebuildRequested { false };
+    int preparationDepth = 0;   // the holder's nesting of PreparationScopes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioProcessorGraph)
 };

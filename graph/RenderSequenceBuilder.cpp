@@ -86,7 +86,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
             markAnyUnusedBuffersAsFree (midiBuffers, i);
         }
 
-        const int factor = juce::jmax (1, graph.oversamplingFactor);
+        const int factor = juce::jmax (1, graph.oversamplingFactor.load());
         graph.setLatencySamples ((int) ((double) totalLatency / (double) factor));
 
         sequence.f.outputsInPlace = sequence.d.outputsInPlace = audioInputsRunBeforeOutputs();
@@ -604,8 +604,25 @@ bool AudioProcessorGraph::enterConnectionLockFor (int milliseconds)
 
 void AudioProcessorGraph::buildRenderingSequence()
 {
+    // Asked for first: a holder that is about to let go runs it.
+    rebuildRequested = true;
+    const PreparationScope scope (*this, PreparationScope::onlyWhenFree);
+
+    if (scope.owns())
+        rebuildNow();
+}
+
+// Reads the graph and builds the sequences under the rebuild's locks, prepares
+// the new nodes without them, then swaps the sequences in under the callback
+// lock. Runs holding preparationLock, so no node is prepared or released
+// meanwhile: every node of the new sequences is prepared when they go in.
+void AudioProcessorGraph::rebuildNow()
+{
+    rebuildRequested = false;
+
     auto newFloat = std::make_unique<GraphRenderSequence<float>>();
     auto newDouble = std::make_unique<GraphRenderSequence<double>>();
+    std::vector<Node::Ptr> toPrepare;
 
     const auto access = enterLocksForRebuild();
 
@@ -616,39 +633,21 @@ void AudioProcessorGraph::buildRenderingSequence()
     }
 
     {
-        // I/O nodes follow the graph's current buses before their channels are read.
+        // I/O nodes follow the graph's current buses before their channels are
+        // read; only a change of those buses changes theirs (the editor reads
+        // them on the message thread).
         for (auto* node : nodes)
             if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
-                if (! node->isPrepared || ! io->mirrorsParentBuses())
+                if (! io->mirrorsParentBuses())
                     node->setParentGraph (this);
 
         const auto connections = getConnections();
 
         RenderSequenceBuilder (*this, *newFloat, *newDouble, connections);
 
-        {
-            const juce::ScopedLock sl (getCallbackLock());
-
-            const int blockSize = getBlockSize();
-            const int ioChannels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
-            newFloat->prepareBuffers (blockSize, ioChannels);
-            newDouble->prepareBuffers (blockSize, ioChannels);
-
-            const bool anyUnprepared = std::any_of (nodes.begin(), nodes.end(), [] (Node* n) { return ! n->isPrepared; });
-
-            if (anyUnprepared)
-            {
-                renderSequenceDouble.reset();
-                renderSequenceFloat.reset();
-
-                for (auto* node : nodes)
-                    node->prepare (getSampleRate(), blockSize, this, getProcessingPrecision());
-            }
-
-            isPrepared = true;
-            std::swap (renderSequenceFloat, newFloat);
-            std::swap (renderSequenceDouble, newDouble);
-        }
+        for (auto* node : nodes)
+            if (! node->isPrepared)
+                toPrepare.push_back (node);
 
         if (access == RebuildAccess::connectionLock)
             connectionLock.exit();
@@ -656,6 +655,23 @@ void AudioProcessorGraph::buildRenderingSequence()
             getCallbackLock().exit();
     }
 
-    newDouble.reset();
-    newFloat.reset();
+    const double sampleRate = getSampleRate();
+    const int blockSize = getBlockSize();
+    const auto precision = getProcessingPrecision();
+
+    for (auto& node : toPrepare)
+        node->prepare (sampleRate, blockSize, precision);
+
+    const int ioChannels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
+    newFloat->prepareBuffers (blockSize, ioChannels);
+    newDouble->prepareBuffers (blockSize, ioChannels);
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        isPrepared = true;
+        std::swap (renderSequenceFloat, newFloat);
+        std::swap (renderSequenceDouble, newDouble);
+    }
+
+    dropOnMessageThread (std::move (toPrepare), std::move (newFloat), std::move (newDouble));
 }

@@ -103,14 +103,17 @@ AudioProcessorGraph::Node::Ptr FilterGraph::insertCreatedFilter (std::unique_ptr
     return node;
 }
 
+// Read under the callback lock: a host thread's preparation writes them under it.
 double FilterGraph::creationSampleRate() const
 {
+    const juce::ScopedLock sl (processor.getCallbackLock());
     const auto rate = processor.getSampleRate();
     return rate > 0.0 ? rate : processor.lastHostSampleRate;
 }
 
 int FilterGraph::creationBlockSize() const
 {
+    const juce::ScopedLock sl (processor.getCallbackLock());
     const auto size = processor.getBlockSize();
     return size > 0 ? size : processor.lastHostBlockSize;
 }

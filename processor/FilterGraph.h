@@ -51,8 +51,9 @@ public:
     std::unique_ptr<juce::XmlElement> exportGraphXml (const GraphSnapshot& snapshot) const;
     GraphSnapshot takeSnapshot() const;
     std::unique_ptr<juce::XmlElement> exportFilterXml (const AudioProcessorGraph::Node::Ptr& node) const;
-    // One node with properties read earlier; calls the plug-in, so no lock of ours may be held.
-    std::unique_ptr<juce::XmlElement> exportFilterXml (AudioProcessorGraph::Node& node, const juce::NamedValueSet& properties) const;
+    // One node as a snapshot read it; asks the plug-in for program, bypass and
+    // state, so no lock of ours may be held.
+    std::unique_ptr<juce::XmlElement> exportFilterXml (const GraphSnapshot::NodeEntry& entry) const;
     static std::unique_ptr<juce::XmlElement> exportBusLayoutXml (const juce::AudioProcessor::BusesLayout& layout, bool isInput);
     void importGraphXml (const juce::XmlElement& xml);
     void importFilterXml (const juce::XmlElement& xml);

@@ -68,13 +68,29 @@ GraphSnapshot::~GraphSnapshot()
     juce::MessageManager::callAsync ([release] { release->clear(); });
 }
 
+GraphSnapshot::NodeEntry GraphSnapshot::NodeEntry::of (AudioProcessorGraph::Node& node)
+{
+    NodeEntry entry;
+    entry.node = &node;
+    entry.properties = node.properties;
+
+    if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node.getProcessor()))
+    {
+        entry.layout = plugin->getBusesLayout();
+        plugin->fillInPluginDescription (entry.description);
+        entry.latencySamples = plugin->getLatencySamples();
+    }
+
+    return entry;
+}
+
 void GraphSnapshot::read (const AudioProcessorGraph& graph)
 {
     nodes.clear();
     connections.clear();
 
     for (auto* node : graph.getNodes())
-        nodes.push_back ({ node, node->properties });
+        nodes.push_back (NodeEntry::of (*node));
 
     for (auto& connection : graph.getConnections())
         connections.push_back ({ connection, graph.getConnectionGain (connection) });
@@ -98,7 +114,7 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportGraphXml (const GraphSnapsh
     auto xml = std::make_unique<juce::XmlElement> ("FILTERGRAPH");
 
     for (auto& entry : snapshot.nodes)
-        if (auto filter = exportFilterXml (*entry.node, entry.properties))
+        if (auto filter = exportFilterXml (entry))
             xml->addChildElement (filter.release());
 
     for (auto& entry : snapshot.connections)
@@ -119,18 +135,20 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const AudioProce
     if (node == nullptr)
         return nullptr;
 
-    juce::NamedValueSet properties;
+    GraphSnapshot::NodeEntry entry;
 
     {
         const juce::ScopedLock sl (processor.connectionLock);
-        properties = node->properties;
+        entry = GraphSnapshot::NodeEntry::of (*node);
     }
 
-    return exportFilterXml (*node, properties);
+    return exportFilterXml (entry);
 }
 
-std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (AudioProcessorGraph::Node& node, const juce::NamedValueSet& properties) const
+std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const GraphSnapshot::NodeEntry& entry) const
 {
+    auto& node = *entry.node;
+    const auto& properties = entry.properties;
     auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node.getProcessor());
 
     if (plugin == nullptr)
@@ -157,11 +175,10 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (AudioProcessorGr
     xml->setAttribute ("bypass", bypassOf (node, *plugin) ? 1 : 0);
     xml->setAttribute ("program", plugin->getCurrentProgram());
 
-    juce::PluginDescription description;
-    plugin->fillInPluginDescription (description);
+    const auto& description = entry.description;
 
     if (description.name == "Audio Output")
-        xml->setAttribute ("latency", plugin->getLatencySamples());
+        xml->setAttribute ("latency", entry.latencySamples);
 
     // The plug-in windows' own properties, so that a saved graph reopens its windows.
     for (int type = 0; type < numWindowTypes; ++type)
@@ -180,7 +197,7 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (AudioProcessorGr
     plugin->getStateInformation (state);
     xml->createNewChildElement ("STATE")->addTextElement (state.toBase64Encoding());
 
-    const auto layout = plugin->getBusesLayout();
+    const auto& layout = entry.layout;
     auto* layoutXml = xml->createNewChildElement ("LAYOUT");
     layoutXml->addChildElement (exportBusLayoutXml (layout, true).release());
     layoutXml->addChildElement (exportBusLayoutXml (layout, false).release());
@@ -277,27 +294,21 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
     if (instance == nullptr)
         return;
 
-    instance->enableAllBuses();
-    instance->addListener (&processor);
+    // The plug-in gets its buses, program and state before it joins the graph:
+    // once in, a host thread's preparation may prepare it at any moment. Nothing
+    // can have resumed it yet, so its buses are set without a suspend first (a
+    // suspend of a plug-in never resumed is one that some plug-ins report as a
+    // fault).
+    auto* plugin = instance.get();
+    plugin->enableAllBuses();
 
-    // The stored buses are set while the new plug-in is still outside the graph:
-    // nothing can have resumed it yet, so it needs no suspend first (a suspend
-    // of a plug-in never resumed is one that some plug-ins report as a fault).
     if (auto* layoutXml = state_xml::firstChildNamed (xml, "LAYOUT"))
     {
-        auto layout = instance->getBusesLayout();
-        importBusLayoutXml (layout, *instance, *layoutXml, true);
-        importBusLayoutXml (layout, *instance, *layoutXml, false);
-        instance->setBusesLayout (layout);
+        auto layout = plugin->getBusesLayout();
+        importBusLayoutXml (layout, *plugin, *layoutXml, true);
+        importBusLayoutXml (layout, *plugin, *layoutXml, false);
+        plugin->setBusesLayout (layout);
     }
-
-    auto* plugin = instance.get();
-    auto node = processor.addNode (std::move (instance), NodeID ((juce::uint32) uid));
-
-    if (node == nullptr)
-        return;
-
-    plugin->setPlayHead (processor.tempoPlayHead.get());
 
     // A program the plug-in does not have is not asked for.
     const int program = state_xml::readInt (xml, "program");
@@ -311,9 +322,18 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
 
         // Text that does not decode is not handed over as an empty state.
         if (state_xml::decodeBlock (stateXml->getAllSubText().trim(), state) && state.getSize() > 0
-            && mayHandStateTo (*plugin, node->nodeID.uid, state))
+            && mayHandStateTo (*plugin, (juce::uint32) uid, state))
             plugin->setStateInformation (state.getData(), (int) state.getSize());
     }
+
+    plugin->addListener (&processor);
+    auto node = processor.addNode (std::move (instance), NodeID ((juce::uint32) uid));
+
+    if (node == nullptr)
+        return;
+
+    // addNode hands it the host's play head; hosted plug-ins read the tempo-scaled one.
+    plugin->setPlayHead (processor.tempoPlayHead.get());
 
     {
         const juce::ScopedLock sl (processor.connectionLock);

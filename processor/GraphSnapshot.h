@@ -5,16 +5,24 @@
 #include <vector>
 
 // The graph at one moment: its nodes (held, so none goes while it is written out),
-// their properties and the connections with their gains, all read under the
-// graph's connection lock. Writing the snapshot out calls the plug-ins, outside
-// that lock: a plug-in may wait for the message thread while it saves its state,
-// and the message thread may be waiting for the lock.
+// their properties, buses, descriptions and reported latency, and the
+// connections with their gains, all read under the graph's connection lock
+// (rebuilds change the I/O nodes' buses under it). Writing the snapshot out
+// asks the plug-ins for program, bypass and state, outside that lock: a plug-in
+// may wait for the message thread while it saves its state, and the message
+// thread may be waiting for the lock.
 struct GraphSnapshot
 {
     struct NodeEntry
     {
         AudioProcessorGraph::Node::Ptr node;
         juce::NamedValueSet properties;
+        juce::AudioProcessor::BusesLayout layout;
+        juce::PluginDescription description;
+        int latencySamples = 0;
+
+        // Reads node; the caller holds the graph's connection lock.
+        static NodeEntry of (AudioProcessorGraph::Node& node);
     };
 
     struct ConnectionEntry

@@ -1,6 +1,10 @@
 #include "processor/HostedParameterAccess.h"
 #include "internal/InternalPlugin.h"
 
+#include <map>
+#include <set>
+#include <tuple>
+
 namespace hosted_parameters
 {
 namespace
@@ -67,12 +71,117 @@ void setValue (juce::AudioProcessor& processor, int index, float newValue)
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
-bool text (juce::AudioProcessor& processor, int index, float value, int maximumLength, juce::String& result)
+namespace
 {
-    if (auto* parameter = parameterObject (processor, index))
+bool textNeedsMessageThread (juce::AudioProcessor& processor)
+{
+    auto* instance = dynamic_cast<juce::AudioPluginInstance*> (&processor);
+    return instance != nullptr && instance->getPluginDescription().pluginFormatName == "VST3";
+}
+
+// Texts given on the message thread, by parameter, value and length.
+class TextCache
+{
+public:
+    struct Key
+    {
+        const juce::AudioProcessorParameter* parameter;
+        float value;
+        int maximumLength;
+
+        bool operator< (const Key& other) const noexcept
+        {
+            return std::tie (parameter, value, maximumLength) < std::tie (other.parameter, other.value, other.maximumLength);
+        }
+    };
+
+    static TextCache& instance()
+    {
+        static TextCache cache;
+        return cache;
+    }
+
+    bool find (const Key& key, juce::String& result) const
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        auto found = texts.find (key);
+
+        if (found == texts.end())
+            return false;
+
+        result = found->second;
+        return true;
+    }
+
+    void store (const Key& key, const juce::String& text)
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+
+        // A parameter's values come and go with automation: the cache is only a window.
+        if (texts.size() >= maxEntries)
+            texts.clear();
+
+        texts[key] = text;
+        requested.erase (key);
+    }
+
+    // True for the first request of a key still unanswered.
+    bool markRequested (const Key& key)
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+
+        if (requested.size() >= maxEntries)
+            requested.clear();
+
+        return requested.insert (key).second;
+    }
+
+private:
+    static constexpr size_t maxEntries = 4096;
+    mutable juce::SpinLock lock;
+    std::map<Key, juce::String> texts;
+    std::set<Key> requested;
+};
+} // namespace
+
+bool text (const AudioProcessorGraph::Node::Ptr& node, int index, float value, int maximumLength, juce::String& result)
+{
+    if (node == nullptr)
+        return false;
+
+    auto& processor = *node->getProcessor();
+    auto* parameter = parameterObject (processor, index);
+
+    if (parameter == nullptr)
+        return false;
+
+    if (! textNeedsMessageThread (processor))
     {
         result = parameter->getText (value, maximumLength);
         return true;
+    }
+
+    const TextCache::Key key { parameter, value, maximumLength };
+    auto& cache = TextCache::instance();
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        result = parameter->getText (value, maximumLength);
+        cache.store (key, result);
+        return true;
+    }
+
+    if (cache.find (key, result))
+        return true;
+
+    if (cache.markRequested (key))
+    {
+        // The node keeps the parameter alive; its last reference goes on the message thread.
+        juce::MessageManager::callAsync ([node, index, value, maximumLength]
+        {
+            juce::String ignored;
+            text (node, index, value, maximumLength, ignored);
+        });
     }
 
     return false;

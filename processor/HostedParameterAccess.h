@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "graph/AudioProcessorGraph.h"
+
 // Reading and setting the parameters of a processor in the graph. Processors with
 // parameter objects are reached through them; the internal plug-ins that offer
 // parameters only through the index-based calls are reached through those.
@@ -19,7 +21,11 @@ float value (juce::AudioProcessor& processor, int index);
 // Sets parameter index without telling its listeners (the plug-in's own value only).
 void setValue (juce::AudioProcessor& processor, int index, float newValue);
 
-// The text parameter index gives for value; false when the processor has no
-// parameter object there to ask.
-bool text (juce::AudioProcessor& processor, int index, float value, int maximumLength, juce::String& result);
+// The text parameter index of node's processor gives for value; false when
+// there is no parameter object there to ask, or no text yet. A processor
+// whose parameter text needs the message thread (the library's VST 3 hosting
+// takes the message manager's lock for it) is asked only on that thread; on
+// any other the answer is the text it gave there for that value, and a text
+// not given yet is asked for there (the node is held until then).
+bool text (const AudioProcessorGraph::Node::Ptr& node, int index, float value, int maximumLength, juce::String& result);
 }

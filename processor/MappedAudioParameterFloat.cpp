@@ -58,10 +58,10 @@ juce::String MappedAudioParameterFloat::getText (float value, int maximumStringL
 
         if (held)
         {
-            auto& hosted = *held.get()->getProcessor();
+            const AudioProcessorGraph::Node::Ptr hosted (held.get());
             juce::String text;
 
-            if (index <= hosted_parameters::count (hosted)
+            if (index <= hosted_parameters::count (*hosted->getProcessor())
                 && hosted_parameters::text (hosted, index - 1, value, maximumStringLength, text))
                 return text;
         }

@@ -104,10 +104,13 @@ public:
 
     void swapStoredState();
 
-    // Host preparations and the processor's own re-preparations run one at a time.
-    // A re-preparation suspends processing, applies change (if any), releases the
-    // resources when asked, prepares again at the host's last rate and block size
-    // and resumes.
+    // The one entry for the processor's own re-preparations; host preparations
+    // and these run one at a time. A re-preparation suspends processing, applies
+    // change (if any), releases the resources when asked, prepares again at the
+    // host's last rate and block size and resumes. On the message thread while
+    // another thread prepares, change is applied at once and that thread
+    // prepares again before it lets go (the message thread never waits for a
+    // preparation: a hosted plug-in's may need the message thread).
     void prepareAgain (bool releaseFirst, const std::function<void()>& change = {});
     // A change between realtime and offline processing prepares again at once,
     // unless a preparation is running: that one prepares again when it ends.
@@ -234,6 +237,7 @@ public:
     juce::KnownPluginList knownPluginList;
     // knownPluginList as last read from or written to the settings store (its XML text).
     juce::String knownPluginsSynced;
+    // Written under the callback lock (applyFixedLatency); other threads read getFixedLatency.
     bool fixedLatencyOn = false;
     int fixedLatencySamples = 0;
     juce::Array<MappedAudioParameterFloat*> hostParameters;
@@ -248,9 +252,10 @@ public:
     juce::CriticalSection storedStateLock;
     std::atomic<bool> learnMode { false };
 
-    // Serialises preparations; a preparation asked for while it is held runs when it is let go.
-    juce::CriticalSection preparationLock;
+    // A re-preparation (with a release first) asked for while another thread
+    // held preparationLock; that thread runs it before it lets go.
     std::atomic<bool> preparationRequested { false };
+    std::atomic<bool> releaseRequested { false };
 
     // A host chunk on its way to the message thread, numbered so that a newer
     // restore makes an older posted one void. The lock is held only to swap pointers.
@@ -270,9 +275,17 @@ public:
     // Which node each slot follows, and mapping work handed to the message thread.
     std::unique_ptr<ParameterMappingTracker, ParameterMappingTrackerDeleter> mappingTracker;
 
+protected:
+    void runRequestedPreparations() override;
+    bool anyPreparationRequested() const noexcept override;
+
 private:
-    class PreparationScope;
     void prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock);
+
+    struct FixedLatency { bool on; int samples; };
+    FixedLatency getFixedLatency() const;   // on any thread
+    void reportFixedLatency();
+    void prepareAgainNow (bool releaseFirst, const std::function<void()>& change);
 
     void readScanSettings();
     void readKnownPlugins();

@@ -10,6 +10,8 @@
 
 #include "editor/QuillarborEditorComponent.h"
 
+#include <optional>
+
 namespace
 {
 const char* const stateTag = "AllData";
@@ -40,35 +42,9 @@ constexpr int maxEditorSide = 16384;
 } // namespace
 
 //==============================================================================
-// Holds the preparation lock; on leaving, runs the preparation that a change
-// between realtime and offline processing asked for meanwhile.
-class QuillarborFilter::PreparationScope
-{
-public:
-    explicit PreparationScope (QuillarborFilter& p) : processor (p) { processor.preparationLock.enter(); }
-
-    ~PreparationScope()
-    {
-        for (;;)
-        {
-            if (processor.preparationRequested.exchange (false))
-                processor.prepareNow (processor.lastHostSampleRate, processor.lastHostBlockSize);
-
-            processor.preparationLock.exit();
-
-            // Asked for between the check and the exit: whoever gets the lock first runs it.
-            if (! processor.preparationRequested.load() || ! processor.preparationLock.tryEnter())
-                return;
-        }
-    }
-
-private:
-    QuillarborFilter& processor;
-};
-
 void QuillarborFilter::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const PreparationScope scope (*this);
+    const PreparationScope scope (*this, PreparationScope::wait);
     preparationRequested = false;
     prepareNow (sampleRate, maximumExpectedSamplesPerBlock);
 }
@@ -76,14 +52,48 @@ void QuillarborFilter::prepareToPlay (double sampleRate, int maximumExpectedSamp
 void QuillarborFilter::prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     UpsamplingAudioProcessorGraph::prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+    reportFixedLatency();
+}
 
-    if (fixedLatencyOn)
-        setLatencySamples (fixedLatencySamples);
+QuillarborFilter::FixedLatency QuillarborFilter::getFixedLatency() const
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    return { fixedLatencyOn, fixedLatencySamples };
+}
+
+void QuillarborFilter::reportFixedLatency()
+{
+    const auto fixed = getFixedLatency();
+
+    if (fixed.on)
+        setLatencySamples (fixed.samples);
 }
 
 void QuillarborFilter::prepareAgain (bool releaseFirst, const std::function<void()>& change)
 {
-    const PreparationScope scope (*this);
+    {
+        const PreparationScope scope (*this, entryForThisThread());
+
+        if (scope.owns())
+        {
+            prepareAgainNow (releaseFirst, change);
+            return;
+        }
+    }
+
+    // Another thread prepares: it prepares again, with this change, before it lets go.
+    if (change)
+        change();
+
+    if (releaseFirst)
+        releaseRequested = true;
+
+    preparationRequested = true;
+    const PreparationScope scope (*this, PreparationScope::onlyWhenFree);   // runs it, if that thread has let go
+}
+
+void QuillarborFilter::prepareAgainNow (bool releaseFirst, const std::function<void()>& change)
+{
     suspendProcessing (true);
 
     if (change)
@@ -96,6 +106,19 @@ void QuillarborFilter::prepareAgain (bool releaseFirst, const std::function<void
     suspendProcessing (false);
 }
 
+void QuillarborFilter::runRequestedPreparations()
+{
+    if (preparationRequested.exchange (false))
+        prepareAgainNow (releaseRequested.exchange (false), {});
+
+    UpsamplingAudioProcessorGraph::runRequestedPreparations();
+}
+
+bool QuillarborFilter::anyPreparationRequested() const noexcept
+{
+    return preparationRequested.load() || UpsamplingAudioProcessorGraph::anyPreparationRequested();
+}
+
 void QuillarborFilter::setNonRealtime (bool isNonRealtime) noexcept
 {
     if (isNonRealtime == this->isNonRealtime())
@@ -106,20 +129,13 @@ void QuillarborFilter::setNonRealtime (bool isNonRealtime) noexcept
 
     // Usually the audio thread: it never waits for a preparation in progress.
     preparationRequested = true;
-
-    if (preparationLock.tryEnter())
-    {
-        const PreparationScope scope (*this);   // prepares on leaving
-        preparationLock.exit();
-    }
+    const PreparationScope scope (*this, PreparationScope::onlyWhenFree);   // prepares on leaving
 }
 
 void QuillarborFilter::handleAsyncUpdate()
 {
     UpsamplingAudioProcessorGraph::handleAsyncUpdate();
-
-    if (fixedLatencyOn)
-        setLatencySamples (fixedLatencySamples);
+    reportFixedLatency();
 }
 
 double QuillarborFilter::getTailLengthSeconds() const { return 5.0; }
@@ -168,28 +184,51 @@ void QuillarborFilter::createProgramSlots()
 void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
 {
     // While the message thread restores a chunk, that chunk is the state: what the
-    // graph holds meanwhile is half the old and half the new one.
-    if (auto pending = getPendingRestore())
+    // graph holds meanwhile is half the old and half the new one. A restore that
+    // begins while the graph is read makes that reading void.
+    std::optional<StateSnapshot> snapshot;   // a void one ends through its own destructor
+
+    for (int attempt = 0;; ++attempt)
     {
-        juce::MemoryBlock copy (*pending);
-        const juce::ScopedLock sl (storedStateLock);
-        destData = std::move (copy);
-        return;
+        const auto restoresBefore = restoreCounter.load();
+
+        if (auto pending = getPendingRestore())
+        {
+            juce::MemoryBlock copy (*pending);
+            const juce::ScopedLock sl (storedStateLock);
+            destData = std::move (copy);
+            return;
+        }
+
+        // The graph and the mappings from one moment; the plug-ins are asked for
+        // their states afterwards, without our locks.
+        snapshot.reset();
+        snapshot.emplace (takeStateSnapshot());
+
+        if (restoreCounter.load() == restoresBefore || attempt >= 3)
+            break;
     }
 
     juce::XmlElement xml (stateTag);
 
-    // The graph and the mappings from one moment; the plug-ins are asked for
-    // their states afterwards, without our locks.
-    const auto snapshot = takeStateSnapshot();
-
     if (filterGraph != nullptr)
-        xml.addChildElement (filterGraph->exportGraphXml (snapshot.graph).release());
+        xml.addChildElement (filterGraph->exportGraphXml (snapshot->graph).release());
 
-    xml.setAttribute ("fixedlatency", fixedLatencyOn ? 1 : 0);
-    xml.setAttribute ("fixedlatencysamples", fixedLatencySamples);
+    const auto fixed = getFixedLatency();
+    xml.setAttribute ("fixedlatency", fixed.on ? 1 : 0);
+    xml.setAttribute ("fixedlatencysamples", fixed.samples);
     writeSettingAttributes (xml, true);
-    xml.setAttribute ("currentState", currentState);
+    // Host restores write these on the message thread under storedStateLock.
+    int stateShown, width, height;
+
+    {
+        const juce::ScopedLock sl (storedStateLock);
+        stateShown = currentState;
+        width = lastUIWidth;
+        height = lastUIHeight;
+    }
+
+    xml.setAttribute ("currentState", stateShown);
 
     const auto storedCopy = copyOf (storedState, storedStateLock);
 
@@ -208,10 +247,10 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     pluginTime = juce::Time::currentTimeMillis();
     xml.setAttribute ("pluginTime", juce::Time (pluginTime).toISO8601 (false));
 
-    xml.setAttribute ("lastUIWidth", lastUIWidth);
-    xml.setAttribute ("lastUIHeight", lastUIHeight);
+    xml.setAttribute ("lastUIWidth", width);
+    xml.setAttribute ("lastUIHeight", height);
 
-    writeMappingAttributes (xml, numHostParameters, snapshot.mappings);
+    writeMappingAttributes (xml, numHostParameters, snapshot->mappings);
 
     juce::MemoryBlock block;
     copyXmlToBinary (xml, block);
@@ -235,24 +274,20 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     const auto number = ++restoreCounter;
 
-    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
-    {
-        // Newer than any restore still on its way, which is dropped.
-        {
-            const juce::ScopedLock sl (pendingRestoreLock);
-            pendingRestore = {};
-        }
-
-        applyStateElement (*xml, true);
-        return;
-    }
-
-    // Plug-ins are created on the message thread: the restore goes there. Until it
-    // has been applied, the host reads this chunk back.
+    // Until it has been applied, the host reads this chunk back; it replaces any
+    // restore still on its way, which is dropped.
     {
         const juce::ScopedLock sl (pendingRestoreLock);
         pendingRestore = { std::make_shared<const juce::MemoryBlock> (data, (size_t) sizeInBytes), number };
     }
+
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        applyPendingRestore (*xml, number);
+        return;
+    }
+
+    // Plug-ins are created on the message thread: the restore goes there.
 
     // The restore finds the processor through its document, which is gone once
     // the processor is being destroyed.
@@ -335,15 +370,14 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
 
     if (isHostRestore)
     {
+        juce::MemoryBlock stored;
+        const bool storedUsable = state_xml::decodeBlock (state.getStringAttribute ("storedState"), stored) && isUsableStoredState (stored);
+
+        const juce::ScopedLock sl (storedStateLock);
         currentState = state_xml::readInt (state, "currentState") == 1 ? 1 : 0;
 
-        juce::MemoryBlock stored;
-
-        if (state_xml::decodeBlock (state.getStringAttribute ("storedState"), stored) && isUsableStoredState (stored))
-        {
-            const juce::ScopedLock sl (storedStateLock);
+        if (storedUsable)
             storedState = std::move (stored);
-        }
 
         if (state.hasAttribute ("lastUIWidth"))
             lastUIWidth = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIWidth"));
@@ -411,7 +445,7 @@ void QuillarborFilter::writeSettingAttributes (juce::XmlElement& xml, bool withF
 {
     xml.setAttribute ("realtimeOversampling", realtimeOversampling.get());
     xml.setAttribute ("offlineOversampling", offlineOversampling.get());
-    xml.setAttribute ("bpmratio", (double) bpmratio);
+    xml.setAttribute ("bpmratio", (double) tempoRatio.load());   // bpmratio's twin, safe on any thread
 
     if (withFirChoices)
     {
@@ -435,11 +469,15 @@ void QuillarborFilter::applyTempoRatio (float ratio)
 
 void QuillarborFilter::applyFixedLatency (bool on, int samples)
 {
-    fixedLatencyOn = on;
-    fixedLatencySamples = juce::jmax (0, samples);
+    {
+        // Host threads read them under this lock when they prepare and save.
+        const juce::ScopedLock sl (getCallbackLock());
+        fixedLatencyOn = on;
+        fixedLatencySamples = juce::jmax (0, samples);
+    }
 
-    if (fixedLatencyOn)
-        setLatencySamples (fixedLatencySamples);
+    if (on)
+        setLatencySamples (juce::jmax (0, samples));
     else if (isGraphPrepared())
         triggerAsyncUpdate();   // the graph's own latency again
 }

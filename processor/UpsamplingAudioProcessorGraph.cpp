@@ -75,9 +75,6 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
 
     maximumExpectedSamplesPerBlock = juce::jmax (1, maximumExpectedSamplesPerBlock);
 
-    lastHostSampleRate = sampleRate;
-    lastHostBlockSize = maximumExpectedSamplesPerBlock;
-
     const int numChannels = juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels());
 
     int factor;
@@ -136,7 +133,10 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
     newAlignDouble.prepare (numChannels, alignment);
 
     {
+        // The message thread reads the settings under this lock when it creates plug-ins.
         const juce::ScopedLock sl (getCallbackLock());
+        lastHostSampleRate = sampleRate;
+        lastHostBlockSize = maximumExpectedSamplesPerBlock;
         std::swap (firstStageDouble, newFirstDouble);
         std::swap (firstStageFloat, newFirstFloat);
 
@@ -168,7 +168,11 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
             triggerAsyncUpdate();
     }
 
-    setRateAndBufferSizeDetails (factor * sampleRate, factor * maximumExpectedSamplesPerBlock);
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        setRateAndBufferSizeDetails (factor * sampleRate, factor * maximumExpectedSamplesPerBlock);
+    }
+
     AudioProcessorGraph::prepareToPlay (factor * sampleRate, factor * maximumExpectedSamplesPerBlock);
 }
 
@@ -193,11 +197,18 @@ bool UpsamplingAudioProcessorGraph::applyLatencyToAudioOutputs()
 void UpsamplingAudioProcessorGraph::handleAsyncUpdate()
 {
     // Output nodes added since the last preparation (an added node, a loaded
-    // graph) take the filters' latency before the rebuild. Graph edits and
-    // their rebuilds run on the message thread; a preparation on another
-    // thread has just done this itself.
+    // graph) take the filters' latency before the rebuild. Graph edits run on
+    // the message thread; another thread (one that rebuilds for it) reads the
+    // node list only when connectionLock is free at once.
     if (juce::MessageManager::existsAndIsCurrentThread())
+    {
         applyLatencyToAudioOutputs();
+    }
+    else if (connectionLock.tryEnter())
+    {
+        applyLatencyToAudioOutputs();
+        connectionLock.exit();
+    }
 
     AudioProcessorGraph::handleAsyncUpdate();
 }

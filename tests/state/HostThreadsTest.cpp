@@ -13,42 +13,6 @@ using namespace state_tests;
 
 namespace
 {
-// Ends the process with a message when a test does not finish: a deadlocked
-// message thread cannot report a failure itself.
-class DeadlockWatch
-{
-public:
-    explicit DeadlockWatch (const char* what, int limitMs = 60000)
-        : watcher ([this, what, limitMs]
-          {
-              if (! finished.wait (limitMs))
-              {
-                  std::fprintf (stderr, "deadlock: %s did not finish\n", what);
-                  std::fflush (stderr);
-                  std::_Exit (3);
-              }
-          })
-    {
-    }
-
-    ~DeadlockWatch()
-    {
-        finished.signal();
-        watcher.join();
-    }
-
-private:
-    juce::WaitableEvent finished;
-    std::thread watcher;
-};
-
-AudioProcessorGraph::Node::Ptr addTestPlugin (QuillarborFilter& p, const juce::String& name, int uid, juce::Point<double> at = { 0.5, 0.5 })
-{
-    auto node = p.getFilterGraph().addFilterSync (testDescription (name, uid), at);
-    EXPECT_NE (node, nullptr) << name;
-    return node;
-}
-
 int positionOf (const QuillarborFilter& p, const AudioProcessorGraph::Node* node)
 {
     return p.getNodes().indexOf (node) + 1;
@@ -59,26 +23,6 @@ void hostSets (QuillarborFilter& p, int slot, float value)
     juce::AudioProcessorParameter& parameter = *p.hostParameters[slot];
     parameter.setValue (value);
     parameter.sendValueChangedMessageToListeners (value);
-}
-
-juce::MemoryBlock chunkOf (QuillarborFilter& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-// The plug-in names of a chunk's "FILTER" elements, in order.
-juce::StringArray filterNames (const juce::XmlElement& state)
-{
-    juce::StringArray names;
-
-    if (auto* graph = state.getChildByName ("FILTERGRAPH"))
-        for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
-            if (auto* plugin = filter->getChildByName ("PLUGIN"))
-                names.add (plugin->getStringAttribute ("name"));
-
-    return names;
 }
 } // namespace
 

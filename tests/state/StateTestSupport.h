@@ -8,6 +8,10 @@
 #include "processor/ProcessStores.h"
 #include "processor/variant/BuildVariant.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 namespace state_tests
 {
 inline constexpr const char* testFormatName = "StateTest";
@@ -27,7 +31,7 @@ inline std::function<void (StateTestPlugin&)>& pluginCreationHook()
 // programs and a bypass parameter. The name says what else it does:
 // "plain..." ones have no bypass; "automated" ones publish a recording
 // parameter first; "msglock" ones take the message manager's lock in their
-// state calls off the message thread.
+// state calls and preparations off the message thread.
 inline std::unique_ptr<testing_support::FakePluginFormat> makeStateTestFormat()
 {
     auto format = std::make_unique<testing_support::FakePluginFormat> (testFormatName);
@@ -37,6 +41,7 @@ inline std::unique_ptr<testing_support::FakePluginFormat> makeStateTestFormat()
         spec.hasBypassParameter = ! name.startsWith ("plain");
         spec.hasRecordingParameter = name.contains ("automated");
         spec.locksMessageManagerInStateCalls = name.contains ("msglock");
+        spec.locksMessageManagerInPreparation = name.contains ("msglock");
         return spec;
     };
     format->onCreate = [] (StateTestPlugin& plugin)
@@ -136,4 +141,59 @@ inline juce::MemoryBlock binaryOf (const juce::XmlElement& xml)
     juce::AudioProcessor::copyXmlToBinary (xml, block);
     return block;
 }
+inline AudioProcessorGraph::Node::Ptr addTestPlugin (QuillarborFilter& p, const juce::String& name, int uid, juce::Point<double> at = { 0.5, 0.5 })
+{
+    auto node = p.getFilterGraph().addFilterSync (testDescription (name, uid), at);
+    EXPECT_NE (node, nullptr) << name;
+    return node;
+}
+
+inline juce::MemoryBlock chunkOf (QuillarborFilter& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+// The plug-in names of a chunk's "FILTER" elements, in order.
+inline juce::StringArray filterNames (const juce::XmlElement& state)
+{
+    juce::StringArray names;
+
+    if (auto* graph = state.getChildByName ("FILTERGRAPH"))
+        for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
+            if (auto* plugin = filter->getChildByName ("PLUGIN"))
+                names.add (plugin->getStringAttribute ("name"));
+
+    return names;
+}
+// Ends the process with a message when a test does not finish: a deadlocked
+// message thread cannot report a failure itself.
+class DeadlockWatch
+{
+public:
+    explicit DeadlockWatch (const char* what, int limitMs = 60000)
+        : watcher ([this, what, limitMs]
+          {
+              if (! finished.wait (limitMs))
+              {
+                  std::fprintf (stderr, "deadlock: %s did not finish\n", what);
+                  std::fflush (stderr);
+                  std::_Exit (3);
+              }
+          })
+    {
+    }
+
+    ~DeadlockWatch()
+    {
+        finished.signal();
+        watcher.join();
+    }
+
+private:
+    juce::WaitableEvent finished;
+    std::thread watcher;
+};
+
 } // namespace state_tests

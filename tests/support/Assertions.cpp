@@ -26,6 +26,11 @@ constexpr AllowedAssertion allowedAssertions[] = {
     { "juce_VSTPluginFormat.cpp", 2161, "Debian's VST 2 plug-ins leave the AEffect's object pointer empty" },
     { "juce_VST3PluginFormat.cpp", 998, "a VST 3 file without a plug-in factory (broken or another architecture's)" },
     { "juce_VST3PluginFormat.cpp", 3801, "a VST 3 file without a plug-in factory, on listing its types" },
+    // Hosts resume on their own threads: a hosted VST 3 prepared there is noted
+    // where it sets up processing and buses, and the library then takes the
+    // message manager's lock itself.
+    { "juce_VST3PluginFormat.cpp", 254, "a hosted VST 3 prepared on a host thread" },
+    { "juce_VST3PluginFormat.cpp", 2496, "a hosted VST 3 prepared on a host thread" },
     { "juce_NormalisableRange.h", 253, "the test plays a host that sets a parameter to NaN",
       "CrossoverFilter.NonNumberFrequencyKeepsTheFilterWorking" },
     { "juce_NormalisableRange.h", 253, "the test plays a host and a plug-in that report NaN and infinity",

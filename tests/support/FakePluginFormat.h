@@ -46,6 +46,9 @@ struct FakePluginSpec
     // State calls off the message thread take the message manager's lock, as
     // the library's VST 3 hosting does.
     bool locksMessageManagerInStateCalls = false;
+    // prepareToPlay and releaseResources off the message thread take the
+    // message manager's lock, as the library's VST 3 hosting does.
+    bool locksMessageManagerInPreparation = false;
 
     int uniqueId = 1;
 
@@ -249,13 +252,18 @@ public:
 
     void prepareToPlay (double sampleRate, int blockSize) override
     {
+        const auto messageLock = lockMessageManagerIf (spec.locksMessageManagerInPreparation);
         record (FakePluginCall::Kind::prepare, sampleRate, blockSize);
 
         if (onPrepare)
             onPrepare();
     }
 
-    void releaseResources() override { record (FakePluginCall::Kind::release, 0.0, 0); }
+    void releaseResources() override
+    {
+        const auto messageLock = lockMessageManagerIf (spec.locksMessageManagerInPreparation);
+        record (FakePluginCall::Kind::release, 0.0, 0);
+    }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
@@ -338,7 +346,12 @@ public:
 private:
     std::unique_ptr<juce::MessageManagerLock> lockMessageManagerIfAsked() const
     {
-        if (locksMessageManager && ! juce::MessageManager::existsAndIsCurrentThread())
+        return lockMessageManagerIf (locksMessageManager);
+    }
+
+    static std::unique_ptr<juce::MessageManagerLock> lockMessageManagerIf (bool asked)
+    {
+        if (asked && ! juce::MessageManager::existsAndIsCurrentThread())
             return std::make_unique<juce::MessageManagerLock>();
         return {};
     }

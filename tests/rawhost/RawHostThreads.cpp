@@ -1,0 +1,275 @@
+// A raw two-thread VST 2 host for the built plug-in: no plug-in library in
+// between, only dlopen and the AEffect dispatcher, called from two host
+// threads at once (and an audio thread while the plug-in is resumed).
+//
+//   raw_host_threads <plugin.so> <case> <seconds>
+//
+// cases:
+//   chunks  one thread reads the chunk while another sets it (default graph)
+//   vst2    one thread suspends and resumes with alternating block sizes while
+//           another sets chunks that host /usr/lib/vst/ZamComp-vst.so
+//   vst3    the same with /usr/lib/vst3/ZamComp.vst3
+//
+// Exits 0 when every thread ran to the end, 2 when a thread made no progress
+// for 30 s (a hang), 1 on a bad argument; a crash ends it with its signal.
+// The library is used only to write the chunks that name a hosted plug-in.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using HostCallback = t_fstPtrInt (*) (AEffect*, int, int, t_fstPtrInt, void*, float);
+using PluginEntry = AEffect* (*) (HostCallback);
+
+std::atomic<int> currentBlockSize { 256 };
+
+t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
+{
+    switch (opcode)
+    {
+        case audioMasterVersion:      return 2400;
+        case audioMasterGetSampleRate: return 44100;
+        case audioMasterGetBlockSize: return currentBlockSize.load();
+        default:                      return 0;
+    }
+}
+
+struct Effect
+{
+    AEffect* effect = nullptr;
+
+    t_fstPtrInt dispatch (int opcode, int index = 0, t_fstPtrInt value = 0, void* ptr = nullptr, float opt = 0.0f)
+    {
+        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+    }
+
+    std::vector<char> getChunk()
+    {
+        void* data = nullptr;
+        const auto size = dispatch (effGetChunk, 0, 0, &data);
+        return data != nullptr && size > 0 ? std::vector<char> ((const char*) data, (const char*) data + size) : std::vector<char>();
+    }
+
+    void setChunk (std::vector<char>& chunk)
+    {
+        dispatch (effSetChunk, 0, (t_fstPtrInt) chunk.size(), chunk.data());
+    }
+};
+
+// The default chunk with a hosted plug-in wired between the audio input and output.
+std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, const juce::String& file, bool isVst3)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    if (isVst3)
+        juce::VST3PluginFormat().findAllTypesForFile (found, file);
+    else
+        juce::VSTPluginFormat().findAllTypesForFile (found, file);
+
+    auto state = juce::AudioProcessor::getXmlFromBinary (defaultChunk.data(), (int) defaultChunk.size());
+
+    if (found.isEmpty() || state == nullptr || state->getChildByName ("FILTERGRAPH") == nullptr)
+        return {};
+
+    auto* graph = state->getChildByName ("FILTERGRAPH");
+    int input = 0, output = 0;
+
+    for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
+    {
+        if (auto* plugin = filter->getChildByName ("PLUGIN"))
+        {
+            const auto name = plugin->getStringAttribute ("name");
+
+            if (name == "Audio Input")
+                input = filter->getIntAttribute ("uid");
+            else if (name == "Audio Output")
+                output = filter->getIntAttribute ("uid");
+        }
+    }
+
+    constexpr int hostedUid = 100;
+    auto* filter = graph->createNewChildElement ("FILTER");
+    filter->setAttribute ("uid", hostedUid);
+    filter->setAttribute ("x", 0.5);
+    filter->setAttribute ("y", 0.5);
+    filter->addChildElement (found[0]->createXml().release());
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (auto [source, destination] : { std::pair<int, int> { input, hostedUid }, { hostedUid, output } })
+        {
+            auto* connection = graph->createNewChildElement ("CONNECTION");
+            connection->setAttribute ("srcFilter", source);
+            connection->setAttribute ("srcChannel", ch);
+            connection->setAttribute ("dstFilter", destination);
+            connection->setAttribute ("dstChannel", ch);
+        }
+    }
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*state, block);
+    return std::vector<char> ((const char*) block.getData(), (const char*) block.getData() + block.getSize());
+}
+
+int run (const char* pluginPath, const juce::String& which, double seconds)
+{
+    void* library = ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL);
+    auto entry = library != nullptr ? reinterpret_cast<PluginEntry> (::dlsym (library, "VSTPluginMain")) : nullptr;
+
+    if (entry == nullptr)
+    {
+        std::fprintf (stderr, "cannot load %s\n", pluginPath);
+        return 1;
+    }
+
+    Effect e { entry (&hostCallback) };
+
+    if (e.effect == nullptr)
+        return 1;
+
+    e.dispatch (effOpen);
+    e.dispatch (effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    e.dispatch (effSetBlockSize, 0, 256);
+    e.dispatch (effMainsChanged, 0, 1);
+
+    std::vector<std::vector<char>> chunks { e.getChunk() };
+
+    if (which == "vst2" || which == "vst3")
+    {
+        const bool isVst3 = which == "vst3";
+        auto hosting = chunkHosting (chunks[0], isVst3 ? "/usr/lib/vst3/ZamComp.vst3" : "/usr/lib/vst/ZamComp-vst.so", isVst3);
+
+        if (hosting.empty())
+        {
+            std::fprintf (stderr, "no chunk with the hosted plug-in\n");
+            return 1;
+        }
+
+        chunks.push_back (std::move (hosting));
+    }
+    else if (which != "chunks")
+    {
+        std::fprintf (stderr, "unknown case %s\n", which.toRawUTF8());
+        return 1;
+    }
+
+    std::atomic<bool> stop { false };
+    std::array<std::atomic<long>, 3> progress {};
+    std::mutex engine;   // the host's own: no block while it suspends and resumes
+
+    std::thread first ([&]
+    {
+        for (long i = 0; ! stop; ++i, ++progress[0])
+        {
+            if (which == "chunks")
+            {
+                e.getChunk();
+                continue;
+            }
+
+            const std::lock_guard<std::mutex> lock (engine);
+            e.dispatch (effMainsChanged, 0, 0);
+            currentBlockSize = i % 2 == 0 ? 512 : 256;
+            e.dispatch (effSetBlockSize, 0, currentBlockSize);
+            e.dispatch (effMainsChanged, 0, 1);
+        }
+    });
+
+    std::thread second ([&]
+    {
+        for (long i = 0; ! stop; ++i, ++progress[1])
+            e.setChunk (chunks[(size_t) i % chunks.size()]);
+    });
+
+    std::thread audio ([&]
+    {
+        const int numChannels = std::max (e.effect->numInputs, e.effect->numOutputs);
+        std::vector<std::vector<float>> buffers ((size_t) numChannels, std::vector<float> (64, 0.25f));
+        std::vector<float*> pointers;
+
+        for (auto& b : buffers)
+            pointers.push_back (b.data());
+
+        for (; ! stop; ++progress[2])
+        {
+            const std::lock_guard<std::mutex> lock (engine);
+            e.effect->processReplacing (e.effect, pointers.data(), pointers.data(), 64);
+        }
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    auto lastChange = start;
+    std::array<long, 3> last { -1, -1, -1 };
+
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double> (seconds))
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        const auto now = std::chrono::steady_clock::now();
+        bool allMoved = true;
+
+        for (size_t t = 0; t < progress.size(); ++t)
+        {
+            allMoved = allMoved && progress[t] != last[t];
+            last[t] = progress[t];
+        }
+
+        if (allMoved)
+            lastChange = now;
+        else if (now - lastChange > std::chrono::seconds (30))
+        {
+            std::fprintf (stderr, "hang: a thread made no progress for 30 s (%ld %ld %ld)\n", last[0], last[1], last[2]);
+            std::fflush (stderr);
+            std::_Exit (2);
+        }
+    }
+
+    stop = true;
+    first.join();
+    second.join();
+    audio.join();
+
+    // The chunk naming the hosted plug-in did bring it in: it comes back in the chunk read now.
+    if (chunks.size() > 1)
+    {
+        e.setChunk (chunks.back());
+        const auto back = e.getChunk();
+        auto state = juce::AudioProcessor::getXmlFromBinary (back.data(), (int) back.size());
+
+        if (state == nullptr || ! state->toString().contains ("ZamComp"))
+        {
+            std::fprintf (stderr, "the hosted plug-in is not in the restored graph\n");
+            return 1;
+        }
+    }
+
+    e.dispatch (effMainsChanged, 0, 0);
+    e.dispatch (effClose);
+    std::printf ("%s: %ld / %ld / %ld calls in %.0f s\n", which.toRawUTF8(), last[0], last[1], last[2], seconds);
+    // The library stays loaded: its message thread may still be winding down.
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 4)
+    {
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3> <seconds>\n", argv[0]);
+        return 1;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI library;
+    return run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])));
+}
