@@ -199,6 +199,12 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
 
 QuillarborEditorComponent::~QuillarborEditorComponent()
 {
+    // The host removes the editor before deleting it: focus held inside the
+    // tabs is given up here, or hiding the tab contents would hand it to a
+    // parent that no longer shows.
+    if (hasKeyboardFocus (true))
+        giveAwayKeyboardFocus();
+
     // A colour selector delivers its pending change when it is destroyed, which
     // is after the look and feel: a last colour choice is taken now, while
     // everything it touches is alive, and later news is not listened to.

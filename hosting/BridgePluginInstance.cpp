@@ -4,6 +4,7 @@
 #include "hosting/BridgeMessage.h"
 #include "hosting/BridgePlaceholderEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -152,6 +153,11 @@ void BridgePluginInstance::construct (const juce::String& fileOrIdentifier)
         lastSentValues[i].store (-1.0f);
         parameterValueAsked[i].store (false);
         parameterTextAsked[i].store (false);
+    }
+
+    {
+        std::lock_guard<std::mutex> guard (unechoedLock);
+        unechoedValues.assign (slots, {});
     }
 
     {
@@ -489,8 +495,12 @@ void BridgePluginInstance::messageReceived (const juce::MemoryBlock& payload)
             if (index >= parameterCacheSize.load (std::memory_order_acquire))
                 return;
 
-            // A reply to a value asked since is newer than this and still
-            // lands. The echo of the value last sent is not news.
+            // The echo of a value the host has set again since changes
+            // nothing. A reply to a value asked since is newer than this and
+            // still lands. The echo of the value last sent is not news.
+            if (isOldEcho (index, notice.newValue))
+                return;
+
             parameterValueCache[(size_t) index].store (notice.newValue);
 
             if (lastSentValues[(size_t) index].load() != notice.newValue)
@@ -734,6 +744,21 @@ juce::String BridgePluginInstance::askParameterID (int index)
     });
 }
 
+// Reader thread: true for the report of a value sent before the one the
+// host set last (the later one's report is still to come).
+bool BridgePluginInstance::isOldEcho (int index, float value)
+{
+    std::lock_guard<std::mutex> guard (unechoedLock);
+    auto& unechoed = unechoedValues[(size_t) index];
+    const auto echoed = std::find (unechoed.begin(), unechoed.end(), value);
+
+    if (echoed == unechoed.end())
+        return false;
+
+    unechoed.erase (unechoed.begin(), echoed + 1);
+    return ! unechoed.empty();
+}
+
 float BridgePluginInstance::cachedParameter (int index) const
 {
     if (index < 0 || index >= parameterCacheSize.load (std::memory_order_acquire))
@@ -789,6 +814,12 @@ void BridgePluginInstance::sendParameter (int index, float value)
         parameterValueAsked[(size_t) index].store (false);
         parameterValueCache[(size_t) index].store (value);
         lastSentValues[(size_t) index].store (value);
+
+        std::lock_guard<std::mutex> guard (unechoedLock);
+        auto& unechoed = unechoedValues[(size_t) index];
+        if (unechoed.size() == maxUnechoed)
+            unechoed.pop_front();
+        unechoed.push_back (value);
     }
 
     juce::XmlElement request ("setParameter");

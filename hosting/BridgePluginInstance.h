@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -172,6 +173,13 @@ private:
     std::unique_ptr<std::atomic<bool>[]> parameterValueAsked;   // cleared when the host sets one
     std::unique_ptr<std::atomic<bool>[]> parameterTextAsked;
     std::atomic<int> parameterCacheSize { 0 };   // published once the cache is filled
+    // Values sent and not yet reported back, oldest first, per parameter. The
+    // bridge answers in order, so the report of one of them while a later
+    // one is still on its way is older than the value the host set last.
+    std::mutex unechoedLock;
+    std::vector<std::deque<float>> unechoedValues;
+    static constexpr size_t maxUnechoed = 1024;
+    bool isOldEcho (int index, float value);
     std::mutex textLock;
     juce::StringArray parameterTexts;
     static constexpr double maxTailSeconds = 3600.0;

@@ -9,6 +9,23 @@
 using namespace bridge_tests;
 using namespace mapping_tests;
 
+namespace
+{
+// Has the stand-in report these values of one parameter, in this order, as
+// the bridged plug-in's own moves.
+bool emitChanges (BridgePluginInstance& bridged, int index, std::initializer_list<float> values)
+{
+    juce::XmlElement emit ("standinEmit");
+    for (auto value : values)
+    {
+        auto* changed = emit.createNewChildElement ("ParameterChanged");
+        changed->setAttribute ("parameterIndex", index);
+        changed->setAttribute ("newValue", value);
+    }
+    return bridged.sendXmlMessage (emit);
+}
+} // namespace
+
 TEST (BridgeMapping, BridgedParameterMappedToAHostParameterAndAutomated)
 {
     LogReader log;
@@ -50,12 +67,7 @@ TEST (BridgeMapping, BridgedParameterMappedToAHostParameterAndAutomated)
 
     // A move inside the bridged plug-in reaches the host parameter.
     host.clear();
-    auto* changed = new juce::XmlElement ("ParameterChanged");
-    changed->setAttribute ("parameterIndex", 1);
-    changed->setAttribute ("newValue", 0.4);
-    juce::XmlElement emit ("standinEmit");
-    emit.addChildElement (changed);
-    ASSERT_TRUE (bridged->sendXmlMessage (emit));
+    ASSERT_TRUE (emitChanges (*bridged, 1, { 0.4f }));
 
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! host.changes.empty(); }));
     EXPECT_EQ (host.changes[0].index, 2);
@@ -66,6 +78,28 @@ TEST (BridgeMapping, BridgedParameterMappedToAHostParameterAndAutomated)
     node = nullptr;
     processor.reset();
     EXPECT_TRUE (log.contains ("start deletion: 0"));
+}
+
+// The bridge answers in order: the report of a value sent before the host's
+// last one (its echo, late) leaves the host's value; a report after the echo
+// of the last one is the plug-in's own move and is taken.
+TEST (BridgeMapping, AnEchoOlderThanTheHostsLastValueLeavesIt)
+{
+    Standin standin ({ "noEcho" });
+    ASSERT_TRUE (standin.start());
+    auto instance = makeInstance (standin.endpoint());
+    ASSERT_TRUE (instance->creationSucceeded);
+    auto* parameter = instance->getParameters()[1];
+
+    parameter->setValue (0.3f);
+    parameter->setValue (0.6f);
+    ASSERT_TRUE (emitChanges (*instance, 1, { 0.3f }));
+    instance->getCurrentProgram(); // the report has arrived after this round trip
+    EXPECT_FLOAT_EQ (parameter->getValue(), 0.6f);
+
+    ASSERT_TRUE (emitChanges (*instance, 1, { 0.6f, 0.3f }));
+    instance->getCurrentProgram();
+    EXPECT_FLOAT_EQ (parameter->getValue(), 0.3f);
 }
 
 namespace

@@ -415,3 +415,40 @@ TEST (TextFields, EditedWithoutModalStateAndCommittedByAClickElsewhere)
 
     EXPECT_TRUE (testing_support::removeFromDesktopAndWait (editor));
 }
+
+// A click into the window gives a control inside a tab the keyboard focus
+// (when the window manager's focus event arrives); the host then closes the
+// editor: it leaves the desktop and is deleted without grabbing focus anew
+// for a component that no longer shows.
+TEST (EditorClosing, FocusInsideATabIsGivenUpWithoutBeingGrabbedOffScreen)
+{
+    if (! testing_support::windowsCanOpen())
+        GTEST_SKIP() << "needs an X server";
+
+    Rig rig;
+    auto& editor = rig.openEditor();
+    ASSERT_TRUE (testing_support::showOnDesktopAndWait (editor));
+
+    auto* content = editor.tabs.getCurrentContentComponent();
+    ASSERT_NE (content, nullptr);
+    juce::Component* focusable = nullptr;
+    std::function<void (juce::Component&)> findFocusable = [&] (juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+            if (focusable == nullptr)
+            {
+                if (child->getWantsKeyboardFocus() && child->isShowing())
+                    focusable = child;
+                else
+                    findFocusable (*child);
+            }
+    };
+    findFocusable (*content);
+    ASSERT_NE (focusable, nullptr);
+    focusable->grabKeyboardFocus();
+    ASSERT_TRUE (content->hasKeyboardFocus (true));
+
+    EXPECT_TRUE (testing_support::removeFromDesktopAndWait (editor));
+    rig.editor.reset();
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+}
