@@ -159,7 +159,8 @@ TEST_F (BridgeRequests, FallbacksOnceTheBridgeIsGone)
     ASSERT_TRUE (Standin::waitFor ([&] { return parameter (*instance, 0).getValue() == 1.0f; }));
     standin.kill();
     ASSERT_TRUE (Standin::waitFor ([&] { return ! instance->isConnected(); }));
-    EXPECT_TRUE (log.contains ("connection lost"));
+    // The reader thread logs the loss after it marks the connection gone.
+    EXPECT_TRUE (Standin::waitFor ([&] { return log.contains ("connection lost"); }));
 
     auto before = juce::Time::getMillisecondCounter();
     EXPECT_EQ (instance->getNumPrograms(), 1);
