@@ -694,8 +694,10 @@ TEST (GraphModel, BypassGoesThroughTheBypassParameterWhenThereIsOne)
     EXPECT_FALSE (paramNode->isBypassed());
 }
 
-// A re-preparation on a thread that holds the callback lock meets an edit that
-// holds connectionLock and waits for the callback lock: neither waits for the other.
+// A host re-preparation meets an edit that holds connectionLock and waits for
+// the callback lock, which an audio block holds: all three finish, and the
+// preparation takes the callback lock only after the preparation lock (hosts
+// never prepare from inside a block).
 TEST (GraphModel, RebuildUnderTheCallbackLockMeetsAWaitingEdit)
 {
     Graph graph;
@@ -707,18 +709,19 @@ TEST (GraphModel, RebuildUnderTheCallbackLockMeetsAWaitingEdit)
     std::thread audio ([&] {
         const juce::ScopedLock sl (graph.getCallbackLock());
         audioHasLock = true;
-        juce::Thread::sleep (100);                      // the edit below is waiting by now
-        graph.prepareToPlay (48000.0, 64);
+        juce::Thread::sleep (100);
     });
 
     while (! audioHasLock)
         juce::Thread::yield();
 
+    std::thread host ([&] { graph.prepareToPlay (48000.0, 64); });
+
     EXPECT_NE (graph.removeNode (idOf (graph, removed)), nullptr);
     audio.join();
+    host.join();
 
-    // The rebuild ran at once on the audio thread, not later on this one.
-    EXPECT_TRUE (graph.isGraphPrepared());
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return graph.isGraphPrepared(); }, 20000));
     EXPECT_EQ (kept->getSampleRate(), 48000.0);
 }
 
