@@ -261,9 +261,11 @@ TEST_F (BridgeAudio, FailingPipeGivesPassThrough)
 {
     struct Row { const char* name; juce::StringArray script; bool kill; const char* line; };
     const Row rows[] = {
-        // Gone before the block: the first write fails; if the kernel still had
+        // Gone before the block: a write fails (the header or a channel's data,
+        // as far as the pipe's buffer took the rest); if the kernel still had
         // its end of the pipe open, the acknowledgement read fails instead.
-        { "bridge killed mid-stream", {}, true, "couldn't write audio to pipe|failure to read acknowledgement for chan 0" },
+        { "bridge killed mid-stream", {}, true,
+          "couldn't write audio to pipe|couldn't write audio data for chan 0|failure to read acknowledgement for chan 0" },
         { "bridge hangs", { "audioFault hang 2" }, false, "failure to read channel 0" },
         { "bridge out of step", { "audioFault desync 2" }, false, "failure to read channel 0" },
         // One byte every 100 ms would take over 100 s for the block; the

@@ -609,8 +609,6 @@ TEST (GraphModel, RebuildOnAHostThreadDoesNotRaceEditsOrMessageThreadRebuilds)
             graph.prepareToPlay (i % 2 == 0 ? 44100.0 : 48000.0, 64);
     });
 
-    int messageThreadRebuilds = 0;
-
     for (int i = 0; i < 150; ++i)
     {
         auto* p = add (graph, stereo());
@@ -623,17 +621,15 @@ TEST (GraphModel, RebuildOnAHostThreadDoesNotRaceEditsOrMessageThreadRebuilds)
         else
             graph.disconnectNode (id);
 
-        // The rebuild the edits asked for runs here while the host thread re-prepares.
-        if (graph.isUpdatePending())
-            ++messageThreadRebuilds;
-
+        // The rebuild the edits asked for runs here, or on the host thread when
+        // its preparation holds the graph at that moment (which one is the
+        // machine's timing, so only the outcome is checked).
         testing_support::pumpUntil ([&] { return ! graph.isUpdatePending(); }, 20000);
     }
 
     stop = true;
     host.join();
     EXPECT_GT (preparations.load(), 0);
-    EXPECT_GT (messageThreadRebuilds, 0);
 
     graph.prepareToPlay (44100.0, 64);
     EXPECT_EQ (graph.getNumNodes(), 2 + 100);
