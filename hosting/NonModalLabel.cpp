@@ -18,10 +18,28 @@ void NonModalLabel::mouseDoubleClick (const juce::MouseEvent& e)
     leaveModalState();
 }
 
+// The label last opened for editing, to take the focus back to its editor.
+static juce::Component::SafePointer<NonModalLabel> labelBeingEdited;
+
+// A focus handed over directly while a label is edited is JUCE's peer giving
+// the focus back when its window regains the X focus: it restores the
+// component focused before the X focus went, which is stale when a click
+// opened the editor meanwhile (a GTK host under a click-to-focus window
+// manager moves the X focus away and back on every click). The open editor
+// keeps the keys.
 void NonModalLabel::focusGained (FocusChangeType cause)
 {
     juce::Label::focusGained (cause);
     leaveModalState();
+
+    if (cause != focusChangedDirectly)
+        return;
+
+    auto* edited = isBeingEdited() ? this : labelBeingEdited.getComponent();
+
+    if (edited != nullptr && edited->isBeingEdited() && edited->getTopLevelComponent() == getTopLevelComponent())
+        if (auto* textEditor = edited->getCurrentTextEditor(); textEditor != nullptr && textEditor->isShowing())
+            textEditor->grabKeyboardFocus();
 }
 
 void NonModalLabel::leaveModalState()
@@ -30,6 +48,7 @@ void NonModalLabel::leaveModalState()
     {
         exitModalState (0);
         watchClicks (true);
+        labelBeingEdited = this;
     }
 }
 

@@ -7,6 +7,8 @@
 #include "hosting/CustomPluginListComponent.h"
 #include "tests/support/XWindowTree.h"
 
+#include <functional>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -32,6 +34,29 @@ void moveAndClick (juce::Point<int> screenPoint, int clicks = 1)
     }
 
     XSync (d, False);
+}
+
+// A click as a click-to-focus window manager over a GTK host delivers it: the
+// host's toplevel (here a focus proxy window) takes the X focus first, so the
+// editor's window sees a FocusOut before the button event, and its own focus
+// grab for the click brings the focus back.
+void clickThroughHostFocus (Window focusProxy, juce::Point<int> screenPoint, int clicks = 1)
+{
+    auto* d = inputDisplay();
+    XTestFakeMotionEvent (d, DefaultScreen (d), screenPoint.x, screenPoint.y, CurrentTime);
+
+    for (int i = 0; i < clicks; ++i)
+    {
+        XSetInputFocus (d, focusProxy, RevertToParent, CurrentTime);
+        XTestFakeButtonEvent (d, 1, True, CurrentTime);
+        XTestFakeButtonEvent (d, 1, False, CurrentTime);
+        XSync (d, False);
+
+        // The editor takes the focus back once it has handled the click.
+        Window focus = 0;
+        int revert = 0;
+        testing_support::pumpUntil ([&] { XGetInputFocus (d, &focus, &revert); return focus != focusProxy; }, 5000);
+    }
 }
 
 void typeKeys (std::initializer_list<KeySym> keys)
@@ -210,6 +235,43 @@ protected:
         return xml != nullptr ? xml->getDoubleAttribute ("bpmratio", -1.0) : -1.0;
     }
 
+    // Types "2" into the tempo ratio (a double-click opens it, Return commits it),
+    // then letters into the search box (a click opens it), each opened by click.
+    void typeIntoTheBpmFieldAndTheSearchBox (const std::function<void (juce::Point<int>, int clicks)>& click,
+                                             const juce::String& screenshotName)
+    {
+        // The tempo ratio: a double-click opens the field, Return commits it.
+        const auto bpmArea = screenArea (areas.bpmField);
+        const auto closedField = pixelsOf (bpmArea);
+        click (onScreen (areas.bpmField), 2);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (closedField, pixelsOf (bpmArea)) > 0; }, 5000))
+            << "the field did not open";
+        typeKeys ({ XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_2, XK_Return });
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return tempoRatioInTheChunk() == 2.0; }, 5000))
+            << "tempo ratio " << tempoRatioInTheChunk();
+
+        // The search box: a click opens it with its prompt selected; typed
+        // letters replace the prompt, so most of its pixels change.
+        const auto searchArea = screenArea (areas.searchField).reduced (2);
+        const auto prompt = pixelsOf (searchArea);
+        click (onScreen (areas.searchField), 1);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (prompt, pixelsOf (searchArea)) > 0; }, 5000))
+            << "the search box did not open";
+        testing_support::pumpMessages (100);
+        const auto opened = pixelsOf (searchArea);
+        typeKeys ({ XK_W, XK_W, XK_W, XK_W, XK_W, XK_W });
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (opened, pixelsOf (searchArea)) > 100; }, 5000))
+            << differingPixels (opened, pixelsOf (searchArea)) << " pixels changed";
+
+        writeScreenshot (screenArea (editor->getLocalBounds()), screenshotName);
+
+        // Return ends the edit (its frame goes; the caret alone changes far fewer pixels).
+        const auto typed = pixelsOf (screenArea (areas.searchField));
+        typeKeys ({ XK_Return });
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (typed, pixelsOf (screenArea (areas.searchField))) > 50; }, 5000))
+            << "the search box stayed open";
+    }
+
     ControlAreas areas;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -220,37 +282,30 @@ protected:
 TEST_F (EmbeddedEditorKeyboard, TypedTextReachesTheBpmFieldAndTheSearchBox)
 {
     ASSERT_EQ (tempoRatioInTheChunk(), 1.0);
+    typeIntoTheBpmFieldAndTheSearchBox ([] (juce::Point<int> p, int clicks) { moveAndClick (p, clicks); },
+                                        "embedded-editor-typed.png");
+}
 
-    // The tempo ratio: a double-click opens the field, Return commits it.
-    const auto bpmArea = screenArea (areas.bpmField);
-    const auto closedField = pixelsOf (bpmArea);
-    moveAndClick (onScreen (areas.bpmField), 2);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (closedField, pixelsOf (bpmArea)) > 0; }, 5000))
-        << "the field did not open";
-    typeKeys ({ XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_2, XK_Return });
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return tempoRatioInTheChunk() == 2.0; }, 5000))
-        << "tempo ratio " << tempoRatioInTheChunk();
+// Every click into the editor inside a GTK host under a click-to-focus window
+// manager moves the X focus away and back: JUCE's peer then gives the focus
+// back to the component focused before the click. The keys must still reach
+// the field the click opened (the BPM field opened on the label holding that
+// focus, then the search box while the BPM label holds it).
+TEST_F (EmbeddedEditorKeyboard, KeysReachTheClickedFieldWhenTheHostTakesTheFocusOnEachClick)
+{
+    auto* d = inputDisplay();
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    const auto focusProxy = XCreateWindow (d, DefaultRootWindow (d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                           CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow (d, focusProxy);
+    XSync (d, False);
 
-    // The search box: a click opens it with its prompt selected; typed
-    // letters replace the prompt, so most of its pixels change.
-    const auto searchArea = screenArea (areas.searchField).reduced (2);
-    const auto prompt = pixelsOf (searchArea);
-    moveAndClick (onScreen (areas.searchField));
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (prompt, pixelsOf (searchArea)) > 0; }, 5000))
-        << "the search box did not open";
-    testing_support::pumpMessages (100);
-    const auto opened = pixelsOf (searchArea);
-    typeKeys ({ XK_W, XK_W, XK_W, XK_W, XK_W, XK_W });
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (opened, pixelsOf (searchArea)) > 100; }, 5000))
-        << differingPixels (opened, pixelsOf (searchArea)) << " pixels changed";
+    typeIntoTheBpmFieldAndTheSearchBox ([&] (juce::Point<int> p, int clicks) { clickThroughHostFocus (focusProxy, p, clicks); },
+                                        "embedded-editor-typed-host-focus.png");
 
-    writeScreenshot (screenArea (editor->getLocalBounds()), "embedded-editor-typed.png");
-
-    // Return ends the edit (its frame goes; the caret alone changes far fewer pixels).
-    const auto typed = pixelsOf (screenArea (areas.searchField));
-    typeKeys ({ XK_Return });
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (typed, pixelsOf (screenArea (areas.searchField))) > 50; }, 5000))
-        << "the search box stayed open";
+    XDestroyWindow (d, focusProxy);
+    XSync (d, False);
 }
 
 // A host may close the editor while one of its text fields is being edited.
