@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -81,8 +82,12 @@ struct Script
 Script script;
 juce::File folder;
 
+// The message thread and each plug-in's audio thread write lines; each
+// append opens the file at its end, so two at once would overwrite each other.
 void transcribe (const juce::String& line)
 {
+    static std::mutex appending;
+    const std::lock_guard<std::mutex> guard (appending);
     folder.getChildFile ("transcript").appendText (line + "\n", false, false, "\n");
 }
 
