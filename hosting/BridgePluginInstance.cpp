@@ -750,13 +750,34 @@ bool BridgePluginInstance::isOldEcho (int index, float value)
 {
     std::lock_guard<std::mutex> guard (unechoedLock);
     auto& unechoed = unechoedValues[(size_t) index];
-    const auto echoed = std::find (unechoed.begin(), unechoed.end(), value);
+    return unechoed.takeUpTo (value) && unechoed.count > 0;
+}
 
-    if (echoed == unechoed.end())
-        return false;
+void BridgePluginInstance::UnechoedRing::push (float value) noexcept
+{
+    if (count == capacity)
+    {
+        first = (first + 1) % capacity;
+        --count;
+    }
 
-    unechoed.erase (unechoed.begin(), echoed + 1);
-    return ! unechoed.empty();
+    values[(size_t) ((first + count) % capacity)] = value;
+    ++count;
+}
+
+bool BridgePluginInstance::UnechoedRing::takeUpTo (float value) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if (values[(size_t) ((first + i) % capacity)] == value)
+        {
+            first = (first + i + 1) % capacity;
+            count -= i + 1;
+            return true;
+        }
+    }
+
+    return false;
 }
 
 float BridgePluginInstance::cachedParameter (int index) const
@@ -816,10 +837,7 @@ void BridgePluginInstance::sendParameter (int index, float value)
         lastSentValues[(size_t) index].store (value);
 
         std::lock_guard<std::mutex> guard (unechoedLock);
-        auto& unechoed = unechoedValues[(size_t) index];
-        if (unechoed.size() == maxUnechoed)
-            unechoed.pop_front();
-        unechoed.push_back (value);
+        unechoedValues[(size_t) index].push (value);
     }
 
     juce::XmlElement request ("setParameter");

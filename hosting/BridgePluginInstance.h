@@ -9,7 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <deque>
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -176,9 +176,20 @@ private:
     // Values sent and not yet reported back, oldest first, per parameter. The
     // bridge answers in order, so the report of one of them while a later
     // one is still on its way is older than the value the host set last.
-    std::mutex unechoedLock;
-    std::vector<std::deque<float>> unechoedValues;
-    static constexpr size_t maxUnechoed = 1024;
+    // A fixed ring per parameter, sized when the cache is filled: sending
+    // (possibly on the host's audio thread) never allocates. When the host
+    // sends more than it holds before the bridge reports, the oldest go.
+    struct UnechoedRing
+    {
+        static constexpr int capacity = 32;
+        std::array<float, capacity> values {};
+        int first = 0, count = 0;
+
+        void push (float value) noexcept;
+        bool takeUpTo (float value) noexcept;   // drops it and everything older; false if absent
+    };
+    std::mutex unechoedLock;   // held only around ring operations; taken after no other lock
+    std::vector<UnechoedRing> unechoedValues;
     bool isOldEcho (int index, float value);
     std::mutex textLock;
     juce::StringArray parameterTexts;

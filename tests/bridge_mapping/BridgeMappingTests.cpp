@@ -100,6 +100,19 @@ TEST (BridgeMapping, AnEchoOlderThanTheHostsLastValueLeavesIt)
     ASSERT_TRUE (emitChanges (*instance, 1, { 0.6f, 0.3f }));
     instance->getCurrentProgram();
     EXPECT_FLOAT_EQ (parameter->getValue(), 0.3f);
+
+    // A long run of host values, well past one turn of what is remembered:
+    // a late echo of one of the recent ones still leaves the host's last.
+    auto valueAt = [] (int i) { return (float) i / 200.0f; };
+    for (int i = 1; i <= 100; ++i)
+        parameter->setValue (valueAt (i));
+    ASSERT_TRUE (emitChanges (*instance, 1, { valueAt (80), valueAt (95) }));
+    instance->getCurrentProgram();
+    EXPECT_FLOAT_EQ (parameter->getValue(), valueAt (100));
+
+    ASSERT_TRUE (emitChanges (*instance, 1, { valueAt (100), 0.875f }));
+    instance->getCurrentProgram();
+    EXPECT_FLOAT_EQ (parameter->getValue(), 0.875f);
 }
 
 namespace
