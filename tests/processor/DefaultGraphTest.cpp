@@ -79,29 +79,27 @@ TEST (DefaultGraph, ResetReplacesEditsAndStartsIdsAgain)
 
 TEST (DefaultGraph, ProcessorBuiltAndDeletedOnAHostThread)
 {
-    // The VST 2 wrapper builds the processor on the host's thread while the
-    // plug-in's own message thread keeps running.
+    // On Linux the VST 2 wrapper stops the library's own message thread and
+    // makes the calling host thread the message thread for each entry call
+    // (creation, editor, idle), so a processor is built and deleted on
+    // whichever host thread calls, while no other thread dispatches messages.
     settingsStore.setStorageParameters (settingsStoreOptions());
-    std::atomic<bool> done { false };
     size_t numNodes = 0;
     bool changedAfterConstruction = true;
+    auto* messageManager = juce::MessageManager::getInstance();
 
     std::thread host ([&]
     {
+        messageManager->setCurrentThreadAsMessageThread();
         auto processor = std::make_unique<QuillarborFilter>();
         numNodes = (size_t) processor->getNumNodes();
         changedAfterConstruction = processor->getFilterGraph().hasChangedSinceSaved();
-
-        // The wrapper deletes it holding the message manager lock.
-        {
-            const juce::MessageManagerLock lock;
-            processor.reset();
-        }
-        done = true;
+        processor.reset();
     });
 
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return done.load(); }, 10000));
     host.join();
+    messageManager->setCurrentThreadAsMessageThread();
+    testing_support::pumpMessages (50);
     EXPECT_EQ (numNodes, expectedDefaultNodes().size());
     EXPECT_FALSE (changedAfterConstruction);
     EXPECT_EQ (instanceCount, 0);

@@ -11,7 +11,7 @@ namespace
 {
 // The one list of assertions that do not fail a test: the library's checks of
 // what a third party (a hosted plug-in, a host, a stored document) does, not
-// of our use of the library, and open faults of ours awaiting their fix. An
+// of our use of the library. An
 // entry with a test name is allowed only in the tests whose "Suite.Name"
 // starts with it.
 struct AllowedAssertion
@@ -40,13 +40,6 @@ constexpr AllowedAssertion allowedAssertions[] = {
     // default layout to have channels.
     { "juce_AudioProcessor.cpp", 1155, "a stored bus without channels", "BusesDocument." },
     { "juce_AudioProcessor.cpp", 984, "a stored bus without channels", "BusesDocument." },
-    // Open fault: the processor's constructor, run by the VST 2 wrapper on the
-    // host's thread without the message manager lock, adds change listeners and
-    // builds and repaints components there.
-    { "juce_ChangeBroadcaster.cpp", 39, "open fault: construction on a host thread", "DefaultGraph.ProcessorBuiltAndDeletedOnAHostThread" },
-    { "juce_ChangeBroadcaster.cpp", 49, "open fault: construction on a host thread", "DefaultGraph.ProcessorBuiltAndDeletedOnAHostThread" },
-    { "juce_Component.cpp", 1941, "open fault: construction on a host thread", "DefaultGraph.ProcessorBuiltAndDeletedOnAHostThread" },
-    { "juce_Component.cpp", 2372, "open fault: construction on a host thread", "DefaultGraph.ProcessorBuiltAndDeletedOnAHostThread" },
 };
 
 bool currentTestStartsWith (const char* name)
