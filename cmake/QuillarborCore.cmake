@@ -3,13 +3,45 @@
 
 set(QUILLARBOR_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-deprecated-declarations)
 
+# Precompiled library headers: most of a translation unit's compile time here is
+# parsing JUCE's headers. On by default in the sanitizer builds (clang).
+if(QUILLARBOR_SANITIZER STREQUAL "")
+    set(_pch_default OFF)
+else()
+    set(_pch_default ON)
+endif()
+option(QUILLARBOR_PCH "Precompile the library headers for our libraries and tests" ${_pch_default})
+
+# quillarbor_precompile(target [header ...]): the target parses JUCE's headers
+# (and the given ones) once, when it has enough sources to gain from it.
+function(quillarbor_precompile target)
+    if(NOT QUILLARBOR_PCH)
+        return()
+    endif()
+    get_target_property(_sources ${target} SOURCES)
+    list(LENGTH _sources _count)
+    if(_count LESS 3)
+        return()
+    endif()
+    target_precompile_headers(${target} PRIVATE
+        <juce_audio_processors/juce_audio_processors.h> <juce_gui_extra/juce_gui_extra.h> <juce_dsp/juce_dsp.h>
+        ${ARGN})
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # No time stamps in the header, so ccache can reuse what uses it.
+        target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+endfunction()
+
 function(quillarbor_folder_library name folder)
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
     add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/cmake/Empty.cpp ${_sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC quillarbor_juce)
     target_compile_options(${name} PRIVATE ${QUILLARBOR_WARNINGS})
+    quillarbor_precompile(${name})
 endfunction()
+# It stands for no code: nothing to gain from the precompiled headers.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/cmake/Empty.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 
 quillarbor_folder_library(quillarbor_graph graph)
 quillarbor_folder_library(quillarbor_internal internal)
