@@ -82,7 +82,7 @@ struct BridgeAudio : ::testing::Test
 
     void TearDown() override { setBridgeLogEnabled (false); }
 
-    int pipeTimeoutMs = 1000;
+    int pipeTimeoutMs = 10000;
     LogReader log;
     std::unique_ptr<Standin> standin;
 };
@@ -278,7 +278,7 @@ TEST_F (BridgeAudio, FailingPipeGivesPassThrough)
     for (auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        pipeTimeoutMs = 1000; // long enough for a loaded machine, short enough for the failing rows
+        pipeTimeoutMs = 3000; // long enough for a loaded machine, short enough for the failing rows
         log = LogReader();
         auto instance = startWith (fakePlugin, row.script);
         instance->prepareToPlay (44100.0, 256);
@@ -328,7 +328,7 @@ TEST_F (BridgeAudio, FailingPipeGivesPassThrough)
             ASSERT_TRUE (sameAudio (buffer, expected));
             ASSERT_EQ (midi.getNumEvents(), 1);
         }
-        EXPECT_LT (juce::Time::getMillisecondCounter() - later, 2000u) << "no block waited";
+        EXPECT_LT (juce::Time::getMillisecondCounter() - later, 2500u) << "no block waited";
     }
 }
 

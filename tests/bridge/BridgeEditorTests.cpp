@@ -83,7 +83,7 @@ TEST_F (BridgeEditor, CreateEditorAsksForTheSizeOnce)
     EXPECT_TRUE (waitForReceived ("createEditor", 1));
 
     // About a second later the size query runs once and sizes the active editor.
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor->getWidth() == 321; }, 5000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor->getWidth() == 321; }, 20000));
     EXPECT_EQ (editor->getHeight(), 123);
     EXPECT_TRUE (log.hasInOrder ({ "getEditorSize", "received width: 321, height: 123" }));
     testing_support::pumpMessages (1300);

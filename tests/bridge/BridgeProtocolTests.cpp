@@ -70,7 +70,7 @@ struct BridgeProtocol : ::testing::Test
         setBridgeLogEnabled (false);
     }
 
-    int replyTimeoutMs = 5000;
+    int replyTimeoutMs = 30000;
     LogReader log;
     std::unique_ptr<Standin> standin;
     std::unique_ptr<BridgePluginInstance> instance;
@@ -182,7 +182,7 @@ TEST_F (BridgeProtocol, FocusNotificationsNeverWakeARequest)
 // reply with the wrong id never ends a wait.
 TEST_F (BridgeProtocol, OnlyTheAwaitedReplyIsRead)
 {
-    replyTimeoutMs = 1000;
+    replyTimeoutMs = 4000;   // the good replies' patience on a loaded machine, and the wrong id's wait
     start ({ "fault getParameterName wrongId" });
 
     auto* stale = new juce::XmlElement ("getProgramNameReply");

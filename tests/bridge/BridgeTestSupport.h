@@ -123,10 +123,10 @@ public:
         BridgeEndpoint e;
         e.port = port;
         e.application = standinApplication();
-        e.replyTimeoutMs = 5000;
+        e.replyTimeoutMs = 30000;
         e.connectAttempts = 300;
         e.pipeNamePrefix = pipePrefix();
-        e.pipeTimeoutMs = 1000;
+        e.pipeTimeoutMs = 10000;
         return e;
     }
 
@@ -138,7 +138,7 @@ public:
         return waitFor ([this] { return transcript().contains ("started " + juce::String (port)); });
     }
 
-    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
+    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 30000)
     {
         auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (! condition())

@@ -197,8 +197,10 @@ TEST (BridgeMapping, PreparingABridgedNodeNeverHoldsUpTheAudio)
             const int after = audio.blocks;
             ASSERT_TRUE (Standin::waitFor ([&] { return audio.blocks >= after + 20; }, 15000)) << "audio stopped";
 
-            // All of that before the bridge answered the preparation.
+            // All of that before the bridge answered the preparation. The
+            // stand-in notes the request when it reads it, after it was sent.
             EXPECT_FALSE (log.contains ("prepareToPlay completed"));
+            EXPECT_TRUE (Standin::waitFor ([&] { return ! standin.received ("prepareToPlay").isEmpty(); }));
             EXPECT_EQ (standin.received ("prepareToPlay").size(), 1);
         }
 

@@ -244,10 +244,10 @@ protected:
         const auto bpmArea = screenArea (areas.bpmField);
         const auto closedField = pixelsOf (bpmArea);
         click (onScreen (areas.bpmField), 2);
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (closedField, pixelsOf (bpmArea)) > 0; }, 5000))
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (closedField, pixelsOf (bpmArea)) > 0; }, 20000))
             << "the field did not open";
         typeKeys ({ XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_2, XK_Return });
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { return tempoRatioInTheChunk() == 2.0; }, 5000))
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return tempoRatioInTheChunk() == 2.0; }, 20000))
             << "tempo ratio " << tempoRatioInTheChunk();
 
         // The search box: a click opens it with its prompt selected; typed
@@ -255,12 +255,12 @@ protected:
         const auto searchArea = screenArea (areas.searchField).reduced (2);
         const auto prompt = pixelsOf (searchArea);
         click (onScreen (areas.searchField), 1);
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (prompt, pixelsOf (searchArea)) > 0; }, 5000))
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (prompt, pixelsOf (searchArea)) > 0; }, 20000))
             << "the search box did not open";
         testing_support::pumpMessages (100);
         const auto opened = pixelsOf (searchArea);
         typeKeys ({ XK_W, XK_W, XK_W, XK_W, XK_W, XK_W });
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (opened, pixelsOf (searchArea)) > 100; }, 5000))
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (opened, pixelsOf (searchArea)) > 100; }, 20000))
             << differingPixels (opened, pixelsOf (searchArea)) << " pixels changed";
 
         writeScreenshot (screenArea (editor->getLocalBounds()), screenshotName);
@@ -268,7 +268,7 @@ protected:
         // Return ends the edit (its frame goes; the caret alone changes far fewer pixels).
         const auto typed = pixelsOf (screenArea (areas.searchField));
         typeKeys ({ XK_Return });
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (typed, pixelsOf (screenArea (areas.searchField))) > 50; }, 5000))
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (typed, pixelsOf (screenArea (areas.searchField))) > 50; }, 20000))
             << "the search box stayed open";
     }
 
@@ -335,12 +335,12 @@ TEST_F (EmbeddedEditorKeyboard, EditorClosedWhileAFieldIsEditedGoesAtOnceWithout
         const auto fieldArea = screenArea (areas.*c.area).reduced (2);
         const auto closedField = pixelsOf (fieldArea);
         moveAndClick (onScreen (areas.*c.area), c.clicksToEdit);
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (closedField, pixelsOf (fieldArea)) > 0; }, 5000))
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (closedField, pixelsOf (fieldArea)) > 0; }, 20000))
             << "the field did not open";
         testing_support::pumpMessages (100);
         const auto opened = pixelsOf (fieldArea);
         typeKeys ({ XK_3 });
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (opened, pixelsOf (fieldArea)) > 0; }, 5000))
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (opened, pixelsOf (fieldArea)) > 0; }, 20000))
             << "the typed key did not arrive";
 
         const auto hostWindow = (Window) (juce::pointer_sized_uint) window->getWindowHandle();

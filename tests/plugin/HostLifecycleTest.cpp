@@ -217,8 +217,8 @@ TEST_P (HostLifecycle, EditorOpensAndClosesRepeatedly)
             window.setContentNonOwned (editor, true);
             window.setVisible (true);
             testing_support::pumpMessages (300);
-            EXPECT_GT (editor->getWidth(), 0);
-            EXPECT_GT (editor->getHeight(), 0);
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor->getWidth() > 0 && editor->getHeight() > 0; }, 20000))
+                << editor->getWidth() << "x" << editor->getHeight();
 
             // The plug-in keeps processing while its editor is open.
             processSilentBlock<float> (*instance, 256);

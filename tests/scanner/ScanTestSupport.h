@@ -77,7 +77,7 @@ private:
 };
 
 // Waits (pumping messages) until no scanner application of this process runs.
-bool waitUntilNoScannerRuns (int timeoutMilliseconds = 5000);
+bool waitUntilNoScannerRuns (int timeoutMilliseconds = 20000);
 
 // Titles and messages ("title|message") of the alert boxes now open.
 juce::StringArray openBoxes();

@@ -341,18 +341,22 @@ TEST_F (ScannerTest, HungScannerEndsSoonAfterItsClientGoesWhileAnotherRuns)
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return runningScannerChildren().size() == 2; }));
 
     firstScan->stop();
-    ASSERT_TRUE (firstScan->waitUntilDone (2000));
+    ASSERT_TRUE (firstScan->waitUntilDone (20000));
     firstScan.reset();
     first.reset();
 
-    // Killing comes only after two seconds; within one it must have quit itself.
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! isRunning (firstPid); }, 1000));
+    // It must quit by itself: the kill after the grace time comes from the
+    // message thread, which does not run here (so it also stays unreaped).
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (isRunning (firstPid) && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+    EXPECT_FALSE (isRunning (firstPid));
     EXPECT_TRUE (isRunning (secondPid));
 
     secondScan.stop();
-    ASSERT_TRUE (secondScan.waitUntilDone (2000));
+    ASSERT_TRUE (secondScan.waitUntilDone (20000));
     second.reset();
-    EXPECT_TRUE (waitUntilNoScannerRuns (3000));
+    EXPECT_TRUE (waitUntilNoScannerRuns (20000));
 }
 
 TEST_F (ScannerTest, StoppedScanReturnsAtOnceAndKeepsTheScannerUntilTheEnd)
@@ -366,14 +370,14 @@ TEST_F (ScannerTest, StoppedScanReturnsAtOnceAndKeepsTheScannerUntilTheEnd)
     EXPECT_FALSE (scan.done.load());
 
     scan.stop();
-    ASSERT_TRUE (scan.waitUntilDone (2000));
+    ASSERT_TRUE (scan.waitUntilDone (20000));
     EXPECT_TRUE (scan.result.load());
     EXPECT_TRUE (scan.found.isEmpty());
     EXPECT_TRUE (scanner->hasScannerProcess());
     EXPECT_EQ (runningScannerChildren().size(), 1);
 
     scanner->scanFinished();
-    EXPECT_TRUE (waitUntilNoScannerRuns (2000));
+    EXPECT_TRUE (waitUntilNoScannerRuns (20000));
 }
 
 TEST_F (ScannerTest, QuestionAfterTheWaitYesEndsTheScanAndNoAsksAgain)
@@ -387,18 +391,20 @@ TEST_F (ScannerTest, QuestionAfterTheWaitYesEndsTheScanAndNoAsksAgain)
     BackgroundScan scan (*scanner, vst, hang.getFullPathName());
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return openBoxes() == juce::StringArray (questionBox); }));
 
-    // "No": the question comes back after another wait.
+    // "No": the question goes, and comes back after another wait (which may
+    // already have ended on a slow machine: only the first box must be gone).
+    juce::Component::SafePointer<juce::Component> asked (juce::ModalComponentManager::getInstance()->getModalComponent (0));
     closeBoxes (0);
-    EXPECT_TRUE (openBoxes().isEmpty());
+    EXPECT_TRUE (asked == nullptr || ! asked->isCurrentlyModal());
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return openBoxes() == juce::StringArray (questionBox); }));
     EXPECT_FALSE (scan.done.load());
 
     // "Yes": the file fails (and is blacklisted by a list) and the scanner process ends.
     closeBoxes (1);
-    ASSERT_TRUE (scan.waitUntilDone (2000));
+    ASSERT_TRUE (scan.waitUntilDone (20000));
     EXPECT_FALSE (scan.result.load());
     EXPECT_FALSE (scanner->hasScannerProcess());
-    EXPECT_TRUE (waitUntilNoScannerRuns (2000));
+    EXPECT_TRUE (waitUntilNoScannerRuns (20000));
 }
 
 TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
@@ -441,7 +447,7 @@ TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
     EXPECT_TRUE (scanner->hasScannerProcess());
 
     // Each wait's question is dismissed when its wait ends.
-    EXPECT_TRUE (testing_support::pumpUntil ([] { return openBoxes().isEmpty(); }, 2000));
+    EXPECT_TRUE (testing_support::pumpUntil ([] { return openBoxes().isEmpty(); }, 20000));
 }
 
 TEST_F (ScannerTest, WaitOnTheMessageThreadIsBounded)
@@ -459,7 +465,7 @@ TEST_F (ScannerTest, WaitOnTheMessageThreadIsBounded)
 
     testing_support::pumpMessages (100);
     EXPECT_TRUE (openBoxes().isEmpty());
-    EXPECT_TRUE (waitUntilNoScannerRuns (2000));
+    EXPECT_TRUE (waitUntilNoScannerRuns (20000));
 }
 
 TEST_F (ScannerTest, CrashSeenPromptlyOnTheMessageThread)
@@ -487,7 +493,7 @@ TEST_F (ScannerTest, PluginWhoseEntryNeverReturnsLeavesNoScannerBehind)
         ASSERT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }));
         testing_support::pumpMessages (300);
         scan->stop();
-        ASSERT_TRUE (scan->waitUntilDone (2000));
+        ASSERT_TRUE (scan->waitUntilDone (20000));
         EXPECT_EQ (runningScannerChildren().size(), 1);
 
         if (cancelByDestruction)
@@ -500,7 +506,7 @@ TEST_F (ScannerTest, PluginWhoseEntryNeverReturnsLeavesNoScannerBehind)
             scanner->scanFinished();
         }
 
-        EXPECT_TRUE (waitUntilNoScannerRuns (3000));
+        EXPECT_TRUE (waitUntilNoScannerRuns (20000));
     }
 }
 

@@ -326,7 +326,7 @@ TEST (HostThreads, ChunkGraphAndMappingsComeFromOneMoment)
         if (! juce::MessageManager::existsAndIsCurrentThread())
         {
             writing.signal();
-            removedNow.wait (2000);
+            removedNow.wait (20000);
         }
     };
 

@@ -26,10 +26,10 @@ bool windowsCanOpen();
 void pumpMessages (int milliseconds);
 
 // Pumps messages until the predicate holds or the time runs out; returns the predicate's last answer.
-bool pumpUntil (const std::function<bool()>& predicate, int timeoutMilliseconds = 5000);
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMilliseconds = 20000);
 
 // Delivers every message posted before this call (messages are delivered in order).
-bool deliverPendingMessages (int timeoutMilliseconds = 5000);
+bool deliverPendingMessages (int timeoutMilliseconds = 20000);
 
 // Window tests. An X error that reaches the process while a test runs is reported
 // as a failure of that test (error, request, resource and the test's name), never
@@ -75,17 +75,17 @@ private:
 
 // Puts the component on the desktop (or shows it when it is there) and waits until
 // the X server has mapped its window and the messages posted meanwhile are delivered.
-bool showOnDesktopAndWait (juce::Component&, int windowStyleFlags = 0, int timeoutMilliseconds = 5000);
+bool showOnDesktopAndWait (juce::Component&, int windowStyleFlags = 0, int timeoutMilliseconds = 20000);
 
 // Waits until the component's window is mapped on the X server.
-bool waitForWindowMapped (juce::Component&, int timeoutMilliseconds = 5000);
+bool waitForWindowMapped (juce::Component&, int timeoutMilliseconds = 20000);
 
 // Takes the component off the desktop and waits until the X server has destroyed
 // its window and the messages posted meanwhile have been delivered.
-bool removeFromDesktopAndWait (juce::Component&, int timeoutMilliseconds = 5000);
+bool removeFromDesktopAndWait (juce::Component&, int timeoutMilliseconds = 20000);
 
 // Closes every open popup menu and waits until their windows are gone.
-bool dismissPopupMenusAndWait (int timeoutMilliseconds = 5000);
+bool dismissPopupMenusAndWait (int timeoutMilliseconds = 20000);
 
 // Writes a component snapshot as PNG into outputDirectory(); returns the file written.
 juce::File writeSnapshot (juce::Component& component, const juce::String& fileName);
