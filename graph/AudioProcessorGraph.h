@@ -133,6 +133,14 @@ public:
         bool isBypassed() const noexcept;
         void setBypassed (bool shouldBeBypassed) noexcept;
 
+        // The same, for a caller that looked up the processor's bypass parameter
+        // once (null when it has none): no lookup per call.
+        bool isBypassed (const juce::AudioProcessorParameter* bypassParameter) const noexcept
+        {
+            return bypassParameter != nullptr ? bypassParameter->getValue() != 0.0f
+                                              : bypassed.load (std::memory_order_relaxed);
+        }
+
         // Whether the processor is prepared for the graph's current settings.
         bool isNodePrepared() const noexcept { return isPrepared.load(); }
 

@@ -90,6 +90,7 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
                float wet, int latency, int inLatency, int numIns, int numOuts)
         : node (std::move (n)),
           processor (*node->getProcessor()),
+          bypassParameter (processor.getBypassParameter()),
           channelBufferNumbers (buffers),
           totalChannels (juce::jmax (1, totalChans)),
           midiBufferIndex (midiIndex),
@@ -182,7 +183,7 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
                 }
             }
 
-            process (buffer, c.midi[midiBufferIndex], node->isBypassed());
+            process (buffer, c.midi[midiBufferIndex], node->isBypassed (bypassParameter));
 
             if (mix)
                 mixDry (buffer, n);
@@ -300,6 +301,7 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
 
     Node::Ptr node;
     juce::AudioProcessor& processor;
+    const juce::AudioProcessorParameter* const bypassParameter;   // looked up when the sequence is built
     std::vector<int> channelBufferNumbers;
     std::vector<FloatType*> channelPointers;
     juce::AudioBuffer<FloatType> view, ownBuffer;
@@ -410,6 +412,11 @@ void GraphRenderSequence<FloatType>::addProcessOp (Node::Ptr node, const std::ve
                                                    int midiBuffer, float sendAmount, int nodeLatency, int inputLatency,
                                                    int numInputChannels, int numOutputChannels)
 {
+    // A step that reads or writes buffer 0 (a channel list padded with it, too).
+    if (juce::jmax (1, totalChannels) > (int) channelBuffers.size()
+        || std::find (channelBuffers.begin(), channelBuffers.end(), 0) != channelBuffers.end())
+        usesSilentBuffer = true;
+
     add (std::make_unique<ProcessOp> (std::move (node), channelBuffers, totalChannels, midiBuffer,
                                       sendAmount, nodeLatency, inputLatency, numInputChannels, numOutputChannels));
 }
@@ -550,8 +557,9 @@ void GraphRenderSequence<FloatType>::performChunk (const juce::AudioBuffer<Float
     inputMidi = &midi;
     outputMidi.clear();
 
-    // Buffer 0 is the silence that unconnected inputs read.
-    juce::FloatVectorOperations::clear (workingBuffer.getWritePointer (0), numSamples);
+    // Buffer 0 is the silence that unconnected inputs read (when any step uses it).
+    if (usesSilentBuffer)
+        juce::FloatVectorOperations::clear (workingBuffer.getWritePointer (0), numSamples);
 
     Context context;
     context.channels = workingBuffer.getArrayOfWritePointers();

@@ -113,6 +113,7 @@ public:
     int numBuffersNeeded = 0;
     int numMidiBuffersNeeded = 0;
     bool outputsInPlace = false;
+    bool usesSilentBuffer = false;   // some process step reads (or writes) buffer 0
 
     juce::AudioBuffer<FloatType> workingBuffer;
     juce::AudioBuffer<FloatType> outputBuffer;
