@@ -6,6 +6,7 @@
 // Each pair runs side by side, several times; the report ends with the median
 // cost of the plug-in over the bare oversampler (goal: within 1.05).
 // Pin it to one core for figures: taskset -c N oversampling_bench
+// (QUILLARBOR_BENCH_EFFECT=/path/Quillarbor.so measures another build.)
 
 #include "MedianRatioReporter.h"
 
@@ -56,17 +57,25 @@ int stagesFor (int factor)
     return stages;
 }
 
-// The built effect through JUCE's VST 2 hosting, with its state set through the
-// raw bank chunk as a host restores it.
+// The built effect, or the file named by QUILLARBOR_BENCH_EFFECT (an earlier
+// build, to compare).
+juce::String effectPath()
+{
+    const auto chosen = juce::SystemStats::getEnvironmentVariable ("QUILLARBOR_BENCH_EFFECT", {});
+    return chosen.isNotEmpty() ? chosen : juce::String (QUILLARBOR_EFFECT_PATH);
+}
+
+// The effect through JUCE's VST 2 hosting, with its state set through the raw
+// bank chunk as a host restores it.
 std::unique_ptr<juce::AudioPluginInstance> loadEffect (int factor, bool fir, juce::String& error)
 {
     juce::VSTPluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, QUILLARBOR_EFFECT_PATH);
+    format.findAllTypesForFile (types, effectPath());
 
     if (types.size() != 1)
     {
-        error = "cannot load " + juce::String (QUILLARBOR_EFFECT_PATH);
+        error = "cannot load " + effectPath();
         return {};
     }
 

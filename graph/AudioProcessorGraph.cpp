@@ -650,7 +650,8 @@ void AudioProcessorGraph::setNonRealtime (bool isProcessingNonRealtime) noexcept
 }
 
 template <typename FloatType>
-void AudioProcessorGraph::processBlockImpl (juce::AudioBuffer<FloatType>& buffer, juce::MidiBuffer& midi)
+void AudioProcessorGraph::processBlockImpl (const juce::AudioBuffer<FloatType>& input, juce::AudioBuffer<FloatType>& output,
+                                            juce::MidiBuffer& midi)
 {
     if (! isPrepared && juce::MessageManager::existsAndIsCurrentThread())
         handleAsyncUpdate();
@@ -671,21 +672,31 @@ void AudioProcessorGraph::processBlockImpl (juce::AudioBuffer<FloatType>& buffer
     // the unprocessed input.
     if (auto* sequence = isPrepared ? getSequence ((FloatType*) nullptr) : nullptr)
     {
-        sequence->perform (buffer, midi, getPlayHead());
+        sequence->perform (input, output, midi, getPlayHead());
     }
     else
     {
-        buffer.clear();
+        output.clear();
         midi.clear();
     }
 }
 
 void AudioProcessorGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processBlockImpl (buffer, midi);
+    processBlockImpl (buffer, buffer, midi);
 }
 
 void AudioProcessorGraph::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
-    processBlockImpl (buffer, midi);
+    processBlockImpl (buffer, buffer, midi);
+}
+
+void AudioProcessorGraph::processBlockInto (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, juce::MidiBuffer& midi)
+{
+    processBlockImpl (input, output, midi);
+}
+
+void AudioProcessorGraph::processBlockInto (const juce::AudioBuffer<double>& input, juce::AudioBuffer<double>& output, juce::MidiBuffer& midi)
+{
+    processBlockImpl (input, output, midi);
 }

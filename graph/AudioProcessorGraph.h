@@ -133,6 +133,14 @@ public:
         bool isBypassed() const noexcept;
         void setBypassed (bool shouldBeBypassed) noexcept;
 
+        // The same, for a caller that looked up the processor's bypass parameter
+        // once (null when it has none): no lookup per call.
+        bool isBypassed (const juce::AudioProcessorParameter* bypassParameter) const noexcept
+        {
+            return bypassParameter != nullptr ? bypassParameter->getValue() != 0.0f
+                                              : bypassed.load (std::memory_order_relaxed);
+        }
+
         // Whether the processor is prepared for the graph's current settings.
         bool isNodePrepared() const noexcept { return isPrepared.load(); }
 
@@ -322,6 +330,12 @@ public:
 protected:
     std::atomic<bool> isPrepared { false };
 
+    // One block read from input and written to output (same length, separate
+    // storage; input may have fewer channels, or none): saves the copies of an
+    // in-place block when the caller holds the two sides apart.
+    void processBlockInto (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, juce::MidiBuffer&);
+    void processBlockInto (const juce::AudioBuffer<double>& input, juce::AudioBuffer<double>& output, juce::MidiBuffer&);
+
     // Holds preparationLock (waiting for it, or only when it is free). The
     // outermost scope of a thread, on leaving, runs what other threads asked
     // for meanwhile (runRequestedPreparations) before it lets go.
@@ -368,7 +382,7 @@ private:
     struct RenderSequenceBuilder;
 
     template <typename FloatType>
-    void processBlockImpl (juce::AudioBuffer<FloatType>&, juce::MidiBuffer&);
+    void processBlockImpl (const juce::AudioBuffer<FloatType>& input, juce::AudioBuffer<FloatType>& output, juce::MidiBuffer&);
 
     GraphRenderSequence<float>*  getSequence (float*) const noexcept  { return renderSequenceFloat.get(); }
     GraphRenderSequence<double>* getSequence (double*) const noexcept { return renderSequenceDouble.get(); }

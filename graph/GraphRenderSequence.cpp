@@ -90,6 +90,7 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
                float wet, int latency, int inLatency, int numIns, int numOuts)
         : node (std::move (n)),
           processor (*node->getProcessor()),
+          bypassParameter (processor.getBypassParameter()),
           channelBufferNumbers (buffers),
           totalChannels (juce::jmax (1, totalChans)),
           midiBufferIndex (midiIndex),
@@ -182,7 +183,7 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
                 }
             }
 
-            process (buffer, c.midi[midiBufferIndex], node->isBypassed());
+            process (buffer, c.midi[midiBufferIndex], node->isBypassed (bypassParameter));
 
             if (mix)
                 mixDry (buffer, n);
@@ -300,6 +301,7 @@ struct GraphRenderSequence<FloatType>::ProcessOp : public RenderingOp
 
     Node::Ptr node;
     juce::AudioProcessor& processor;
+    const juce::AudioProcessorParameter* const bypassParameter;   // looked up when the sequence is built
     std::vector<int> channelBufferNumbers;
     std::vector<FloatType*> channelPointers;
     juce::AudioBuffer<FloatType> view, ownBuffer;
@@ -410,6 +412,11 @@ void GraphRenderSequence<FloatType>::addProcessOp (Node::Ptr node, const std::ve
                                                    int midiBuffer, float sendAmount, int nodeLatency, int inputLatency,
                                                    int numInputChannels, int numOutputChannels)
 {
+    // A step that reads or writes buffer 0 (a channel list padded with it, too).
+    if (juce::jmax (1, totalChannels) > (int) channelBuffers.size()
+        || std::find (channelBuffers.begin(), channelBuffers.end(), 0) != channelBuffers.end())
+        usesSilentBuffer = true;
+
     add (std::make_unique<ProcessOp> (std::move (node), channelBuffers, totalChannels, midiBuffer,
                                       sendAmount, nodeLatency, inputLatency, numInputChannels, numOutputChannels));
 }
@@ -428,8 +435,10 @@ void GraphRenderSequence<FloatType>::prepareBuffers (int blockSize, int numIOCha
     outputBuffer.clear();
     outputChannelWritten.assign ((size_t) outputBuffer.getNumChannels(), 0);
     chunkBuffer.setSize (juce::jmax (numIOChannels, 1), size);
+    chunkOutput.setSize (juce::jmax (numIOChannels, 1), size);
 
     inputBuffer = nullptr;
+    directOutput = nullptr;
     inputMidi = nullptr;
 
     outputMidi.clear();
@@ -456,7 +465,9 @@ void GraphRenderSequence<FloatType>::releaseBuffers()
     outputBuffer.setSize (1, 1);
     outputChannelWritten.assign (1, 0);
     chunkBuffer.setSize (1, 1);
+    chunkOutput.setSize (1, 1);
     inputBuffer = nullptr;
+    directOutput = nullptr;
     inputMidi = nullptr;
     outputMidi.clear();
     midiBufferList.clear();
@@ -466,20 +477,27 @@ void GraphRenderSequence<FloatType>::releaseBuffers()
 template <typename FloatType>
 void GraphRenderSequence<FloatType>::perform (juce::AudioBuffer<FloatType>& buffer, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead)
 {
-    const int numSamples = buffer.getNumSamples();
+    perform (buffer, buffer, midi, playHead);
+}
+
+template <typename FloatType>
+void GraphRenderSequence<FloatType>::perform (const juce::AudioBuffer<FloatType>& input, juce::AudioBuffer<FloatType>& output,
+                                              juce::MidiBuffer& midi, juce::AudioPlayHead* playHead)
+{
+    const int numSamples = output.getNumSamples();
     const int maxSamples = preparedBlockSize;
 
     if (maxSamples < 1 || midiBufferList.empty())
     {
         // Prepared for nothing: a block can only come out silent.
-        buffer.clear();
+        output.clear();
         midi.clear();
         return;
     }
 
     if (numSamples <= maxSamples)
     {
-        performChunk (buffer, midi, playHead);
+        performChunk (input, output, midi, playHead);
         return;
     }
 
@@ -487,24 +505,30 @@ void GraphRenderSequence<FloatType>::perform (juce::AudioBuffer<FloatType>& buff
     // that refers to the caller's channels would allocate for 32 or more
     // channels); the MIDI that the graph produces is gathered at its position
     // in the whole block.
-    const int numChannels = buffer.getNumChannels();
+    const bool separate = &input != &output;
+    const int numInputChannels = input.getNumChannels();
+    const int numOutputChannels = output.getNumChannels();
+    auto& chunkOut = separate ? chunkOutput : chunkBuffer;
     splitOutputMidi.clear();
 
     for (int start = 0; start < numSamples; start += maxSamples)
     {
         const int chunkSize = juce::jmin (maxSamples, numSamples - start);
-        chunkBuffer.setSize (numChannels, chunkSize, false, false, true);
+        chunkBuffer.setSize (numInputChannels, chunkSize, false, false, true);
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            chunkBuffer.copyFrom (ch, 0, buffer, ch, start, chunkSize);
+        for (int ch = 0; ch < numInputChannels; ++ch)
+            chunkBuffer.copyFrom (ch, 0, input, ch, start, chunkSize);
+
+        if (separate)
+            chunkOutput.setSize (numOutputChannels, chunkSize, false, false, true);
 
         chunkMidi.clear();
         chunkMidi.addEvents (midi, start, chunkSize, -start);
 
-        performChunk (chunkBuffer, chunkMidi, playHead);
+        performChunk (chunkBuffer, chunkOut, chunkMidi, playHead);
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            buffer.copyFrom (ch, start, chunkBuffer, ch, 0, chunkSize);
+        for (int ch = 0; ch < numOutputChannels; ++ch)
+            output.copyFrom (ch, start, chunkOut, ch, 0, chunkSize);
 
         splitOutputMidi.addEvents (chunkMidi, 0, chunkSize, start);
     }
@@ -516,12 +540,14 @@ void GraphRenderSequence<FloatType>::perform (juce::AudioBuffer<FloatType>& buff
 }
 
 template <typename FloatType>
-void GraphRenderSequence<FloatType>::performChunk (juce::AudioBuffer<FloatType>& buffer, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead)
+void GraphRenderSequence<FloatType>::performChunk (const juce::AudioBuffer<FloatType>& input, juce::AudioBuffer<FloatType>& output,
+                                                   juce::MidiBuffer& midi, juce::AudioPlayHead* playHead)
 {
-    const int numSamples = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
+    const int numSamples = output.getNumSamples();
+    const int numChannels = output.getNumChannels();
 
-    inputBuffer = &buffer;
+    inputBuffer = &input;
+    directOutput = (outputsInPlace || &input != &output) ? &output : nullptr;
     outputBuffer.setSize (juce::jmax (1, numChannels), numSamples, false, false, true);
 
     if (outputChannelWritten.size() < (size_t) outputBuffer.getNumChannels())
@@ -531,8 +557,9 @@ void GraphRenderSequence<FloatType>::performChunk (juce::AudioBuffer<FloatType>&
     inputMidi = &midi;
     outputMidi.clear();
 
-    // Buffer 0 is the silence that unconnected inputs read.
-    juce::FloatVectorOperations::clear (workingBuffer.getWritePointer (0), numSamples);
+    // Buffer 0 is the silence that unconnected inputs read (when any step uses it).
+    if (usesSilentBuffer)
+        juce::FloatVectorOperations::clear (workingBuffer.getWritePointer (0), numSamples);
 
     Context context;
     context.channels = workingBuffer.getArrayOfWritePointers();
@@ -547,15 +574,16 @@ void GraphRenderSequence<FloatType>::performChunk (juce::AudioBuffer<FloatType>&
     for (int ch = 0; ch < numChannels; ++ch)
     {
         if (ch >= (int) outputChannelWritten.size() || outputChannelWritten[(size_t) ch] == 0)
-            buffer.clear (ch, 0, numSamples);
-        else if (! outputsInPlace)
-            buffer.copyFrom (ch, 0, outputBuffer, ch, 0, numSamples);
+            output.clear (ch, 0, numSamples);
+        else if (directOutput == nullptr)
+            output.copyFrom (ch, 0, outputBuffer, ch, 0, numSamples);
     }
 
     midi.clear();
     midi.addEvents (outputMidi, 0, numSamples, 0);
 
     inputBuffer = nullptr;
+    directOutput = nullptr;
     inputMidi = nullptr;
 }
 

@@ -49,6 +49,12 @@ public:
     // Runs one block; blocks longer than the prepared size are split into chunks.
     void perform (juce::AudioBuffer<FloatType>& buffer, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead);
 
+    // Runs one block that reads its input from one buffer and writes its output
+    // into another of the same length (the output nodes write straight into it).
+    // input may have fewer channels (or none); output must not share its storage.
+    void perform (const juce::AudioBuffer<FloatType>& input, juce::AudioBuffer<FloatType>& output,
+                  juce::MidiBuffer& midi, juce::AudioPlayHead* playHead);
+
     // numIOChannels: channels the caller's buffers may have (sizes the output buffer).
     void prepareBuffers (int blockSize, int numIOChannels = 0);
     void releaseBuffers();
@@ -73,13 +79,14 @@ public:
     // The audio output nodes hand their signal to the graph's output here: the
     // first one to reach a channel in a block copies, later ones add, and a
     // channel nobody reached comes out silent. When no audio input node runs
-    // after an audio output node (outputsInPlace, set by the builder), they
-    // write straight into the caller's buffer; otherwise into outputBuffer,
-    // which is copied out at the end of the block.
+    // after an audio output node (outputsInPlace, set by the builder), or the
+    // caller gave a separate output buffer, they write straight into the
+    // caller's output (directOutput); otherwise into outputBuffer, which is
+    // copied out at the end of the block.
     template <typename Source>
     void addToOutputChannel (int channel, const Source* source, int numSamples) noexcept
     {
-        auto& target = outputsInPlace && inputBuffer != nullptr ? *inputBuffer : outputBuffer;
+        auto& target = directOutput != nullptr ? *directOutput : outputBuffer;
 
         if (! juce::isPositiveAndBelow (channel, (int) outputChannelWritten.size())
             || channel >= target.getNumChannels())
@@ -106,10 +113,12 @@ public:
     int numBuffersNeeded = 0;
     int numMidiBuffersNeeded = 0;
     bool outputsInPlace = false;
+    bool usesSilentBuffer = false;   // some process step reads (or writes) buffer 0
 
     juce::AudioBuffer<FloatType> workingBuffer;
     juce::AudioBuffer<FloatType> outputBuffer;
-    juce::AudioBuffer<FloatType>* inputBuffer = nullptr;
+    const juce::AudioBuffer<FloatType>* inputBuffer = nullptr;
+    juce::AudioBuffer<FloatType>* directOutput = nullptr;
     juce::MidiBuffer* inputMidi = nullptr;
     juce::MidiBuffer outputMidi;
     std::vector<juce::MidiBuffer> midiBufferList;
@@ -118,14 +127,15 @@ public:
 private:
     struct ProcessOp;
 
-    void performChunk (juce::AudioBuffer<FloatType>&, juce::MidiBuffer&, juce::AudioPlayHead*);
+    void performChunk (const juce::AudioBuffer<FloatType>& input, juce::AudioBuffer<FloatType>& output,
+                       juce::MidiBuffer&, juce::AudioPlayHead*);
     void add (std::unique_ptr<RenderingOp> op) { operations.push_back (std::move (op)); }
 
     template <typename Fn>
     void addLambda (Fn&& fn);
 
     int preparedBlockSize = 0;
-    juce::AudioBuffer<FloatType> chunkBuffer;
+    juce::AudioBuffer<FloatType> chunkBuffer, chunkOutput;
     juce::MidiBuffer splitOutputMidi;
     std::vector<char> outputChannelWritten;   // per channel of outputBuffer, this block
     std::vector<std::unique_ptr<RenderingOp>> operations;

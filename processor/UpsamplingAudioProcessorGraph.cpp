@@ -68,6 +68,79 @@ int UpsamplingAudioProcessorGraph::numStagesForFactor (int factor) noexcept
     return stages;
 }
 
+namespace
+{
+template <typename Sample>
+std::unique_ptr<juce::dsp::Oversampling<Sample>> makeOversampler (int numChannels, int stages, bool useFIR, int blockSize)
+{
+    using Filter = typename juce::dsp::Oversampling<Sample>::FilterType;
+    const auto type = useFIR ? Filter::filterHalfBandFIREquiripple : Filter::filterHalfBandPolyphaseIIR;
+    auto oversampler = std::make_unique<juce::dsp::Oversampling<Sample>> ((size_t) numChannels, (size_t) stages, type, true, true);
+    oversampler->initProcessing ((size_t) blockSize);
+    return oversampler;
+}
+
+// The top-rate buffer that processSamplesDown reads is the one processSamplesUp
+// fills: one silent sample up finds it, and reset() forgets that sample.
+template <typename Sample>
+std::vector<Sample*> topRateChannels (juce::dsp::Oversampling<Sample>& oversampler, int numChannels)
+{
+    const Sample silence = 0;
+    std::vector<const Sample*> inputs ((size_t) numChannels, &silence);
+    auto block = oversampler.processSamplesUp (juce::dsp::AudioBlock<const Sample> (inputs.data(), (size_t) numChannels, 1));
+    oversampler.reset();
+
+    std::vector<Sample*> channels;
+
+    for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+        channels.push_back (block.getChannelPointer (ch));
+
+    return channels;
+}
+
+// A buffer that refers to the given channels, remade only when they change.
+template <typename Sample>
+void referTo (juce::AudioBuffer<Sample>& buffer, Sample* const* channels, int numChannels, int numSamples)
+{
+    if (buffer.getNumChannels() == numChannels && buffer.getNumSamples() == numSamples
+        && (numChannels == 0 || buffer.getReadPointer (0) == channels[0]))
+        return;
+
+    buffer.setDataToReferTo (const_cast<Sample**> (channels), numChannels, numSamples);
+}
+}
+
+template <typename Sample>
+UpsamplingAudioProcessorGraph::Paths<Sample>
+UpsamplingAudioProcessorGraph::makePaths (int numInputs, int numOutputs, int firstStages, int secondStages, bool useFIR,
+                                          int blockSize,
+                                          std::unique_ptr<juce::dsp::Oversampling<Sample>>& firstDown,
+                                          std::unique_ptr<juce::dsp::Oversampling<Sample>>& secondDown)
+{
+    Paths<Sample> paths;
+    firstDown = makeOversampler<Sample> (numOutputs, firstStages, useFIR, blockSize);
+
+    if (numInputs > 0)
+        paths.firstUp = makeOversampler<Sample> (numInputs, firstStages, useFIR, blockSize);
+
+    if (secondStages > 0)
+    {
+        secondDown = makeOversampler<Sample> (numOutputs, secondStages, useFIR, 16 * blockSize);
+
+        if (numInputs > 0)
+            paths.secondUp = makeOversampler<Sample> (numInputs, secondStages, useFIR, 16 * blockSize);
+
+        paths.middleOutput = topRateChannels (*firstDown, numOutputs);
+        paths.graphOutput = topRateChannels (*secondDown, numOutputs);
+    }
+    else
+    {
+        paths.graphOutput = topRateChannels (*firstDown, numOutputs);
+    }
+
+    return paths;
+}
+
 void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     if (! (sampleRate > 0.0))
@@ -75,7 +148,8 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
 
     maximumExpectedSamplesPerBlock = juce::jmax (1, maximumExpectedSamplesPerBlock);
 
-    const int numChannels = juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    const int numInputs = getTotalNumInputChannels();
+    const int numOutputs = juce::jmax (1, getTotalNumOutputChannels());
 
     int factor;
     bool useFIR;
@@ -95,31 +169,22 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
     const int stages = numStagesForFactor (factor);
     const int firstStages = juce::jmin (stages, 4);
     const int secondStages = stages - firstStages;
-    const auto filterType = useFIR ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
-                                   : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR;
-    const auto filterTypeDouble = static_cast<juce::dsp::Oversampling<double>::FilterType> (filterType);
 
     // Build the new oversamplers and delays outside the callback lock, swap them in under it.
-    auto newFirstDouble = std::make_unique<juce::dsp::Oversampling<double>> ((size_t) numChannels, (size_t) firstStages, filterTypeDouble, true, true);
-    auto newFirstFloat  = std::make_unique<juce::dsp::Oversampling<float>>  ((size_t) numChannels, (size_t) firstStages, filterType, true, true);
-    newFirstDouble->initProcessing ((size_t) maximumExpectedSamplesPerBlock);
-    newFirstFloat->initProcessing ((size_t) maximumExpectedSamplesPerBlock);
+    std::unique_ptr<juce::dsp::Oversampling<double>> newFirstDouble, newSecondDouble;
+    std::unique_ptr<juce::dsp::Oversampling<float>> newFirstFloat, newSecondFloat;
+    auto newPathsDouble = makePaths<double> (numInputs, numOutputs, firstStages, secondStages, useFIR,
+                                             maximumExpectedSamplesPerBlock, newFirstDouble, newSecondDouble);
+    auto newPathsFloat = makePaths<float> (numInputs, numOutputs, firstStages, secondStages, useFIR,
+                                           maximumExpectedSamplesPerBlock, newFirstFloat, newSecondFloat);
 
-    std::unique_ptr<juce::dsp::Oversampling<double>> newSecondDouble;
-    std::unique_ptr<juce::dsp::Oversampling<float>> newSecondFloat;
-    int alignment = 0;   // extra delay at the graph's rate that makes the total whole host samples
-
-    // With integer latency switched on, each stage's latency is a whole number
-    // of samples at its own input rate.
+    // With integer latency switched on, each stage's latency (up and down) is a
+    // whole number of samples at its own input rate.
     int newLatency = juce::roundToInt (newFirstDouble->getLatencyInSamples());
+    int alignment = 0;   // extra delay at the graph's rate that makes the total whole host samples
 
     if (secondStages > 0)
     {
-        newSecondDouble = std::make_unique<juce::dsp::Oversampling<double>> ((size_t) numChannels, (size_t) secondStages, filterTypeDouble, true, true);
-        newSecondFloat  = std::make_unique<juce::dsp::Oversampling<float>>  ((size_t) numChannels, (size_t) secondStages, filterType, true, true);
-        newSecondDouble->initProcessing ((size_t) (16 * maximumExpectedSamplesPerBlock));
-        newSecondFloat->initProcessing ((size_t) (16 * maximumExpectedSamplesPerBlock));
-
         // The second stage's latency counts samples at 16 times the host rate.
         const int secondLatency = juce::roundToInt (newSecondDouble->getLatencyInSamples());
         const int padding = (16 - secondLatency % 16) % 16;
@@ -127,10 +192,8 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
         newLatency += (secondLatency + padding) / 16;
     }
 
-    StageDelay<float> newAlignFloat;
-    StageDelay<double> newAlignDouble;
-    newAlignFloat.prepare (numChannels, alignment);
-    newAlignDouble.prepare (numChannels, alignment);
+    newPathsDouble.alignDelay.prepare (numOutputs, alignment);
+    newPathsFloat.alignDelay.prepare (numOutputs, alignment);
 
     {
         // The message thread reads the settings under this lock when it creates plug-ins.
@@ -148,15 +211,11 @@ void UpsamplingAudioProcessorGraph::prepareToPlay (double sampleRate, int maximu
 
         oversamplingFactor = factor;
         oversamplingLatency = factor > 1 ? newLatency : 0;
-        numOversamplingChannels = numChannels;
+        numUpChannels = numInputs;
+        numDownChannels = numOutputs;
         preparedBlockSize = maximumExpectedSamplesPerBlock;
-        std::swap (alignDelayFloat, newAlignFloat);
-        std::swap (alignDelayDouble, newAlignDouble);
-
-        // The graph buffers referred to the old oversamplers' memory; the next
-        // block refers them to the new ones.
-        graphBufferFloat = {};
-        graphBufferDouble = {};
+        std::swap (pathsDouble, newPathsDouble);
+        std::swap (pathsFloat, newPathsFloat);
         graphMidi.ensureSize (4096);
         hostMidiOut.ensureSize (4096);
     }
@@ -216,89 +275,96 @@ void UpsamplingAudioProcessorGraph::handleAsyncUpdate()
 //==============================================================================
 void UpsamplingAudioProcessorGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processAtFactor (buffer, midi, firstStageFloat.get(), secondStageFloat.get(), alignDelayFloat, graphBufferFloat);
+    processAtFactor (buffer, midi, firstStageFloat.get(), secondStageFloat.get(), pathsFloat);
 }
 
 void UpsamplingAudioProcessorGraph::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
-    processAtFactor (buffer, midi, firstStageDouble.get(), secondStageDouble.get(), alignDelayDouble, graphBufferDouble);
+    processAtFactor (buffer, midi, firstStageDouble.get(), secondStageDouble.get(), pathsDouble);
 }
 
 template <typename Sample>
 void UpsamplingAudioProcessorGraph::processAtFactor (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi,
-                                                     juce::dsp::Oversampling<Sample>* first,
-                                                     juce::dsp::Oversampling<Sample>* second,
-                                                     StageDelay<Sample>& alignDelay,
-                                                     juce::AudioBuffer<Sample>& graphBuffer)
+                                                     juce::dsp::Oversampling<Sample>* firstDown,
+                                                     juce::dsp::Oversampling<Sample>* secondDown,
+                                                     Paths<Sample>& paths)
 {
     if (isSuspended())
         return;
 
     updateTempoPlayHead();
 
-    if (oversamplingFactor < 2 || first == nullptr)
+    if (oversamplingFactor < 2 || firstDown == nullptr)
         AudioProcessorGraph::processBlock (buffer, midi);
     else
-        processOversampled (buffer, midi, first, oversamplingFactor > 16 ? second : nullptr, alignDelay, graphBuffer);
+        processOversampled (buffer, midi, firstDown, oversamplingFactor > 16 ? secondDown : nullptr, paths);
 }
 
 template <typename Sample>
 void UpsamplingAudioProcessorGraph::processOversampled (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi,
-                                                        juce::dsp::Oversampling<Sample>* first,
-                                                        juce::dsp::Oversampling<Sample>* second,
-                                                        StageDelay<Sample>& alignDelay,
-                                                        juce::AudioBuffer<Sample>& graphBuffer)
+                                                        juce::dsp::Oversampling<Sample>* firstDown,
+                                                        juce::dsp::Oversampling<Sample>* secondDown,
+                                                        Paths<Sample>& paths)
 {
     const int factor = oversamplingFactor;
     const int numSamples = buffer.getNumSamples();
-    const int numChannels = juce::jmin (buffer.getNumChannels(), numOversamplingChannels);
+    const int numInputs = paths.firstUp != nullptr ? juce::jmin (buffer.getNumChannels(), numUpChannels) : 0;
+    const int numOutputs = juce::jmin (buffer.getNumChannels(), numDownChannels, (int) paths.graphOutput.size());
     const int chunkSize = juce::jmax (1, preparedBlockSize);
+    const bool twoStages = factor > 16;
 
-    if (numChannels <= 0 || numSamples <= 0 || (factor > 16 && second == nullptr))
+    if (numOutputs <= 0 || numSamples <= 0
+        || (twoStages && (secondDown == nullptr || paths.middleOutput.size() < (size_t) numOutputs
+                          || (numInputs > 0 && paths.secondUp == nullptr))))
     {
         AudioProcessorGraph::processBlock (buffer, midi);
         return;
     }
 
-    juce::dsp::AudioBlock<Sample> hostBlock (buffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) numSamples);
+    juce::dsp::AudioBlock<Sample> hostBlock (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(), (size_t) numSamples);
     hostMidiOut.clear();
 
     // Blocks longer than the prepared size run in pieces of the prepared size.
     for (int start = 0; start < numSamples; start += chunkSize)
     {
         const int length = juce::jmin (chunkSize, numSamples - start);
+        const int upSamples = length * factor;
         auto hostPart = hostBlock.getSubBlock ((size_t) start, (size_t) length);
 
-        auto middle = first->processSamplesUp (hostPart);
-        auto up = second != nullptr ? second->processSamplesUp (middle) : middle;
-
-        const int upSamples = (int) up.getNumSamples();
-        const int upChannels = (int) up.getNumChannels();
-
-        if (graphBuffer.getNumChannels() != upChannels || graphBuffer.getNumSamples() != upSamples
-            || graphBuffer.getReadPointer (0) != up.getChannelPointer (0))
+        if (numInputs > 0)
         {
+            auto middle = paths.firstUp->processSamplesUp (hostPart.getSubsetChannelBlock (0, (size_t) numInputs));
+            auto up = twoStages ? paths.secondUp->processSamplesUp (middle) : middle;
+
             Sample* channels[64] = {};
-            const int referred = juce::jmin (upChannels, (int) juce::numElementsInArray (channels));
+            const int referred = juce::jmin (numInputs, (int) juce::numElementsInArray (channels));
 
             for (int ch = 0; ch < referred; ++ch)
                 channels[ch] = up.getChannelPointer ((size_t) ch);
 
-            graphBuffer.setDataToReferTo (channels, referred, upSamples);
+            referTo (paths.graphIn, channels, referred, upSamples);
         }
+
+        referTo (paths.graphOut, paths.graphOutput.data(), numOutputs, upSamples);
 
         scaleMidiIntoGraph (midi, factor, start, length);
-        AudioProcessorGraph::processBlock (graphBuffer, graphMidi);
+        AudioProcessorGraph::processBlockInto (numInputs > 0 ? paths.graphIn : paths.noInput, paths.graphOut, graphMidi);
         scaleMidiBackToHost (factor, start, length);
 
-        if (second != nullptr)
+        if (twoStages)
         {
-            alignDelay.process (up);
-            second->processSamplesDown (middle);
+            paths.alignDelay.process (juce::dsp::AudioBlock<Sample> (paths.graphOutput.data(), (size_t) numOutputs, (size_t) upSamples));
+            juce::dsp::AudioBlock<Sample> middle (paths.middleOutput.data(), (size_t) numOutputs, (size_t) (length * 16));
+            secondDown->processSamplesDown (middle);
         }
 
-        first->processSamplesDown (hostPart);
+        auto outputPart = hostPart.getSubsetChannelBlock (0, (size_t) numOutputs);
+        firstDown->processSamplesDown (outputPart);
     }
+
+    // Channels past the outputs carry nothing out of the graph.
+    for (int ch = numOutputs; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, numSamples);
 
     midi.swapWith (hostMidiOut);
 }

@@ -44,6 +44,9 @@ private:
 
 // The processing graph run at a multiple of the host's rate: the host block is
 // up-sampled, the graph processes the longer block, the result is down-sampled.
+// The up half filters the input channels only and the down half the output
+// channels only; the graph reads the up half's buffer and writes the buffer
+// that the down half reads.
 // MIDI event positions are multiplied by the factor on the way in and divided
 // (kept inside the host block) on the way out. The filters' latency, in whole
 // host samples, is given to the graph's audio output node(s) so that the graph
@@ -77,6 +80,8 @@ public:
     std::atomic<bool> useRealtimeFIROversampling { false };
     std::atomic<bool> useOfflineFIROversampling { false };
 
+    // The down halves (output channels); factors of 32 and 64 add a second
+    // stage at 16 times the host rate. The up halves live in upPaths.
     std::unique_ptr<juce::dsp::Oversampling<double>> firstStageDouble;
     std::unique_ptr<juce::dsp::Oversampling<float>> firstStageFloat;
     std::unique_ptr<juce::dsp::Oversampling<double>> secondStageDouble;
@@ -104,15 +109,33 @@ private:
         int length = 0, position = 0;
     };
 
+    // The up halves (input channels; none without inputs), the buffers the
+    // down halves read, and the graph's views of both, for one sample type.
+    template <typename Sample>
+    struct Paths
+    {
+        std::unique_ptr<juce::dsp::Oversampling<Sample>> firstUp, secondUp;
+        std::vector<Sample*> graphOutput;    // the top-rate buffer of the last down stage
+        std::vector<Sample*> middleOutput;   // the first down stage's buffer, with a second stage
+        StageDelay<Sample> alignDelay;
+        juce::AudioBuffer<Sample> graphIn, graphOut, noInput;
+    };
+
+    template <typename Sample>
+    static Paths<Sample> makePaths (int numInputs, int numOutputs, int firstStages, int secondStages, bool useFIR,
+                                    int blockSize,
+                                    std::unique_ptr<juce::dsp::Oversampling<Sample>>& firstDown,
+                                    std::unique_ptr<juce::dsp::Oversampling<Sample>>& secondDown);
+
     template <typename Sample>
     void processAtFactor (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi,
-                          juce::dsp::Oversampling<Sample>* first, juce::dsp::Oversampling<Sample>* second,
-                          StageDelay<Sample>& alignDelay, juce::AudioBuffer<Sample>& graphBuffer);
+                          juce::dsp::Oversampling<Sample>* firstDown, juce::dsp::Oversampling<Sample>* secondDown,
+                          Paths<Sample>& paths);
 
     template <typename Sample>
     void processOversampled (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi,
-                             juce::dsp::Oversampling<Sample>* first, juce::dsp::Oversampling<Sample>* second,
-                             StageDelay<Sample>& alignDelay, juce::AudioBuffer<Sample>& graphBuffer);
+                             juce::dsp::Oversampling<Sample>* firstDown, juce::dsp::Oversampling<Sample>* secondDown,
+                             Paths<Sample>& paths);
 
     // Gives every audio output node the filters' latency at the graph's rate;
     // true when one of them changed.
@@ -122,12 +145,10 @@ private:
     void scaleMidiBackToHost (int factor, int start, int length);
 
     std::atomic<int> oversamplingLatency { 0 };
-    int numOversamplingChannels = 0;
+    int numUpChannels = 0, numDownChannels = 0;
     int preparedBlockSize = 0;   // the host block size the oversamplers are set up for
-    StageDelay<float> alignDelayFloat;
-    StageDelay<double> alignDelayDouble;
-    juce::AudioBuffer<float> graphBufferFloat;
-    juce::AudioBuffer<double> graphBufferDouble;
+    Paths<float> pathsFloat;
+    Paths<double> pathsDouble;
     juce::MidiBuffer graphMidi, hostMidiOut;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpsamplingAudioProcessorGraph)

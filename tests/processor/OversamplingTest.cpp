@@ -215,6 +215,155 @@ TEST_F (OversamplingPassThrough, OutputIsTheInputDelayedByTheReportedLatency)
     }
 }
 
+namespace
+{
+// The single-oversampler design on every channel of the block, around a graph
+// that hands input channel n < 8 to output channel n and leaves the rest
+// silent; factors above 16 run a second stage delayed to whole host samples.
+template <typename Sample>
+class PassThroughReference
+{
+public:
+    PassThroughReference (int numChannels, int factor, bool fir, int blockSize)
+        : channels (numChannels)
+    {
+        const int stages = UpsamplingAudioProcessorGraph::numStagesForFactor (factor);
+        first = make (juce::jmin (stages, 4), fir, blockSize);
+
+        if (stages > 4)
+        {
+            second = make (stages - 4, fir, 16 * blockSize);
+            const int secondLatency = juce::roundToInt (second->getLatencyInSamples());
+            alignment = ((16 - secondLatency % 16) % 16) * (factor / 16);
+            latency += (secondLatency + alignment / (factor / 16)) / 16;
+        }
+
+        latency += juce::roundToInt (first->getLatencyInSamples());
+        lines.assign ((size_t) numChannels, std::vector<Sample> ((size_t) juce::jmax (1, alignment), Sample()));
+    }
+
+    void process (juce::AudioBuffer<Sample>& buffer)
+    {
+        juce::dsp::AudioBlock<Sample> host (buffer);
+        auto middle = first->processSamplesUp (host);
+        auto top = second != nullptr ? second->processSamplesUp (middle) : middle;
+
+        for (size_t ch = 8; ch < top.getNumChannels(); ++ch)
+            top.getSingleChannelBlock (ch).clear();
+
+        if (second != nullptr)
+        {
+            for (size_t ch = 0; ch < top.getNumChannels() && alignment > 0; ++ch)
+                for (size_t i = 0; i < top.getNumSamples(); ++i)
+                {
+                    auto& slot = lines[ch][(position + i) % (size_t) alignment];
+                    std::swap (slot, top.getChannelPointer (ch)[i]);
+                }
+
+            if (alignment > 0)
+                position = (position + top.getNumSamples()) % (size_t) alignment;
+
+            second->processSamplesDown (middle);
+        }
+
+        first->processSamplesDown (host);
+    }
+
+    int latency = 0;
+
+private:
+    std::unique_ptr<juce::dsp::Oversampling<Sample>> make (int stages, bool fir, int blockSize)
+    {
+        using Filter = typename juce::dsp::Oversampling<Sample>::FilterType;
+        auto o = std::make_unique<juce::dsp::Oversampling<Sample>> ((size_t) channels, (size_t) stages,
+                                                                    fir ? Filter::filterHalfBandFIREquiripple : Filter::filterHalfBandPolyphaseIIR,
+                                                                    true, true);
+        o->initProcessing ((size_t) blockSize);
+        return o;
+    }
+
+    int channels;
+    std::unique_ptr<juce::dsp::Oversampling<Sample>> first, second;
+    int alignment = 0;
+    std::vector<std::vector<Sample>> lines;
+    size_t position = 0;
+};
+
+template <typename Sample>
+void fillBlock (juce::AudioBuffer<Sample>& block, int blockIndex)
+{
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            const double t = blockIndex * block.getNumSamples() + i;
+            block.setSample (ch, i, (Sample) (0.5 * std::sin (t * (0.013 + 0.029 * ch)) + 0.25 * std::sin (t * 0.71 + ch)));
+        }
+}
+
+// Blocks of a known signal on every channel (the sidechain too) through the
+// processor and through the reference; the latency is the reference's.
+template <typename Sample>
+void expectReferenceOutput (QuillarborFilter& processor, int factor, bool fir)
+{
+    constexpr int blockSize = 160;
+    const int channels = processorChannels (processor);
+    PassThroughReference<Sample> reference (channels, factor, fir, blockSize);
+    EXPECT_EQ (processor.getLatencySamples(), reference.latency);
+
+    juce::AudioBuffer<Sample> ours (channels, blockSize), theirs (channels, blockSize);
+    juce::MidiBuffer midi;
+    double largest = 0.0;
+
+    for (int b = 0; b < 6; ++b)
+    {
+        // The last block is shorter than the prepared size.
+        const int length = b == 5 ? blockSize - 37 : blockSize;
+        ours.setSize (channels, length, false, false, true);
+        theirs.setSize (channels, length, false, false, true);
+        fillBlock (ours, b);
+        fillBlock (theirs, b);
+
+        processor.processBlock (ours, midi);
+        reference.process (theirs);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < length; ++i)
+            {
+                largest = juce::jmax (largest, std::abs ((double) theirs.getSample (ch, i)));
+                ASSERT_EQ (ours.getSample (ch, i), theirs.getSample (ch, i)) << "block " << b << " channel " << ch << " sample " << i;
+            }
+    }
+
+    EXPECT_GT (largest, 0.1) << "the signal came through";
+}
+}
+
+TEST_F (OversamplingPassThrough, OutputAndLatencyAreThoseOfOneOversamplerOnEveryChannel)
+{
+    struct Case { int factor; bool offline; };
+
+    for (const bool fir : { false, true })
+        for (const auto& c : { Case { 2, false }, Case { 4, false }, Case { 8, false }, Case { 16, false },
+                               Case { 32, true }, Case { 64, true } })
+        {
+            SCOPED_TRACE (juce::String (c.factor) + (fir ? "x FIR" : "x IIR"));
+            processor->useRealtimeFIROversampling = fir;
+            processor->useOfflineFIROversampling = fir;
+            processor->realtimeOversampling = c.offline ? 1 : c.factor;
+            processor->offlineOversampling = c.offline ? c.factor : 1;
+            processor->setNonRealtime (c.offline);
+
+            processor->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
+            processor->prepareToPlay (44100.0, 160);
+            expectReferenceOutput<float> (*processor, c.factor, fir);
+
+            // Prepared in double precision, as a host that sends doubles does.
+            processor->setProcessingPrecision (juce::AudioProcessor::doublePrecision);
+            processor->prepareToPlay (44100.0, 160);
+            expectReferenceOutput<double> (*processor, c.factor, fir);
+        }
+}
+
 TEST (OversamplingPreparation, NonRealtimeSwitchPreparesAtTheOfflineFactorAndReachesHostedPlugins)
 {
     auto processor = makeProcessor();
