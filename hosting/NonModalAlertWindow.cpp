@@ -1,8 +1,10 @@
 #include "hosting/NonModalAlertWindow.h"
 
-void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void (int)> onResult)
+void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void (int)> onResult, bool deleteWhenDone)
 {
     callback = std::move (onResult);
+    deleteAfterwards = deleteWhenDone;
+    finished = false;
 
     // The buttons end the modal state they would have entered: here they end the window.
     for (auto* child : getChildren())
@@ -11,9 +13,13 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
 
     // Always on top is set before the window has its native peer (setting it
     // afterwards makes the native window again).
-    setAlwaysOnTop (true);
-    centreAroundComponent (relativeTo, getWidth(), getHeight());
-    addToDesktop (getDesktopWindowStyleFlags());
+    if (! isOnDesktop())
+    {
+        setAlwaysOnTop (true);
+        centreAroundComponent (relativeTo, getWidth(), getHeight());
+        addToDesktop (getDesktopWindowStyleFlags());
+    }
+
     setVisible (true);
     toFront (true);
 
@@ -63,8 +69,25 @@ void NonModalAlertWindow::finish (int result)
     juce::Component::SafePointer<NonModalAlertWindow> self (this);
     auto done = std::move (callback);
 
+    const bool deleteNow = deleteAfterwards;
+
     if (done)
         done (result);
 
-    juce::MessageManager::callAsync ([self] { delete self.getComponent(); });
+    if (deleteNow)
+        juce::MessageManager::callAsync ([self] { delete self.getComponent(); });
+}
+
+NonModalAlertWindow* NonModalAlertWindow::showBox (juce::MessageBoxIconType icon, const juce::String& title,
+                                                   const juce::String& message, const juce::StringArray& buttons,
+                                                   juce::Component* relativeTo, std::function<void (int)> onResult)
+{
+    auto* box = new NonModalAlertWindow (title, message, icon);
+
+    for (int i = 0; i < buttons.size(); ++i)
+        box->addButton (buttons[i], i == 0 ? 1 : 0,
+                        i == 0 ? juce::KeyPress (juce::KeyPress::returnKey) : juce::KeyPress (juce::KeyPress::escapeKey));
+
+    box->show (relativeTo, std::move (onResult));
+    return box;
 }
