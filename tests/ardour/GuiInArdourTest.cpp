@@ -97,6 +97,25 @@ Window findViewableWindow (const std::function<bool (const juce::String&)>& name
     });
 }
 
+// The window's state as text: mapped or not, its parent and place.
+juce::String describeWindow (Window window)
+{
+    return withoutErrorReports ([&]
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display(), window, &attributes) == 0)
+            return juce::String ("gone");
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree (display(), window, &root, &parent, &children, &count);
+        if (children != nullptr)
+            XFree (children);
+        return juce::String (attributes.map_state == IsViewable ? "viewable" : attributes.map_state == IsUnmapped ? "unmapped" : "unviewable")
+             + " in 0x" + juce::String::toHexString ((juce::int64) parent) + " at " + juce::String (attributes.x) + "," + juce::String (attributes.y)
+             + " " + juce::String (attributes.width) + "x" + juce::String (attributes.height);
+    });
+}
+
 juce::Rectangle<int> screenBoundsOf (Window window)
 {
     return withoutErrorReports ([&]
@@ -475,6 +494,11 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFilte
                 break;
             ++closed;
             if (! ardourAlive ("with " + name))
+                break;
+            const auto editorState = describeWindow (editorWindow);
+            EXPECT_TRUE (editorState.startsWith ("viewable")) << "the editor's window after closing " << name << " "
+                                                              << (i + 1) << " times: " << editorState;
+            if (! editorState.startsWith ("viewable"))
                 break;
         }
 
