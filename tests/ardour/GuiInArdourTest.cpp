@@ -427,6 +427,18 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
         return ::testing::AssertionFailure() << "Ardour ended " << when << ":\n" << describe (ardour->result);
     }
 
+    // The stacks of Ardour's threads now, kept in the host's folder (gdb, when installed).
+    void keepArdourStacks (const juce::String& name) const
+    {
+        if (! juce::File ("/usr/bin/gdb").existsAsFile() || ! ardour->running())
+            return;
+        const auto run = runInOwnProcessGroup ({ "/usr/bin/gdb", "-p", juce::String (ardour->group.load()), "-batch",
+                                                 "-ex", "thread apply all bt 40" },
+                                               host->environment(), host->folder(), 60000);
+        host->folder().getChildFile (name).replaceWithText (run.output);
+        std::printf ("Ardour's stacks: %s\n", host->folder().getChildFile (name).getFullPathName().toRawUTF8());
+    }
+
     // Ends Ardour and checks what it printed.
     void endArdour()
     {
@@ -485,13 +497,19 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFilte
             Window window = 0;
             click (origin + layout.nodeCentres[plugin], 2);
             if (! waitFor ([&] { return (window = findViewableWindow (isPluginWindow)) != 0; }, 20000))
+            {
+                keepArdourStacks ("stacks-not-opened.txt");
                 break;
+            }
             ++opened;
             // Lives a moment: the plug-in's editor draws and idles.
             juce::Thread::sleep (300);
             requestClose (window);
             if (! waitFor ([&] { return findViewableWindow (isPluginWindow) == 0; }, 20000))
+            {
+                keepArdourStacks ("stacks-not-closed.txt");
                 break;
+            }
             ++closed;
             if (! ardourAlive ("with " + name))
                 break;
