@@ -148,8 +148,9 @@ ControlAreas controlAreasOfTheEditor()
 
     main->setSize (QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
     auto& search = *main->pluginListComponent->searchLabel;
-    ControlAreas areas { main->getLocalArea (&main->bpmRatioLabel, main->bpmRatioLabel.getLocalBounds()),
-                         main->getLocalArea (&search, search.getLocalBounds()) };
+    ControlAreas areas;
+    areas.bpmField = main->getLocalArea (&main->bpmRatioLabel, main->bpmRatioLabel.getLocalBounds());
+    areas.searchField = main->getLocalArea (&search, search.getLocalBounds());
 
     auto* presetsTab = main->tabs.getTabbedButtonBar().getTabButton (1);
     if (presetsTab != nullptr)
