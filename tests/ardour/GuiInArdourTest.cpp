@@ -424,6 +424,7 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
     {
         if (ardour->running())
             return ::testing::AssertionSuccess();
+        ardour->stop();   // its result is complete once its thread has ended
         return ::testing::AssertionFailure() << "Ardour ended " << when << ":\n" << describe (ardour->result);
     }
 
