@@ -260,9 +260,8 @@ PresetManager::~PresetManager()
 {
     presetStore.getUserSettings()->removeChangeListener (this);
 
-    // A dialog outlives its browser only as a closed one: its OK can no longer act.
-    if (activeDialog != nullptr)
-        activeDialog->exitModalState (0);
+    // A dialog goes with its browser: its OK could no longer act.
+    NonModalAlertWindow::dismissNow (activeDialog);
 
     presetListBox.setModel (nullptr);
 }
@@ -498,28 +497,27 @@ void PresetManager::pruneEmptyCategories()
 }
 
 //==============================================================================
-void PresetManager::openDialog (std::unique_ptr<juce::AlertWindow> dialog, std::function<void (PresetManager&, juce::AlertWindow&)> onOk)
+void PresetManager::openDialog (std::unique_ptr<NonModalAlertWindow> dialog, std::function<void (PresetManager&, juce::AlertWindow&)> onOk)
 {
-    if (activeDialog != nullptr)
-        activeDialog->exitModalState (0);
+    NonModalAlertWindow::dismissNow (activeDialog);
 
     dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<PresetManager> safeThis (this);
-    juce::Component::SafePointer<juce::AlertWindow> safeDialog (dialog.get());
+    juce::Component::SafePointer<NonModalAlertWindow> safeDialog (dialog.get());
     activeDialog = safeDialog;
 
-    dialog.release()->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, safeDialog, onOk] (int result)
+    dialog.release()->show (this, [safeThis, safeDialog, onOk] (int result)
     {
         if (result == 1 && safeThis != nullptr && safeDialog != nullptr)
             onOk (*safeThis, *safeDialog);
-    }), true);
+    });
 }
 
 void PresetManager::showRenameDialog (const juce::String& presetName)
 {
-    auto dialog = std::make_unique<juce::AlertWindow> ("Rename preset", "Please enter the new name", juce::MessageBoxIconType::NoIcon);
+    auto dialog = std::make_unique<NonModalAlertWindow> ("Rename preset", "Please enter the new name", juce::MessageBoxIconType::NoIcon);
     dialog->addTextEditor ("name", {}, {}, false);
     dialog->getTextEditor ("name")->setJustification (juce::Justification::centred);
 
@@ -529,7 +527,7 @@ void PresetManager::showRenameDialog (const juce::String& presetName)
 
 void PresetManager::showSaveNewPresetDialog()
 {
-    auto dialog = std::make_unique<juce::AlertWindow> ("Save new preset", "Please enter a name for the new preset",
+    auto dialog = std::make_unique<NonModalAlertWindow> ("Save new preset", "Please enter a name for the new preset",
                                                        juce::MessageBoxIconType::NoIcon);
     dialog->addTextEditor ("name", {}, {}, false);
     dialog->getTextEditor ("name")->setJustification (juce::Justification::centred);
@@ -552,7 +550,7 @@ void PresetManager::showSaveNewPresetDialog()
 
 void PresetManager::showNewCategoryDialog()
 {
-    auto dialog = std::make_unique<juce::AlertWindow> ("New category", "Please enter the name of the new category",
+    auto dialog = std::make_unique<NonModalAlertWindow> ("New category", "Please enter the name of the new category",
                                                        juce::MessageBoxIconType::NoIcon);
     dialog->addTextEditor ("name", {}, {}, false);
     dialog->getTextEditor ("name")->setJustification (juce::Justification::centred);

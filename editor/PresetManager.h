@@ -6,6 +6,8 @@
 // store afresh, and every store change refreshes every open browser.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "hosting/NonModalAlertWindow.h"
+
 class QuillarborFilter;
 
 class PresetManager : public juce::Component,
@@ -104,8 +106,10 @@ public:
     juce::Label statusLabel;
     // The last preset row menu shown, as it was shown.
     std::unique_ptr<juce::PopupMenu> presetMenu;
-    // The open dialog (rename, save new preset, new category), deleted when dismissed.
-    juce::Component::SafePointer<juce::AlertWindow> activeDialog;
+    // The open dialog (rename, save new preset, new category), deleted when
+    // dismissed or with the browser. Never modal: a host may close the editor
+    // while it is open.
+    juce::Component::SafePointer<NonModalAlertWindow> activeDialog;
 
 private:
     // One change of the made categories, on the store file's current content:
@@ -115,7 +119,7 @@ private:
     // Drops the made categories that some preset carries now.
     void pruneEmptyCategories();
     void setStatus (const juce::String& text);
-    void openDialog (std::unique_ptr<juce::AlertWindow> dialog, std::function<void (PresetManager&, juce::AlertWindow&)> onOk);
+    void openDialog (std::unique_ptr<NonModalAlertWindow> dialog, std::function<void (PresetManager&, juce::AlertWindow&)> onOk);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
 };

@@ -403,15 +403,13 @@ void CustomPluginListComponent::optionsMenuCallback (int result)
     switch (result)
     {
         case clearListId:
-            juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Warning!",
-                                                "Do you really want to erase your whole plugin list?",
-                                                "OK", "Cancel", nullptr,
-                                                juce::ModalCallbackFunction::create (
-                                                    [safe = juce::Component::SafePointer<CustomPluginListComponent> (this)] (int answer)
-                                                    {
-                                                        if (safe != nullptr && answer == 1)
-                                                            safe->knownList.clear();
-                                                    }));
+            NonModalAlertWindow::showBox (juce::MessageBoxIconType::WarningIcon, "Warning!",
+                                          "Do you really want to erase your whole plugin list?", { "OK", "Cancel" }, this,
+                                          [safe = juce::Component::SafePointer<CustomPluginListComponent> (this)] (int answer)
+                                          {
+                                              if (safe != nullptr && answer == 1)
+                                                  safe->knownList.clear();
+                                          });
             break;
 
         case removeSelectedId:

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "hosting/NonModalAlertWindow.h"
 #include "hosting/NonModalLabel.h"
 
 #include <atomic>
@@ -154,8 +155,8 @@ public:
     CustomPluginListComponent& owner;
     juce::AudioPluginFormat& format;
     juce::PropertiesFile* settingsFile;
-    juce::AlertWindow folderWindow { "Select folders to scan...", juce::String(), juce::MessageBoxIconType::NoIcon };
-    juce::AlertWindow progressWindow { "Scanning for plug-ins...", "Searching for all possible plug-in files...",
+    NonModalAlertWindow folderWindow { "Select folders to scan...", juce::String(), juce::MessageBoxIconType::NoIcon };
+    NonModalAlertWindow progressWindow { "Scanning for plug-ins...", "Searching for all possible plug-in files...",
                                        juce::MessageBoxIconType::NoIcon };
     juce::FileSearchPathListComponent folderList;
 

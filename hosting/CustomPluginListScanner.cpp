@@ -83,11 +83,11 @@ CustomPluginListComponent::Scanner::Scanner (CustomPluginListComponent& o, juce:
     folderWindow.addButton ("Scan", 1, juce::KeyPress (juce::KeyPress::returnKey));
     folderWindow.addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-    folderWindow.enterModalState (true, juce::ModalCallbackFunction::create ([weak = juce::WeakReference<Scanner> (this)] (int result)
+    folderWindow.show (&owner, [weak = juce::WeakReference<Scanner> (this)] (int result)
     {
         if (auto* scanner = weak.get())
             scanner->folderChoiceMade (result);
-    }), false);
+    }, false);
 }
 
 CustomPluginListComponent::Scanner::~Scanner()
@@ -219,12 +219,12 @@ void CustomPluginListComponent::Scanner::startScan()
 
     progressWindow.addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     progressWindow.addProgressBarComponent (progress);
-    progressWindow.enterModalState (true, juce::ModalCallbackFunction::create ([weak = juce::WeakReference<Scanner> (this)] (int)
+    progressWindow.show (&owner, [weak = juce::WeakReference<Scanner> (this)] (int)
     {
         if (auto* scanner = weak.get())
             if (scanner->state != nullptr)
                 scanner->state->finished = true;
-    }), false);
+    }, false);
 
     scanPool = std::make_unique<juce::ThreadPool> (1);
     scanPool->addJob (new ScanJob (state), true);
@@ -295,10 +295,7 @@ void CustomPluginListComponent::Scanner::finishScan()
         finishing = true;
         finishStarted = juce::Time::getMillisecondCounter();
 
-        // Out of the modal stack and off the screen at once, not only hidden.
-        if (progressWindow.isCurrentlyModal (false))
-            progressWindow.exitModalState (0);
-
+        // Off the screen at once, not only hidden.
         progressWindow.setVisible (false);
         progressWindow.removeFromDesktop();
     }

@@ -209,8 +209,7 @@ CustomPluginScanner::~CustomPluginScanner()
     if (auto* settings = userSettings())
         settings->removeChangeListener (this);
 
-    if (question != nullptr)
-        question->exitModalState (-1);
+    NonModalAlertWindow::dismissNow (question);
 
     superprocess.reset();
 }
@@ -531,7 +530,7 @@ void CustomPluginScanner::showQuestion (juce::uint32 waitId)
     if (activeWait.load() != waitId)
         return;
 
-    auto* box = new juce::AlertWindow ("Taking looong...",
+    auto* box = new NonModalAlertWindow ("Taking looong...",
                                        "Shall we cancel the scan of this plugin? Note: if this is a shell plugin (like Waves), "
                                        "the scan can indeed take a long time.",
                                        juce::MessageBoxIconType::InfoIcon);
@@ -541,17 +540,17 @@ void CustomPluginScanner::showQuestion (juce::uint32 waitId)
     question = box;
     questionWait = waitId;
 
-    box->enterModalState (true, juce::ModalCallbackFunction::create ([weak = self, waitId] (int result)
+    box->show (nullptr, [weak = self, waitId] (int result)
     {
         if (auto* scanner = weak.get())
             scanner->questionAnswered (waitId, result);
-    }), true);
+    });
 }
 
 void CustomPluginScanner::dismissQuestion (juce::uint32 waitId)
 {
     if (question != nullptr && questionWait == waitId)
-        question->exitModalState (-1);
+        question->dismiss (-1);
 }
 
 void CustomPluginScanner::questionAnswered (juce::uint32 waitId, int result)

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "hosting/NonModalAlertWindow.h"
+
 #include <atomic>
 #include <memory>
 
@@ -116,7 +118,7 @@ private:
     juce::uint32 lastWaitId = 0;
 
     // Message thread only.
-    juce::Component::SafePointer<juce::AlertWindow> question;
+    juce::Component::SafePointer<NonModalAlertWindow> question;
     juce::uint32 questionWait = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CustomPluginScanner)

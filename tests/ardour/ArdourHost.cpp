@@ -81,7 +81,8 @@ std::string describe (const RunResult& run)
 }
 
 RunResult runInOwnProcessGroup (const juce::StringArray& command, const juce::StringPairArray& environment,
-                                const juce::File& workingDirectory, int timeoutMilliseconds)
+                                const juce::File& workingDirectory, int timeoutMilliseconds,
+                                std::atomic<int>* startedGroup)
 {
     RunResult result;
 
@@ -136,6 +137,8 @@ RunResult runInOwnProcessGroup (const juce::StringArray& command, const juce::St
     }
 
     ::setpgid (pid, pid);   // also from this side, so the group exists before any kill below
+    if (startedGroup != nullptr)
+        *startedGroup = (int) pid;
     const int exitFd = (int) ::syscall (SYS_pidfd_open, pid, 0);
     ::fcntl (pipeFds[0], F_SETFL, O_NONBLOCK);
 
@@ -274,6 +277,11 @@ ArdourHost::ArdourHost (const juce::File& rootFolder)
                          root.getChildFile ("scripts") })
         folder.createDirectory();
 
+    writeConfig (false);
+}
+
+void ArdourHost::writeConfig (bool withEngineState) const
+{
     // The dummy backend is hidden unless this is off; plug-ins come only from our folder.
     juce::XmlElement config ("Ardour");
     auto* options = config.createNewChildElement ("Config");
@@ -287,7 +295,30 @@ ArdourHost::ArdourHost (const juce::File& rootFolder)
     addOption ("use-lxvst", "1");
     addOption ("plugin-path-lxvst", pluginFolder.getFullPathName());
     addOption ("plugin-path-vst3", {});
+
+    if (withEngineState)
+    {
+        addOption ("try-autostart-engine", "1");
+        // The engine the Lua sessions were made with, so loading one asks nothing.
+        auto* state = config.createNewChildElement ("Extra")->createNewChildElement ("AudioMIDISetup")
+                            ->createNewChildElement ("EngineStates")->createNewChildElement ("State");
+        for (auto [name, value] : { std::pair<const char*, const char*> { "backend", "None (Dummy)" }, { "driver", "Normal Speed" },
+                                    { "device", "Sine Wave" }, { "input-device", "" }, { "output-device", "" },
+                                    { "sample-rate", "48000" }, { "buffer-size", "1024" }, { "n-periods", "0" },
+                                    { "input-latency", "0" }, { "output-latency", "0" }, { "lm-input", "" }, { "lm-output", "" },
+                                    { "active", "1" }, { "use-buffered-io", "0" }, { "midi-option", "1 in, 1 out, Silence" },
+                                    { "lru", "1" } })
+            state->setAttribute (name, value);
+        state->createNewChildElement ("MIDIDevices");
+    }
+
     config.writeTo (home.getChildFile (".config/ardour7/config"));
+}
+
+void ArdourHost::prepareForGui()
+{
+    writeConfig (true);
+    home.getChildFile (".config/ardour7/.a7").create();
 }
 
 bool ArdourHost::isInstalled()

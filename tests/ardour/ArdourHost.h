@@ -7,6 +7,7 @@
 // WAV files read back.
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -33,8 +34,11 @@ std::string describe (const RunResult& run);
 // Runs a program in a process group of its own with the given environment;
 // after it exits, or when the time runs out, the whole group is killed. The
 // program may leave a core file in the working directory.
+// startedGroup, when given, receives the group's id once the program is started
+// (the caller may end the group early with a signal).
 RunResult runInOwnProcessGroup (const juce::StringArray& command, const juce::StringPairArray& environment,
-                                const juce::File& workingDirectory, int timeoutMilliseconds);
+                                const juce::File& workingDirectory, int timeoutMilliseconds,
+                                std::atomic<int>* startedGroup = nullptr);
 
 // The stacks of all threads of a program that ended by a signal, read by gdb
 // from the core it left in its working directory (the core is deleted);
@@ -77,11 +81,20 @@ public:
     // on its first attempt, a crash of Ardour's own throws ArdourCrashedOnItsOwn.
     RunResult runLua (const juce::String& script, int timeoutMilliseconds = 120000) const;
 
+    // Lets Ardour's GUI start without questions: the first-start wizard counts
+    // as done and the dummy backend (its sine generators) is the engine it
+    // starts by itself.
+    void prepareForGui();
+
+    // HOME, XDG folders and library path of this host.
+    juce::StringPairArray environment() const;
+    juce::File folder() const { return root; }
+
     juce::File sessionFolder (const juce::String& name) const { return root.getChildFile ("sessions").getChildFile (name); }
     juce::File sessionFile (const juce::String& name) const { return sessionFolder (name).getChildFile (name + ".ardour"); }
 
 private:
-    juce::StringPairArray environment() const;
+    void writeConfig (bool withEngineState) const;
 
     juce::File root, home, pluginFolder;
     mutable int scriptCount = 0;

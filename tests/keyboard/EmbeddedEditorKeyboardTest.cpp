@@ -5,6 +5,7 @@
 #include "tests/processor/ProcessorTestHelpers.h"
 #include "editor/QuillarborEditorComponent.h"
 #include "hosting/CustomPluginListComponent.h"
+#include "editor/PresetManager.h"
 #include "tests/support/XWindowTree.h"
 
 #include <functional>
@@ -133,6 +134,7 @@ int differingPixels (const std::vector<unsigned long>& a, const std::vector<unsi
 struct ControlAreas
 {
     juce::Rectangle<int> bpmField, searchField;
+    juce::Rectangle<int> presetsTab, saveNewPresetButton, newCategoryButton;   // the buttons on the presets tab
 };
 
 ControlAreas controlAreasOfTheEditor()
@@ -146,8 +148,19 @@ ControlAreas controlAreasOfTheEditor()
 
     main->setSize (QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
     auto& search = *main->pluginListComponent->searchLabel;
-    ControlAreas areas { main->getLocalArea (&main->bpmRatioLabel, main->bpmRatioLabel.getLocalBounds()),
-                         main->getLocalArea (&search, search.getLocalBounds()) };
+    ControlAreas areas;
+    areas.bpmField = main->getLocalArea (&main->bpmRatioLabel, main->bpmRatioLabel.getLocalBounds());
+    areas.searchField = main->getLocalArea (&search, search.getLocalBounds());
+
+    auto* presetsTab = main->tabs.getTabbedButtonBar().getTabButton (1);
+    if (presetsTab != nullptr)
+    {
+        areas.presetsTab = main->getLocalArea (presetsTab, presetsTab->getLocalBounds());
+        main->tabs.setCurrentTabIndex (1);
+        auto& presets = *main->presetManager;
+        areas.saveNewPresetButton = main->getLocalArea (&presets.saveNewPresetButton, presets.saveNewPresetButton.getLocalBounds());
+        areas.newCategoryButton = main->getLocalArea (&presets.newCategoryButton, presets.newCategoryButton.getLocalBounds());
+    }
     editor.reset();
     processor.reset();
     return areas;
@@ -308,6 +321,25 @@ TEST_F (EmbeddedEditorKeyboard, KeysReachTheClickedFieldWhenTheHostTakesTheFocus
     XSync (d, False);
 }
 
+// A viewable top-level window with this title (no window manager here: the root's children).
+Window topLevelWindowNamed (const juce::String& title)
+{
+    auto* d = inputDisplay();
+    for (auto child : testing_support::childWindowsOf (d, DefaultRootWindow (d)))
+    {
+        XWindowAttributes attributes {};
+        XTextProperty name {};
+        const bool matches = XGetWindowAttributes (d, child, &attributes) != 0 && attributes.map_state == IsViewable
+                          && XGetWMName (d, child, &name) != 0 && name.value != nullptr
+                          && title == juce::String::fromUTF8 ((const char*) name.value, (int) name.nitems);
+        if (name.value != nullptr)
+            XFree (name.value);
+        if (matches)
+            return child;
+    }
+    return 0;
+}
+
 // A host may close the editor while one of its text fields is being edited.
 // The editor must go at once (effEditClose), not later into a window the host
 // has destroyed meanwhile: any X error then ends a GTK host.
@@ -363,4 +395,59 @@ TEST_F (EmbeddedEditorKeyboard, EditorClosedWhileAFieldIsEditedGoesAtOnceWithout
     instance.reset();
     XSync (inputDisplay(), False);
     EXPECT_TRUE (watch.errors().empty()) << joinedLines (watch.errors());
+}
+
+// A host may close the editor while one of the preset dialogs is open. The
+// dialogs are never modal, so the editor goes at once (JUCE's wrapper defers
+// deleting an editor while a component is modal, to a timer that stops with
+// the host's idle calls), and its dialog with it.
+TEST_F (EmbeddedEditorKeyboard, EditorClosedWhileAPresetDialogIsOpenGoesAtOnceWithItsDialog)
+{
+    struct Case
+    {
+        const char* title;
+        juce::Rectangle<int> ControlAreas::* button;
+    };
+
+    const Case cases[] { { "Save new preset", &ControlAreas::saveNewPresetButton },
+                         { "New category", &ControlAreas::newCategoryButton } };
+
+    ASSERT_FALSE (areas.presetsTab.isEmpty());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.title);
+        testing_support::ScopedStrictXErrorWatch watch;
+
+        if (editor == nullptr)
+            openEditor();
+        ASSERT_NE (editor, nullptr);
+
+        const auto buttonArea = screenArea (areas.*c.button);
+        const auto before = pixelsOf (buttonArea);
+        moveAndClick (onScreen (areas.presetsTab));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (before, pixelsOf (buttonArea)) > 0; }, 5000))
+            << "the presets tab did not show";
+        moveAndClick (onScreen (areas.*c.button));
+        Window dialog = 0;
+        const bool opened = testing_support::pumpUntil ([&] { return (dialog = topLevelWindowNamed (c.title)) != 0; }, 5000);
+        if (! opened)
+            writeScreenshot ({ 0, 0, 1280, 1024 }, "preset-dialog-missing.png");
+        ASSERT_TRUE (opened) << "the dialog did not open";
+
+        const auto hostWindow = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+        ASSERT_FALSE (testing_support::childWindowsOf (inputDisplay(), hostWindow).empty());
+
+        window->clearContentComponent();
+        editor.reset();
+        XSync (inputDisplay(), False);
+        EXPECT_TRUE (testing_support::childWindowsOf (inputDisplay(), hostWindow).empty()) << "the editor outlived effEditClose";
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return topLevelWindowNamed (c.title) == 0; }, 5000))
+            << "the dialog outlived the editor";
+
+        closeEditor();
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
+        XSync (inputDisplay(), False);
+        EXPECT_TRUE (watch.errors().empty()) << joinedLines (watch.errors());
+    }
 }

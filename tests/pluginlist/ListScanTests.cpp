@@ -85,7 +85,7 @@ TEST_F (ListScanTest, ScanOfAFolderThroughTheScannerApplication)
     EXPECT_EQ (list->activeScanner->folderList.getWidth(), 500);
     EXPECT_EQ (list->activeScanner->folderList.getHeight(), 300);
 
-    folderWindow->exitModalState (1);
+    answerBox (folderWindow, 1);
     ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Scanning for plug-ins...") != nullptr; }));
 
     // While the held scripted file is examined its name shows.
@@ -123,7 +123,7 @@ TEST_F (ListScanTest, UnsuitableFolderIsAskedAboutAndCancelEndsTheScan)
     list->optionsMenuCallback (10 + vstIndex (formats));
     auto* folderWindow = findBox ("Select folders to scan...");
     ASSERT_NE (folderWindow, nullptr);
-    folderWindow->exitModalState (1);
+    answerBox (folderWindow, 1);
 
     ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Plugin Scanning") != nullptr; }));
     EXPECT_EQ (openBoxes(), juce::StringArray (
@@ -176,7 +176,7 @@ TEST_F (ListScanTest, CancelInTheFolderWindowRemovesAnyCustomScanner)
     EXPECT_EQ (list->activeScanner->folderList.getPath().toString(),
                juce::VSTPluginFormat().getDefaultLocationsToSearch().toString());
 
-    folderWindow->exitModalState (0);
+    answerBox (folderWindow, 0);
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }));
     EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
     EXPECT_FALSE (settings->containsKey ("lastPluginScanPath_VST"));
@@ -193,7 +193,7 @@ TEST_F (ListScanTest, ProgressNamesTheFileBeingExaminedFromItsStart)
     auto list = makeList();
     list->scanInBackground = true;
     list->optionsMenuCallback (10 + vstIndex (formats));
-    findBox ("Select folders to scan...")->exitModalState (1);
+    answerBox (findBox ("Select folders to scan..."), 1);
 
     ASSERT_TRUE (slow.waitUntilReached());
     const juce::String expected ("Testing:\n\n" + slow.file.getFullPathName());
@@ -224,11 +224,11 @@ TEST_F (ListScanTest, CancelDuringAnInProcessScanStopsBetweenFiles)
     auto list = makeList();
     list->scanInBackground = false;
     list->optionsMenuCallback (10 + formats.getNumFormats() - 1);
-    findBox ("Select folders to scan...")->exitModalState (1);
+    answerBox (findBox ("Select folders to scan..."), 1);
 
     ASSERT_TRUE (held->waitUntilReached());
     EXPECT_EQ (known.getNumTypes(), 1);
-    findBox ("Scanning for plug-ins...")->exitModalState (0);
+    answerBox (findBox ("Scanning for plug-ins..."), 0);
 
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 20000));
     EXPECT_TRUE (held->stoppedWhileHeld.load());
@@ -246,7 +246,7 @@ TEST_F (ListScanTest, DropDuringAListScanKeepsTheScansResults)
     auto list = makeList();
     list->scanInBackground = true;
     list->optionsMenuCallback (10 + vstIndex (formats));
-    findBox ("Select folders to scan...")->exitModalState (1);
+    answerBox (findBox ("Select folders to scan..."), 1);
     ASSERT_TRUE (slow.waitUntilReached());
 
     const juce::File dropped ("/usr/lib/vst/Kars-vst.so");
@@ -280,7 +280,7 @@ TEST_F (ListScanTest, FileNamedByTheCrashRecordStaysOutOfInProcessScans)
     const auto scanInProcess = [&]
     {
         list->optionsMenuCallback (10 + vstIndex (formats));
-        findBox ("Select folders to scan...")->exitModalState (1);
+        answerBox (findBox ("Select folders to scan..."), 1);
         return testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 30000);
     };
 
@@ -310,7 +310,7 @@ TEST_F (ListScanTest, DestroyingTheListDuringAScanStopsIt)
     auto list = makeList();
     list->scanInBackground = true;
     list->optionsMenuCallback (10 + vstIndex (formats));
-    findBox ("Select folders to scan...")->exitModalState (1);
+    answerBox (findBox ("Select folders to scan..."), 1);
     ASSERT_TRUE (testing_support::pumpUntil ([] { return ! runningScannerChildren().isEmpty(); }));
 
     list.reset();

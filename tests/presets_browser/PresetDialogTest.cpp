@@ -26,8 +26,8 @@ protected:
 
     void TearDown() override
     {
-        if (rig != nullptr && rig->browser->activeDialog != nullptr)
-            rig->browser->activeDialog->exitModalState (0);
+        if (rig != nullptr)
+            NonModalAlertWindow::dismissNow (rig->browser->activeDialog);
 
         testing_support::pumpUntil ([this] { return rig == nullptr || rig->browser->activeDialog == nullptr; });
         rig.reset();

@@ -1,5 +1,6 @@
 #include "ScanTestSupport.h"
 #include "hosting/BridgeLog.h"
+#include "hosting/NonModalAlertWindow.h"
 #include "processor/ProcessStores.h"
 
 #include <unistd.h>
@@ -124,37 +125,53 @@ bool waitUntilNoScannerRuns (int timeoutMilliseconds)
     return testing_support::pumpUntil ([] { return runningScannerChildren().isEmpty(); }, timeoutMilliseconds);
 }
 
+// The alert boxes on the screen: the library's modal ones and our non-modal ones.
+static std::vector<juce::AlertWindow*> shownBoxes()
+{
+    std::vector<juce::AlertWindow*> boxes;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            if (box->isVisible())
+                boxes.push_back (box);
+
+    return boxes;
+}
+
 juce::StringArray openBoxes()
 {
     juce::StringArray boxes;
-    auto& modal = *juce::ModalComponentManager::getInstance();
 
-    for (int i = 0; i < modal.getNumModalComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
-            boxes.add (box->getName() + "|" + box->getDescription().fromFirstOccurrenceOf (box->getName() + ". ", false, false));
+    for (auto* box : shownBoxes())
+        boxes.add (box->getName() + "|" + box->getDescription().fromFirstOccurrenceOf (box->getName() + ". ", false, false));
 
     return boxes;
 }
 
 juce::AlertWindow* findBox (const juce::String& title)
 {
-    auto& modal = *juce::ModalComponentManager::getInstance();
-
-    for (int i = 0; i < modal.getNumModalComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
-            if (box->getName() == title)
-                return box;
+    for (auto* box : shownBoxes())
+        if (box->getName() == title)
+            return box;
 
     return nullptr;
 }
 
+void answerBox (juce::AlertWindow* box, int result)
+{
+    if (auto* ours = dynamic_cast<NonModalAlertWindow*> (box))
+        ours->dismiss (result);
+    else if (box != nullptr)
+        box->exitModalState (result);
+}
+
 void closeBoxes (int result)
 {
-    auto& modal = *juce::ModalComponentManager::getInstance();
+    auto boxes = shownBoxes();
 
-    for (int i = modal.getNumModalComponents(); --i >= 0;)
-        if (auto* box = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
-            box->exitModalState (result);
+    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+        answerBox (*it, result);
 
     testing_support::pumpMessages (20);
 }

@@ -85,6 +85,9 @@ juce::StringArray openBoxes();
 // The open alert box with this title, if any.
 juce::AlertWindow* findBox (const juce::String& title);
 
+// Answers an open alert box as its button with this return value does.
+void answerBox (juce::AlertWindow* box, int result);
+
 // Closes every open alert box with the given result.
 void closeBoxes (int result);
 

@@ -418,7 +418,7 @@ TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
 
     // The reply arrives while the question is open; "Yes" is given before the
     // message thread has seen the end of that wait.
-    auto* box = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    auto* box = findBox ("Taking looong...");
     ASSERT_NE (box, nullptr);
     juce::Component::SafePointer<juce::AlertWindow> safeBox (box);
 
@@ -435,7 +435,7 @@ TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
     HeldScript quick (scriptFolder(), "Quick.so");
     BackgroundScan second (*scanner, vst, quick.file.getFullPathName());
     ASSERT_NE (safeBox, nullptr);
-    safeBox->exitModalState (1);
+    answerBox (safeBox, 1);
     ASSERT_TRUE (quick.waitUntilReached());
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return safeBox == nullptr; }));
     EXPECT_FALSE (second.done.load());

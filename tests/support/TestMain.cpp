@@ -43,15 +43,6 @@ std::atomic<bool> helperQueryFailed { false };
 std::mutex goneWindowsLock;
 std::set<unsigned long> goneWindows;
 
-// Whether an id was handed out by this connection: every client's resource
-// ids share its base (the public display record holds base and mask as its
-// first two private ids, private3 and private4).
-bool isResourceOf (Display* display, unsigned long id)
-{
-    auto* d = (_XPrivDisplay) display;
-    return display != nullptr && (id & ~d->private4) == d->private3;
-}
-
 bool isGoneWindow (unsigned long window)
 {
     const std::lock_guard<std::mutex> lock (goneWindowsLock);
@@ -111,15 +102,6 @@ struct XErrorReporting
         if (e->error_code == BadWindow && isGoneWindow (e->resourceid))
         {
             std::fprintf (stderr, "%s: a window the test closed, ignored\n", text.c_str());
-            return 0;
-        }
-
-        // Test programs running side by side share one X server, and the input
-        // focus is the server's: the library may be told of another program's
-        // window that this program then queries just after it went away.
-        if (e->error_code == BadWindow && ! isResourceOf (display, e->resourceid))
-        {
-            std::fprintf (stderr, "%s: another client's window, ignored\n", text.c_str());
             return 0;
         }
 

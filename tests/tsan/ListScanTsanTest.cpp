@@ -6,6 +6,7 @@
 #include "ScanTestSupport.h"
 #include "hosting/CustomPluginListComponent.h"
 
+using scan_testing::answerBox;
 using scan_testing::findBox;
 using scan_testing::HeldVSTFormat;
 
@@ -44,7 +45,7 @@ protected:
         list->optionsMenuCallback (10);
 
         if (auto* box = findBox ("Select folders to scan..."))
-            box->exitModalState (1);
+            answerBox (box, 1);
 
         return list;
     }
@@ -82,7 +83,7 @@ TEST_F (ListScanTsan, CancelledScanStopsBetweenFiles)
 
     auto* box = findBox ("Scanning for plug-ins...");
     ASSERT_NE (box, nullptr);
-    box->exitModalState (0);
+    answerBox (box, 0);
 
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 60000));
     EXPECT_TRUE (held->stoppedWhileHeld.load());

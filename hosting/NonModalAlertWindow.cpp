@@ -1,0 +1,93 @@
+#include "hosting/NonModalAlertWindow.h"
+
+void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void (int)> onResult, bool deleteWhenDone)
+{
+    callback = std::move (onResult);
+    deleteAfterwards = deleteWhenDone;
+    finished = false;
+
+    // The buttons end the modal state they would have entered: here they end the window.
+    for (auto* child : getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            button->onClick = [this, button] { finish (button->getCommandID()); };
+
+    // Always on top is set before the window has its native peer (setting it
+    // afterwards makes the native window again).
+    if (! isOnDesktop())
+    {
+        setAlwaysOnTop (true);
+        centreAroundComponent (relativeTo, getWidth(), getHeight());
+        addToDesktop (getDesktopWindowStyleFlags());
+    }
+
+    setVisible (true);
+    toFront (true);
+
+    for (auto* child : getChildren())
+        if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
+        {
+            editor->grabKeyboardFocus();
+            break;
+        }
+}
+
+void NonModalAlertWindow::dismissNow (juce::Component::SafePointer<NonModalAlertWindow>& window)
+{
+    if (auto* w = window.getComponent())
+    {
+        w->finished = true;
+        delete w;
+    }
+    window = nullptr;
+}
+
+bool NonModalAlertWindow::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        finish (0);
+        return true;
+    }
+
+    return juce::AlertWindow::keyPressed (key);
+}
+
+void NonModalAlertWindow::userTriedToCloseWindow()
+{
+    finish (0);
+}
+
+void NonModalAlertWindow::finish (int result)
+{
+    if (finished)
+        return;
+
+    finished = true;
+    setVisible (false);
+
+    // Deleted after the click or key that ended it has been handled.
+    juce::Component::SafePointer<NonModalAlertWindow> self (this);
+    auto done = std::move (callback);
+
+    const bool deleteNow = deleteAfterwards;
+
+    if (done)
+        done (result);
+
+    if (deleteNow)
+        juce::MessageManager::callAsync ([self] { delete self.getComponent(); });
+}
+
+NonModalAlertWindow* NonModalAlertWindow::showBox (juce::MessageBoxIconType icon, const juce::String& title,
+                                                   const juce::String& message, const juce::StringArray& buttons,
+                                                   juce::Component* relativeTo, std::function<void (int)> onResult)
+{
+    auto* box = new NonModalAlertWindow (title, message, icon);
+
+    for (int i = 0; i < buttons.size(); ++i)
+        box->addButton (buttons[i], i == 0 ? 1 : 0,
+                        i == 0 ? juce::KeyPress (juce::KeyPress::returnKey) : juce::KeyPress (juce::KeyPress::escapeKey));
+
+    box->show (relativeTo, std::move (onResult));
+    return box;
+}

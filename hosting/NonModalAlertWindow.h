@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// An alert window (buttons, text fields, combo boxes as juce::AlertWindow
+// lays them out) that never enters modal state.
+//
+// JUCE's VST 2 wrapper, asked to close the editor while any component is
+// modal, defers the editor's deletion to a timer that stops with the host's
+// idle calls: the editor then outlives the host's window (see NonModalLabel).
+// This window shows on its own and calls back with the pressed button's
+// return value (0 for Escape or the close button); a window made with new
+// deletes itself afterwards, and its owner deletes it at once when it goes
+// first (dismissNow). A member window is only hidden.
+class NonModalAlertWindow : public juce::AlertWindow
+{
+public:
+    using juce::AlertWindow::AlertWindow;
+
+    // Puts the window on the desktop, always on top, centred over
+    // relativeTo (or the screen), after every button has been added.
+    void show (juce::Component* relativeTo, std::function<void (int)> onResult, bool deleteWhenDone = true);
+
+    // Ends a shown window as if a button with this return value was pressed.
+    void dismiss (int result) { finish (result); }
+
+    // A new window with the given buttons (the first returns 1, the second 0,
+    // as the library's message boxes do), shown at once.
+    static NonModalAlertWindow* showBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                                         const juce::StringArray& buttons, juce::Component* relativeTo,
+                                         std::function<void (int)> onResult);
+
+    // Deletes a shown window now, without calling back.
+    static void dismissNow (juce::Component::SafePointer<NonModalAlertWindow>& window);
+
+    bool keyPressed (const juce::KeyPress& key) override;
+    void userTriedToCloseWindow() override;
+
+private:
+    void finish (int result);
+
+    std::function<void (int)> callback;
+    bool finished = false, deleteAfterwards = true;
+};

@@ -1,0 +1,541 @@
+// The built effect inside Ardour 7's own GUI (GTK: any X protocol error ends
+// it) on this program's X server, with a window manager, driven by real X
+// events (XTest): its editor opened from the mixer strip, the windows of two
+// hosted plug-ins with their own X11 editors opened by double-clicks on their
+// nodes and closed by the window manager's close request, ten times each, then
+// letters typed into the plug-in list's search box.
+#include "tests/ardour/ArdourHost.h"
+#include "tests/ardour/GraphChunks.h"
+#include "editor/FilterComponent.h"
+#include "editor/QuillarborEditorComponent.h"
+#include "hosting/CustomPluginListComponent.h"
+#include "support/Assertions.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace ardour_tests;
+
+namespace
+{
+constexpr const char* sessionName = "gui";
+constexpr int openings = 10;
+const char* const hostedPlugins[] = { "/usr/lib/vst/ZamComp-vst.so", "/usr/lib/vst/lsp-plugins/compressor-stereo.so" };
+// Listed for the search box; "Zam" keeps only the first.
+const char* const listedPlugins[] = { "/usr/lib/vst/ZamComp-vst.so", "/usr/lib/vst/lsp-plugins/compressor-stereo.so",
+                                      "/usr/lib/vst/MVerb-vst.so", "/usr/lib/vst/3BandEQ-vst.so" };
+
+Display* display()
+{
+    static Display* d = XOpenDisplay (nullptr);
+    return d;
+}
+
+juce::String nameOf (Window window)
+{
+    juce::String name;
+    XTextProperty property {};
+    if (XGetWMName (display(), window, &property) != 0 && property.value != nullptr)
+    {
+        name = juce::String::fromUTF8 ((const char*) property.value, (int) property.nitems);
+        XFree (property.value);
+    }
+    return name;
+}
+
+// Every window below root, depth first; queries on windows that vanish meanwhile fail quietly.
+void collectWindows (Window window, std::vector<Window>& out)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display(), window, &root, &parent, &children, &count) == 0)
+        return;
+    std::vector<Window> list (children, children + count);
+    if (children != nullptr)
+        XFree (children);
+    for (auto child : list)
+    {
+        out.push_back (child);
+        collectWindows (child, out);
+    }
+}
+
+int ignoreErrors (Display*, XErrorEvent*) { return 0; }
+
+// Queries of other clients' windows, which may go at any time: errors are expected.
+template <typename Fn>
+auto withoutErrorReports (Fn&& fn)
+{
+    XSync (display(), False);
+    auto* previous = XSetErrorHandler (ignoreErrors);
+    auto result = fn();
+    XSync (display(), False);
+    XSetErrorHandler (previous);
+    return result;
+}
+
+Window findViewableWindow (const std::function<bool (const juce::String&)>& nameMatches)
+{
+    return withoutErrorReports ([&]
+    {
+        std::vector<Window> windows;
+        collectWindows (DefaultRootWindow (display()), windows);
+        for (auto w : windows)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display(), w, &attributes) != 0 && attributes.map_state == IsViewable
+                && nameMatches (nameOf (w)))
+                return w;
+        }
+        return (Window) 0;
+    });
+}
+
+// The window's state as text: mapped or not, its parent and place.
+juce::String describeWindow (Window window)
+{
+    return withoutErrorReports ([&]
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display(), window, &attributes) == 0)
+            return juce::String ("gone");
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree (display(), window, &root, &parent, &children, &count);
+        if (children != nullptr)
+            XFree (children);
+        return juce::String (attributes.map_state == IsViewable ? "viewable" : attributes.map_state == IsUnmapped ? "unmapped" : "unviewable")
+             + " in 0x" + juce::String::toHexString ((juce::int64) parent) + " at " + juce::String (attributes.x) + "," + juce::String (attributes.y)
+             + " " + juce::String (attributes.width) + "x" + juce::String (attributes.height);
+    });
+}
+
+juce::Rectangle<int> screenBoundsOf (Window window)
+{
+    return withoutErrorReports ([&]
+    {
+        XWindowAttributes attributes {};
+        Window child = 0;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes (display(), window, &attributes) == 0
+            || XTranslateCoordinates (display(), window, DefaultRootWindow (display()), 0, 0, &x, &y, &child) == 0)
+            return juce::Rectangle<int>();
+        return juce::Rectangle<int> (x, y, attributes.width, attributes.height);
+    });
+}
+
+// The descendant of window with exactly this size (the embedded editor's own window).
+Window descendantOfSize (Window window, int width, int height)
+{
+    return withoutErrorReports ([&]
+    {
+        std::vector<Window> windows;
+        collectWindows (window, windows);
+        for (auto w : windows)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display(), w, &attributes) != 0 && attributes.width == width
+                && attributes.height == height && attributes.map_state == IsViewable)
+                return w;
+        }
+        return (Window) 0;
+    });
+}
+
+void click (juce::Point<int> p, int clicks = 1)
+{
+    XTestFakeMotionEvent (display(), DefaultScreen (display()), p.x, p.y, CurrentTime);
+    XSync (display(), False);
+    for (int i = 0; i < clicks; ++i)
+    {
+        XTestFakeButtonEvent (display(), 1, True, CurrentTime);
+        XTestFakeButtonEvent (display(), 1, False, CurrentTime);
+        XSync (display(), False);
+    }
+}
+
+void typeKeys (std::initializer_list<KeySym> keys, KeySym modifier = NoSymbol)
+{
+    auto* d = display();
+    if (modifier != NoSymbol)
+        XTestFakeKeyEvent (d, XKeysymToKeycode (d, modifier), True, CurrentTime);
+    for (auto key : keys)
+    {
+        XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), True, CurrentTime);
+        XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), False, CurrentTime);
+    }
+    if (modifier != NoSymbol)
+        XTestFakeKeyEvent (d, XKeysymToKeycode (d, modifier), False, CurrentTime);
+    XSync (d, False);
+}
+
+// What the window manager sends when its close button is pressed.
+void requestClose (Window window)
+{
+    withoutErrorReports ([&]
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom (display(), "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (display(), "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (display(), window, False, NoEventMask, &event);
+        return 0;
+    });
+}
+
+juce::Rectangle<int> screenArea()
+{
+    auto* d = display();
+    return { 0, 0, DisplayWidth (d, DefaultScreen (d)), DisplayHeight (d, DefaultScreen (d)) };
+}
+
+// The screen's pixels in area (on the screen), as 32-bit values.
+std::vector<unsigned long> pixelsOf (juce::Rectangle<int> area)
+{
+    std::vector<unsigned long> pixels;
+    if (auto* image = XGetImage (display(), DefaultRootWindow (display()), area.getX(), area.getY(),
+                                 (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
+    {
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                pixels.push_back (XGetPixel (image, x, y));
+        XDestroyImage (image);
+    }
+    return pixels;
+}
+
+int differingPixels (const std::vector<unsigned long>& a, const std::vector<unsigned long>& b)
+{
+    if (a.size() != b.size())
+        return (int) juce::jmax (a.size(), b.size());
+    int count = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        count += a[i] != b[i] ? 1 : 0;
+    return count;
+}
+
+void writeScreenshot (const juce::File& file)
+{
+    const auto area = screenArea();
+    const auto pixels = pixelsOf (area);
+    if (pixels.empty())
+        return;
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint32) (pixels[(size_t) (y * area.getWidth() + x)] | 0xff000000u)));
+    file.deleteFile();
+    juce::PNGImageFormat png;
+    if (auto stream = file.createOutputStream())
+        png.writeImageToStream (image, *stream);
+}
+
+// Waits without pumping this program's messages: nothing of ours runs here.
+bool waitFor (const std::function<bool()>& condition, int timeoutMilliseconds)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::Thread::sleep (50);
+    }
+    return true;
+}
+
+// Ardour's mixer draws a plug-in inserted before the fader as a box in this colour.
+constexpr unsigned long preFaderProcessorColour = 0x642f2f;
+
+// The box of the strip's only pre-fader plug-in on screen, searched by its colour.
+juce::Rectangle<int> processorEntryIn (juce::Rectangle<int> window)
+{
+    const auto area = window.getIntersection (screenArea());
+    const auto pixels = pixelsOf (area);
+    juce::Rectangle<int> found;
+    for (int y = 0; y < area.getHeight() && ! pixels.empty(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            if ((pixels[(size_t) (y * area.getWidth() + x)] & 0xffffff) == preFaderProcessorColour)
+                found = found.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : found.getUnion ({ x, y, 1, 1 });
+    // One strip's box: about as wide as a strip, one line high.
+    if (found.getWidth() < 40 || found.getWidth() > 300 || found.getHeight() > 40)
+        return {};
+    return found + area.getPosition();
+}
+
+// A program of its own group run on a thread of its own, ended by the test.
+struct Background
+{
+    Background (const juce::StringArray& command, const juce::StringPairArray& environment, const juce::File& folder)
+        : thread ([=, this] { result = runInOwnProcessGroup (command, environment, folder, 600000, &group); finished = true; })
+    {
+        waitFor ([this] { return group.load() != 0 || finished.load(); }, 10000);
+    }
+
+    ~Background() { stop(); }
+
+    bool running() const { return ! finished.load() && group.load() != 0 && ::kill (-group.load(), 0) == 0; }
+
+    void stop()
+    {
+        if (group.load() != 0 && ! finished.load())
+            ::kill (-group.load(), SIGTERM);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> group { 0 };
+    std::atomic<bool> finished { false };
+    RunResult result;
+    std::thread thread;
+};
+
+// Where things sit in the editor at its default size: the same code, built
+// into this program, laid out as the plug-in lays it out with the same graph.
+struct EditorLayout
+{
+    std::vector<juce::Point<int>> nodeCentres;   // one per hosted plug-in, in editor coordinates
+    juce::StringArray nodeNames;
+    juce::Rectangle<int> searchField, pluginList;
+};
+
+class GuiInArdour : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (ArdourHost::isInstalled()) << "Ardour 7 is missing: scripts/deps.sh installs the package ardour";
+        ASSERT_TRUE (juce::File ("/usr/bin/openbox").existsAsFile()) << "scripts/deps.sh installs openbox";
+        ASSERT_NE (display(), nullptr) << "no X server";
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        ASSERT_TRUE (XTestQueryExtension (display(), &eventBase, &errorBase, &major, &minor)) << "no XTest";
+    }
+
+    // The graph's chunk and the editor's layout for it, and the plug-in list
+    // stored in this program's settings (copied to the host's home).
+    juce::MemoryBlock makeGraph()
+    {
+        GraphChunkBuilder graph;
+        double x = 0.3;
+        std::vector<AudioProcessorGraph::Node::Ptr> nodes;
+        for (auto* path : hostedPlugins)
+        {
+            const auto description = vstDescription (path);
+            EXPECT_TRUE (description.name.isNotEmpty()) << path;
+            nodes.push_back (graph.add (description, x, 0.45));
+            EXPECT_NE (nodes.back(), nullptr) << path;
+            x += 0.35;
+        }
+
+        for (auto* path : listedPlugins)
+            graph.processor->getKnownPluginList().addType (vstDescription (path));
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (graph.processor->createEditor());
+        auto* main = dynamic_cast<QuillarborEditorComponent*> (editor.get());
+        EXPECT_NE (main, nullptr);
+        if (main == nullptr)
+            return {};
+
+        main->setSize (QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
+        main->graphPanel->rebuildNodeComponents();
+
+        for (auto& node : nodes)
+            if (node != nullptr)
+                if (auto* box = main->graphPanel->getComponentForNode (node->nodeID))
+                {
+                    layout.nodeCentres.push_back (main->getLocalArea (box, box->getLocalBounds()).getCentre());
+                    layout.nodeNames.add (node->getProcessor()->getName());
+                }
+
+        auto& list = *main->pluginListComponent;
+        layout.searchField = main->getLocalArea (list.searchLabel.get(), list.searchLabel->getLocalBounds());
+        layout.pluginList = main->getLocalArea (&list, list.getLocalBounds());
+        editor.reset();
+        return graph.chunk();
+    }
+
+    void startHost()
+    {
+        host = std::make_unique<ArdourHost> (ArdourHost::folderForCurrentTest());
+        ASSERT_TRUE (host->installPlugin (testing_support::pluginDirectory().getChildFile ("Quillarbor.so")));
+
+        const auto chunk = makeGraph();
+        ASSERT_GT (chunk.getSize(), 0u);
+        ASSERT_EQ (layout.nodeCentres.size(), std::size (hostedPlugins));
+
+        const auto made = host->runLua (lua::startEngine() + lua::createSession (*host, sessionName) + R"lua(
+local fx = Session:new_audio_track (1, 1, nil, 1, "Fx", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+local plugin = ARDOUR.LuaAPI.new_plugin (Session, "Quillarbor", ARDOUR.PluginType.LXVST, "")
+assert (not plugin:isnil (), "Quillarbor not found")
+assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not added")
+)lua" + lua::saveAndClose());
+        ASSERT_TRUE (made.exitedCleanly()) << describe (made);
+        ASSERT_TRUE (replaceStoredChunk (host->sessionFile (sessionName), "Quillarbor", chunk));
+
+        // The plug-in list as this program's instance stored it, for the host's instance.
+        const auto settings = testing_support::homeDirectory().getChildFile (".config/VOLQ");
+        ASSERT_TRUE (settings.isDirectory());
+        ASSERT_TRUE (settings.copyDirectoryTo (host->environment()["HOME"] + juce::String ("/.config/VOLQ")));
+
+        host->prepareForGui();
+        auto environment = host->environment();
+        environment.set ("DISPLAY", juce::String (std::getenv ("DISPLAY")));
+
+        windowManager = std::make_unique<Background> (juce::StringArray { "/usr/bin/openbox" }, environment, host->folder());
+        const auto wmCheck = XInternAtom (display(), "_NET_SUPPORTING_WM_CHECK", False);
+        ASSERT_TRUE (waitFor ([&]
+        {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty (display(), DefaultRootWindow (display()), wmCheck, 0, 1, False, XA_WINDOW,
+                                &type, &format, &items, &after, &data);
+            if (data != nullptr)
+                XFree (data);
+            return items == 1;
+        }, 30000)) << "openbox did not start";
+
+        ardour = std::make_unique<Background> (juce::StringArray { "/usr/bin/ardour", "-n", "-a",
+                                                                   host->sessionFile (sessionName).getFullPathName() },
+                                               environment, host->folder());
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            writeScreenshot (host != nullptr ? host->folder().getChildFile ("failure.png") : juce::File());
+        if (ardour != nullptr && ! ardour->finished.load())
+            endArdour();
+        if (windowManager != nullptr)
+            windowManager->stop();
+    }
+
+    // GTK ends the process on any X error, so a living Ardour has had none.
+    ::testing::AssertionResult ardourAlive (const juce::String& when) const
+    {
+        if (ardour->running())
+            return ::testing::AssertionSuccess();
+        ardour->stop();   // its result is complete once its thread has ended
+        return ::testing::AssertionFailure() << "Ardour ended " << when << ":\n" << describe (ardour->result);
+    }
+
+    // The stacks of Ardour's threads now, kept in the host's folder (gdb, when installed).
+    void keepArdourStacks (const juce::String& name) const
+    {
+        if (! juce::File ("/usr/bin/gdb").existsAsFile() || ! ardour->running())
+            return;
+        const auto run = runInOwnProcessGroup ({ "/usr/bin/gdb", "-p", juce::String (ardour->group.load()), "-batch",
+                                                 "-ex", "thread apply all bt 40" },
+                                               host->environment(), host->folder(), 60000);
+        host->folder().getChildFile (name).replaceWithText (run.output);
+        std::printf ("Ardour's stacks: %s\n", host->folder().getChildFile (name).getFullPathName().toRawUTF8());
+    }
+
+    // Ends Ardour and checks what it printed.
+    void endArdour()
+    {
+        ardour->stop();
+        host->folder().getChildFile ("ardour.log").replaceWithText (ardour->result.output);
+        EXPECT_FALSE (ardour->result.output.contains ("X Window System error")) << ardour->result.output;
+        for (auto& assertion : testing_support::unexpectedAssertions (ardour->result.output))
+            ADD_FAILURE() << "in Ardour: " << assertion;
+    }
+
+    EditorLayout layout;
+    std::unique_ptr<ArdourHost> host;
+    std::unique_ptr<Background> windowManager, ardour;
+};
+} // namespace
+
+TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFiltersTheList)
+{
+    ASSERT_NO_FATAL_FAILURE (startHost());
+
+    // The session's main window, then the mixer (Alt+M) with the track's strip.
+    Window main = 0;
+    ASSERT_TRUE (waitFor ([&] { return (main = findViewableWindow ([] (const juce::String& n) { return n.endsWith ("- Ardour"); })) != 0; },
+                          90000)) << "no session window";
+    typeKeys ({ XK_m }, XK_Alt_L);
+
+    // The strip's first processor, Quillarbor: a double-click opens its editor.
+    const auto isEditorWindow = [] (const juce::String& n) { return n.contains ("Quillarbor") && ! n.contains ("Ardour"); };
+    Window editorFrame = 0;
+    const auto mainBounds = screenBoundsOf (main);
+    juce::Point<int> entry;
+    ASSERT_TRUE (waitFor ([&]
+    {
+        const auto area = processorEntryIn (mainBounds);
+        if (area.isEmpty())
+            return false;
+        entry = area.getCentre();
+        click (entry, 2);
+        return waitFor ([&] { return (editorFrame = findViewableWindow (isEditorWindow)) != 0; }, 3000);
+    }, 30000)) << "the editor did not open from " << entry.toString() << " in " << mainBounds.toString();
+
+    Window editorWindow = 0;
+    ASSERT_TRUE (waitFor ([&] { return (editorWindow = descendantOfSize (editorFrame, QuillarborEditorComponent::defaultWidth,
+                                                                        QuillarborEditorComponent::defaultHeight)) != 0; }, 20000));
+    ASSERT_TRUE (ardourAlive ("opening the editor"));
+    const auto origin = screenBoundsOf (editorWindow).getPosition();
+
+    for (size_t plugin = 0; plugin < layout.nodeCentres.size(); ++plugin)
+    {
+        const auto name = layout.nodeNames[(int) plugin];
+        const auto isPluginWindow = [&] (const juce::String& n) { return n.contains (name) && ! n.contains ("Quillarbor"); };
+        int opened = 0, closed = 0;
+
+        for (int i = 0; i < openings; ++i)
+        {
+            Window window = 0;
+            click (origin + layout.nodeCentres[plugin], 2);
+            if (! waitFor ([&] { return (window = findViewableWindow (isPluginWindow)) != 0; }, 20000))
+            {
+                keepArdourStacks ("stacks-not-opened.txt");
+                break;
+            }
+            ++opened;
+            // Lives a moment: the plug-in's editor draws and idles.
+            juce::Thread::sleep (300);
+            requestClose (window);
+            if (! waitFor ([&] { return findViewableWindow (isPluginWindow) == 0; }, 20000))
+            {
+                keepArdourStacks ("stacks-not-closed.txt");
+                break;
+            }
+            ++closed;
+            if (! ardourAlive ("with " + name))
+                break;
+            const auto editorState = describeWindow (editorWindow);
+            EXPECT_TRUE (editorState.startsWith ("viewable")) << "the editor's window after closing " << name << " "
+                                                              << (i + 1) << " times: " << editorState;
+            if (! editorState.startsWith ("viewable"))
+                break;
+        }
+
+        std::printf ("%s: opened %d/%d, closed %d/%d\n", name.toRawUTF8(), opened, openings, closed, openings);
+        EXPECT_EQ (opened, openings) << name;
+        EXPECT_EQ (closed, openings) << name;
+        ASSERT_TRUE (ardourAlive ("with " + name));
+    }
+
+    // The search box: a click opens it; "Zam" leaves one of the listed plug-ins.
+    const auto listArea = layout.pluginList + origin;
+    const auto before = pixelsOf (listArea);
+    click (origin + layout.searchField.getCentre());
+    juce::Thread::sleep (500);
+    typeKeys ({ XK_Z, XK_a, XK_m });
+    EXPECT_TRUE (waitFor ([&] { return differingPixels (before, pixelsOf (listArea)) > 500; }, 10000))
+        << differingPixels (before, pixelsOf (listArea)) << " pixels of the list changed";
+    writeScreenshot (host->folder().getChildFile ("searched.png"));
+    EXPECT_TRUE (ardourAlive ("typing"));
+    endArdour();
+}
