@@ -322,6 +322,32 @@ void QuillarborFilter::setRealtimeOversampling (int factor)
     prepareAgain (false, [this, factor] { realtimeOversampling = factor; });
 }
 
+void QuillarborFilter::setOfflineOversampling (int factor)
+{
+    offlineOversampling = factor;
+}
+
+void QuillarborFilter::setRealtimeFirFilter (bool useFir)
+{
+    // One preparation at a time: a host preparation cannot run in between.
+    prepareAgain (true, [this, useFir] { useRealtimeFIROversampling = useFir; });
+}
+
+void QuillarborFilter::setOfflineFirFilter (bool useFir)
+{
+    useOfflineFIROversampling = useFir;
+}
+
+void QuillarborFilter::setScanInBackground (bool inBackground)
+{
+    scanInBackground = inBackground;
+
+    auto& settings = userSettings();
+    settings.setValue ("scanInBackground", inBackground);
+    settings.setValue ("pluginScanMode", inBackground ? 1 : 0);
+    saveStore (settingsStore);
+}
+
 FilterGraph& QuillarborFilter::getFilterGraph()
 {
     if (filterGraph == nullptr)

@@ -228,6 +228,68 @@ public:
     juce::KnownPluginList& getKnownPluginList() noexcept { return knownPluginList; }
 
     //==============================================================================
+    // Operations of the editor (message thread)
+
+    // Offline oversampling factor (validated), used from the next offline block.
+    void setOfflineOversampling (int factor);
+    // FIR (true) or IIR filters for realtime oversampling; re-prepares.
+    void setRealtimeFirFilter (bool useFir);
+    // FIR (true) or IIR filters for offline oversampling.
+    void setOfflineFirFilter (bool useFir);
+
+    struct FixedLatency { bool on; int samples; };
+    FixedLatency getFixedLatency() const;   // on any thread
+    // The editor's fixed latency: applyFixedLatency, the same latency on every
+    // sink node (inputs, no outputs), and a rebuild of a prepared graph.
+    void setFixedLatency (bool on, int samples);
+
+    // The tempo ratio applyTempoRatio last set, and the one a program holds.
+    float getTempoRatio() const noexcept { return bpmratio; }
+    float getProgramTempoRatio (int program) const;
+
+    // A/B compare: which state shows (0 for A, 1 for B), the other one as a
+    // state chunk, and the copy of the shown state into the other one.
+    int getShownState() const;
+    juce::MemoryBlock getStoredState() const;
+    void setStoredState (juce::MemoryBlock state);
+    void copyStateToStored();
+
+    // The editor's size as saved in the state (kept as given).
+    struct EditorSize { int width, height; };
+    EditorSize getEditorSize() const;
+    void setEditorSize (int width, int height);
+
+    // While on, a hosted parameter change maps that parameter (learnParameter).
+    void setLearnMode (bool on) noexcept { learnMode = on; }
+    bool isLearnMode() const noexcept { return learnMode; }
+
+    // Scans in a separate process (true) or in this one; kept in the settings store.
+    bool getScanInBackground() const noexcept { return scanInBackground; }
+    void setScanInBackground (bool inBackground);
+
+    //==============================================================================
+    // Read-only views for inspection
+
+    // Slot's mapping as last set (not followed to its node's current position).
+    const ParameterMappingSlot& getStoredMapping (int slot) const { return parameterMappings[(size_t) slot]; }
+    MappedAudioParameterFloat* getHostParameter (int slot) const noexcept { return hostParameters[slot]; }
+    // Runs mapping work queued for the message thread now. Message thread.
+    void flushPendingMappings();
+    // The processor's copy of the user-preset list ("PRESETS"); null before the list is loaded.
+    const juce::XmlElement* getPresetList() const noexcept { return presetsXml.get(); }
+    // When the last state chunk was written (milliseconds since 1970).
+    juce::int64 getPluginTime() const noexcept { return pluginTime; }
+
+protected:
+    void runRequestedPreparations() override;
+    bool anyPreparationRequested() const noexcept override;
+
+private:
+    // Parts of the host parameter mapping.
+    friend class ParameterMappingTracker;
+    friend class MappedAudioParameterFloat;
+
+    // Host restores and the editor write these under storedStateLock.
     int lastUIWidth = 1100;
     int lastUIHeight = 600;
     int currentState = 0;
@@ -248,7 +310,8 @@ public:
     juce::int64 pluginTime = 0;
     std::unique_ptr<juce::XmlElement> presetsXml;
     juce::MemoryBlock storedState;
-    // Guards storedState: the host may read the state on its own thread.
+    // Guards storedState, currentState and the editor size: the host may read
+    // the state on its own thread. Taken alone (no lock is taken inside it).
     juce::CriticalSection storedStateLock;
     std::atomic<bool> learnMode { false };
 
@@ -275,15 +338,8 @@ public:
     // Which node each slot follows, and mapping work handed to the message thread.
     std::unique_ptr<ParameterMappingTracker, ParameterMappingTrackerDeleter> mappingTracker;
 
-protected:
-    void runRequestedPreparations() override;
-    bool anyPreparationRequested() const noexcept override;
 
-private:
     void prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock);
-
-    struct FixedLatency { bool on; int samples; };
-    FixedLatency getFixedLatency() const;   // on any thread
     void reportFixedLatency();
     void prepareAgainNow (bool releaseFirst, const std::function<void()>& change);
 

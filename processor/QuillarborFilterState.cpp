@@ -31,7 +31,7 @@ bool isUsableStoredState (const juce::MemoryBlock& block)
 
 // A copy taken under the lock; copy-constructed, since the library's assignment
 // hands memcpy a null pointer when both blocks are empty.
-juce::MemoryBlock copyOf (const juce::MemoryBlock& block, juce::CriticalSection& lock)
+juce::MemoryBlock copyOf (const juce::MemoryBlock& block, const juce::CriticalSection& lock)
 {
     const juce::ScopedLock sl (lock);
     return juce::MemoryBlock (block);
@@ -255,7 +255,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     juce::MemoryBlock block;
     copyXmlToBinary (xml, block);
 
-    // The editor's copy action writes into storedState itself.
+    // destData may be storedState (the copy action).
     const juce::ScopedLock sl (storedStateLock);
     destData = std::move (block);
 }
@@ -482,6 +482,27 @@ void QuillarborFilter::applyFixedLatency (bool on, int samples)
         triggerAsyncUpdate();   // the graph's own latency again
 }
 
+void QuillarborFilter::setFixedLatency (bool on, int samples)
+{
+    applyFixedLatency (on, samples);
+
+    for (auto* node : getNodes())
+        if (auto* hosted = node->getProcessor())
+            if (hosted->getTotalNumInputChannels() > 0 && hosted->getTotalNumOutputChannels() == 0)
+                hosted->setLatencySamples (samples);
+
+    if (isGraphPrepared())
+        triggerAsyncUpdate();
+}
+
+float QuillarborFilter::getProgramTempoRatio (int program) const
+{
+    if (programs == nullptr || ! juce::isPositiveAndBelow (program, numProgramSlots))
+        return 1.0f;
+
+    return (*programs)[(size_t) program].bpmratio;
+}
+
 void QuillarborFilter::swapStoredState()
 {
     juce::MemoryBlock live;
@@ -491,12 +512,47 @@ void QuillarborFilter::swapStoredState()
     if (auto storedXml = safe_xml::parseBinary (stored.getData(), stored.getSize()))
         applyStateElement (*storedXml, false);
 
-    {
-        const juce::ScopedLock sl (storedStateLock);
-        storedState = std::move (live);
-    }
-
+    // Host threads read the shown state under this lock when they save.
+    const juce::ScopedLock sl (storedStateLock);
+    storedState = std::move (live);
     currentState = currentState == 0 ? 1 : 0;
+}
+
+void QuillarborFilter::copyStateToStored()
+{
+    juce::MemoryBlock state;
+    getStateInformation (state);
+    setStoredState (std::move (state));
+}
+
+int QuillarborFilter::getShownState() const
+{
+    const juce::ScopedLock sl (storedStateLock);
+    return currentState;
+}
+
+juce::MemoryBlock QuillarborFilter::getStoredState() const
+{
+    return copyOf (storedState, storedStateLock);
+}
+
+void QuillarborFilter::setStoredState (juce::MemoryBlock state)
+{
+    const juce::ScopedLock sl (storedStateLock);
+    storedState.swapWith (state);
+}
+
+QuillarborFilter::EditorSize QuillarborFilter::getEditorSize() const
+{
+    const juce::ScopedLock sl (storedStateLock);
+    return { lastUIWidth, lastUIHeight };
+}
+
+void QuillarborFilter::setEditorSize (int width, int height)
+{
+    const juce::ScopedLock sl (storedStateLock);
+    lastUIWidth = width;
+    lastUIHeight = height;
 }
 
 //==============================================================================
