@@ -137,9 +137,9 @@ QuillarborFilter::QuillarborFilter()
     tempoRatio = 1.0f;
     bpmratio = 1.0f;
     currentProgram = 0;
-    currentState = 0;
+    compare.shown = 0;
 
-    getStateInformation (storedState);
+    getStateInformation (compare.stored);
     createProgramSlots();
 }
 
@@ -292,8 +292,8 @@ void QuillarborFilter::readKnownPlugins()
 
 void QuillarborFilter::takeOverLegacySettingsFile()
 {
-    lastUIWidth = 1100;
-    lastUIHeight = 600;
+    compare.editorWidth = 1100;
+    compare.editorHeight = 600;
 
     const auto file = legacySettingsFile();
 
@@ -306,8 +306,8 @@ void QuillarborFilter::takeOverLegacySettingsFile()
         return;
 
     fillKnownPluginList (*root);
-    lastUIWidth = juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100));
-    lastUIHeight = juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600));
+    compare.editorWidth = juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100));
+    compare.editorHeight = juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600));
     userSettings().setValue ("knownPlugins", root.get());
 }
 

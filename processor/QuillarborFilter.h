@@ -102,8 +102,6 @@ public:
     bool isInputChannelStereoPair (int index) const override;
     bool isOutputChannelStereoPair (int index) const override;
 
-    void swapStoredState();
-
     // The one entry for the processor's own re-preparations; host preparations
     // and these run one at a time. A re-preparation suspends processing, applies
     // change (if any), releases the resources when asked, prepares again at the
@@ -130,9 +128,6 @@ public:
     void applyFixedLatency (bool on, int samples);
     // Rebuilds the render sequence; a fixed latency stays the reported latency.
     void handleAsyncUpdate() override;
-
-    // Constructor step: the ten program slots.
-    void createProgramSlots();
 
     //==============================================================================
     // Host parameters and mapping
@@ -169,9 +164,6 @@ public:
     // hosted processor onto the first free slot. Message thread.
     void learnParameter (juce::AudioProcessor* hosted, int parameterNumber);
 
-    // Constructor step: the 256 host parameters.
-    void createHostParameters();
-
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
@@ -192,23 +184,13 @@ public:
     bool resavePreset (const juce::String& name);
     void deletePreset (const juce::String& name);
 
-    // Constructor step: the processor's copy of the preset list (the store's, else the default list).
-    void loadPresetList();
-    // Writes presetsXml under "storedPresets" of the preset store.
-    void writePresetsToStore();
     // One preset operation on the stored list as the file holds it now (this
     // copy when the file has none): edit returns whether it changed the list,
     // which is then written at once. True when a change was written; the store's
     // lastResult says why a write failed.
     bool changePresetList (const std::function<bool (juce::XmlElement&)>& edit);
-    enum class PresetWrite { add, replace, replaceOrAdd };
-    bool writePreset (const juce::String& name, const juce::String& category, PresetWrite how);
-    // Takes the store's list as this processor's copy (kept when the store has none).
-    void refreshPresetList();
     // Writes this processor's copy only when the store holds no list yet (the last processor's end).
     void writeUnstoredPresetList();
-    // A "PRESET" element of the current graph and settings.
-    std::unique_ptr<juce::XmlElement> createPresetElement (const juce::String& name);
 
     //==============================================================================
     // Listener callbacks
@@ -250,6 +232,7 @@ public:
     // A/B compare: which state shows (0 for A, 1 for B), the other one as a
     // state chunk, and the copy of the shown state into the other one.
     int getShownState() const;
+    void swapStoredState();
     juce::MemoryBlock getStoredState() const;
     void setStoredState (juce::MemoryBlock state);
     void copyStateToStored();
@@ -289,10 +272,19 @@ private:
     friend class ParameterMappingTracker;
     friend class MappedAudioParameterFloat;
 
-    // Host restores and the editor write these under storedStateLock.
-    int lastUIWidth = 1100;
-    int lastUIHeight = 600;
-    int currentState = 0;
+    // The A/B pair and the editor size: host saves read them on their own
+    // threads, host restores and the editor write them; all under lock, which
+    // is taken alone (nothing else is locked or called while it is held).
+    struct ComparePair
+    {
+        juce::MemoryBlock stored;   // the state not shown, as a state chunk
+        int shown = 0;              // 0 while A shows, 1 while B shows
+        int editorWidth = 1100;
+        int editorHeight = 600;
+        juce::CriticalSection lock;
+    };
+
+    ComparePair compare;
     bool scanInBackground = true;
     std::unique_ptr<FilterGraph> filterGraph;
     juce::AudioPluginFormatManager formatManager;
@@ -309,10 +301,6 @@ private:
     int currentProgram = 0;
     juce::int64 pluginTime = 0;
     std::unique_ptr<juce::XmlElement> presetsXml;
-    juce::MemoryBlock storedState;
-    // Guards storedState, currentState and the editor size: the host may read
-    // the state on its own thread. Taken alone (no lock is taken inside it).
-    juce::CriticalSection storedStateLock;
     std::atomic<bool> learnMode { false };
 
     // A re-preparation (with a release first) asked for while another thread
@@ -338,6 +326,18 @@ private:
     // Which node each slot follows, and mapping work handed to the message thread.
     std::unique_ptr<ParameterMappingTracker, ParameterMappingTrackerDeleter> mappingTracker;
 
+    // Constructor step: the ten program slots.
+    void createProgramSlots();
+    // Constructor step: the 256 host parameters.
+    void createHostParameters();
+    // Constructor step: the processor's copy of the preset list (the store's, else the default list).
+    void loadPresetList();
+    enum class PresetWrite { add, replace, replaceOrAdd };
+    bool writePreset (const juce::String& name, const juce::String& category, PresetWrite how);
+    // Takes the store's list as this processor's copy (kept when the store has none).
+    void refreshPresetList();
+    // A "PRESET" element of the current graph and settings.
+    std::unique_ptr<juce::XmlElement> createPresetElement (const juce::String& name);
 
     void prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock);
     void reportFixedLatency();
