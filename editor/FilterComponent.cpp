@@ -330,7 +330,7 @@ void GraphEditorPanel::FilterComponent::setSendAmountFromDrag (const juce::Mouse
         if (! sendGestureOpen)
         {
             sendGestureOpen = true;
-            sendGestureSlot = graph.processor.learnMode ? -1 : mappedSlotOf (*current, dryWetIndex);
+            sendGestureSlot = graph.processor.isLearnMode() ? -1 : mappedSlotOf (*current, dryWetIndex);
             graph.processor.audioProcessorParameterChangeGestureBegin (processor, dryWetIndex);
         }
 

@@ -83,8 +83,9 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     }
 
     latencyLabel.setEditable (false, true, false);
-    const bool fixedLatencyActive = mainProcessor.fixedLatencyOn && mainProcessor.fixedLatencySamples > 0;
-    latencyLabel.setText (juce::String (fixedLatencyActive ? mainProcessor.fixedLatencySamples : mainProcessor.getLatencySamples()),
+    const auto fixedLatency = mainProcessor.getFixedLatency();
+    const bool fixedLatencyActive = fixedLatency.on && fixedLatency.samples > 0;
+    latencyLabel.setText (juce::String (fixedLatencyActive ? fixedLatency.samples : mainProcessor.getLatencySamples()),
                           juce::dontSendNotification);
     addAndMakeVisible (latencyLabel);
 
@@ -103,7 +104,7 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     offlineFilterButton.addListener (this);
 
     bpmRatioLabel.setEditable (false, true, false);
-    bpmRatioLabel.setText (juce::String (mainProcessor.bpmratio), juce::dontSendNotification);
+    bpmRatioLabel.setText (juce::String (mainProcessor.getTempoRatio()), juce::dontSendNotification);
     bpmRatioLabel.addListener (this);
     addAndMakeVisible (bpmRatioLabel);
 
@@ -127,7 +128,7 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
         button->setButtonText (button == &stateAButton ? "A" : "B");
         button->setWantsKeyboardFocus (false);
         button->setMouseClickGrabsKeyboardFocus (false);
-        button->setToggleState (button == &stateAButton ? mainProcessor.currentState == 0 : mainProcessor.currentState != 0,
+        button->setToggleState (button == &stateAButton ? mainProcessor.getShownState() == 0 : mainProcessor.getShownState() != 0,
                                 juce::dontSendNotification);
         addAndMakeVisible (*button);
     }
@@ -150,7 +151,7 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     const auto crashFile = userSettings != nullptr ? userSettings->getFile().getSiblingFile ("RecentlyCrashedPluginsList")
                                                    : juce::File();
     pluginListComponent = std::make_unique<CustomPluginListComponent> (formatManager, *knownPluginList, crashFile, userSettings);
-    pluginListComponent->scanInBackground = mainProcessor.scanInBackground;
+    pluginListComponent->scanInBackground = mainProcessor.getScanInBackground();
 
     presetManager = std::make_unique<PresetManager> (mainProcessor);
 
@@ -174,7 +175,7 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
         selector.setCurrentColour (lookAndFeel.findColour (UserColours::idFor (i)), juce::sendNotification);
     }
 
-    scanInBackgroundToggle.setToggleState (mainProcessor.scanInBackground, juce::dontSendNotification);
+    scanInBackgroundToggle.setToggleState (mainProcessor.getScanInBackground(), juce::dontSendNotification);
     scanInBackgroundToggle.setClickingTogglesState (true);
     scanInBackgroundToggle.addListener (this);
     addAndMakeVisible (scanInBackgroundToggle);
@@ -191,8 +192,9 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
 
     tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
 
-    setSize (juce::jlimit (minimumSide, maximumSide, mainProcessor.lastUIWidth),
-             juce::jlimit (minimumSide, maximumSide, mainProcessor.lastUIHeight));
+    const auto storedSize = mainProcessor.getEditorSize();
+    setSize (juce::jlimit (minimumSide, maximumSide, storedSize.width),
+             juce::jlimit (minimumSide, maximumSide, storedSize.height));
 
     startTimer (1000);
 }
@@ -217,7 +219,7 @@ QuillarborEditorComponent::~QuillarborEditorComponent()
     setLookAndFeel (nullptr);
 
     // The next editor's Learn button starts off: learning ends with this one.
-    mainProcessor.learnMode = false;
+    mainProcessor.setLearnMode (false);
 
     mainProcessor.removeChangeListener (this);
     if (graphDocument != nullptr)
@@ -310,8 +312,7 @@ void QuillarborEditorComponent::resized()
     colourSelector4.setBounds (255, h - 155, 150, 150);
     colourSelector5.setBounds (w - 155, h - 155, 150, 150);
 
-    mainProcessor.lastUIWidth = w;
-    mainProcessor.lastUIHeight = h;
+    mainProcessor.setEditorSize (w, h);
 
     graphPanel->setBounds (250, 55, w - 250, h - 55);
 
@@ -417,7 +418,7 @@ void QuillarborEditorComponent::comboBoxChanged (juce::ComboBox* box)
 
     if (box == &offlineOversamplingBox)
     {
-        mainProcessor.offlineOversampling = offlineOversamplingBox.getSelectedId();
+        mainProcessor.setOfflineOversampling (offlineOversamplingBox.getSelectedId());
         return;
     }
 
@@ -520,15 +521,7 @@ void QuillarborEditorComponent::buttonClicked (juce::Button* button)
     else if (button == &scanInBackgroundToggle)
         scanModeClicked();
     else if (button == &learnButton)
-        mainProcessor.learnMode = learnButton.getToggleState();
-}
-
-void QuillarborEditorComponent::setSinkLatencies (int samples)
-{
-    for (auto* node : mainProcessor.getNodes())
-        if (auto* hosted = node->getProcessor())
-            if (hosted->getTotalNumInputChannels() > 0 && hosted->getTotalNumOutputChannels() == 0)
-                hosted->setLatencySamples (samples);
+        mainProcessor.setLearnMode (learnButton.getToggleState());
 }
 
 void QuillarborEditorComponent::pdcClicked()
@@ -551,21 +544,13 @@ void QuillarborEditorComponent::pdcClicked()
             return;
         }
 
-        mainProcessor.applyFixedLatency (true, samples);
-        setSinkLatencies (samples);
-
-        if (mainProcessor.isGraphPrepared())
-            mainProcessor.triggerAsyncUpdate();
+        mainProcessor.setFixedLatency (true, samples);
 
         pdcButton.setButtonText ("PDC set");
     }
     else
     {
-        mainProcessor.applyFixedLatency (false, 0);
-        setSinkLatencies (0);
-
-        if (mainProcessor.isGraphPrepared())
-            mainProcessor.triggerAsyncUpdate();
+        mainProcessor.setFixedLatency (false, 0);
 
         pdcButton.setButtonText ("Set PDC");
         startTimer (500);
@@ -576,16 +561,14 @@ void QuillarborEditorComponent::realtimeFilterClicked()
 {
     const bool wasFir = mainProcessor.useRealtimeFIROversampling;
     realtimeFilterButton.setButtonText (wasFir ? "IIR" : "FIR");
-
-    // One preparation at a time: a host preparation cannot run in between.
-    mainProcessor.prepareAgain (true, [this, wasFir] { mainProcessor.useRealtimeFIROversampling = ! wasFir; });
+    mainProcessor.setRealtimeFirFilter (! wasFir);
 }
 
 void QuillarborEditorComponent::offlineFilterClicked()
 {
     const bool wasFir = mainProcessor.useOfflineFIROversampling;
     offlineFilterButton.setButtonText (wasFir ? "IIR" : "FIR");
-    mainProcessor.useOfflineFIROversampling = ! wasFir;
+    mainProcessor.setOfflineFirFilter (! wasFir);
 }
 
 void QuillarborEditorComponent::stateClicked (juce::Button& clicked, juce::Button& other)
@@ -596,25 +579,13 @@ void QuillarborEditorComponent::stateClicked (juce::Button& clicked, juce::Butto
 
 void QuillarborEditorComponent::copyStateClicked()
 {
-    juce::MemoryBlock state;
-    mainProcessor.getStateInformation (state);
-
-    const juce::ScopedLock sl (mainProcessor.storedStateLock);
-    mainProcessor.storedState.swapWith (state);
+    mainProcessor.copyStateToStored();
 }
 
 void QuillarborEditorComponent::scanModeClicked()
 {
     const bool inBackground = scanInBackgroundToggle.getToggleState();
-    mainProcessor.scanInBackground = inBackground;
-
-    if (auto* settings = appProperties->getUserSettings())
-    {
-        settings->setValue ("scanInBackground", inBackground);
-        settings->setValue ("pluginScanMode", inBackground ? 1 : 0);
-    }
-
-    saveStore (*appProperties);
+    mainProcessor.setScanInBackground (inBackground);
     pluginListComponent->scanInBackground = inBackground;
 }
 
@@ -626,7 +597,7 @@ void QuillarborEditorComponent::labelTextChanged (juce::Label*)
 
     if (! (std::isfinite (ratio) && ratio >= minimumTempoRatio && ratio <= maximumTempoRatio))
     {
-        bpmRatioLabel.setText (juce::String (mainProcessor.bpmratio), juce::dontSendNotification);
+        bpmRatioLabel.setText (juce::String (mainProcessor.getTempoRatio()), juce::dontSendNotification);
         return;
     }
 
@@ -659,9 +630,9 @@ void QuillarborEditorComponent::colourChanged (int number)
 
 void QuillarborEditorComponent::refreshFromProcessor()
 {
-    if (mainProcessor.fixedLatencyOn && mainProcessor.fixedLatencySamples > 0)
+    if (const auto fixedLatency = mainProcessor.getFixedLatency(); fixedLatency.on && fixedLatency.samples > 0)
     {
-        latencyLabel.setText (juce::String (mainProcessor.fixedLatencySamples), juce::dontSendNotification);
+        latencyLabel.setText (juce::String (fixedLatency.samples), juce::dontSendNotification);
         pdcButton.setToggleState (true, juce::dontSendNotification);
     }
     else
@@ -778,7 +749,7 @@ void QuillarborEditorComponent::addFoundPlugins (const juce::StringArray& files,
 {
     // Never replaces the list's scanner: a list scan may be using it.
     juce::OwnedArray<juce::PluginDescription> found;
-    CustomPluginScanner::scanDroppedFiles (*knownPluginList, formatManager, files, ! mainProcessor.scanInBackground, found);
+    CustomPluginScanner::scanDroppedFiles (*knownPluginList, formatManager, files, ! mainProcessor.getScanInBackground(), found);
 
     if (found.isEmpty())
     {

@@ -163,7 +163,6 @@ private:
     void copyStateClicked();
     void scanModeClicked();
     void colourChanged (int number);
-    void setSinkLatencies (int samples);
     void addFoundPlugins (const juce::StringArray& files, juce::Point<int> panelPosition);
 
     // Node ids behind mappedNodeBox's items (id k + 1 for position k).

@@ -37,9 +37,9 @@ juce::Result FilterGraph::saveDocument (const juce::File& file)
     const auto snapshot = processor.takeStateSnapshot();
     xml.addChildElement (exportGraphXml (snapshot.graph).release());
 
-    const bool latencyOn = processor.fixedLatencyOn;
-    xml.setAttribute ("fixedlatency", latencyOn && processor.fixedLatencySamples > 0 ? 1 : 0);
-    xml.setAttribute ("fixedlatencysamples", latencyOn ? processor.fixedLatencySamples : -1);
+    const auto fixed = processor.getFixedLatency();
+    xml.setAttribute ("fixedlatency", fixed.on && fixed.samples > 0 ? 1 : 0);
+    xml.setAttribute ("fixedlatencysamples", fixed.on ? fixed.samples : -1);
     processor.writeSettingAttributes (xml, false);
 
     QuillarborFilter::writeMappingAttributes (xml, numFileMappingSlots, snapshot.mappings);
@@ -64,8 +64,7 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
         return juce::Result::fail ("not a valid xml document");
 
     // Send amounts posted for the old graph land there, not on the new one.
-    if (processor.mappingTracker != nullptr)
-        processor.mappingTracker->flushPending();
+    processor.flushPendingMappings();
 
     // The slots the file does not carry keep their positions, and follow the
     // nodes that stand there in the loaded graph.
@@ -73,8 +72,9 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
 
     importGraphXml (*state_xml::firstChildElement (*xml));
 
-    const bool wasOn = processor.fixedLatencyOn;
-    const int wasSamples = processor.fixedLatencySamples;
+    const auto fixedBefore = processor.getFixedLatency();
+    const bool wasOn = fixedBefore.on;
+    const int wasSamples = fixedBefore.samples;
     const int latencySamples = state_xml::readInt (*xml, "fixedlatencysamples", wasOn ? wasSamples : -1);
 
     // "fixedlatency" is 1 only for a value above 0; a fixed latency switched on at
@@ -84,7 +84,7 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
 
     const int legacyFactor = state_xml::readInt (*xml, "oversampling", 1);
     processor.setRealtimeOversampling (state_xml::readInt (*xml, "realtimeOversampling", legacyFactor));
-    processor.offlineOversampling = state_xml::readInt (*xml, "offlineOversampling", 1);
+    processor.setOfflineOversampling (state_xml::readInt (*xml, "offlineOversampling", 1));
     processor.applyTempoRatio ((float) state_xml::readDouble (*xml, "bpmratio", 1.0));
 
     // The file's fixed latency becomes the setting, so it outlives the rebuild the load causes.

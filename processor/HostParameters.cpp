@@ -87,6 +87,12 @@ void QuillarborFilter::setParameterMapping (int slot, int nodeIndex, int paramet
         updateHostDisplay (parameterInfoChanged());
 }
 
+void QuillarborFilter::flushPendingMappings()
+{
+    if (mappingTracker != nullptr)
+        mappingTracker->flushPending();
+}
+
 ParameterMappingSlot QuillarborFilter::getParameterMapping (int slot) const
 {
     if (! juce::isPositiveAndBelow (slot, numHostParameters))

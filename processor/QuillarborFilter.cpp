@@ -137,9 +137,9 @@ QuillarborFilter::QuillarborFilter()
     tempoRatio = 1.0f;
     bpmratio = 1.0f;
     currentProgram = 0;
-    currentState = 0;
+    compare.shown = 0;
 
-    getStateInformation (storedState);
+    getStateInformation (compare.stored);
     createProgramSlots();
 }
 
@@ -292,8 +292,8 @@ void QuillarborFilter::readKnownPlugins()
 
 void QuillarborFilter::takeOverLegacySettingsFile()
 {
-    lastUIWidth = 1100;
-    lastUIHeight = 600;
+    compare.editorWidth = 1100;
+    compare.editorHeight = 600;
 
     const auto file = legacySettingsFile();
 
@@ -306,8 +306,8 @@ void QuillarborFilter::takeOverLegacySettingsFile()
         return;
 
     fillKnownPluginList (*root);
-    lastUIWidth = juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100));
-    lastUIHeight = juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600));
+    compare.editorWidth = juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100));
+    compare.editorHeight = juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600));
     userSettings().setValue ("knownPlugins", root.get());
 }
 
@@ -320,6 +320,32 @@ void QuillarborFilter::setRealtimeOversampling (int factor)
         return;
 
     prepareAgain (false, [this, factor] { realtimeOversampling = factor; });
+}
+
+void QuillarborFilter::setOfflineOversampling (int factor)
+{
+    offlineOversampling = factor;
+}
+
+void QuillarborFilter::setRealtimeFirFilter (bool useFir)
+{
+    // One preparation at a time: a host preparation cannot run in between.
+    prepareAgain (true, [this, useFir] { useRealtimeFIROversampling = useFir; });
+}
+
+void QuillarborFilter::setOfflineFirFilter (bool useFir)
+{
+    useOfflineFIROversampling = useFir;
+}
+
+void QuillarborFilter::setScanInBackground (bool inBackground)
+{
+    scanInBackground = inBackground;
+
+    auto& settings = userSettings();
+    settings.setValue ("scanInBackground", inBackground);
+    settings.setValue ("pluginScanMode", inBackground ? 1 : 0);
+    saveStore (settingsStore);
 }
 
 FilterGraph& QuillarborFilter::getFilterGraph()

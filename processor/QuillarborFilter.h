@@ -102,8 +102,6 @@ public:
     bool isInputChannelStereoPair (int index) const override;
     bool isOutputChannelStereoPair (int index) const override;
 
-    void swapStoredState();
-
     // The one entry for the processor's own re-preparations; host preparations
     // and these run one at a time. A re-preparation suspends processing, applies
     // change (if any), releases the resources when asked, prepares again at the
@@ -130,9 +128,6 @@ public:
     void applyFixedLatency (bool on, int samples);
     // Rebuilds the render sequence; a fixed latency stays the reported latency.
     void handleAsyncUpdate() override;
-
-    // Constructor step: the ten program slots.
-    void createProgramSlots();
 
     //==============================================================================
     // Host parameters and mapping
@@ -169,9 +164,6 @@ public:
     // hosted processor onto the first free slot. Message thread.
     void learnParameter (juce::AudioProcessor* hosted, int parameterNumber);
 
-    // Constructor step: the 256 host parameters.
-    void createHostParameters();
-
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
@@ -192,23 +184,13 @@ public:
     bool resavePreset (const juce::String& name);
     void deletePreset (const juce::String& name);
 
-    // Constructor step: the processor's copy of the preset list (the store's, else the default list).
-    void loadPresetList();
-    // Writes presetsXml under "storedPresets" of the preset store.
-    void writePresetsToStore();
     // One preset operation on the stored list as the file holds it now (this
     // copy when the file has none): edit returns whether it changed the list,
     // which is then written at once. True when a change was written; the store's
     // lastResult says why a write failed.
     bool changePresetList (const std::function<bool (juce::XmlElement&)>& edit);
-    enum class PresetWrite { add, replace, replaceOrAdd };
-    bool writePreset (const juce::String& name, const juce::String& category, PresetWrite how);
-    // Takes the store's list as this processor's copy (kept when the store has none).
-    void refreshPresetList();
     // Writes this processor's copy only when the store holds no list yet (the last processor's end).
     void writeUnstoredPresetList();
-    // A "PRESET" element of the current graph and settings.
-    std::unique_ptr<juce::XmlElement> createPresetElement (const juce::String& name);
 
     //==============================================================================
     // Listener callbacks
@@ -228,9 +210,81 @@ public:
     juce::KnownPluginList& getKnownPluginList() noexcept { return knownPluginList; }
 
     //==============================================================================
-    int lastUIWidth = 1100;
-    int lastUIHeight = 600;
-    int currentState = 0;
+    // Operations of the editor (message thread)
+
+    // Offline oversampling factor (validated), used from the next offline block.
+    void setOfflineOversampling (int factor);
+    // FIR (true) or IIR filters for realtime oversampling; re-prepares.
+    void setRealtimeFirFilter (bool useFir);
+    // FIR (true) or IIR filters for offline oversampling.
+    void setOfflineFirFilter (bool useFir);
+
+    struct FixedLatency { bool on; int samples; };
+    FixedLatency getFixedLatency() const;   // on any thread
+    // The editor's fixed latency: applyFixedLatency, the same latency on every
+    // sink node (inputs, no outputs), and a rebuild of a prepared graph.
+    void setFixedLatency (bool on, int samples);
+
+    // The tempo ratio applyTempoRatio last set, and the one a program holds.
+    float getTempoRatio() const noexcept { return bpmratio; }
+    float getProgramTempoRatio (int program) const;
+
+    // A/B compare: which state shows (0 for A, 1 for B), the other one as a
+    // state chunk, and the copy of the shown state into the other one.
+    int getShownState() const;
+    void swapStoredState();
+    juce::MemoryBlock getStoredState() const;
+    void setStoredState (juce::MemoryBlock state);
+    void copyStateToStored();
+
+    // The editor's size as saved in the state (kept as given).
+    struct EditorSize { int width, height; };
+    EditorSize getEditorSize() const;
+    void setEditorSize (int width, int height);
+
+    // While on, a hosted parameter change maps that parameter (learnParameter).
+    void setLearnMode (bool on) noexcept { learnMode = on; }
+    bool isLearnMode() const noexcept { return learnMode; }
+
+    // Scans in a separate process (true) or in this one; kept in the settings store.
+    bool getScanInBackground() const noexcept { return scanInBackground; }
+    void setScanInBackground (bool inBackground);
+
+    //==============================================================================
+    // Read-only views for inspection
+
+    // Slot's mapping as last set (not followed to its node's current position).
+    const ParameterMappingSlot& getStoredMapping (int slot) const { return parameterMappings[(size_t) slot]; }
+    MappedAudioParameterFloat* getHostParameter (int slot) const noexcept { return hostParameters[slot]; }
+    // Runs mapping work queued for the message thread now. Message thread.
+    void flushPendingMappings();
+    // The processor's copy of the user-preset list ("PRESETS"); null before the list is loaded.
+    const juce::XmlElement* getPresetList() const noexcept { return presetsXml.get(); }
+    // When the last state chunk was written (milliseconds since 1970).
+    juce::int64 getPluginTime() const noexcept { return pluginTime; }
+
+protected:
+    void runRequestedPreparations() override;
+    bool anyPreparationRequested() const noexcept override;
+
+private:
+    // Parts of the host parameter mapping.
+    friend class ParameterMappingTracker;
+    friend class MappedAudioParameterFloat;
+
+    // The A/B pair and the editor size: host saves read them on their own
+    // threads, host restores and the editor write them; all under lock, which
+    // is taken alone (nothing else is locked or called while it is held).
+    struct ComparePair
+    {
+        juce::MemoryBlock stored;   // the state not shown, as a state chunk
+        int shown = 0;              // 0 while A shows, 1 while B shows
+        int editorWidth = 1100;
+        int editorHeight = 600;
+        juce::CriticalSection lock;
+    };
+
+    ComparePair compare;
     bool scanInBackground = true;
     std::unique_ptr<FilterGraph> filterGraph;
     juce::AudioPluginFormatManager formatManager;
@@ -247,9 +301,6 @@ public:
     int currentProgram = 0;
     juce::int64 pluginTime = 0;
     std::unique_ptr<juce::XmlElement> presetsXml;
-    juce::MemoryBlock storedState;
-    // Guards storedState: the host may read the state on its own thread.
-    juce::CriticalSection storedStateLock;
     std::atomic<bool> learnMode { false };
 
     // A re-preparation (with a release first) asked for while another thread
@@ -275,15 +326,20 @@ public:
     // Which node each slot follows, and mapping work handed to the message thread.
     std::unique_ptr<ParameterMappingTracker, ParameterMappingTrackerDeleter> mappingTracker;
 
-protected:
-    void runRequestedPreparations() override;
-    bool anyPreparationRequested() const noexcept override;
+    // Constructor step: the ten program slots.
+    void createProgramSlots();
+    // Constructor step: the 256 host parameters.
+    void createHostParameters();
+    // Constructor step: the processor's copy of the preset list (the store's, else the default list).
+    void loadPresetList();
+    enum class PresetWrite { add, replace, replaceOrAdd };
+    bool writePreset (const juce::String& name, const juce::String& category, PresetWrite how);
+    // Takes the store's list as this processor's copy (kept when the store has none).
+    void refreshPresetList();
+    // A "PRESET" element of the current graph and settings.
+    std::unique_ptr<juce::XmlElement> createPresetElement (const juce::String& name);
 
-private:
     void prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock);
-
-    struct FixedLatency { bool on; int samples; };
-    FixedLatency getFixedLatency() const;   // on any thread
     void reportFixedLatency();
     void prepareAgainNow (bool releaseFirst, const std::function<void()>& change);
 

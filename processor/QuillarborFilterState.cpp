@@ -31,7 +31,7 @@ bool isUsableStoredState (const juce::MemoryBlock& block)
 
 // A copy taken under the lock; copy-constructed, since the library's assignment
 // hands memcpy a null pointer when both blocks are empty.
-juce::MemoryBlock copyOf (const juce::MemoryBlock& block, juce::CriticalSection& lock)
+juce::MemoryBlock copyOf (const juce::MemoryBlock& block, const juce::CriticalSection& lock)
 {
     const juce::ScopedLock sl (lock);
     return juce::MemoryBlock (block);
@@ -195,7 +195,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
         if (auto pending = getPendingRestore())
         {
             juce::MemoryBlock copy (*pending);
-            const juce::ScopedLock sl (storedStateLock);
+            const juce::ScopedLock sl (compare.lock);
             destData = std::move (copy);
             return;
         }
@@ -218,19 +218,19 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     xml.setAttribute ("fixedlatency", fixed.on ? 1 : 0);
     xml.setAttribute ("fixedlatencysamples", fixed.samples);
     writeSettingAttributes (xml, true);
-    // Host restores write these on the message thread under storedStateLock.
+    // Host restores write these on the message thread under compare.lock.
     int stateShown, width, height;
 
     {
-        const juce::ScopedLock sl (storedStateLock);
-        stateShown = currentState;
-        width = lastUIWidth;
-        height = lastUIHeight;
+        const juce::ScopedLock sl (compare.lock);
+        stateShown = compare.shown;
+        width = compare.editorWidth;
+        height = compare.editorHeight;
     }
 
     xml.setAttribute ("currentState", stateShown);
 
-    const auto storedCopy = copyOf (storedState, storedStateLock);
+    const auto storedCopy = copyOf (compare.stored, compare.lock);
 
     if (! storedCopy.isEmpty())
     {
@@ -255,8 +255,8 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     juce::MemoryBlock block;
     copyXmlToBinary (xml, block);
 
-    // The editor's copy action writes into storedState itself.
-    const juce::ScopedLock sl (storedStateLock);
+    // destData may be compare.stored (the copy action).
+    const juce::ScopedLock sl (compare.lock);
     destData = std::move (block);
 }
 
@@ -373,17 +373,17 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
         juce::MemoryBlock stored;
         const bool storedUsable = state_xml::decodeBlock (state.getStringAttribute ("storedState"), stored) && isUsableStoredState (stored);
 
-        const juce::ScopedLock sl (storedStateLock);
-        currentState = state_xml::readInt (state, "currentState") == 1 ? 1 : 0;
+        const juce::ScopedLock sl (compare.lock);
+        compare.shown = state_xml::readInt (state, "currentState") == 1 ? 1 : 0;
 
         if (storedUsable)
-            storedState = std::move (stored);
+            compare.stored = std::move (stored);
 
         if (state.hasAttribute ("lastUIWidth"))
-            lastUIWidth = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIWidth"));
+            compare.editorWidth = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIWidth"));
 
         if (state.hasAttribute ("lastUIHeight"))
-            lastUIHeight = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIHeight"));
+            compare.editorHeight = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIHeight"));
     }
 
     sendChangeMessage();
@@ -482,21 +482,77 @@ void QuillarborFilter::applyFixedLatency (bool on, int samples)
         triggerAsyncUpdate();   // the graph's own latency again
 }
 
+void QuillarborFilter::setFixedLatency (bool on, int samples)
+{
+    applyFixedLatency (on, samples);
+
+    for (auto* node : getNodes())
+        if (auto* hosted = node->getProcessor())
+            if (hosted->getTotalNumInputChannels() > 0 && hosted->getTotalNumOutputChannels() == 0)
+                hosted->setLatencySamples (samples);
+
+    if (isGraphPrepared())
+        triggerAsyncUpdate();
+}
+
+float QuillarborFilter::getProgramTempoRatio (int program) const
+{
+    if (programs == nullptr || ! juce::isPositiveAndBelow (program, numProgramSlots))
+        return 1.0f;
+
+    return (*programs)[(size_t) program].bpmratio;
+}
+
 void QuillarborFilter::swapStoredState()
 {
     juce::MemoryBlock live;
     getStateInformation (live);
-    const auto stored = copyOf (storedState, storedStateLock);
+    const auto stored = copyOf (compare.stored, compare.lock);
 
     if (auto storedXml = safe_xml::parseBinary (stored.getData(), stored.getSize()))
         applyStateElement (*storedXml, false);
 
-    {
-        const juce::ScopedLock sl (storedStateLock);
-        storedState = std::move (live);
-    }
+    // Host threads read the shown state under this lock when they save.
+    const juce::ScopedLock sl (compare.lock);
+    compare.stored = std::move (live);
+    compare.shown = compare.shown == 0 ? 1 : 0;
+}
 
-    currentState = currentState == 0 ? 1 : 0;
+void QuillarborFilter::copyStateToStored()
+{
+    juce::MemoryBlock state;
+    getStateInformation (state);
+    setStoredState (std::move (state));
+}
+
+int QuillarborFilter::getShownState() const
+{
+    const juce::ScopedLock sl (compare.lock);
+    return compare.shown;
+}
+
+juce::MemoryBlock QuillarborFilter::getStoredState() const
+{
+    return copyOf (compare.stored, compare.lock);
+}
+
+void QuillarborFilter::setStoredState (juce::MemoryBlock state)
+{
+    const juce::ScopedLock sl (compare.lock);
+    compare.stored.swapWith (state);
+}
+
+QuillarborFilter::EditorSize QuillarborFilter::getEditorSize() const
+{
+    const juce::ScopedLock sl (compare.lock);
+    return { compare.editorWidth, compare.editorHeight };
+}
+
+void QuillarborFilter::setEditorSize (int width, int height)
+{
+    const juce::ScopedLock sl (compare.lock);
+    compare.editorWidth = width;
+    compare.editorHeight = height;
 }
 
 //==============================================================================

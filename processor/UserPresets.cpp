@@ -94,19 +94,6 @@ bool QuillarborFilter::changePresetList (const std::function<bool (juce::XmlElem
     return changed && result.wasOk();
 }
 
-void QuillarborFilter::writePresetsToStore()
-{
-    if (presetsXml == nullptr)
-        return;
-
-    const juce::XmlElement copy (*presetsXml);
-    changePresetList ([&copy] (juce::XmlElement& list)
-    {
-        list = copy;
-        return true;
-    });
-}
-
 void QuillarborFilter::writeUnstoredPresetList()
 {
     // Only a default list that was never stored is written here: any stored

@@ -56,21 +56,21 @@ TEST (EditorOpening, ControlsFollowTheProcessor)
           onlyDash, 1, none, 0, "0", false, "IIR", "IIR", 1, 1, "1", true, false, true, 1100, 600 },
         { "fixed latency of 256", [] (Rig& r) { r.processor->applyFixedLatency (true, 256); },
           onlyDash, 1, none, 0, "256", true, "IIR", "IIR", 1, 1, "1", true, false, true, 1100, 600 },
-        { "state B current", [] (Rig& r) { r.processor->currentState = 1; },
+        { "state B current", [] (Rig& r) { r.processor->swapStoredState(); },
           onlyDash, 1, none, 0, "0", false, "IIR", "IIR", 1, 1, "1", false, true, true, 1100, 600 },
         { "factors 4 and 64, FIR", [] (Rig& r)
           {
               r.processor->setRealtimeOversampling (4);
-              r.processor->offlineOversampling = 64;
+              r.processor->setOfflineOversampling (64);
               r.processor->useRealtimeFIROversampling = true;
-              r.processor->useOfflineFIROversampling = true;
+              r.processor->setOfflineFirFilter (true);
           },
           onlyDash, 1, none, 0, nullptr, false, "FIR", "FIR", 4, 64, "1", true, false, true, 1100, 600 },
-        { "tempo ratio, no background scan", [] (Rig& r) { r.processor->applyTempoRatio (1.5f); r.processor->scanInBackground = false; },
+        { "tempo ratio, no background scan", [] (Rig& r) { r.processor->applyTempoRatio (1.5f); r.processor->setScanInBackground (false); },
           onlyDash, 1, none, 0, "0", false, "IIR", "IIR", 1, 1, "1.5", true, false, false, 1100, 600 },
-        { "stored size", [] (Rig& r) { r.processor->lastUIWidth = 800; r.processor->lastUIHeight = 450; },
+        { "stored size", [] (Rig& r) { r.processor->setEditorSize (800, 450); },
           onlyDash, 1, none, 0, "0", false, "IIR", "IIR", 1, 1, "1", true, false, true, 800, 450 },
-        { "stored size below the minimum", [] (Rig& r) { r.processor->lastUIWidth = 100; r.processor->lastUIHeight = 30; },
+        { "stored size below the minimum", [] (Rig& r) { r.processor->setEditorSize (100, 30); },
           onlyDash, 1, none, 0, "0", false, "IIR", "IIR", 1, 1, "1", true, false, true, 250, 250 },
     };
 
@@ -118,8 +118,8 @@ TEST (EditorOpening, ControlsFollowTheProcessor)
         EXPECT_EQ (editor.pluginListComponent->scanInBackground, c.scanInBackground);
         EXPECT_EQ (editor.getWidth(), c.width);
         EXPECT_EQ (editor.getHeight(), c.height);
-        EXPECT_EQ (rig.processor->lastUIWidth, c.width);
-        EXPECT_EQ (rig.processor->lastUIHeight, c.height);
+        EXPECT_EQ (rig.processor->getEditorSize().width, c.width);
+        EXPECT_EQ (rig.processor->getEditorSize().height, c.height);
     }
 }
 
@@ -213,8 +213,8 @@ TEST (EditorLayout, FollowsTheCaptionWidthsAtDefaultAndSmallestSize)
         for (auto& [component, bounds] : expected)
             EXPECT_EQ (component->getBounds(), bounds) << component->getName() << " " << component->getComponentID();
 
-        EXPECT_EQ (rig.processor->lastUIWidth, w);
-        EXPECT_EQ (rig.processor->lastUIHeight, h);
+        EXPECT_EQ (rig.processor->getEditorSize().width, w);
+        EXPECT_EQ (rig.processor->getEditorSize().height, h);
 
         // The resize corner refuses sizes below 250 x 250.
         auto limited = juce::Rectangle<int> (0, 0, 100, 120);
@@ -449,8 +449,8 @@ TEST (EditorResizeCorner, DragsResizeWithinTheLimitsAndTheSizeIsKept)
 
         EXPECT_EQ (editor.getWidth(), c.width);
         EXPECT_EQ (editor.getHeight(), c.height);
-        EXPECT_EQ (rig.processor->lastUIWidth, c.width);
-        EXPECT_EQ (rig.processor->lastUIHeight, c.height);
+        EXPECT_EQ (rig.processor->getEditorSize().width, c.width);
+        EXPECT_EQ (rig.processor->getEditorSize().height, c.height);
     }
 
     // Closing and reopening keeps the last size.

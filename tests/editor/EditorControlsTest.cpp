@@ -56,8 +56,8 @@ TEST (PdcButton, Table)
         editor.latencyLabel.setText (c.typed, juce::dontSendNotification);
         clickToggle (editor.pdcButton);
 
-        EXPECT_EQ (rig.processor->fixedLatencyOn, c.fixedOn);
-        EXPECT_EQ (rig.processor->fixedLatencySamples, c.fixedSamples);
+        EXPECT_EQ (rig.processor->getFixedLatency().on, c.fixedOn);
+        EXPECT_EQ (rig.processor->getFixedLatency().samples, c.fixedSamples);
         EXPECT_EQ (editor.pdcButton.getButtonText(), c.buttonText);
         EXPECT_EQ (editor.pdcButton.getToggleState(), c.toggled);
         EXPECT_EQ (sink->getProcessor()->getLatencySamples(), c.sinkLatency);
@@ -75,8 +75,8 @@ TEST (PdcButton, Table)
         if (c.toggled)
         {
             clickToggle (editor.pdcButton);
-            EXPECT_FALSE (rig.processor->fixedLatencyOn);
-            EXPECT_EQ (rig.processor->fixedLatencySamples, 0);
+            EXPECT_FALSE (rig.processor->getFixedLatency().on);
+            EXPECT_EQ (rig.processor->getFixedLatency().samples, 0);
             EXPECT_EQ (editor.pdcButton.getButtonText(), "Set PDC");
             EXPECT_EQ (sink->getProcessor()->getLatencySamples(), 0);
             EXPECT_TRUE (editor.isTimerRunning());
@@ -190,11 +190,7 @@ TEST (CompareStates, CopyAndSwapExchangeRealStates)
     editor.copyStateButton.triggerClick();
     settle();
     {
-        juce::MemoryBlock stored;
-        {
-            const juce::ScopedLock sl (p.storedStateLock);
-            stored = p.storedState;
-        }
+        const auto stored = p.getStoredState();
         auto xml = juce::AudioProcessor::getXmlFromBinary (stored.getData(), (int) stored.getSize());
         ASSERT_NE (xml, nullptr);
         EXPECT_TRUE (xml->hasTagName ("AllData"));
@@ -210,24 +206,24 @@ TEST (CompareStates, CopyAndSwapExchangeRealStates)
     ASSERT_TRUE (editor.stateAButton.getToggleState());
     editor.stateBButton.triggerClick();
     settle();
-    EXPECT_EQ (p.currentState, 1);
+    EXPECT_EQ (p.getShownState(), 1);
     EXPECT_TRUE (editor.stateBButton.getToggleState());
     EXPECT_FALSE (editor.stateAButton.getToggleState());
     EXPECT_EQ (p.getNumNodes(), withFirst);
-    EXPECT_FLOAT_EQ (p.bpmratio, 1.0f);
+    EXPECT_FLOAT_EQ (p.getTempoRatio(), 1.0f);
 
     // "A" again (also when clicking the button that is on, every click swaps).
     editor.stateAButton.triggerClick();
     settle();
-    EXPECT_EQ (p.currentState, 0);
+    EXPECT_EQ (p.getShownState(), 0);
     EXPECT_TRUE (editor.stateAButton.getToggleState());
     EXPECT_FALSE (editor.stateBButton.getToggleState());
     EXPECT_EQ (p.getNumNodes(), withFirst + 1);
-    EXPECT_FLOAT_EQ (p.bpmratio, 2.0f);
+    EXPECT_FLOAT_EQ (p.getTempoRatio(), 2.0f);
 
     editor.stateAButton.triggerClick();
     settle();
-    EXPECT_EQ (p.currentState, 1);
+    EXPECT_EQ (p.getShownState(), 1);
     EXPECT_FALSE (editor.stateAButton.getToggleState());
     EXPECT_TRUE (editor.stateBButton.getToggleState());
     EXPECT_EQ (p.getNumNodes(), withFirst);
@@ -246,7 +242,7 @@ TEST (ScanMode, ToggleWritesBothKeysToDisk)
         editor.scanInBackgroundToggle.triggerClick();
         settle();
 
-        EXPECT_EQ (rig.processor->scanInBackground, expected);
+        EXPECT_EQ (rig.processor->getScanInBackground(), expected);
         EXPECT_EQ (editor.pluginListComponent->scanInBackground, expected);
 
         // Saved at once: a fresh reader of the file sees both keys.
@@ -286,9 +282,9 @@ TEST (TempoRatio, LabelTable)
         editor.bpmRatioLabel.setText (c.typed, juce::sendNotificationSync);
 
         auto& p = *rig.processor;
-        EXPECT_FLOAT_EQ (p.bpmratio, c.ratio);
+        EXPECT_FLOAT_EQ (p.getTempoRatio(), c.ratio);
         EXPECT_FLOAT_EQ (p.tempoRatio.load(), c.ratio);
-        EXPECT_FLOAT_EQ ((*p.programs)[(size_t) p.currentProgram].bpmratio, c.ratio);
+        EXPECT_FLOAT_EQ (p.getProgramTempoRatio (p.getCurrentProgram()), c.ratio);
         EXPECT_EQ (editor.bpmRatioLabel.getText(), c.accepted ? juce::String (c.typed) : juce::String ("1.5"));
     }
 }
@@ -346,10 +342,10 @@ TEST (LearnButton, LearningEndsWhenTheEditorCloses)
     auto* editor = &rig.openEditor();
     EXPECT_FALSE (editor->learnButton.getToggleState());
     clickToggle (editor->learnButton);
-    EXPECT_TRUE (rig.processor->learnMode.load());
+    EXPECT_TRUE (rig.processor->isLearnMode());
 
     rig.editor.reset();
-    EXPECT_FALSE (rig.processor->learnMode.load());
+    EXPECT_FALSE (rig.processor->isLearnMode());
 
     node->getProcessor()->getParameters()[1]->setValueNotifyingHost (0.25f);
     settle();
@@ -358,7 +354,7 @@ TEST (LearnButton, LearningEndsWhenTheEditorCloses)
     editor = &rig.openEditor();
     EXPECT_FALSE (editor->learnButton.getToggleState());
     clickToggle (editor->learnButton);
-    EXPECT_TRUE (rig.processor->learnMode.load());
+    EXPECT_TRUE (rig.processor->isLearnMode());
 
     // Learning again takes the touched parameter.
     node->getProcessor()->getParameters()[1]->setValueNotifyingHost (0.5f);
@@ -379,7 +375,7 @@ TEST (TextFields, EditedWithoutModalStateAndCommittedByAClickElsewhere)
 
     struct Case { const char* field; juce::Label& label; std::function<juce::String()> stored; };
     const Case cases[] = {
-        { "tempo ratio", editor.bpmRatioLabel, [&] { return juce::String (rig.processor->bpmratio); } },
+        { "tempo ratio", editor.bpmRatioLabel, [&] { return juce::String (rig.processor->getTempoRatio()); } },
         { "fixed latency", editor.latencyLabel, [&] { return editor.latencyLabel.getText(); } },
     };
 

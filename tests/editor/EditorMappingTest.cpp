@@ -187,7 +187,7 @@ TEST (EditorRefresh, FollowsGraphAndProcessorChanges)
     // Processor settings changed elsewhere (a preset, the A/B swap) show after its change message.
     auto& p = *rig.processor;
     p.setRealtimeOversampling (8);
-    p.offlineOversampling = 32;
+    p.setOfflineOversampling (32);
     p.useRealtimeFIROversampling = true;
     p.applyFixedLatency (true, 300);
     p.sendChangeMessage();
@@ -263,7 +263,7 @@ TEST (LearnMode, MapsATouchedParameterAndTheChoosersShowIt)
 
     editor.learnButton.triggerClick();
     settle();
-    ASSERT_TRUE (rig.processor->learnMode.load());
+    ASSERT_TRUE (rig.processor->isLearnMode());
 
     // The user moves "Pan" in the plug-in's own window.
     tone->getProcessor()->getParameters()[1]->setValueNotifyingHost (0.75f);
@@ -278,7 +278,7 @@ TEST (LearnMode, MapsATouchedParameterAndTheChoosersShowIt)
     // Learning off: touching another parameter maps nothing more.
     editor.learnButton.triggerClick();
     settle();
-    EXPECT_FALSE (rig.processor->learnMode.load());
+    EXPECT_FALSE (rig.processor->isLearnMode());
     tone->getProcessor()->getParameters()[0]->setValueNotifyingHost (0.25f);
     settle();
     EXPECT_EQ (rig.processor->getParameterMapping (1).nodeIndex.load(), 0);

@@ -186,7 +186,7 @@ juce::File scratchFolder()
 // Drops are scanned in this process (the scan setting off).
 QuillarborEditorComponent& openForLocalScans (Rig& rig)
 {
-    rig.processor->scanInBackground = false;
+    rig.processor->setScanInBackground (false);
     return rig.openEditor();
 }
 
@@ -421,7 +421,7 @@ TEST (FileDrop, TheScanFollowsTheBackgroundSetting)
         Rig rig;
         const auto file = scratchFolder().getChildFile ("local-only.bundle").getFullPathName();
         rig.format->addFile (file, { FakePluginSpec::named ("LocalOnly") });
-        rig.processor->scanInBackground = inBackground;
+        rig.processor->setScanInBackground (inBackground);
         auto& editor = rig.openEditor();
         Boxes boxes (editor);
 

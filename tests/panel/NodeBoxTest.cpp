@@ -278,7 +278,7 @@ TEST_F (NodeBox, LearnModePicksUpAShiftDragAsTheNodesDryWet)
 {
     auto node = add ("SendIt");
     auto& box = boxOf (node);
-    processor->learnMode = true;
+    processor->setLearnMode (true);
 
     const juce::ModifierKeys shift (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
     const juce::Point<float> press (50.0f, 30.0f);

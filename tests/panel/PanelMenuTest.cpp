@@ -41,9 +41,9 @@ protected:
         PanelTest::SetUp();
         panel = nullptr;
         fakeFormat = new testing_support::FakePluginFormat ("Fake");
-        processor->formatManager.addFormat (fakeFormat);
-        processor->knownPluginList.clear();
-        editor = std::make_unique<QuillarborEditorComponent> (*processor, processor->formatManager);
+        processor->getFormatManager().addFormat (fakeFormat);
+        processor->getKnownPluginList().clear();
+        editor = std::make_unique<QuillarborEditorComponent> (*processor, processor->getFormatManager());
         editor->setSize (1100, 600);
         editor->graphPanel->setVisible (true);
     }
@@ -61,7 +61,7 @@ protected:
         auto spec = testing_support::FakePluginSpec::named (name, name.hashCode());
         spec.manufacturer = manufacturer;
         auto description = fakeFormat->add (spec);
-        processor->knownPluginList.addType (description);
+        processor->getKnownPluginList().addType (description);
         return description;
     }
 
@@ -117,7 +117,7 @@ TEST_F (PanelMenu, AChosenPluginIsAddedAtTheMenuPoint)
     const juce::Point<int> where (p.getWidth() / 4, p.getHeight() / 2);
 
     int gateIndex = -1;
-    const auto types = processor->knownPluginList.getTypes();
+    const auto types = processor->getKnownPluginList().getTypes();
     for (int i = 0; i < types.size(); ++i)
         if (types.getReference (i).isDuplicateOf (gate))
             gateIndex = i;
@@ -130,7 +130,7 @@ TEST_F (PanelMenu, AChosenPluginIsAddedAtTheMenuPoint)
     };
 
     // The list changes while the menu is open: the ids keep naming what the menu showed.
-    processor->knownPluginList.removeType (gate);
+    processor->getKnownPluginList().removeType (gate);
 
     for (auto& c : cases)
     {
@@ -252,7 +252,7 @@ TEST_F (PanelMenu, APluginFileFromTheChooserTakesTheDropRoad)
 {
     auto& p = editorPanel();
     auto& settings = *settingsStore.getUserSettings();
-    processor->scanInBackground = false;   // scanned inside this process
+    processor->setScanInBackground (false);   // scanned inside this process
     const juce::Point<int> where (p.getWidth() / 2, p.getHeight() / 4);
 
     struct Case { juce::String path; const char* folder; bool adds; };

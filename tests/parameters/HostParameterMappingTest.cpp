@@ -152,8 +152,8 @@ TEST_F (HostParameterMapping, NamesFollowTheMappedParameter)
     {
         processor->setParameterMapping (9, c.nodeIndex, c.parameterIndex, true);
         EXPECT_EQ (hostParameter (*processor, 9).getName (1000), c.expected) << c.nodeIndex << "/" << c.parameterIndex;
-        EXPECT_EQ (processor->parameterMappings[9].nodeIndex, c.nodeIndex);
-        EXPECT_EQ (processor->parameterMappings[9].parameterIndex, c.parameterIndex);
+        EXPECT_EQ (processor->getStoredMapping (9).nodeIndex, c.nodeIndex);
+        EXPECT_EQ (processor->getStoredMapping (9).parameterIndex, c.parameterIndex);
     }
 
     // Parameter 0 on a real node keeps the name it had; the text falls back to the value.
@@ -221,7 +221,7 @@ TEST_F (HostParameterMapping, ValuesFlowBothWaysWithTwoSlotsOnOneParameter)
     EXPECT_NEAR (host.changes[0].value, 0.4f, 1e-6f);
     EXPECT_NEAR (hostValue (*processor, 3), 0.4f, 1e-6f);
     EXPECT_NEAR (hostValue (*processor, 5), 0.2f, 1e-6f);
-    EXPECT_FALSE (processor->parameterMappings[3].suppressEcho.load());
+    EXPECT_FALSE (processor->getStoredMapping (3).suppressEcho.load());
     EXPECT_GE (host.parameterInfoChanges, 1);
 
     // An unmapped hosted parameter still tells the host parameter info changed.
@@ -243,27 +243,27 @@ TEST_F (HostParameterMapping, EchoGuard)
     const int setsAfterMove = parameter.timesSet;
     EXPECT_EQ (host.changes.size(), 1u);
     EXPECT_EQ (parameter.timesSet, setsAfterMove);
-    EXPECT_FALSE (processor->parameterMappings[0].suppressEcho.load());
+    EXPECT_FALSE (processor->getStoredMapping (0).suppressEcho.load());
 
     // A hosted change equal to the host's value sends nothing and leaves no guard behind:
     // the next host change arrives.
     host.clear();
     parameter.setValueNotifyingHost (0.3f);
     EXPECT_TRUE (host.changes.empty());
-    EXPECT_FALSE (processor->parameterMappings[0].suppressEcho.load());
+    EXPECT_FALSE (processor->getStoredMapping (0).suppressEcho.load());
     hostSets (*processor, 0, 0.6f);
     EXPECT_FLOAT_EQ (parameter.value.load(), 0.6f);
 
     // A hosted gesture holds back exactly the next host change of the slot.
     parameter.beginChangeGesture();
-    EXPECT_TRUE (processor->parameterMappings[0].suppressEcho.load());
+    EXPECT_TRUE (processor->getStoredMapping (0).suppressEcho.load());
     hostSets (*processor, 0, 0.1f);
     EXPECT_FLOAT_EQ (parameter.value.load(), 0.6f);
-    EXPECT_FALSE (processor->parameterMappings[0].suppressEcho.load());
+    EXPECT_FALSE (processor->getStoredMapping (0).suppressEcho.load());
     hostSets (*processor, 0, 0.2f);
     EXPECT_FLOAT_EQ (parameter.value.load(), 0.2f);
     parameter.endChangeGesture();
-    EXPECT_FALSE (processor->parameterMappings[0].suppressEcho.load());
+    EXPECT_FALSE (processor->getStoredMapping (0).suppressEcho.load());
 
     // A host change equal to the hosted value is not set again.
     const int setsBefore = parameter.timesSet;
@@ -287,7 +287,7 @@ TEST_F (HostParameterMapping, GesturesReachTheHostUnlessLearning)
     host.clear();
     comp->getProcessor()->getParameters()[2]->beginChangeGesture();
     comp->getProcessor()->getParameters()[2]->endChangeGesture();
-    processor->learnMode = true;
+    processor->setLearnMode (true);
     hostedParameter->beginChangeGesture();
     hostedParameter->endChangeGesture();
     EXPECT_TRUE (host.gestureBegins.empty());
@@ -304,13 +304,13 @@ TEST_F (HostParameterMapping, LearnModeMapsOntoTheFirstFreeSlot)
     ChangeCounter changes;
     testing_support::pumpMessages (50);
     processor->addChangeListener (&changes);
-    processor->learnMode = true;
+    processor->setLearnMode (true);
 
     // Free slot: slot 1 takes the moved parameter.
     hosted.getParameters()[2]->setValueNotifyingHost (0.3f);
     testing_support::pumpMessages (50);
-    EXPECT_EQ (processor->parameterMappings[1].nodeIndex, at);
-    EXPECT_EQ (processor->parameterMappings[1].parameterIndex, 3);
+    EXPECT_EQ (processor->getStoredMapping (1).nodeIndex, at);
+    EXPECT_EQ (processor->getStoredMapping (1).parameterIndex, 3);
     EXPECT_TRUE (hostParameter (*processor, 1).getName (100).startsWith (hosted.getParameters()[2]->getName (50) + " ("));
     EXPECT_GE (changes.count, 1);
 
@@ -318,14 +318,14 @@ TEST_F (HostParameterMapping, LearnModeMapsOntoTheFirstFreeSlot)
     changes.count = 0;
     hosted.getParameters()[0]->setValueNotifyingHost (0.3f);
     testing_support::pumpMessages (50);
-    EXPECT_EQ (processor->parameterMappings[2].nodeIndex, 0);
+    EXPECT_EQ (processor->getStoredMapping (2).nodeIndex, 0);
     EXPECT_EQ (changes.count, 0);
 
     // A move reported from another thread is learned on the message thread.
     std::thread ([&] { hosted.getParameters()[3]->setValueNotifyingHost (0.6f); }).join();
-    EXPECT_EQ (processor->parameterMappings[2].nodeIndex, 0);
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return processor->parameterMappings[2].parameterIndex == 4; }));
-    EXPECT_EQ (processor->parameterMappings[2].nodeIndex, at);
+    EXPECT_EQ (processor->getStoredMapping (2).nodeIndex, 0);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return processor->getStoredMapping (2).parameterIndex == 4; }));
+    EXPECT_EQ (processor->getStoredMapping (2).nodeIndex, at);
 
     // A processor outside the graph is never mapped; the change message still goes out.
     {
@@ -334,8 +334,8 @@ TEST_F (HostParameterMapping, LearnModeMapsOntoTheFirstFreeSlot)
         changes.count = 0;
         outside.shortName->setValueNotifyingHost (0.9f);
         testing_support::pumpMessages (50);
-        EXPECT_EQ (processor->parameterMappings[3].nodeIndex, 0);
-        EXPECT_EQ (processor->parameterMappings[3].parameterIndex, 0);
+        EXPECT_EQ (processor->getStoredMapping (3).nodeIndex, 0);
+        EXPECT_EQ (processor->getStoredMapping (3).parameterIndex, 0);
         EXPECT_EQ (hostParameter (*processor, 3).getName (100), "param4");
         EXPECT_EQ (changes.count, 1);
         outside.removeListener (processor.get());
@@ -343,14 +343,14 @@ TEST_F (HostParameterMapping, LearnModeMapsOntoTheFirstFreeSlot)
 
     // No free slot: nothing is mapped, the change message still goes out.
     for (int slot = 3; slot < 256; ++slot)
-        processor->parameterMappings[(size_t) slot].nodeIndex = 99;
+        processor->setParameterMapping (slot, 99, 0, false);
     testing_support::pumpMessages (50);
     changes.count = 0;
     hosted.getParameters()[4]->setValueNotifyingHost (0.6f);
     testing_support::pumpMessages (50);
     EXPECT_EQ (changes.count, 1);
     for (int slot = 0; slot < 256; ++slot)
-        EXPECT_NE (processor->parameterMappings[(size_t) slot].parameterIndex, 5) << slot;
+        EXPECT_NE (processor->getStoredMapping (slot).parameterIndex, 5) << slot;
 
     processor->removeChangeListener (&changes);
 }
@@ -431,10 +431,10 @@ TEST_F (HostParameterMapping, MappingsFollowTheirNodeWhenAnEarlierNodeIsRemoved)
 
     // Once the graph's change is delivered, the table itself says so.
     testing_support::pumpMessages (50);
-    EXPECT_EQ (processor->parameterMappings[1].nodeIndex, verbAt - 1);
-    EXPECT_EQ (processor->parameterMappings[1].parameterIndex, 1);
-    EXPECT_EQ (processor->parameterMappings[0].nodeIndex, 0);
-    EXPECT_EQ (processor->parameterMappings[0].parameterIndex, 0);
+    EXPECT_EQ (processor->getStoredMapping (1).nodeIndex, verbAt - 1);
+    EXPECT_EQ (processor->getStoredMapping (1).parameterIndex, 1);
+    EXPECT_EQ (processor->getStoredMapping (0).nodeIndex, 0);
+    EXPECT_EQ (processor->getStoredMapping (0).parameterIndex, 0);
     EXPECT_EQ (hostParameter (*processor, 1).getName (100), verbName);
     EXPECT_EQ (hostParameter (*processor, 0).getText (0.5f, 100), "0.500");
 
@@ -457,9 +457,9 @@ TEST_F (HostParameterMapping, ClearingTheMappingsOfANodeKeepsTheNames)
     host.clear();
     processor->clearMappingsForNode (comp->nodeID);
     EXPECT_EQ (host.parameterInfoChanges, 1);
-    EXPECT_EQ (processor->parameterMappings[2].nodeIndex, 0);
-    EXPECT_EQ (processor->parameterMappings[4].parameterIndex, 0);
-    EXPECT_EQ (processor->parameterMappings[6].nodeIndex, positionOf (*processor, verb));
+    EXPECT_EQ (processor->getStoredMapping (2).nodeIndex, 0);
+    EXPECT_EQ (processor->getStoredMapping (4).parameterIndex, 0);
+    EXPECT_EQ (processor->getStoredMapping (6).nodeIndex, positionOf (*processor, verb));
 
     processor->removeNode (comp->nodeID);
     testing_support::pumpMessages (50);
@@ -548,7 +548,7 @@ TEST_F (HostParameterMapping, HostAndPluginThreadsRunWhileTheGraphIsEdited)
     audioThread.join();
     testing_support::pumpMessages (20);
 
-    EXPECT_EQ (processor->parameterMappings[0].nodeIndex, positionOf (*processor, comp));
+    EXPECT_EQ (processor->getStoredMapping (0).nodeIndex, positionOf (*processor, comp));
     EXPECT_EQ (processor->getParameterMapping (2).nodeIndex, positionOf (*processor, namedNode));
     hostSets (*processor, 0, 0.33f);
     EXPECT_NEAR (comp->getProcessor()->getParameters()[0]->getValue(), 0.33f, 1e-6f);
@@ -566,7 +566,7 @@ TEST_F (HostParameterMapping, AHostedMoveDuringAGraphEditReachesTheHostAfterIt)
         EXPECT_EQ (hostValue (*processor, 0), 0.5f);
     });
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return hostValue (*processor, 0) == 0.8f; }));
-    EXPECT_FALSE (processor->parameterMappings[0].suppressEcho.load());
+    EXPECT_FALSE (processor->getStoredMapping (0).suppressEcho.load());
 }
 
 // A plug-in may report any float: the host hears only finite values in its
@@ -601,7 +601,7 @@ TEST_F (HostParameterMapping, NonFiniteValuesNeverCross)
         {
             // Queued while the node list is held, passed on by the message thread.
             duringAGraphEdit ([&] { std::thread ([&] { hosted.setValueNotifyingHost (c.reported); }).join(); });
-            processor->mappingTracker->flushPending();
+            processor->flushPendingMappings();
         }
         else
         {
@@ -622,7 +622,7 @@ TEST_F (HostParameterMapping, NonFiniteValuesNeverCross)
     for (float value : { nan, inf, -inf })
         hostSets (*processor, 0, value);
 
-    processor->mappingTracker->flushPending();
+    processor->flushPendingMappings();
     EXPECT_EQ (hosted.value.load(), 0.5f);
     EXPECT_EQ (hosted.timesSet, setsBefore);
 }

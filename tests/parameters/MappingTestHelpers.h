@@ -48,7 +48,7 @@ inline int positionOf (const QuillarborFilter& processor, const Node::Ptr& node)
 
 inline MappedAudioParameterFloat& hostParameter (QuillarborFilter& processor, int slot)
 {
-    return *processor.hostParameters[slot];
+    return *processor.getHostParameter (slot);
 }
 
 // The normalised value the host reads.

@@ -52,8 +52,8 @@ int runAction (const juce::StringArray& args)
         description.pluginFormatName = "VST";
         description.fileOrIdentifier = "/usr/lib/vst/" + args[1] + ".so";
         description.uniqueId = 1234;
-        processor->knownPluginList.addType (description);
-        processor->knownPluginList.dispatchPendingMessages();
+        processor->getKnownPluginList().addType (description);
+        processor->getKnownPluginList().dispatchPendingMessages();
         const auto result = sharedStore (settingsStore).lastResult();
         processor.reset();
         return report (result);

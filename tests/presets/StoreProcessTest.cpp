@@ -165,7 +165,7 @@ TEST_F (StoreProcesses, ASaveThatCannotWriteTheWholeFileKeepsTheOldFileAndFails)
 
     // The next start finds every preset and setting as they were.
     auto processor = makeProcessor();
-    EXPECT_TRUE (processor->presetsXml->getChildByAttribute ("name", "Kept") != nullptr);
+    EXPECT_TRUE (processor->getPresetList()->getChildByAttribute ("name", "Kept") != nullptr);
     EXPECT_EQ (settingsStore.getUserSettings()->getValue ("scanInBackground"), "1");
     EXPECT_EQ (strayFiles(), juce::StringArray());
 }
@@ -245,12 +245,12 @@ TEST_F (StoreProcesses, ResaveOfAPresetDeletedInAnotherProcessAddsNothing)
     ASSERT_TRUE (processor->addPreset ("Stays", {}));
 
     ASSERT_EQ (runClient ({ "delete", "Gone" }), 0);
-    ASSERT_NE (processor->presetsXml->getChildByAttribute ("name", "Gone"), nullptr) << "this copy is stale";
+    ASSERT_NE (processor->getPresetList()->getChildByAttribute ("name", "Gone"), nullptr) << "this copy is stale";
 
     EXPECT_FALSE (processor->resavePreset ("Gone"));
     EXPECT_TRUE (sharedStore (presetStore).lastResult().wasOk());
     EXPECT_EQ (presetNamesOnDisk(), juce::StringArray ({ "Blank state", "Stays" }));
-    EXPECT_EQ (processor->presetsXml->getChildByAttribute ("name", "Gone"), nullptr);
+    EXPECT_EQ (processor->getPresetList()->getChildByAttribute ("name", "Gone"), nullptr);
 
     EXPECT_TRUE (processor->resavePreset ("Stays"));
     EXPECT_EQ (presetNamesOnDisk(), juce::StringArray ({ "Blank state", "Stays" }));

@@ -17,8 +17,8 @@ juce::StringArray presetNames (const QuillarborFilter& processor)
 {
     juce::StringArray names;
 
-    if (processor.presetsXml != nullptr)
-        for (auto* preset : processor.presetsXml->getChildIterator())
+    if (processor.getPresetList() != nullptr)
+        for (auto* preset : processor.getPresetList()->getChildIterator())
             names.add (preset->getStringAttribute ("name"));
 
     return names;
@@ -47,7 +47,7 @@ juce::StringArray attributeNames (const juce::XmlElement& xml)
 
 juce::XmlElement* presetNamed (QuillarborFilter& processor, const juce::String& name)
 {
-    return processor.presetsXml->getChildByAttribute ("name", name);
+    return processor.getPresetList()->getChildByAttribute ("name", name);
 }
 
 juce::File presetFileOnDisk()
@@ -83,7 +83,7 @@ struct Settings
 
 Settings settingsOf (const QuillarborFilter& p)
 {
-    return { p.realtimeOversampling.get(), p.offlineOversampling.get(), p.tempoRatio.load(), p.bpmratio,
+    return { p.realtimeOversampling.get(), p.offlineOversampling.get(), p.tempoRatio.load(), p.getTempoRatio(),
              p.useRealtimeFIROversampling.load(), p.useOfflineFIROversampling.load() };
 }
 
@@ -108,10 +108,10 @@ TEST_F (UserPresets, FirstRunOffersBlankStateAndTheLastProcessorWritesTheStore)
     auto first = makeProcessor();
     auto second = makeProcessor();
 
-    ASSERT_NE (first->presetsXml, nullptr);
-    EXPECT_TRUE (first->presetsXml->hasTagName ("PRESETS"));
+    ASSERT_NE (first->getPresetList(), nullptr);
+    EXPECT_TRUE (first->getPresetList()->hasTagName ("PRESETS"));
     ASSERT_EQ (presetNames (*first), juce::StringArray ("Blank state"));
-    auto* blank = first->presetsXml->getFirstChildElement();
+    auto* blank = first->getPresetList()->getFirstChildElement();
     EXPECT_TRUE (blank->hasTagName ("PRESET"));
     EXPECT_EQ (blank->getNumAttributes(), 1);
     EXPECT_EQ (blank->getNumChildElements(), numDefaultNodes());   // the default graph's nodes, no connections
@@ -136,10 +136,10 @@ TEST_F (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
     const int compAt = positionOf (*processor, comp);
 
     processor->setRealtimeOversampling (2);
-    processor->offlineOversampling = 4;
+    processor->setOfflineOversampling (4);
     processor->applyTempoRatio (1.5f);
     processor->useRealtimeFIROversampling = true;
-    processor->useOfflineFIROversampling = true;
+    processor->setOfflineFirFilter (true);
     ASSERT_TRUE (processor->storePreset ("Comp"));
 
     auto* stored = presetNamed (*processor, "Comp");
@@ -176,11 +176,11 @@ TEST_F (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
     processor->loadPreset ("Blank state");
     EXPECT_EQ (processor->getNumNodes(), numDefaultNodes());
     EXPECT_EQ (settingsOf (*processor), (Settings { 1, 1, 1.0f, 1.0f, false, false }));
-    EXPECT_EQ (processor->parameterMappings[0].nodeIndex, compAt);
-    EXPECT_EQ (processor->parameterMappings[0].parameterIndex, 1);
+    EXPECT_EQ (processor->getStoredMapping (0).nodeIndex, compAt);
+    EXPECT_EQ (processor->getStoredMapping (0).parameterIndex, 1);
     EXPECT_EQ (hostParameter (*processor, 0).getName (100), "param1");   // nothing at that position now
-    EXPECT_TRUE (processor->fixedLatencyOn);
-    EXPECT_EQ (processor->fixedLatencySamples, 128);
+    EXPECT_TRUE (processor->getFixedLatency().on);
+    EXPECT_EQ (processor->getFixedLatency().samples, 128);
     EXPECT_EQ (processor->getLatencySamples(), 128);
 
     processor->loadPreset ("Comp");
@@ -190,7 +190,7 @@ TEST_F (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
     // The unchanged table names the loaded plug-in at that position, and drives it.
     auto* loaded = processor->getNode (compAt - 1)->getProcessor();
     EXPECT_EQ (loaded->getName(), comp->getProcessor()->getName());
-    EXPECT_EQ (processor->parameterMappings[0].nodeIndex, compAt);
+    EXPECT_EQ (processor->getStoredMapping (0).nodeIndex, compAt);
     EXPECT_TRUE (hostParameter (*processor, 0).getName (100).endsWith (": " + loaded->getName() + ")"));
     hostSets (*processor, 0, 0.125f);
     EXPECT_NEAR (loaded->getParameters()[0]->getValue(), 0.125f, 1e-6f);
@@ -278,8 +278,8 @@ TEST_F (UserPresets, DeletingTheLastPresetLeavesAnEmptyList)
 
     // The default preset is made only when the store gives nothing.
     auto later = makeProcessor();
-    ASSERT_NE (later->presetsXml, nullptr);
-    EXPECT_EQ (later->presetsXml->getNumChildElements(), 0);
+    ASSERT_NE (later->getPresetList(), nullptr);
+    EXPECT_EQ (later->getPresetList()->getNumChildElements(), 0);
 }
 
 TEST_F (UserPresets, EveryProcessorReloadsAfterAWrite)
@@ -330,14 +330,17 @@ TEST_F (UserPresets, OfTwoPresetsWithOneNameEveryOperationActsOnTheFirst)
     ASSERT_TRUE (processor->storePreset ("Dup"));
     auto second = std::make_unique<juce::XmlElement> (*presetNamed (*processor, "Dup"));
     second->setAttribute ("realtimeOversampling", 4);
-    processor->presetsXml->addChildElement (second.release());
-    processor->presetsXml->insertChildElement (new juce::XmlElement ("PRESET"), 0);
-    processor->writePresetsToStore();
+    ASSERT_TRUE (processor->changePresetList ([&] (juce::XmlElement& list)
+    {
+        list.addChildElement (second.release());
+        list.insertChildElement (new juce::XmlElement ("PRESET"), 0);
+        return true;
+    }));
 
     auto oversamplingOfDups = [&]
     {
         std::vector<int> factors;
-        for (auto* preset : processor->presetsXml->getChildWithTagNameIterator ("PRESET"))
+        for (auto* preset : processor->getPresetList()->getChildWithTagNameIterator ("PRESET"))
             if (preset->getStringAttribute ("name") == "Dup")
                 factors.push_back (preset->getIntAttribute ("realtimeOversampling"));
         return factors;
@@ -348,8 +351,8 @@ TEST_F (UserPresets, OfTwoPresetsWithOneNameEveryOperationActsOnTheFirst)
     EXPECT_EQ (processor->realtimeOversampling.get(), 2);
 
     processor->setPresetCategory ("Dup", "Keys");
-    EXPECT_EQ (processor->presetsXml->getChildElement (2)->getStringAttribute ("presetCategory"), "Keys");
-    EXPECT_FALSE (processor->presetsXml->getChildElement (3)->hasAttribute ("presetCategory"));
+    EXPECT_EQ (processor->getPresetList()->getChildElement (2)->getStringAttribute ("presetCategory"), "Keys");
+    EXPECT_FALSE (processor->getPresetList()->getChildElement (3)->hasAttribute ("presetCategory"));
 
     processor->setRealtimeOversampling (8);
     ASSERT_TRUE (processor->storePreset ("Dup"));
@@ -360,7 +363,7 @@ TEST_F (UserPresets, OfTwoPresetsWithOneNameEveryOperationActsOnTheFirst)
 
     // The entry without a name is found by no name.
     processor->deletePreset ("");
-    EXPECT_EQ (processor->presetsXml->getNumChildElements(), 3);
+    EXPECT_EQ (processor->getPresetList()->getNumChildElements(), 3);
 }
 
 TEST_F (UserPresets, AddingAppendsAndNeverReplaces)

@@ -31,26 +31,26 @@ TEST (ProcessorConstruction, NameFormatsAndFirstValues)
     EXPECT_EQ (processor->getName(), isSynthBuild() ? "QuillarborSynth" : "Quillarbor");
 
     juce::StringArray formats;
-    for (auto* format : processor->formatManager.getFormats())
+    for (auto* format : processor->getFormatManager().getFormats())
         formats.add (format->getName());
     EXPECT_EQ (formats, juce::StringArray ({ "VST", "VST3", "Internal" }));
 
     EXPECT_EQ (processor->getLatencySamples(), 0);
-    EXPECT_FALSE (processor->fixedLatencyOn);
+    EXPECT_FALSE (processor->getFixedLatency().on);
     EXPECT_EQ (processor->tempoRatio.load(), 1.0f);
-    EXPECT_EQ (processor->bpmratio, 1.0f);
+    EXPECT_EQ (processor->getTempoRatio(), 1.0f);
     EXPECT_EQ (processor->realtimeOversampling.get(), 1);
     EXPECT_EQ (processor->offlineOversampling.get(), 1);
     EXPECT_EQ (processor->oversamplingFactor, 1);
-    EXPECT_EQ (processor->currentState, 0);
-    EXPECT_EQ (processor->currentProgram, 0);
-    EXPECT_FALSE (processor->learnMode);
-    EXPECT_EQ (processor->lastUIWidth, 1100);
-    EXPECT_EQ (processor->lastUIHeight, 600);
+    EXPECT_EQ (processor->getShownState(), 0);
+    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    EXPECT_FALSE (processor->isLearnMode());
+    EXPECT_EQ (processor->getEditorSize().width, 1100);
+    EXPECT_EQ (processor->getEditorSize().height, 600);
     EXPECT_EQ (processor->lastHostSampleRate, 44100.0);
     EXPECT_EQ (processor->lastHostBlockSize, 2048);
     EXPECT_EQ (processor->tempoPlayHead, nullptr);
-    EXPECT_NE (processor->programs, nullptr);
+    EXPECT_EQ (processor->getProgramName (0), "init");
     EXPECT_EQ (&processor->getFilterGraph(), processor->getFilterGraphIfExists());
 }
 
@@ -59,7 +59,7 @@ TEST (ProcessorConstruction, WritesOnlyTheBusDocumentAndTheScanModeToAnEmptySett
     auto processor = makeProcessor();
     auto& settings = settingsFile();
 
-    EXPECT_TRUE (processor->scanInBackground);
+    EXPECT_TRUE (processor->getScanInBackground());
     EXPECT_EQ (settings.getAllProperties().getAllKeys(), juce::StringArray ({ "BusesProperties", "pluginScanMode" }));
     EXPECT_EQ (settings.getIntValue ("pluginScanMode"), 1);
     EXPECT_EQ (scannerSettingsStore, &settingsStore);
@@ -83,7 +83,7 @@ TEST (ProcessorConstruction, ScanSettingsKeepAnExistingScanMode)
         if (c.storedMode != nullptr) settings.setValue ("pluginScanMode", c.storedMode);
 
         auto processor = makeProcessor();
-        EXPECT_EQ (processor->scanInBackground, c.expectedFlag);
+        EXPECT_EQ (processor->getScanInBackground(), c.expectedFlag);
         EXPECT_EQ (settings.getIntValue ("pluginScanMode"), c.expectedMode);
     }
 }
@@ -95,12 +95,12 @@ TEST (ProcessorConstruction, StoredKnownPluginsAreSortedByMakerAndTheBlacklistEm
     legacyFile().replaceWithText ("<KNOWNPLUGINS lastUIWidth=\"900\"/>");
 
     auto processor = makeProcessor();
-    const auto types = processor->knownPluginList.getTypes();
+    const auto types = processor->getKnownPluginList().getTypes();
     ASSERT_EQ (types.size(), 2);
     EXPECT_EQ (types[0].manufacturerName, "Acme");
     EXPECT_EQ (types[1].manufacturerName, "Zulu");
-    EXPECT_TRUE (processor->knownPluginList.getBlacklistedFiles().isEmpty());
-    EXPECT_EQ (processor->lastUIWidth, 1100) << "the legacy file is not read while \"knownPlugins\" exists";
+    EXPECT_TRUE (processor->getKnownPluginList().getBlacklistedFiles().isEmpty());
+    EXPECT_EQ (processor->getEditorSize().width, 1100) << "the legacy file is not read while \"knownPlugins\" exists";
 }
 
 TEST (ProcessorConstruction, LegacySettingsFileIsTakenOverOnce)
@@ -111,9 +111,9 @@ TEST (ProcessorConstruction, LegacySettingsFileIsTakenOverOnce)
 
     {
         auto processor = makeProcessor();
-        EXPECT_EQ (processor->lastUIWidth, 250);
-        EXPECT_EQ (processor->lastUIHeight, 600);
-        EXPECT_EQ (processor->knownPluginList.getNumTypes(), 2);
+        EXPECT_EQ (processor->getEditorSize().width, 250);
+        EXPECT_EQ (processor->getEditorSize().height, 600);
+        EXPECT_EQ (processor->getKnownPluginList().getNumTypes(), 2);
         EXPECT_NE (settingsFile().getXmlValue ("knownPlugins"), nullptr);
     }
 
@@ -121,8 +121,8 @@ TEST (ProcessorConstruction, LegacySettingsFileIsTakenOverOnce)
     ASSERT_TRUE (legacyFile().replaceWithText ("<KNOWNPLUGINS lastUIWidth=\"999\" lastUIHeight=\"999\"/>"));
 
     auto later = makeProcessor();
-    EXPECT_EQ (later->lastUIWidth, 1100);
-    EXPECT_EQ (later->knownPluginList.getNumTypes(), 2);
+    EXPECT_EQ (later->getEditorSize().width, 1100);
+    EXPECT_EQ (later->getKnownPluginList().getNumTypes(), 2);
 }
 
 TEST (ProcessorConstruction, UnreadableLegacyFileOrKnownPluginsChangeNothing)
@@ -132,9 +132,9 @@ TEST (ProcessorConstruction, UnreadableLegacyFileOrKnownPluginsChangeNothing)
     settingsFile().setValue ("knownPlugins", "neither is this");
 
     auto processor = makeProcessor();
-    EXPECT_EQ (processor->lastUIWidth, 1100);
-    EXPECT_EQ (processor->lastUIHeight, 600);
-    EXPECT_EQ (processor->knownPluginList.getNumTypes(), 0);
+    EXPECT_EQ (processor->getEditorSize().width, 1100);
+    EXPECT_EQ (processor->getEditorSize().height, 600);
+    EXPECT_EQ (processor->getKnownPluginList().getNumTypes(), 0);
     EXPECT_EQ (settingsFile().getValue ("knownPlugins"), "neither is this");
 }
 

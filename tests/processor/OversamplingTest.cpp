@@ -80,7 +80,7 @@ TEST (OversamplingFactor, ValuesOutsideTheRangeBecomeOne)
         EXPECT_EQ (OversamplingFactor::validated (c.factor, OversamplingFactor::maxOffline), c.offline) << c.factor;
 
         processor->realtimeOversampling = c.factor;
-        processor->offlineOversampling = c.factor;
+        processor->setOfflineOversampling (c.factor);
         EXPECT_EQ ((int) processor->realtimeOversampling, c.realtime);
         EXPECT_EQ ((int) processor->offlineOversampling, c.offline);
     }
@@ -134,8 +134,8 @@ TEST (OversamplingPreparation, FactorsAboveSixteenRunInTwoStages)
         for (const int factor : { 32, 64 })
         {
             SCOPED_TRACE (juce::String (factor) + (fir ? "x FIR" : "x IIR"));
-            processor->useOfflineFIROversampling = fir;
-            processor->offlineOversampling = factor;
+            processor->setOfflineFirFilter (fir);
+            processor->setOfflineOversampling (factor);
             processor->setNonRealtime (true);
             processor->prepareToPlay (44100.0, 256);
 
@@ -187,9 +187,9 @@ protected:
     void useFirFactor (int factor, bool offline)
     {
         processor->useRealtimeFIROversampling = true;
-        processor->useOfflineFIROversampling = true;
+        processor->setOfflineFirFilter (true);
         processor->realtimeOversampling = offline ? 1 : factor;
-        processor->offlineOversampling = offline ? factor : 1;
+        processor->setOfflineOversampling (offline ? factor : 1);
         processor->setNonRealtime (offline);
     }
 
@@ -368,7 +368,7 @@ TEST (OversamplingPreparation, NonRealtimeSwitchPreparesAtTheOfflineFactorAndRea
 {
     auto processor = makeProcessor();
     processor->prepareToPlay (48000.0, 256);
-    processor->offlineOversampling = 8;
+    processor->setOfflineOversampling (8);
 
     auto recorderNode = processor->getFilterGraph().insertCreatedFilter (std::make_unique<MidiRecorder>(), {}, { 0.5, 0.5 });
     ASSERT_NE (recorderNode, nullptr);
@@ -380,7 +380,7 @@ TEST (OversamplingPreparation, NonRealtimeSwitchPreparesAtTheOfflineFactorAndRea
     EXPECT_EQ (processor->getSampleRate(), 8 * 48000.0);
 
     // The same state again does nothing.
-    processor->offlineOversampling = 4;
+    processor->setOfflineOversampling (4);
     processor->setNonRealtime (true);
     EXPECT_EQ (processor->oversamplingFactor, 8);
 

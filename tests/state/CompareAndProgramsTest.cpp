@@ -16,16 +16,16 @@ TEST (ABCompare, OneSwapShowsTheFreshStateAndTwoSwapsReturn)
     const auto graphA = normalisedGraphOf (*p);
 
     p->swapStoredState();
-    EXPECT_EQ (p->currentState, 1);
+    EXPECT_EQ (p->getShownState(), 1);
     EXPECT_EQ (normalisedGraphOf (*p), freshGraph);
-    EXPECT_FLOAT_EQ (p->bpmratio, 1.0f);
-    EXPECT_EQ (p->parameterMappings[4].nodeIndex, 0);
+    EXPECT_FLOAT_EQ (p->getTempoRatio(), 1.0f);
+    EXPECT_EQ (p->getStoredMapping (4).nodeIndex, 0);
 
     p->swapStoredState();
-    EXPECT_EQ (p->currentState, 0);
+    EXPECT_EQ (p->getShownState(), 0);
     EXPECT_EQ (normalisedGraphOf (*p), graphA);
-    EXPECT_FLOAT_EQ (p->bpmratio, 2.0f);
-    EXPECT_EQ (p->parameterMappings[4].nodeIndex, 1);
+    EXPECT_FLOAT_EQ (p->getTempoRatio(), 2.0f);
+    EXPECT_EQ (p->getStoredMapping (4).nodeIndex, 1);
 
     // Everything but the A/B state itself is back.
     auto withoutAB = [] (std::unique_ptr<juce::XmlElement> xml)
@@ -45,11 +45,11 @@ TEST (ABCompare, CopyMakesTheLiveStateTheStoredOne)
     p->getFilterGraph().addFilterSync (testDescription ("gain", 3), { 0.4, 0.4 });
     const auto graph = normalisedGraphOf (*p);
 
-    p->getStateInformation (p->storedState);
-    EXPECT_EQ (p->currentState, 0);
+    p->copyStateToStored();
+    EXPECT_EQ (p->getShownState(), 0);
 
     p->swapStoredState();
-    EXPECT_EQ (p->currentState, 1);
+    EXPECT_EQ (p->getShownState(), 1);
     EXPECT_EQ (normalisedGraphOf (*p), graph);
 }
 
@@ -62,15 +62,15 @@ TEST (ABCompare, StoredStateWithoutSettingsTakesDefaults)
     const auto graph = normalisedGraphOf (*p);
 
     // A stored element with no child and no attributes.
-    p->storedState = binaryOf (juce::XmlElement ("AllData"));
+    p->setStoredState (binaryOf (juce::XmlElement ("AllData")));
     p->swapStoredState();
 
     EXPECT_EQ (normalisedGraphOf (*p), graph) << "no child element: the graph stays";
     EXPECT_EQ (p->realtimeOversampling.get(), 1);
     EXPECT_FALSE (p->useRealtimeFIROversampling.load());
-    EXPECT_TRUE (p->fixedLatencyOn) << "without \"fixedlatency\" the mode stays";
-    EXPECT_EQ (p->fixedLatencySamples, 99);
-    EXPECT_EQ (p->currentState, 1);
+    EXPECT_TRUE (p->getFixedLatency().on) << "without \"fixedlatency\" the mode stays";
+    EXPECT_EQ (p->getFixedLatency().samples, 99);
+    EXPECT_EQ (p->getShownState(), 1);
 }
 
 TEST (ABCompare, UnparsableStoredStateStillFlips)
@@ -81,15 +81,15 @@ TEST (ABCompare, UnparsableStoredStateStillFlips)
 
     for (auto stored : { juce::MemoryBlock(), juce::MemoryBlock ("rubbish", 7) })
     {
-        p->storedState = stored;
+        p->setStoredState (stored);
         auto live = stateXmlOf (*p);
         EXPECT_FALSE (live->hasAttribute ("storedState"));
 
-        const int before = p->currentState;
+        const int before = p->getShownState();
         p->swapStoredState();
-        EXPECT_NE (p->currentState, before);
+        EXPECT_NE (p->getShownState(), before);
         EXPECT_EQ (normalisedGraphOf (*p), graph);
-        EXPECT_FALSE (p->storedState.isEmpty());
+        EXPECT_FALSE (p->getStoredState().isEmpty());
     }
 }
 
@@ -99,9 +99,9 @@ TEST (ABCompare, NegativeFixedLatencySwitchesToZero)
     auto stored = stateXmlOf (*p);
     stored->setAttribute ("fixedlatency", 1);
     stored->setAttribute ("fixedlatencysamples", -5);
-    p->storedState = binaryOf (*stored);
+    p->setStoredState (binaryOf (*stored));
     p->swapStoredState();
-    EXPECT_EQ (p->fixedLatencySamples, 0);
+    EXPECT_EQ (p->getFixedLatency().samples, 0);
 }
 
 //==============================================================================
@@ -126,7 +126,7 @@ TEST (Programs, TenNamedProgramsThatOnlySwitchTheIndex)
 
     // The tempo ratio is also noted in the current program.
     p->applyTempoRatio (0.75f);
-    EXPECT_FLOAT_EQ ((*p->programs)[3].bpmratio, 0.75f);
+    EXPECT_FLOAT_EQ (p->getProgramTempoRatio (3), 0.75f);
 }
 
 TEST (Processor, ChannelNamesAndFixedAnswers)
@@ -149,8 +149,7 @@ TEST (FixedLatency, ReportedAtEveryFactorAndAfterRebuilds)
         SCOPED_TRACE (factor);
         auto p = makeProcessor();
         p->setRealtimeOversampling (factor);
-        p->fixedLatencyOn = true;
-        p->fixedLatencySamples = 256;
+        p->applyFixedLatency (true, 256);
         p->prepareToPlay (48000.0, 256);
         EXPECT_EQ (p->getLatencySamples(), 256);
 

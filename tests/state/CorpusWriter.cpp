@@ -73,7 +73,7 @@ void buildRichGraph (QuillarborFilter& p)
     }
 
     p.setRealtimeOversampling (2);
-    p.offlineOversampling = 4;
+    p.setOfflineOversampling (4);
     p.applyTempoRatio (1.25f);
     p.applyFixedLatency (true, 64);
 

@@ -58,7 +58,7 @@ void configure (QuillarborFilter& p)
     ASSERT_NE (gain, nullptr);
     testPluginOf (gain.get())->payload = "gain settings";
     p.applyTempoRatio (1.5f);
-    p.lastUIWidth = 900;
+    p.setEditorSize (900, p.getEditorSize().height);
     p.setParameterMapping (0, 5, 1, false);
 }
 
@@ -120,16 +120,16 @@ TEST (DamagedText, AnAbStateThatIsNotUtf8IsDropped)
     const auto chunk = binaryOf (*state);
 
     auto target = makeProcessor();
-    juce::MemoryBlock storedBefore (target->storedState);
+    juce::MemoryBlock storedBefore (target->getStoredState());
     target->setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     // The live state is taken; the damaged A/B state is not kept, and neither a
     // later chunk nor a swap ever parses it.
     EXPECT_EQ (normalisedGraphOf (*target), normalisedGraphOf (*source));
-    EXPECT_EQ (target->storedState, storedBefore);
+    EXPECT_EQ (target->getStoredState(), storedBefore);
     EXPECT_FALSE (stateXmlOf (*target)->getStringAttribute ("storedState").isEmpty());
 
-    target->storedState = storedBlock;
+    target->setStoredState (storedBlock);
     const auto graphBefore = normalisedGraphOf (*target);
     EXPECT_FALSE (stateXmlOf (*target)->hasAttribute ("storedState"));
     target->swapStoredState();
@@ -200,9 +200,9 @@ TEST (DamagedText, DamagedStoreFilesAreKeptAsideAndThePluginStartsWithDefaults)
                 auto p = makeProcessor();
 
                 // Defaults: the blank preset, and the settings a first run writes.
-                ASSERT_NE (p->presetsXml, nullptr);
-                ASSERT_EQ (p->presetsXml->getNumChildElements(), 1);
-                EXPECT_EQ (p->presetsXml->getFirstChildElement()->getStringAttribute ("name"), "Blank state");
+                ASSERT_NE (p->getPresetList(), nullptr);
+                ASSERT_EQ (p->getPresetList()->getNumChildElements(), 1);
+                EXPECT_EQ (p->getPresetList()->getFirstChildElement()->getStringAttribute ("name"), "Blank state");
                 EXPECT_TRUE (settingsStore.getUserSettings()->containsKey ("BusesProperties"));
                 EXPECT_EQ (p->getKnownPluginList().getNumTypes(), 0);
             }
@@ -244,7 +244,7 @@ TEST (DamagedText, ADamagedLegacySettingsFileIsIgnoredAndKept)
 
     auto p = makeProcessor();
     EXPECT_EQ (p->getKnownPluginList().getNumTypes(), 0);
-    EXPECT_EQ (p->lastUIWidth, 1100);
+    EXPECT_EQ (p->getEditorSize().width, 1100);
     EXPECT_FALSE (settingsStore.getUserSettings()->containsKey ("knownPlugins"));
     EXPECT_EQ (legacy.getSize(), (juce::int64) bytes.size());
 }
@@ -395,10 +395,10 @@ TEST (DamagedText, EverythingTheProductWritesIsAccepted)
 
     // And read back: the preset with the awkward name is there.
     auto reader = makeProcessor();
-    ASSERT_NE (reader->presetsXml, nullptr);
+    ASSERT_NE (reader->getPresetList(), nullptr);
     bool found = false;
 
-    for (auto* preset : reader->presetsXml->getChildIterator())
+    for (auto* preset : reader->getPresetList()->getChildIterator())
         found = found || preset->getStringAttribute ("name") == awkward;
 
     EXPECT_TRUE (found);

@@ -91,8 +91,7 @@ TEST (GraphFile, FixedLatencyIsWrittenAsTheTableSays)
     for (const auto& c : cases)
     {
         auto p = makeProcessor();
-        p->fixedLatencyOn = c.on;
-        p->fixedLatencySamples = c.samples;
+        p->applyFixedLatency (c.on, c.samples);
         const auto file = fileNamed ("Latency.quillarbor");
         ASSERT_TRUE (p->getFilterGraph().saveDocument (file).wasOk());
         auto xml = juce::XmlDocument::parse (file);
@@ -111,7 +110,7 @@ TEST (GraphFile, SaveAndLoadRestoreGraphAndSettings)
     const auto output = nodeNamed (*source, "Audio Output")->nodeID;
     source->addConnection ({ { gain->nodeID, 0 }, { output, 0 }, 0.25f });
     source->setRealtimeOversampling (4);
-    source->offlineOversampling = 16;
+    source->setOfflineOversampling (16);
     source->applyTempoRatio (0.5f);
     for (int n = 0; n < 100; ++n)
         source->setParameterMapping (n, n % 5, n % 3, false);
@@ -128,23 +127,23 @@ TEST (GraphFile, SaveAndLoadRestoreGraphAndSettings)
     EXPECT_EQ (target->realtimeOversampling.get(), 4);
     EXPECT_EQ (target->offlineOversampling.get(), 16);
     EXPECT_FLOAT_EQ (target->tempoRatio.load(), 0.5f);
-    EXPECT_FLOAT_EQ (target->bpmratio, 0.5f);
-    EXPECT_FLOAT_EQ ((*target->programs)[0].bpmratio, 0.5f);
+    EXPECT_FLOAT_EQ (target->getTempoRatio(), 0.5f);
+    EXPECT_FLOAT_EQ (target->getProgramTempoRatio (0), 0.5f);
 
     for (int n = 0; n < 100; ++n)
     {
-        EXPECT_EQ (target->parameterMappings[(size_t) n].nodeIndex, n % 5);
-        EXPECT_EQ (target->parameterMappings[(size_t) n].parameterIndex, n % 3);
+        EXPECT_EQ (target->getStoredMapping (n).nodeIndex, n % 5);
+        EXPECT_EQ (target->getStoredMapping (n).parameterIndex, n % 3);
     }
 
     // Slots beyond the file's hundred keep their mapping, also once the graph's
     // change message has gone round, and name the node now at their position.
     testing_support::pumpMessages (100);
-    EXPECT_EQ (target->parameterMappings[150].nodeIndex, 4);
-    EXPECT_EQ (target->parameterMappings[150].parameterIndex, 4);
+    EXPECT_EQ (target->getStoredMapping (150).nodeIndex, 4);
+    EXPECT_EQ (target->getStoredMapping (150).parameterIndex, 4);
     auto* atFour = target->getNode (3).get();
     const auto dryWet = "Dry/Wet (" + juce::String (atFour->nodeID.uid) + ": " + atFour->getProcessor()->getName() + ")";
-    EXPECT_EQ (target->hostParameters[150]->getName (100), dryWet);
+    EXPECT_EQ (target->getHostParameter (150)->getName (100), dryWet);
     EXPECT_EQ (stateXmlOf (*target)->getIntAttribute ("mappednode150"), 4);
 }
 
@@ -165,11 +164,11 @@ TEST (GraphFile, FixedLatencyRoundTrips)
         auto target = makeProcessor();
         target->applyFixedLatency (! c.on, 64);
         ASSERT_TRUE (target->getFilterGraph().loadDocument (file).wasOk());
-        EXPECT_EQ (target->fixedLatencyOn, c.on);
+        EXPECT_EQ (target->getFixedLatency().on, c.on);
 
         if (c.on)
         {
-            EXPECT_EQ (target->fixedLatencySamples, c.samples);
+            EXPECT_EQ (target->getFixedLatency().samples, c.samples);
             EXPECT_EQ (target->getLatencySamples(), c.samples);
         }
     }
@@ -195,7 +194,7 @@ TEST (GraphFile, MissingAndLegacyAttributesTakeTheirDefaults)
         ASSERT_TRUE (p->getFilterGraph().loadDocument (file).wasOk());
         EXPECT_EQ (p->realtimeOversampling.get(), c.realtime);
         EXPECT_EQ (p->offlineOversampling.get(), 1);
-        EXPECT_FLOAT_EQ (p->bpmratio, c.ratio);
+        EXPECT_FLOAT_EQ (p->getTempoRatio(), c.ratio);
     }
 }
 
@@ -292,8 +291,8 @@ TEST (GraphFile, FixedLatencyIsAppliedAndSurvivesTheRebuild)
         const auto graph = textOf (*p->getFilterGraph().exportGraphXml());
         ASSERT_TRUE (p->getFilterGraph().loadDocument (writeText ("Fixed.quillarbor", graphFileText (c.attributes, graph))).wasOk());
 
-        EXPECT_EQ (p->fixedLatencyOn, c.on);
-        EXPECT_EQ (p->fixedLatencySamples, c.samples);
+        EXPECT_EQ (p->getFixedLatency().on, c.on);
+        EXPECT_EQ (p->getFixedLatency().samples, c.samples);
 
         // Let the rebuild that the load requested run.
         testing_support::pumpMessages (200);
@@ -321,8 +320,8 @@ TEST (GraphFile, MissingFixedLatencyKeepsTheCurrentSetting)
     auto p = makeProcessor();
     p->applyFixedLatency (true, 64);
     ASSERT_TRUE (p->getFilterGraph().loadDocument (writeText ("NoLatency.quillarbor", graphFileText (""))).wasOk());
-    EXPECT_TRUE (p->fixedLatencyOn);
-    EXPECT_EQ (p->fixedLatencySamples, 64);
+    EXPECT_TRUE (p->getFixedLatency().on);
+    EXPECT_EQ (p->getFixedLatency().samples, 64);
 }
 
 TEST (GraphFile, RecentFileListKeepsTenNewestWithoutRepeats)

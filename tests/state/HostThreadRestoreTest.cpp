@@ -107,7 +107,7 @@ TEST (HostThreadRestore, RestoreNeverHangsWhenTheMessageThreadWaitsForTheHostThr
     dropped.reset();
 
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return nodeIds (*target) == nodeIds (*source); }, 10000));
-    EXPECT_FLOAT_EQ (target->bpmratio, 1.5f);
+    EXPECT_FLOAT_EQ (target->getTempoRatio(), 1.5f);
     auto* gain = testPluginOf (nodeNamed (*target, "gain"));
     ASSERT_NE (gain, nullptr);
     EXPECT_TRUE (gain->createdOnMessageThread);

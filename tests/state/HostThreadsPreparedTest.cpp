@@ -409,7 +409,7 @@ TEST (PreparedHostThreadsText, MappedVst3TextNeverWaitsForTheMessageThread)
     p->setParameterMapping (0, p->getNodes().indexOf (node.get()) + 1, 1, false);
     testing_support::pumpMessages (10);
 
-    auto& slot = *p->hostParameters[0];
+    auto& slot = *p->getHostParameter (0);
     constexpr float value = 0.25f;
     const auto pluginText = node->getProcessor()->getParameters()[0]->getText (value, 64);
 

@@ -20,7 +20,7 @@ int positionOf (const QuillarborFilter& p, const AudioProcessorGraph::Node* node
 
 void hostSets (QuillarborFilter& p, int slot, float value)
 {
-    juce::AudioProcessorParameter& parameter = *p.hostParameters[slot];
+    juce::AudioProcessorParameter& parameter = *p.getHostParameter (slot);
     parameter.setValue (value);
     parameter.sendValueChangedMessageToListeners (value);
 }
@@ -113,7 +113,7 @@ TEST (HostThreads, AutomationNeverWaitsAndEveryValueArrivesInOrder)
             hostSets (*p, 0, value);
 
         hostSets (*p, 1, 0.25f);
-        textWhileHeld = p->hostParameters[0]->getText (0.5f, 20);
+        textWhileHeld = p->getHostParameter (0)->getText (0.5f, 20);
         automationDone.signal();
     });
 
@@ -129,7 +129,7 @@ TEST (HostThreads, AutomationNeverWaitsAndEveryValueArrivesInOrder)
     // With the list free, values go straight through, after the queued ones.
     hostSets (*p, 0, 0.125f);
     EXPECT_EQ (level->recorded().back(), 0.125f);
-    EXPECT_EQ (p->hostParameters[0]->getText (0.5f, 20), "level 0.50");
+    EXPECT_EQ (p->getHostParameter (0)->getText (0.5f, 20), "level 0.50");
 }
 
 //==============================================================================
@@ -196,7 +196,7 @@ TEST (HostThreads, TheChunkReadDuringARestoreIsThePendingOne)
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return target->getPendingRestore() == nullptr; }));
     EXPECT_EQ (filterNames (*stateXmlOf (*target)), filterNames (*stateXmlOf (*source)));
     EXPECT_NE (chunkOf (*target), targetBefore);
-    EXPECT_FLOAT_EQ (target->bpmratio, 1.5f);
+    EXPECT_FLOAT_EQ (target->getTempoRatio(), 1.5f);
 }
 
 // A newer restore makes an older one still on its way void, from any thread.

@@ -24,14 +24,12 @@ void configureEverything (QuillarborFilter& p)
 void configureSettings (QuillarborFilter& p)
 {
     p.setRealtimeOversampling (2);
-    p.offlineOversampling = 8;
+    p.setOfflineOversampling (8);
     p.applyTempoRatio (1.5f);
     p.useRealtimeFIROversampling = true;
-    p.useOfflineFIROversampling = true;
-    p.fixedLatencyOn = true;
-    p.fixedLatencySamples = 128;
-    p.lastUIWidth = 900;
-    p.lastUIHeight = 700;
+    p.setOfflineFirFilter (true);
+    p.applyFixedLatency (true, 128);
+    p.setEditorSize (900, 700);
     p.setParameterMapping (0, 5, 1, false);
     p.setParameterMapping (255, 6, 2, true);
 }
@@ -89,8 +87,8 @@ TEST (StateChunk, IsBinaryXmlWithTheAttributesInOrder)
     // Local capture time without divider characters.
     const auto time = xml->getStringAttribute ("pluginTime").toStdString();
     EXPECT_TRUE (std::regex_match (time, std::regex (R"(\d{8}T\d{6}\.\d{3}(Z|[+-]\d{4}))"))) << time;
-    EXPECT_NEAR ((double) p->pluginTime, (double) juce::Time::currentTimeMillis(), 60000.0);
-    EXPECT_EQ (juce::Time (p->pluginTime).toISO8601 (false), xml->getStringAttribute ("pluginTime"));
+    EXPECT_NEAR ((double) p->getPluginTime(), (double) juce::Time::currentTimeMillis(), 60000.0);
+    EXPECT_EQ (juce::Time (p->getPluginTime()).toISO8601 (false), xml->getStringAttribute ("pluginTime"));
 }
 
 TEST (StateChunk, FirstStoredStateIsTheFreshProcessorAndNestsOneLevel)
@@ -98,7 +96,7 @@ TEST (StateChunk, FirstStoredStateIsTheFreshProcessorAndNestsOneLevel)
     auto p = makeProcessor();
 
     // The state captured by the constructor: no A/B state of its own yet.
-    auto first = juce::AudioProcessor::getXmlFromBinary (p->storedState.getData(), (int) p->storedState.getSize());
+    auto first = juce::AudioProcessor::getXmlFromBinary (p->getStoredState().getData(), (int) p->getStoredState().getSize());
     ASSERT_NE (first, nullptr);
     EXPECT_FALSE (first->hasAttribute ("storedState"));
     EXPECT_EQ (first->getIntAttribute ("currentState"), 0);
@@ -137,21 +135,21 @@ TEST (StateChunk, RestoresEverythingIntoAFreshProcessor)
     EXPECT_EQ (target->realtimeOversampling.get(), 2);
     EXPECT_EQ (target->offlineOversampling.get(), 8);
     EXPECT_FLOAT_EQ (target->tempoRatio.load(), 1.5f);
-    EXPECT_FLOAT_EQ (target->bpmratio, 1.5f);
+    EXPECT_FLOAT_EQ (target->getTempoRatio(), 1.5f);
     EXPECT_TRUE (target->useRealtimeFIROversampling.load());
     EXPECT_TRUE (target->useOfflineFIROversampling.load());
-    EXPECT_TRUE (target->fixedLatencyOn);
-    EXPECT_EQ (target->fixedLatencySamples, 128);
-    EXPECT_EQ (target->currentState, 1);
-    EXPECT_EQ (target->lastUIWidth, 900);
-    EXPECT_EQ (target->lastUIHeight, 700);
-    EXPECT_EQ (target->parameterMappings[0].nodeIndex, 5);
-    EXPECT_EQ (target->parameterMappings[0].parameterIndex, 1);
-    EXPECT_EQ (target->parameterMappings[255].nodeIndex, 6);
+    EXPECT_TRUE (target->getFixedLatency().on);
+    EXPECT_EQ (target->getFixedLatency().samples, 128);
+    EXPECT_EQ (target->getShownState(), 1);
+    EXPECT_EQ (target->getEditorSize().width, 900);
+    EXPECT_EQ (target->getEditorSize().height, 700);
+    EXPECT_EQ (target->getStoredMapping (0).nodeIndex, 5);
+    EXPECT_EQ (target->getStoredMapping (0).parameterIndex, 1);
+    EXPECT_EQ (target->getStoredMapping (255).nodeIndex, 6);
 
     // The restored A/B state swaps back to the first graph.
     target->swapStoredState();
-    EXPECT_EQ (target->currentState, 0);
+    EXPECT_EQ (target->getShownState(), 0);
     EXPECT_EQ (nodeIds (*target), idsOfA);
     auto* gain = nodeNamed (*target, "gain");
     ASSERT_NE (testPluginOf (gain), nullptr);
@@ -221,20 +219,20 @@ TEST (StateChunk, ValuesOutOfRangeAreReadSafely)
     state->setAttribute ("mappednode3", "-4");
 
     auto p = makeProcessor();
-    const auto storedBefore = p->storedState;
+    const auto storedBefore = p->getStoredState();
     const auto block = binaryOf (*state);
     p->setStateInformation (block.getData(), (int) block.getSize());
 
-    EXPECT_TRUE (p->fixedLatencyOn);
-    EXPECT_EQ (p->fixedLatencySamples, 0);
+    EXPECT_TRUE (p->getFixedLatency().on);
+    EXPECT_EQ (p->getFixedLatency().samples, 0);
     EXPECT_EQ (p->realtimeOversampling.get(), 1);
     EXPECT_EQ (p->offlineOversampling.get(), 1);
-    EXPECT_FLOAT_EQ (p->bpmratio, 1.0f);
-    EXPECT_EQ (p->currentState, 0);
-    EXPECT_EQ (p->lastUIWidth, 250);
-    EXPECT_EQ (p->lastUIHeight, 16384);
-    EXPECT_EQ (p->storedState, storedBefore);
-    EXPECT_EQ (p->parameterMappings[3].nodeIndex, 0);
+    EXPECT_FLOAT_EQ (p->getTempoRatio(), 1.0f);
+    EXPECT_EQ (p->getShownState(), 0);
+    EXPECT_EQ (p->getEditorSize().width, 250);
+    EXPECT_EQ (p->getEditorSize().height, 16384);
+    EXPECT_EQ (p->getStoredState(), storedBefore);
+    EXPECT_EQ (p->getStoredMapping (3).nodeIndex, 0);
 }
 
 // A processor with everything set, and its chunk.
@@ -253,7 +251,7 @@ TEST (StateChunk, ProgramChunkIsTheSameElement)
     auto target = makeProcessor();
     target->setCurrentProgramStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_EQ (nodeIds (*target), nodeIds (*source));
-    EXPECT_FLOAT_EQ (target->bpmratio, 1.5f);
+    EXPECT_FLOAT_EQ (target->getTempoRatio(), 1.5f);
 }
 
 TEST (StateChunk, MappingsFollowTheirNodesWhenSavedRightAfterARemoval)
