@@ -85,11 +85,6 @@ struct BridgePluginInstance::NewsGate
 };
 
 //==============================================================================
-BridgePluginInstance::BridgePluginInstance (juce::PluginDescription& description, const juce::String& fileOrIdentifier)
-    : BridgePluginInstance (description, fileOrIdentifier, BridgeEndpoint::forThisBuild())
-{
-}
-
 BridgePluginInstance::BridgePluginInstance (juce::PluginDescription& description, const juce::String& fileOrIdentifier,
                                             const BridgeEndpoint& e)
     : juce::AudioPluginInstance (BusesProperties()

@@ -28,7 +28,6 @@ public:
     // Finds or starts the bridge, asks it to load fileOrIdentifier and fills
     // description from its answer (empty when the handshake failed). The
     // creator keeps the instance only when creationSucceeded is set.
-    BridgePluginInstance (juce::PluginDescription& description, const juce::String& fileOrIdentifier);
     BridgePluginInstance (juce::PluginDescription& description, const juce::String& fileOrIdentifier,
                           const BridgeEndpoint& endpoint);
     ~BridgePluginInstance() override;

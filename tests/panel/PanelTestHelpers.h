@@ -7,6 +7,7 @@
 #include "editor/PinComponent.h"
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
+#include "editor/PluginWindow.h"
 #include "processor/QuillarborFilter.h"
 
 namespace panel_tests
@@ -78,21 +79,9 @@ public:
         : juce::AudioPluginInstance (buses), name (std::move (nameToUse)), acceptsMidiInput (midiIn), producesMidiOutput (midiOut) {}
 
     const juce::String getName() const override { return name; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
     bool acceptsMidi() const override { return acceptsMidiInput; }
     bool producesMidi() const override { return producesMidiOutput; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = name; d.pluginFormatName = "Shaped"; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return withBypass ? &bypass : nullptr; }
 

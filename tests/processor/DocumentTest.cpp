@@ -1,5 +1,6 @@
 // The graph document: adding plug-ins, positions, windows, title, failures.
 #include "tests/processor/ProcessorTestHelpers.h"
+#include "editor/PluginWindow.h"
 
 
 using namespace processor_tests;
@@ -165,17 +166,17 @@ TEST_F (Document, WindowsOfRemovedNodesCloseOnTheChangeMessage)
     ASSERT_NE (kept, nullptr);
     ASSERT_NE (removed, nullptr);
 
-    ASSERT_NE (document().findOrCreatePluginWindow (kept, 1), nullptr);
-    ASSERT_NE (document().findOrCreatePluginWindow (removed, 1), nullptr);
-    ASSERT_EQ (document().pluginWindows.size(), 2);
+    ASSERT_NE (pluginWindows (document()).findOrCreate (kept, 1), nullptr);
+    ASSERT_NE (pluginWindows (document()).findOrCreate (removed, 1), nullptr);
+    ASSERT_EQ (pluginWindows (document()).size(), 2);
     testing_support::pumpMessages (50);
     document().setChangedFlag (false);
 
     processor->removeNode (removed->nodeID);
     removed = nullptr;
 
-    EXPECT_TRUE (testing_support::pumpUntil ([this] { return document().pluginWindows.size() == 1; }));
-    EXPECT_EQ (document().pluginWindows.size(), 1);
+    EXPECT_TRUE (testing_support::pumpUntil ([this] { return pluginWindows (document()).size() == 1; }));
+    EXPECT_EQ (pluginWindows (document()).size(), 1);
     EXPECT_TRUE (document().hasChangedSinceSaved());
 }
 
