@@ -72,7 +72,7 @@ public:
 private:
     BridgePluginInstance& owner;
     const int index;
-    mutable std::mutex nameLock;
+    mutable std::mutex nameLock;   // lock order: innermost
     mutable juce::String name, identifier;
 };
 
@@ -80,6 +80,7 @@ private:
 // instance closes it when it is deleted, so late news reach nothing.
 struct BridgePluginInstance::NewsGate
 {
+    // Held while news runs: parameter listeners take their locks after it.
     std::mutex lock;
     BridgePluginInstance* instance = nullptr;
 };

@@ -175,11 +175,11 @@ private:
     // Values sent and not yet reported back, oldest first, per parameter. The
     // bridge answers in order, so the report of one of them while a later
     // one is still on its way is older than the value the host set last.
-    std::mutex unechoedLock;
+    std::mutex unechoedLock;   // lock order: innermost
     std::vector<std::deque<float>> unechoedValues;
     static constexpr size_t maxUnechoed = 1024;
     bool isOldEcho (int index, float value);
-    std::mutex textLock;
+    std::mutex textLock;       // parameterTexts; lock order: innermost
     juce::StringArray parameterTexts;
     static constexpr double maxTailSeconds = 3600.0;
     static constexpr int maxEditorSide = 16384;

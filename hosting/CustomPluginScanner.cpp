@@ -21,7 +21,7 @@ namespace
 std::atomic<juce::uint32> patienceMilliseconds { 60000 };
 std::atomic<juce::ApplicationProperties*> settingsStore { nullptr };
 
-juce::CriticalSection executableLock;
+juce::CriticalSection executableLock;   // executableOverride; lock order: innermost
 juce::File executableOverride;
 
 constexpr int waitSliceMilliseconds = 50;
@@ -184,7 +184,7 @@ public:
     }
 
 private:
-    std::mutex waitMutex;
+    std::mutex waitMutex;   // lock order: innermost
     std::condition_variable waitCondition;
     std::unique_ptr<juce::XmlElement> pendingReply;
     bool connectionWasLost = false;
