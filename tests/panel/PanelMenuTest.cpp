@@ -205,7 +205,7 @@ TEST_F (PanelMenu, OpenAllPluginWindowsOpensHostedPluginsOnlyAndCloseAllKeepsThe
     auto& p = editorPanel();
     const int n = p.buildPanelMenu();
 
-    auto midSide = graph().addFilterSync (internalType ("MidSide"), { 0.5, 0.5 });
+    auto midSide = graph().addFilterSync (internalDescription ("MidSide"), { 0.5, 0.5 });
     p.handlePanelMenuResult (n + 3, {}, n);
     EXPECT_TRUE (pluginWindows (graph()).isEmpty());
 
@@ -232,7 +232,7 @@ TEST_F (PanelMenu, LoadGraphOffersToSaveUnsavedChangesFirst)
 
     auto& p = editorPanel();
     const int n = p.buildPanelMenu();
-    graph().addFilterSync (internalType ("MidSide"), { 0.5, 0.5 });
+    graph().addFilterSync (internalDescription ("MidSide"), { 0.5, 0.5 });
     ASSERT_TRUE (graph().hasChangedSinceSaved());
     const int nodes = processor->getNumNodes();
 

@@ -9,21 +9,8 @@ namespace
 {
 const char* const zamCompPath = "/usr/lib/vst/ZamComp-vst.so";
 
-std::vector<juce::AlertWindow*> openAlertWindows()
-{
-    std::vector<juce::AlertWindow*> result;
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            result.push_back (alert);
-    return result;
-}
-
-void closeAlertWindows()
-{
-    for (auto* alert : openAlertWindows())
-        alert->exitModalState (0);
-    testing_support::pumpUntil ([] { return openAlertWindows().empty(); }, 20000);
-}
+using testing_support::closeAlertWindows;
+using testing_support::openAlertWindows;
 
 juce::StringArray nodeSummary (const QuillarborFilter& processor)
 {
