@@ -13,6 +13,7 @@
 #include "hosting/BridgeMessage.h"
 #include "hosting/BridgePluginInstance.h"
 #include "tests/graph/HeapCounter.h"
+#include "tests/support/StubProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -192,27 +193,13 @@ void BM_LoopbackPingPongSameSize (benchmark::State& state)
 
 //==============================================================================
 // The in-process baseline: a stereo pass-through.
-struct PassThrough : public juce::AudioProcessor
+struct PassThrough : public testing_support::StubProcessor<>
 {
     PassThrough()
-        : juce::AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+        : StubProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
                                                  .withOutput ("Out", juce::AudioChannelSet::stereo(), true)) {}
     const juce::String getName() const override { return "PassThrough"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 void runGraphBlocks (benchmark::State& state, std::unique_ptr<juce::AudioProcessor> node)

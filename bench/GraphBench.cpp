@@ -12,6 +12,7 @@
 
 #include "graph/AudioProcessorGraph.h"
 #include "tests/graph/HeapCounter.h"
+#include "tests/support/StubProcessor.h"
 
 #include "MedianRatioReporter.h"
 
@@ -30,10 +31,10 @@ constexpr double sampleRate = 44100.0;
 
 // The processors both graphs run, stereo: a fixed gain, or a biquad low-pass
 // per channel (real work per node).
-struct BenchProcessor : public juce::AudioProcessor
+struct BenchProcessor : public testing_support::StubProcessor<>
 {
     explicit BenchProcessor (bool withBiquad)
-        : juce::AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+        : StubProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
                                                  .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
           biquad (withBiquad) {}
 
@@ -52,8 +53,6 @@ struct BenchProcessor : public juce::AudioProcessor
         a2 = (float) ((1.0 - alpha) / a0);
         state = {};
     }
-
-    void releaseResources() override {}
 
     void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override
     {
@@ -78,19 +77,6 @@ struct BenchProcessor : public juce::AudioProcessor
             }
         }
     }
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     const bool biquad;
     float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;

@@ -52,7 +52,7 @@ quillarbor_folder_library(quillarbor_editor editor)
 target_link_libraries(quillarbor_internal PUBLIC quillarbor_graph)
 target_link_libraries(quillarbor_hosting PUBLIC quillarbor_graph)
 target_link_libraries(quillarbor_processor PUBLIC quillarbor_graph quillarbor_internal quillarbor_hosting quillarbor_editor)
-target_link_libraries(quillarbor_editor PUBLIC quillarbor_processor quillarbor_internal quillarbor_hosting)
+target_link_libraries(quillarbor_editor PUBLIC quillarbor_processor quillarbor_internal quillarbor_hosting quillarbor_graph)
 # Plug-in windows hand the space key to the host's window through XTest.
 target_link_libraries(quillarbor_editor PUBLIC X11 Xtst)
 

@@ -3,6 +3,7 @@
 #include "internal/InternalPlugin.h"
 #include "internal/InternalPluginFormat.h"
 #include "processor/FilterGraph.h"
+#include "editor/PluginWindow.h"
 #include "processor/QuillarborFilter.h"
 
 namespace
@@ -511,6 +512,6 @@ void GraphEditorPanel::FilterComponent::duplicateNode (AudioProcessorGraph::Node
 void GraphEditorPanel::FilterComponent::openWindow (int windowType)
 {
     if (auto* current = findNodeInGraph())
-        if (auto* window = graph.findOrCreatePluginWindow (current, windowType))
+        if (auto* window = pluginWindows (graph).findOrCreate (current, windowType))
             window->toFront (true);
 }

@@ -6,6 +6,7 @@
 #include "hosting/PluginDragDescription.h"
 #include "internal/InternalPluginFormat.h"
 #include "processor/FilterGraph.h"
+#include "editor/PluginWindow.h"
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
 #include "processor/variant/BuildVariant.h"
@@ -581,7 +582,7 @@ void GraphEditorPanel::handlePanelMenuResult (int itemId, juce::Point<int> posit
         for (auto* node : graph.processor.getNodes())
             if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
                 if (plugin->getPluginDescription().pluginFormatName != InternalPluginFormat::formatName)
-                    if (auto* window = graph.findOrCreatePluginWindow (node, PluginWindow::Normal))
+                    if (auto* window = pluginWindows (graph).findOrCreate (node, PluginWindow::Normal))
                         window->toFront (false);
     }
     else if (itemId == numPluginItems + 4)

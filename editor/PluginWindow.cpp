@@ -19,22 +19,6 @@ juce::String programName (juce::AudioProcessor& processor, int index)
 }
 
 //==============================================================================
-juce::String PluginWindow::windowTypeName (int type)
-{
-    switch (type)
-    {
-        case Normal:   return "Normal";
-        case Generic:  return "Generic";
-        case Programs: return "Programs";
-        case IO:       return "IO";
-        default:       return {};
-    }
-}
-
-juce::String PluginWindow::openFlagKey (int type) { return "uiopen_" + windowTypeName (type); }
-juce::String PluginWindow::lastXKey (int type)    { return "uiLastX_" + windowTypeName (type); }
-juce::String PluginWindow::lastYKey (int type)    { return "uiLastY_" + windowTypeName (type); }
-
 int PluginWindow::storedTypeFor (juce::AudioProcessor& processor, int requestedType)
 {
     return requestedType == Normal && ! processor.hasEditor() ? (int) Generic : requestedType;
@@ -52,7 +36,7 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                             false),
-      ownerList (owner.pluginWindows),
+      ownerList (pluginWindows (owner).list),
       document (owner),
       node (std::move (nodeToShow)),
       windowType (storedType),
@@ -219,7 +203,7 @@ void PluginWindow::detachFromGraph()
 
 void PluginWindow::closeAll (FilterGraph& document)
 {
-    document.pluginWindows.clear (true);
+    pluginWindows (document).list.clear (true);
 }
 
 //==============================================================================
@@ -409,7 +393,17 @@ void PluginWindow::ProgramAudioProcessorEditor::resized()
 }
 
 //==============================================================================
-PluginWindow* FilterGraph::findOrCreatePluginWindow (AudioProcessorGraph::Node::Ptr node, int type)
+std::unique_ptr<NodeWindows> createNodeWindows (FilterGraph& document)
+{
+    return std::make_unique<PluginWindows> (document);
+}
+
+PluginWindows& pluginWindows (FilterGraph& document)
+{
+    return static_cast<PluginWindows&> (*document.windows);
+}
+
+PluginWindow* PluginWindows::findOrCreate (AudioProcessorGraph::Node::Ptr node, int type)
 {
     if (node == nullptr)
         return nullptr;
@@ -423,9 +417,40 @@ PluginWindow* FilterGraph::findOrCreatePluginWindow (AudioProcessorGraph::Node::
     // asking again finds the window already open.
     const int storedType = PluginWindow::storedTypeFor (*processor, type);
 
-    for (auto* window : pluginWindows)
+    for (auto* window : list)
         if (window->node == node && window->windowType == storedType)
             return window;
 
-    return pluginWindows.add (new PluginWindow (*this, node, storedType));
+    return list.add (new PluginWindow (document, node, storedType));
+}
+
+void PluginWindows::show (AudioProcessorGraph::Node::Ptr node, int type)
+{
+    if (auto* window = findOrCreate (node, type))
+        window->toFront (false);
+}
+
+void PluginWindows::deleteAll()
+{
+    for (auto* window : list)
+        window->detachFromGraph();
+
+    list.clear (true);
+}
+
+void PluginWindows::deleteWindowsOfRemovedNodes()
+{
+    for (int i = list.size(); --i >= 0;)
+    {
+        auto* window = list[i];
+
+        if (window == nullptr || ! document.processor.getNodes().contains (window->node.get()))
+        {
+            // The node has left the graph: there is nothing to re-prepare for it.
+            if (window != nullptr)
+                window->detachFromGraph();
+
+            list.remove (i);
+        }
+    }
 }

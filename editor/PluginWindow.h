@@ -4,6 +4,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "graph/AudioProcessorGraph.h"
+#include "processor/NodeWindows.h"
 
 #include <memory>
 
@@ -11,8 +12,8 @@ class FilterGraph;
 class GraphEditorPanel;
 
 // A top-level window, always on top, that shows one graph node in one window
-// type. The graph document owns every open window (FilterGraph::pluginWindows)
-// and finds or builds them with FilterGraph::findOrCreatePluginWindow.
+// type. The document's PluginWindows (below) own every open window and find
+// or build them with findOrCreate.
 //
 // The window keeps its open state and position in the node's properties:
 // "uiopen_", "uiLastX_" and "uiLastY_" followed by the type's name. A node of
@@ -24,11 +25,11 @@ class PluginWindow : public juce::DocumentWindow,
 public:
     enum WindowType
     {
-        Normal = 0,     // the plug-in's own editor, or the generic one when it has none
-        Generic = 1,    // the library's generic parameter editor
-        Programs = 2,   // the program list
-        IO = 3,         // the bus configuration
-        Bare = 4        // no content
+        Normal = NodeWindows::normal,       // the plug-in's own editor, or the generic one when it has none
+        Generic = NodeWindows::generic,     // the library's generic parameter editor
+        Programs = NodeWindows::programs,   // the program list
+        IO = NodeWindows::io,               // the bus configuration
+        Bare = NodeWindows::bare            // no content
     };
 
     // Builds, places and shows the window; the caller registers it with the
@@ -36,10 +37,10 @@ public:
     PluginWindow (FilterGraph& document, AudioProcessorGraph::Node::Ptr node, int storedType);
     ~PluginWindow() override;
 
-    static juce::String windowTypeName (int type);
-    static juce::String openFlagKey (int type);
-    static juce::String lastXKey (int type);
-    static juce::String lastYKey (int type);
+    static juce::String windowTypeName (int type) { return NodeWindows::typeName (type); }
+    static juce::String openFlagKey (int type)    { return NodeWindows::openFlagKey (type); }
+    static juce::String lastXKey (int type)       { return NodeWindows::lastXKey (type); }
+    static juce::String lastYKey (int type)       { return NodeWindows::lastYKey (type); }
 
     // The type a request for type is kept under: Normal for a processor
     // without an editor becomes Generic.
@@ -124,3 +125,28 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
 };
+
+// The open plug-in windows of one document, as its NodeWindows.
+class PluginWindows : public NodeWindows
+{
+public:
+    explicit PluginWindows (FilterGraph& owner) : document (owner) {}
+
+    // The open window of a node and type, or a new one; none for a node
+    // without a plug-in instance.
+    PluginWindow* findOrCreate (AudioProcessorGraph::Node::Ptr node, int type);
+
+    void show (AudioProcessorGraph::Node::Ptr node, int type) override;
+    void deleteAll() override;
+    void deleteWindowsOfRemovedNodes() override;
+
+    int size() const noexcept                 { return list.size(); }
+    bool isEmpty() const noexcept             { return list.isEmpty(); }
+    PluginWindow* operator[] (int index) const { return list[index]; }
+
+    FilterGraph& document;
+    juce::OwnedArray<PluginWindow> list;
+};
+
+// The windows of a document (every document's NodeWindows are PluginWindows).
+PluginWindows& pluginWindows (FilterGraph& document);

@@ -160,7 +160,7 @@ public:
         // Written under the graph's preparationLock; read by rebuilds on other threads.
         std::atomic<bool> isPrepared { false };
         std::atomic<bool> bypassed { false };
-        juce::CriticalSection processorLock;
+        juce::CriticalSection processorLock;   // lock order: innermost, after the callback lock
 
         JUCE_DECLARE_NON_COPYABLE (Node)
     };
@@ -312,7 +312,8 @@ public:
     std::atomic<int> oversamplingFactor { 1 };
 
     // Guards the node list, the connection lists and node properties against
-    // readers and writers off the message thread. Taken before the callback lock.
+    // readers and writers off the message thread.
+    // Lock order: after preparationLock, before the callback lock.
     juce::CriticalSection connectionLock;
 
     // How long a rebuild waits for connectionLock before it leaves the work to
@@ -324,7 +325,7 @@ public:
     // the callback lock: a hosted plug-in may wait for the message thread
     // there, and the message thread may be waiting for those. The message
     // thread never waits for this one; what it cannot start is left to the
-    // holder, which runs it before it lets go.
+    // holder, which runs it before it lets go. Lock order: outermost.
     juce::CriticalSection preparationLock;
 
 protected:

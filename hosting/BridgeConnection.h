@@ -78,7 +78,7 @@ private:
     std::atomic<bool> connected { false };
     std::atomic<bool> lostNotified { true };
     uid_t requiredPeerUid;
-    std::mutex writeLock;
+    std::mutex writeLock;   // one frame at a time; lock order: innermost
     std::unique_ptr<Reader> reader;
 
     JUCE_DECLARE_NON_COPYABLE (BridgeConnection)

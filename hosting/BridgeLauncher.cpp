@@ -1,14 +1,13 @@
 #include "hosting/BridgeLauncher.h"
 
 #include "hosting/DetachedLaunch.h"
-#include "processor/variant/BuildVariant.h"
 
 #include <unistd.h>
 
-BridgeEndpoint BridgeEndpoint::forThisBuild()
+BridgeEndpoint BridgeEndpoint::forPort (int port)
 {
     BridgeEndpoint e;
-    e.port = BuildVariant::current().bridgePort;
+    e.port = port;
     e.application = defaultApplication();
     return e;
 }

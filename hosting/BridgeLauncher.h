@@ -7,8 +7,9 @@
 #include <sys/types.h>
 
 // Where the bridge application is and how long the instance waits for it.
-// The product uses forThisBuild(); tests change the port, the application,
-// the time-outs and the pipe-name prefix so that they can run side by side.
+// The processor passes its build's port (BuildVariant::bridgePort) to
+// forPort(); tests change the port, the application, the time-outs and the
+// pipe-name prefix so that they can run side by side.
 struct BridgeEndpoint
 {
     int port = 8005;
@@ -23,9 +24,8 @@ struct BridgeEndpoint
     // The user the bridge must run as; unset means this process's user.
     std::optional<uid_t> requiredPeerUid;
 
-    // The build's port (8006 instrument, 8005 effect) and the installed
-    // bridge application.
-    static BridgeEndpoint forThisBuild();
+    // A port (8006 instrument, 8005 effect) and the installed bridge application.
+    static BridgeEndpoint forPort (int port);
 
     // The bridge application's file: "Brondel" in the folder fixed at build
     // time (by default the common application data folder + "VOLQ").

@@ -67,7 +67,7 @@ private:
     juce::FileLogger& logger();
 
     const juce::File file;
-    std::mutex openLock;
+    std::mutex openLock;   // lock order: innermost
     std::atomic<juce::FileLogger*> openLogger { nullptr };
     std::unique_ptr<juce::FileLogger> ownedLogger;
 

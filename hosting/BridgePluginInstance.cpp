@@ -72,7 +72,7 @@ public:
 private:
     BridgePluginInstance& owner;
     const int index;
-    mutable std::mutex nameLock;
+    mutable std::mutex nameLock;   // lock order: innermost
     mutable juce::String name, identifier;
 };
 
@@ -80,16 +80,12 @@ private:
 // instance closes it when it is deleted, so late news reach nothing.
 struct BridgePluginInstance::NewsGate
 {
+    // Held while news runs: parameter listeners take their locks after it.
     std::mutex lock;
     BridgePluginInstance* instance = nullptr;
 };
 
 //==============================================================================
-BridgePluginInstance::BridgePluginInstance (juce::PluginDescription& description, const juce::String& fileOrIdentifier)
-    : BridgePluginInstance (description, fileOrIdentifier, BridgeEndpoint::forThisBuild())
-{
-}
-
 BridgePluginInstance::BridgePluginInstance (juce::PluginDescription& description, const juce::String& fileOrIdentifier,
                                             const BridgeEndpoint& e)
     : juce::AudioPluginInstance (BusesProperties()

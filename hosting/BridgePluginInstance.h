@@ -28,7 +28,6 @@ public:
     // Finds or starts the bridge, asks it to load fileOrIdentifier and fills
     // description from its answer (empty when the handshake failed). The
     // creator keeps the instance only when creationSucceeded is set.
-    BridgePluginInstance (juce::PluginDescription& description, const juce::String& fileOrIdentifier);
     BridgePluginInstance (juce::PluginDescription& description, const juce::String& fileOrIdentifier,
                           const BridgeEndpoint& endpoint);
     ~BridgePluginInstance() override;
@@ -188,10 +187,10 @@ private:
         void push (float value) noexcept;
         bool takeUpTo (float value) noexcept;   // drops it and everything older; false if absent
     };
-    std::mutex unechoedLock;   // held only around ring operations; taken after no other lock
+    std::mutex unechoedLock;   // around ring operations only; lock order: innermost
     std::vector<UnechoedRing> unechoedValues;
     bool isOldEcho (int index, float value);
-    std::mutex textLock;
+    std::mutex textLock;       // parameterTexts; lock order: innermost
     juce::StringArray parameterTexts;
     static constexpr double maxTailSeconds = 3600.0;
     static constexpr int maxEditorSide = 16384;

@@ -10,7 +10,7 @@ BridgeRequestChannel::BridgeRequestChannel (BridgeConnection& c, juce::String th
 
 int BridgeRequestChannel::nextMessageId()
 {
-    static std::mutex lock;
+    static std::mutex lock;   // lock order: innermost
     static juce::Random random;
     std::lock_guard<std::mutex> guard (lock);
     return random.nextInt() & 0x7fffffff;

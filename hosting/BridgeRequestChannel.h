@@ -72,12 +72,13 @@ private:
     std::atomic<bool> lost { false };
     std::atomic<int> lastSentMessageId { 0 };
     std::atomic<int> awaitedMessageId { -1 };
-    std::mutex requestLock;      // one waiting request at a time
-    std::mutex sendLock;         // the id, the awaited id and the frame belong together
-    std::mutex replySlotLock;
+    std::mutex requestLock;      // one waiting request at a time; lock order: before sendLock
+    std::mutex sendLock;         // the id, the awaited id and the frame belong together; before the
+                                 // slot and late locks and the connection's writeLock
+    std::mutex replySlotLock;    // lock order: innermost
     std::unique_ptr<juce::XmlElement> replySlot;
     juce::WaitableEvent replyEvent;
-    std::mutex lateLock;
+    std::mutex lateLock;         // lock order: innermost
     std::unordered_map<int, LateReply> lateReplies;
 
     static constexpr size_t maxLateReplies = 2 * 16384 + 64;

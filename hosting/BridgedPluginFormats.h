@@ -40,7 +40,7 @@ template <class Wrapped>
 class BridgedPluginFormat : public juce::AudioPluginFormat
 {
 public:
-    explicit BridgedPluginFormat (BridgeEndpoint e = BridgeEndpoint::forThisBuild()) : endpoint (std::move (e)) {}
+    explicit BridgedPluginFormat (BridgeEndpoint e) : endpoint (std::move (e)) {}
 
     void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& fileOrIdentifier) override;
     bool fileMightContainThisPluginType (const juce::String& fileOrIdentifier) override

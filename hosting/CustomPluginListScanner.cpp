@@ -15,7 +15,7 @@ constexpr juce::uint32 stopWaitMilliseconds = 60000;
 struct CustomPluginListComponent::Scanner::ScanState
 {
     std::unique_ptr<juce::PluginDirectoryScanner> directoryScanner;
-    juce::SpinLock fileLock;
+    juce::SpinLock fileLock;   // fileBeingScanned; lock order: innermost
     juce::String fileBeingScanned;
     std::atomic<double> progress { 0.0 };
     std::atomic<bool> finished { false };

@@ -1,7 +1,6 @@
 #include "hosting/CustomPluginScanner.h"
 #include "hosting/BridgeLog.h"
 #include "hosting/PluginScanProtocol.h"
-#include "processor/ProcessStores.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,8 +19,9 @@
 namespace
 {
 std::atomic<juce::uint32> patienceMilliseconds { 60000 };
+std::atomic<juce::ApplicationProperties*> settingsStore { nullptr };
 
-juce::CriticalSection executableLock;
+juce::CriticalSection executableLock;   // executableOverride; lock order: innermost
 juce::File executableOverride;
 
 constexpr int waitSliceMilliseconds = 50;
@@ -97,8 +97,8 @@ void reap (int pid)
 
 juce::PropertiesFile* userSettings()
 {
-    if (scannerSettingsStore != nullptr)
-        return scannerSettingsStore->getUserSettings();
+    if (auto* store = settingsStore.load())
+        return store->getUserSettings();
 
     return nullptr;
 }
@@ -184,7 +184,7 @@ public:
     }
 
 private:
-    std::mutex waitMutex;
+    std::mutex waitMutex;   // lock order: innermost
     std::condition_variable waitCondition;
     std::unique_ptr<juce::XmlElement> pendingReply;
     bool connectionWasLost = false;
@@ -256,6 +256,8 @@ void CustomPluginScanner::setScannerExecutable (const juce::File& executableOrNo
 
 juce::uint32 CustomPluginScanner::getPatienceMilliseconds() noexcept { return patienceMilliseconds.load(); }
 void CustomPluginScanner::setPatienceMilliseconds (juce::uint32 milliseconds) noexcept { patienceMilliseconds = milliseconds; }
+juce::ApplicationProperties* CustomPluginScanner::getSettingsStore() noexcept { return settingsStore.load(); }
+void CustomPluginScanner::setSettingsStore (juce::ApplicationProperties* store) noexcept { settingsStore = store; }
 
 bool CustomPluginScanner::hasScannerProcess() const noexcept
 {

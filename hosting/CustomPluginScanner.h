@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include "hosting/NonModalAlertWindow.h"
 
@@ -19,7 +20,8 @@
 // A list scan makes one, sets scanLocally and installs it with
 // KnownPluginList::setCustomScanner; the list owns it from then on. File
 // drops use scanDroppedFiles, which never replaces the installed one. Every change of the settings file sets
-// scanLocally again from "pluginScanMode".
+// scanLocally again from "pluginScanMode": the settings store the processor
+// hands over with setSettingsStore.
 class CustomPluginScanner : public juce::KnownPluginList::CustomScanner,
                             public juce::ChangeListener
 {
@@ -81,6 +83,12 @@ public:
     // unless set otherwise.
     static juce::uint32 getPatienceMilliseconds() noexcept;
     static void setPatienceMilliseconds (juce::uint32 milliseconds) noexcept;
+
+    // The settings store whose user file scanners made from now on follow
+    // (none: they keep the mode they are given). The processor hands over the
+    // process-wide store when it is constructed.
+    static juce::ApplicationProperties* getSettingsStore() noexcept;
+    static void setSettingsStore (juce::ApplicationProperties* store) noexcept;
 
     class Superprocess;
 

@@ -73,7 +73,8 @@ private:
     juce::AudioParameterBool* passThru = nullptr;
 
     // Writers hold registrationLock; the audio thread reads the packed value
-    // (channel * 2, plus 1 for a sender) without a lock.
+    // (channel * 2, plus 1 for a sender) without a lock. Lock order: before
+    // SendIt's table locks.
     juce::CriticalSection registrationLock;
     std::atomic<int> registration { 3 };
 

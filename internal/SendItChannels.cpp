@@ -21,10 +21,10 @@ struct ChannelTraffic
 
 struct ChannelState
 {
-    juce::CriticalSection tableLocks[2];                   // a side's counts and owner lists change under its lock
+    juce::CriticalSection tableLocks[2];                   // a side's counts and owner lists change under its lock (innermost)
     std::vector<const void*> owners[2][numTableEntries];   // guarded by the table's lock
     juce::OwnedArray<juce::AbstractFifo> channelFifos;
-    juce::CriticalSection lifecycleLock;                   // instance count, FIFO list
+    juce::CriticalSection lifecycleLock;                   // instance count, FIFO list (innermost)
     int numSendItInstances = 0;
     juce::ChangeBroadcaster channelsChangedBroadcaster;
     ChannelTraffic traffic[numTableEntries];

@@ -17,6 +17,7 @@ FilterGraph::FilterGraph (QuillarborFilter& owner, juce::AudioPluginFormatManage
       processor (owner),
       formatManager (formats),
       knownPluginList (knownPlugins),
+      windows (createNodeWindows (*this)),
       settings (&settingsStore)
 {
     processor.addListener (this);
@@ -202,32 +203,6 @@ void FilterGraph::resetToDefaultGraph()
         processor.dispatchPendingMessages();
         processor.addChangeListener (this);
     });
-}
-
-//==============================================================================
-void FilterGraph::deleteAllPluginWindows()
-{
-    for (auto* window : pluginWindows)
-        window->detachFromGraph();
-
-    pluginWindows.clear (true);
-}
-
-void FilterGraph::deleteWindowsOfRemovedNodes()
-{
-    for (int i = pluginWindows.size(); --i >= 0;)
-    {
-        auto* window = pluginWindows[i];
-
-        if (window == nullptr || ! processor.getNodes().contains (window->node.get()))
-        {
-            // The node has left the graph: there is nothing to re-prepare for it.
-            if (window != nullptr)
-                window->detachFromGraph();
-
-            pluginWindows.remove (i);
-        }
-    }
 }
 
 //==============================================================================

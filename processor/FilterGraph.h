@@ -5,12 +5,12 @@
 
 #include "graph/AudioProcessorGraph.h"
 #include "processor/GraphSnapshot.h"
+#include "processor/NodeWindows.h"
 
 #include <memory>
 
 class QuillarborFilter;
 class GraphEditorPanel;
-class PluginWindow;
 
 // The document of one QuillarborFilter's processing graph: adds plug-in
 // nodes, keeps node positions relative to the graph panel, resets to the
@@ -61,15 +61,9 @@ public:
                                     const juce::XmlElement& layoutXml, bool isInput);
 
     //==============================================================================
-    // Plug-in windows (editor/PluginWindow.h): the open window of a node and
-    // type, or a new one; none for a node without a plug-in instance.
-    PluginWindow* findOrCreatePluginWindow (AudioProcessorGraph::Node::Ptr node, int windowType);
-
-    // Deletes every plug-in window, the last first, because the graph is being
-    // replaced or destroyed: no window re-prepares the graph on its way out.
-    void deleteAllPluginWindows();
-    // Deletes the windows whose node is no longer in the graph, the last first.
-    void deleteWindowsOfRemovedNodes();
+    // Plug-in windows, through the editor's NodeWindows (see there).
+    void deleteAllPluginWindows()       { windows->deleteAll(); }
+    void deleteWindowsOfRemovedNodes()  { windows->deleteWindowsOfRemovedNodes(); }
 
     //==============================================================================
     // FileBasedDocument
@@ -89,7 +83,7 @@ public:
     juce::AudioPluginFormatManager& formatManager;
     juce::KnownPluginList& knownPluginList;
     GraphEditorPanel* editorPanel = nullptr;
-    juce::OwnedArray<PluginWindow> pluginWindows;
+    const std::unique_ptr<NodeWindows> windows;
     juce::ApplicationProperties* settings = nullptr;
 
     static constexpr const char* fileExtension = ".quillarbor";
@@ -103,5 +97,3 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (FilterGraph)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilterGraph)
 };
-
-#include "editor/PluginWindow.h"

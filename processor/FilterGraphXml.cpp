@@ -19,7 +19,7 @@ using NodeID = AudioProcessorGraph::NodeID;
 constexpr juce::uint32 firstReservedNodeId = 0x7ffffffd;
 
 // The plug-in window types whose node properties a FILTER element carries.
-constexpr int numWindowTypes = PluginWindow::Bare + 1;
+constexpr int numWindowTypes = NodeWindows::numTypes;
 
 float gainFromAttribute (const juce::XmlElement& xml)
 {
@@ -183,11 +183,11 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const GraphSnaps
     // The plug-in windows' own properties, so that a saved graph reopens its windows.
     for (int type = 0; type < numWindowTypes; ++type)
     {
-        if (auto* open = properties.getVarPointer (PluginWindow::openFlagKey (type)))
+        if (auto* open = properties.getVarPointer (NodeWindows::openFlagKey (type)))
         {
-            xml->setAttribute (PluginWindow::openFlagKey (type), (bool) *open ? 1 : 0);
-            xml->setAttribute (PluginWindow::lastXKey (type), (int) properties[PluginWindow::lastXKey (type)]);
-            xml->setAttribute (PluginWindow::lastYKey (type), (int) properties[PluginWindow::lastYKey (type)]);
+            xml->setAttribute (NodeWindows::openFlagKey (type), (bool) *open ? 1 : 0);
+            xml->setAttribute (NodeWindows::lastXKey (type), (int) properties[NodeWindows::lastXKey (type)]);
+            xml->setAttribute (NodeWindows::lastYKey (type), (int) properties[NodeWindows::lastYKey (type)]);
         }
     }
 
@@ -356,9 +356,9 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
 
     for (int type = 0; type < numWindowTypes; ++type)
     {
-        const auto openKey = PluginWindow::openFlagKey (type);
-        const auto lastXKey = PluginWindow::lastXKey (type);
-        const auto lastYKey = PluginWindow::lastYKey (type);
+        const auto openKey = NodeWindows::openFlagKey (type);
+        const auto lastXKey = NodeWindows::lastXKey (type);
+        const auto lastYKey = NodeWindows::lastYKey (type);
 
         if (! xml.hasAttribute (openKey))
             continue;
@@ -374,10 +374,7 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
         }
 
         if (isOpen)
-        {
-            if (auto* window = findOrCreatePluginWindow (node, type))
-                window->toFront (false);
-        }
+            windows->show (node, type);
     }
 }
 

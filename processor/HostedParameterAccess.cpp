@@ -138,7 +138,7 @@ public:
 
 private:
     static constexpr size_t maxEntries = 4096;
-    mutable juce::SpinLock lock;
+    mutable juce::SpinLock lock;   // texts and requested; lock order: innermost
     std::map<Key, juce::String> texts;
     std::set<Key> requested;
 };

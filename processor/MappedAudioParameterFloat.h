@@ -42,7 +42,7 @@ public:
 
 private:
     QuillarborFilter& processor;
-    mutable juce::SpinLock nameLock;
+    mutable juce::SpinLock nameLock;   // displayName; lock order: innermost
     juce::String displayName;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MappedAudioParameterFloat)

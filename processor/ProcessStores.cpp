@@ -10,7 +10,6 @@
 juce::ApplicationProperties settingsStore;
 juce::ApplicationProperties presetStore;
 int instanceCount = 0;
-juce::ApplicationProperties* scannerSettingsStore = nullptr;
 
 namespace
 {

@@ -13,10 +13,6 @@ extern juce::ApplicationProperties presetStore;
 // Number of live QuillarborFilter objects; touched on the message thread only.
 extern int instanceCount;
 
-// Points to settingsStore once the first processor has been constructed; the
-// plug-in scanner reads the scan mode through it.
-extern juce::ApplicationProperties* scannerSettingsStore;
-
 // Storage options of settingsStore: "quillarbor64.settings", the same file for both builds.
 juce::PropertiesFile::Options settingsStoreOptions();
 

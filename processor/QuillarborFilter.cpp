@@ -5,6 +5,7 @@
 #include "processor/MessageManagerLocking.h"
 #include "processor/variant/BuildVariant.h"
 #include "internal/InternalPluginFormat.h"
+#include "hosting/CustomPluginScanner.h"
 #include "graph/SafeXml.h"
 
 namespace
@@ -105,7 +106,7 @@ QuillarborFilter::QuillarborFilter()
     publishedOutputChannels = publishedChannelCount (*this, false);
 
     formatManager.addDefaultFormats();
-    scannerSettingsStore = &settingsStore;
+    CustomPluginScanner::setSettingsStore (&settingsStore);
 
     if (instanceCount == 0)
         presetStore.setStorageParameters (presetStoreOptions());

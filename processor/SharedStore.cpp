@@ -85,6 +85,7 @@ public:
 
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
+        // Lock order: after SharedStore's runLock; innermost.
         while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
         {
             if ((errno != EWOULDBLOCK && errno != EINTR) || juce::Time::getMillisecondCounter() > deadline)

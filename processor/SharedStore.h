@@ -53,6 +53,7 @@ private:
     // The content as last read from or written to the file.
     juce::StringPairArray synced { false };
 
+    // One run at a time. Lock order: before the file's own lock and the store lock file.
     juce::CriticalSection runLock;
     juce::Result last = juce::Result::ok();
 };

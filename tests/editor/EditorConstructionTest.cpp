@@ -309,50 +309,93 @@ TEST (UserColours, ASelectorChangeIsAppliedStoredAndKeptForTheNextEditor)
     EXPECT_EQ (reopened.lookAndFeel.findColour (userColour4).getARGB(), 0x40ff0000u);
 }
 
-TEST (UserColours, ApplyUserColoursSetsEachControlsIds)
+TEST (UserColours, ControlsArePaintedInTheUserColours)
 {
     Rig rig;
     auto& e = rig.openEditor();
+    settle();
 
-    // Five distinct colours, so each id shows which user colour it got.
+    // Five colours far apart, chosen through the selectors as the user does.
+    const juce::Colour user[] = { {}, juce::Colour (0xff202060), juce::Colour (0xff20c040), juce::Colour (0xffd02020),
+                                  juce::Colour (0xfff0f0f0), juce::Colour (0xffe0a000) };
+
     for (int i = 1; i <= 5; ++i)
-        e.lookAndFeel.setColour (0x2000000 + i, juce::Colour ((juce::uint32) (0xff000000 | (juce::uint32) i)));
+        e.colourSelector (i).setCurrentColour (user[i], juce::sendNotification);
 
-    e.applyUserColours();
+    settle();
 
-    auto colourNumber = [] (juce::Component& c, int id) { return c.isColourSpecified (id) ? (int) (c.findColour (id).getARGB() & 0xff) : 0; };
-
-    struct Row { std::vector<juce::Component*> controls; int colourId; int userColour; };
-    const std::vector<juce::Component*> boxes { &e.hostParameterBox, &e.mappedNodeBox, &e.mappedParameterBox,
-                                                &e.realtimeOversamplingBox, &e.offlineOversamplingBox };
-    const std::vector<juce::Component*> labels { &e.latencyLabel, &e.bpmRatioLabel };
-    const std::vector<juce::Component*> buttons { &e.pdcButton, &e.realtimeFilterButton, &e.offlineFilterButton, &e.copyStateButton,
-                                                  &e.stateAButton, &e.stateBButton, &e.learnButton, &e.coloursButton,
-                                                  &e.scanInBackgroundToggle };
-    const std::vector<juce::Component*> toggling { &e.stateAButton, &e.stateBButton, &e.learnButton, &e.coloursButton };
-    const std::vector<juce::Component*> noOnColour { &e.pdcButton, &e.realtimeFilterButton, &e.offlineFilterButton,
-                                                     &e.copyStateButton, &e.scanInBackgroundToggle };
-
-    const Row rows[] = {
-        { boxes, juce::ComboBox::backgroundColourId, 1 },
-        { boxes, juce::ComboBox::textColourId, 4 },
-        { boxes, juce::ComboBox::outlineColourId, 3 },
-        { boxes, juce::ComboBox::buttonColourId, 1 },
-        { boxes, juce::ComboBox::arrowColourId, 3 },
-        { labels, juce::Label::backgroundColourId, 1 },
-        { labels, juce::Label::textColourId, 4 },
-        { labels, juce::Label::outlineColourId, 2 },
-        { buttons, juce::TextButton::buttonColourId, 2 },
-        { buttons, juce::TextButton::textColourOnId, 4 },
-        { buttons, juce::TextButton::textColourOffId, 4 },
-        { toggling, juce::TextButton::buttonOnColourId, 5 },
-        { noOnColour, juce::TextButton::buttonOnColourId, 0 },
+    // The user colour (1..5) nearest to a pixel.
+    auto nearest = [&] (juce::Colour pixel)
+    {
+        int best = 1;
+        auto distance = [&] (int i)
+        {
+            return std::abs (pixel.getRed() - user[i].getRed()) + std::abs (pixel.getGreen() - user[i].getGreen())
+                   + std::abs (pixel.getBlue() - user[i].getBlue());
+        };
+        for (int i = 2; i <= 5; ++i)
+            if (distance (i) < distance (best))
+                best = i;
+        return best;
     };
 
-    for (auto& row : rows)
-        for (auto* control : row.controls)
-            EXPECT_EQ (colourNumber (*control, row.colourId), row.userColour)
-                << "id 0x" << juce::String::toHexString (row.colourId) << " of a " << typeid (*control).name();
+    // How many pixels of a control's picture are nearest to each user colour.
+    auto census = [&] (juce::Component& c)
+    {
+        std::array<int, 6> counts {};
+        const auto image = c.createComponentSnapshot (c.getLocalBounds());
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                ++counts[(size_t) nearest (image.getPixelAt (x, y))];
+        return counts;
+    };
+
+    auto picture = [] (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds()); };
+
+    // Combo boxes: background 1, outline and arrow 3, text 4.
+    for (auto* box : { &e.hostParameterBox, &e.mappedNodeBox, &e.mappedParameterBox, &e.realtimeOversamplingBox,
+                       &e.offlineOversamplingBox })
+    {
+        SCOPED_TRACE (box->getName() + " " + box->getText());
+        const auto image = picture (*box);
+        EXPECT_EQ (image.getPixelAt (0, 0), user[3]);
+        EXPECT_EQ (image.getPixelAt (2, 2), user[1]);
+        const auto counts = census (*box);
+        EXPECT_GT (counts[1], counts[3]);
+        EXPECT_GT (counts[3], box->getHeight());   // the outline and the arrow
+        if (box->getText().isNotEmpty())
+            EXPECT_GT (counts[4], 0);
+    }
+
+    // Labels: background 1, outline 2, text 4.
+    for (auto* label : { static_cast<juce::Label*> (&e.latencyLabel), static_cast<juce::Label*> (&e.bpmRatioLabel) })
+    {
+        SCOPED_TRACE (label->getText());
+        const auto image = picture (*label);
+        EXPECT_EQ (image.getPixelAt (0, 0), user[2]);
+        EXPECT_EQ (image.getPixelAt (2, label->getHeight() / 2), user[1]);
+        EXPECT_GT (census (*label)[4], 0);
+    }
+
+    // Text buttons: mostly colour 2, or 5 while a toggling one is on; text 4.
+    e.learnButton.setToggleState (true, juce::dontSendNotification);
+    e.stateAButton.setToggleState (true, juce::dontSendNotification);
+    e.stateBButton.setToggleState (false, juce::dontSendNotification);
+
+    struct ButtonCase { juce::TextButton* button; int expected; };
+    const ButtonCase buttons[] = {
+        { &e.pdcButton, 2 }, { &e.realtimeFilterButton, 2 }, { &e.offlineFilterButton, 2 }, { &e.copyStateButton, 2 },
+        { &e.stateBButton, 2 }, { &e.coloursButton, 2 }, { &e.stateAButton, 5 }, { &e.learnButton, 5 },
+    };
+
+    for (auto& c : buttons)
+    {
+        SCOPED_TRACE (c.button->getButtonText());
+        const auto counts = census (*c.button);
+        const auto most = (int) (std::max_element (counts.begin() + 1, counts.end()) - counts.begin());
+        EXPECT_EQ (most, c.expected);
+        EXPECT_GT (counts[4], 0);
+    }
 
     // The list, the browser and the selectors keep their own colours.
     EXPECT_FALSE (e.colourSelector1.isColourSpecified (juce::ColourSelector::backgroundColourId));

@@ -16,7 +16,7 @@ Graph::BusesProperties TestProcessor::busesFor (const Options& o)
 }
 
 TestProcessor::TestProcessor (Options o)
-    : juce::AudioProcessor (busesFor (o)), options (std::move (o))
+    : StubProcessor (busesFor (o)), options (std::move (o))
 {
     setLatencySamples (options.latency);
 

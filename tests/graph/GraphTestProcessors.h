@@ -1,6 +1,7 @@
 #pragma once
 
 #include "graph/AudioProcessorGraph.h"
+#include "support/StubProcessor.h"
 
 #include <atomic>
 #include <functional>
@@ -15,7 +16,7 @@ using IO = AudioProcessorGraph::AudioGraphIOProcessor;
 
 // A configurable processor: output = input * gain + offset + ramp, delayed by its
 // latency (the delay it reports is the delay it applies). Records what it sees.
-struct TestProcessor : public juce::AudioProcessor
+struct TestProcessor : public testing_support::StubProcessor<>
 {
     struct Options
     {
@@ -45,18 +46,8 @@ struct TestProcessor : public juce::AudioProcessor
     void processBlockBypassed (juce::AudioBuffer<double>&, juce::MidiBuffer&) override { ++bypassedBlocks; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
     bool supportsDoublePrecisionProcessing() const override { return options.supportsDouble; }
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override  { return options.acceptsMidi; }
     bool producesMidi() const override { return options.producesMidi; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     template <typename T>
     void run (juce::AudioBuffer<T>&, juce::MidiBuffer&);

@@ -138,7 +138,12 @@ TEST (NodeBoxes, SnapshotsOfEveryBox)
         auto plugin = row.create();
         BoxOnPanel onPanel (*plugin);
         const auto file = testing_support::writeSnapshot (onPanel.panel, juce::String ("node_box_") + files[i++] + ".png");
-        EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
+        const auto picture = testing_support::readPicture (file);
+        ASSERT_TRUE (picture.isValid()) << file.getFullPathName();
+        EXPECT_EQ (picture.getBounds(), onPanel.box.getBounds());
+
+        // The box is drawn over the panel's grey (a knob box leaves most of it showing).
+        EXPECT_LT (testing_support::shareOf (picture, picture.getBounds(), juce::Colour (0xff313131)), 0.95f) << file.getFullPathName();
     }
 
     // The switched states too.

@@ -89,7 +89,7 @@ TEST_P (CtrlAdd, WiresTheNewNodeInBetween)
 
     const int nodesBefore = processor->getNumNodes();
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
-    panel->addPluginAtPosition (internalType (c.added), point);
+    panel->addPluginAtPosition (internalDescription (c.added), point);
 
     // Made at once, at the point.
     ASSERT_EQ (processor->getNumNodes(), nodesBefore + 1);
@@ -130,7 +130,7 @@ TEST_F (CtrlAdd, WithoutCtrlTheAddIsAsynchronousAndUnwired)
     link ("A0>B0");
 
     const int nodesBefore = processor->getNumNodes();
-    panel->addPluginAtPosition (internalType ("MidSide"), point);
+    panel->addPluginAtPosition (internalDescription ("MidSide"), point);
     EXPECT_EQ (processor->getNumNodes(), nodesBefore);
 
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return panel->nodeComponents.size() == nodesBefore + 1; }));
@@ -145,7 +145,7 @@ TEST_F (CtrlAdd, AFailedCreationIsReportedAndWiresNothing)
     link ("A0>B0");
 
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
-    panel->addPluginAtPosition (internalType ("NoSuchType"), point);
+    panel->addPluginAtPosition (internalDescription ("NoSuchType"), point);
 
     EXPECT_EQ (processor->getNumNodes(), 2);
     EXPECT_EQ (links(), Links { "A0>B0" });

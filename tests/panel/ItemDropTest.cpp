@@ -25,7 +25,7 @@ protected:
 
 TEST_F (ItemDrop, TheRowPayloadHasTheListsForm)
 {
-    const auto payload = rowPayload (internalType ("MidSide"));
+    const auto payload = rowPayload (internalDescription ("MidSide"));
     auto* block = payload.getBinaryData();
     ASSERT_NE (block, nullptr);
     EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (block->getData()), 4), "VC2!");
@@ -40,8 +40,8 @@ TEST_F (ItemDrop, ADroppedRowIsAddedAtTheDropPoint)
 
     struct Case { juce::PluginDescription row; juce::Point<int> where; juce::Point<double> position; };
     const Case cases[] = {
-        { internalType ("MidSide"), { 200, 450 }, { 0.25, 0.75 } },
-        { internalType ("MidSide"), { -50, 900 }, { 0.0, 1.0 } },      // positions stay inside the panel
+        { internalDescription ("MidSide"), { 200, 450 }, { 0.25, 0.75 } },
+        { internalDescription ("MidSide"), { -50, 900 }, { 0.0, 1.0 } },      // positions stay inside the panel
         { mverb, { 600, 150 }, { 0.75, 0.25 } },                        // a hosted plug-in's row as the list has it
     };
 
@@ -70,7 +70,7 @@ TEST_F (ItemDrop, WithCtrlTheRowIsWiredInLikeACtrlAdd)
     ASSERT_TRUE (connect (upper->nodeID, 0, lower->nodeID, 0));
 
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
-    drop (rowPayload (internalType ("SignalInverter")), { 400, 300 });
+    drop (rowPayload (internalDescription ("SignalInverter")), { 400, 300 });
 
     ASSERT_EQ (processor->getNumNodes(), 3);
     auto added = processor->getNode (2);
@@ -81,10 +81,10 @@ TEST_F (ItemDrop, WithCtrlTheRowIsWiredInLikeACtrlAdd)
 
 TEST_F (ItemDrop, DropsWithoutAUsableRowAddNothing)
 {
-    auto cutShort = rowPayload (internalType ("MidSide"));
+    auto cutShort = rowPayload (internalDescription ("MidSide"));
     cutShort.getBinaryData()->setSize (8 + 12);   // "<PLUGIN name"
 
-    auto invalidText = rowPayload (internalType ("MidSide"));
+    auto invalidText = rowPayload (internalDescription ("MidSide"));
     static_cast<unsigned char*> (invalidText.getBinaryData()->getData())[12] = 0xff;
 
     struct Case { const char* name; juce::var payload; bool reportsFailure; };

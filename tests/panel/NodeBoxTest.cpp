@@ -136,7 +136,7 @@ TEST_P (CustomBodies, ThePluginSizesTheBoxAndAddsItsControl)
     // Double-click opens no window for a custom body.
     box.mouseDown (mouseEvent (box, { 5.0f, 30.0f }, juce::ModifierKeys::leftButtonModifier, { 5.0f, 30.0f }, 2));
     box.mouseUp (mouseEvent (box, { 5.0f, 30.0f }, {}, { 5.0f, 30.0f }, 2));
-    EXPECT_TRUE (graph().pluginWindows.isEmpty());
+    EXPECT_TRUE (pluginWindows (graph()).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Types, CustomBodies, ::testing::Values (
@@ -610,11 +610,11 @@ TEST_F (NodeBox, DoubleClickOpensTheNodesWindowOnce)
         box.mouseUp (mouseEvent (box, press, {}, press, 2));
     }
 
-    ASSERT_EQ (graph().pluginWindows.size(), 1);
-    EXPECT_EQ (graph().pluginWindows[0]->node.get(), node.get());
+    ASSERT_EQ (pluginWindows (graph()).size(), 1);
+    EXPECT_EQ (pluginWindows (graph())[0]->node.get(), node.get());
 
     // A single click opens nothing more.
     box.mouseDown (mouseEvent (box, press, juce::ModifierKeys::leftButtonModifier, press, 1));
     box.mouseUp (mouseEvent (box, press, {}, press, 1));
-    EXPECT_EQ (graph().pluginWindows.size(), 1);
+    EXPECT_EQ (pluginWindows (graph()).size(), 1);
 }

@@ -21,7 +21,7 @@ TEST_F (PanelBuild, OnlyTheEffectBuildWarnsBeforeAddingAnInstrument)
         GTEST_SKIP() << "no display";
 
     const int before = processor->getNumNodes();
-    auto instrument = internalType ("MIDIChannelFilter");
+    auto instrument = internalDescription ("MIDIChannelFilter");
     instrument.isInstrument = true;
 
     panel->addPluginAtPosition (instrument, { 100, 100 });

@@ -205,23 +205,23 @@ TEST_F (PanelMenu, OpenAllPluginWindowsOpensHostedPluginsOnlyAndCloseAllKeepsThe
     auto& p = editorPanel();
     const int n = p.buildPanelMenu();
 
-    auto midSide = graph().addFilterSync (internalType ("MidSide"), { 0.5, 0.5 });
+    auto midSide = graph().addFilterSync (internalDescription ("MidSide"), { 0.5, 0.5 });
     p.handlePanelMenuResult (n + 3, {}, n);
-    EXPECT_TRUE (graph().pluginWindows.isEmpty());
+    EXPECT_TRUE (pluginWindows (graph()).isEmpty());
 
     auto hosted = graph().addFilterSync (fakeFormat->add (testing_support::FakePluginSpec::named ("Hosted")), { 0.2, 0.2 });
     ASSERT_NE (hosted, nullptr);
     p.handlePanelMenuResult (n + 3, {}, n);
-    ASSERT_EQ (graph().pluginWindows.size(), 1);
-    EXPECT_EQ (graph().pluginWindows[0]->node, hosted);
+    ASSERT_EQ (pluginWindows (graph()).size(), 1);
+    EXPECT_EQ (pluginWindows (graph())[0]->node, hosted);
 
     // Asking again finds the same window.
     p.handlePanelMenuResult (n + 3, {}, n);
-    EXPECT_EQ (graph().pluginWindows.size(), 1);
+    EXPECT_EQ (pluginWindows (graph()).size(), 1);
 
     const auto flags = hosted->properties;
     p.handlePanelMenuResult (n + 4, {}, n);
-    EXPECT_TRUE (graph().pluginWindows.isEmpty());
+    EXPECT_TRUE (pluginWindows (graph()).isEmpty());
     EXPECT_EQ (hosted->properties, flags);
 }
 
@@ -232,7 +232,7 @@ TEST_F (PanelMenu, LoadGraphOffersToSaveUnsavedChangesFirst)
 
     auto& p = editorPanel();
     const int n = p.buildPanelMenu();
-    graph().addFilterSync (internalType ("MidSide"), { 0.5, 0.5 });
+    graph().addFilterSync (internalDescription ("MidSide"), { 0.5, 0.5 });
     ASSERT_TRUE (graph().hasChangedSinceSaved());
     const int nodes = processor->getNumNodes();
 

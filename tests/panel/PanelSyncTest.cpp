@@ -88,7 +88,7 @@ TEST_F (PanelSync, ChangeMessagesRebuildThePanel)
     const int before = panel->nodeComponents.size();
 
     // An asynchronous add: the box comes with the document's change message.
-    graph().addFilter (internalType ("MidSide"), { 0.5, 0.5 });
+    graph().addFilter (internalDescription ("MidSide"), { 0.5, 0.5 });
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return panel->nodeComponents.size() == before + 1; }));
 
     auto* node = processor->getNode (processor->getNumNodes() - 1).get();
@@ -139,7 +139,7 @@ TEST_F (PanelSync, AGraphReplacementThatReusesAnIdGetsANewBox)
         filter->deleteAllChildElementsWithTagName ("PLUGIN");
         filter->deleteAllChildElementsWithTagName ("STATE");
         filter->deleteAllChildElementsWithTagName ("LAYOUT");
-        filter->prependChildElement (internalType (c.after).createXml().release());
+        filter->prependChildElement (internalDescription (c.after).createXml().release());
 
         replaced = nullptr;
         graph().importGraphXml (*xml);

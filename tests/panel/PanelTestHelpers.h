@@ -1,11 +1,13 @@
 #pragma once
 
 #include "support/TestSupport.h"
+#include "support/StubProcessor.h"
 #include "editor/GraphEditorPanel.h"
 #include "editor/FilterComponent.h"
 #include "editor/ConnectorComponent.h"
 #include "editor/PinComponent.h"
 #include "processor/FilterGraph.h"
+#include "editor/PluginWindow.h"
 #include "processor/ProcessStores.h"
 #include "processor/QuillarborFilter.h"
 
@@ -21,13 +23,7 @@ constexpr int midi = AudioProcessorGraph::midiChannelIndex;
 inline const char* const mverbPath = "/usr/lib/vst/MVerb-vst.so";   // stereo effect
 inline const char* const karsPath = "/usr/lib/vst/Kars-vst.so";     // instrument, MIDI in
 
-inline juce::PluginDescription internalType (const juce::String& name)
-{
-    juce::PluginDescription description;
-    description.name = name;
-    description.pluginFormatName = "Internal";
-    return description;
-}
+using testing_support::internalDescription;
 
 inline juce::PluginDescription vstType (const juce::String& path)
 {
@@ -37,14 +33,7 @@ inline juce::PluginDescription vstType (const juce::String& path)
     return types.isEmpty() ? juce::PluginDescription() : *types[0];
 }
 
-inline std::vector<juce::AlertWindow*> openAlertWindows()
-{
-    std::vector<juce::AlertWindow*> result;
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            result.push_back (alert);
-    return result;
-}
+using testing_support::openAlertWindows;
 
 inline void closeAlertWindows()
 {
@@ -71,28 +60,16 @@ struct TestColours
 
 // A plain processor with chosen name, buses and MIDI abilities (for shapes no
 // shipped plug-in has).
-class ShapedProcessor : public juce::AudioPluginInstance
+class ShapedProcessor : public testing_support::StubProcessor<juce::AudioPluginInstance>
 {
 public:
     ShapedProcessor (juce::String nameToUse, const AudioProcessorGraph::BusesProperties& buses, bool midiIn, bool midiOut)
-        : juce::AudioPluginInstance (buses), name (std::move (nameToUse)), acceptsMidiInput (midiIn), producesMidiOutput (midiOut) {}
+        : StubProcessor (buses), name (std::move (nameToUse)), acceptsMidiInput (midiIn), producesMidiOutput (midiOut) {}
 
     const juce::String getName() const override { return name; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
     bool acceptsMidi() const override { return acceptsMidiInput; }
     bool producesMidi() const override { return producesMidiOutput; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = name; d.pluginFormatName = "Shaped"; }
     juce::AudioProcessorParameter* getBypassParameter() const override { return withBypass ? &bypass : nullptr; }
 
@@ -191,7 +168,7 @@ protected:
 
     AudioProcessorGraph::Node::Ptr add (const juce::String& internalName, double x = 0.5, double y = 0.5)
     {
-        return add (internalType (internalName), x, y);
+        return add (internalDescription (internalName), x, y);
     }
 
     AudioProcessorGraph::Node::Ptr addProcessor (std::unique_ptr<juce::AudioProcessor> newProcessor, double x, double y)

@@ -27,14 +27,7 @@ inline juce::PluginDescription vstDescription (const juce::String& path)
     return found.isEmpty() ? juce::PluginDescription() : *found[0];
 }
 
-inline juce::PluginDescription internalDescription (const juce::String& name)
-{
-    juce::PluginDescription description;
-    description.name = name;
-    description.fileOrIdentifier = name;
-    description.pluginFormatName = "Internal";
-    return description;
-}
+using testing_support::internalDescription;
 
 inline Node::Ptr addVst (QuillarborFilter& processor, const juce::String& path)
 {

@@ -416,17 +416,7 @@ TEST_F (PresetBrowser, ButtonsShareTheWidthOfTheSaveTextBelowTheList)
 //==============================================================================
 namespace
 {
-// The share of pixels in an area that have exactly this colour.
-float shareOf (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
-{
-    int hits = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            hits += image.getPixelAt (x, y) == colour ? 1 : 0;
-
-    return (float) hits / (float) area.getWidth() / (float) area.getHeight();
-}
+using testing_support::shareOf;
 
 // The share of pixels in an area darker than the list's grey could ever be
 // (the icon is drawn black at 0.9 opacity, the row lines half a pixel off the grid).

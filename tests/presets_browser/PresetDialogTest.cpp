@@ -81,7 +81,17 @@ TEST_F (BrowserDialogs, RenameDialogAsksForTheNewName)
     EXPECT_NE (dialogButton (window, "Cancel"), nullptr);
 
     const auto file = testing_support::writeSnapshot (window, "presets_rename_dialog.png");
-    EXPECT_TRUE (file.existsAsFile());
+    const auto picture = testing_support::readPicture (file);
+    ASSERT_TRUE (picture.isValid());
+    EXPECT_EQ (picture.getBounds(), window.getLocalBounds());
+
+    // The empty name field shows its own background beside the caret; the buttons stand out from the box's.
+    auto* field = window.getTextEditor ("name");
+    EXPECT_EQ (picture.getPixelAt (field->getX() + 4, field->getBounds().getCentreY()),
+               field->findColour (juce::TextEditor::backgroundColourId));
+    const auto boxColour = window.findColour (juce::AlertWindow::backgroundColourId);
+    for (auto* button : { dialogButton (window, "OK"), dialogButton (window, "Cancel") })
+        EXPECT_LT (testing_support::shareOf (picture, button->getBoundsInParent(), boxColour), 0.5f) << button->getButtonText();
 }
 
 struct RenameCase

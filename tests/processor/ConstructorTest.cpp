@@ -1,5 +1,6 @@
 // What a new processor reads and writes while it is built.
 #include "tests/processor/ProcessorTestHelpers.h"
+#include "hosting/CustomPluginScanner.h"
 
 using namespace processor_tests;
 
@@ -62,7 +63,7 @@ TEST (ProcessorConstruction, WritesOnlyTheBusDocumentAndTheScanModeToAnEmptySett
     EXPECT_TRUE (processor->getScanInBackground());
     EXPECT_EQ (settings.getAllProperties().getAllKeys(), juce::StringArray ({ "BusesProperties", "pluginScanMode" }));
     EXPECT_EQ (settings.getIntValue ("pluginScanMode"), 1);
-    EXPECT_EQ (scannerSettingsStore, &settingsStore);
+    EXPECT_EQ (CustomPluginScanner::getSettingsStore(), &settingsStore);
 }
 
 TEST (ProcessorConstruction, ScanSettingsKeepAnExistingScanMode)
@@ -188,5 +189,5 @@ TEST (PluginEntry, SetsTheSettingsStoreOptionsBeforeBuildingTheProcessor)
     EXPECT_EQ (used.storageFormat, juce::PropertiesFile::storeAsXML);
     EXPECT_FALSE (used.commonToAllUsers);
     EXPECT_TRUE (settingsStore.getUserSettings()->containsKey ("BusesProperties"));
-    EXPECT_EQ (scannerSettingsStore, &settingsStore);
+    EXPECT_EQ (CustomPluginScanner::getSettingsStore(), &settingsStore);
 }

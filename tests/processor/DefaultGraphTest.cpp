@@ -1,5 +1,6 @@
 // The graph a new processor starts with.
 #include "tests/processor/ProcessorTestHelpers.h"
+#include "editor/PluginWindow.h"
 
 #include <memory>
 #include <thread>
@@ -39,7 +40,7 @@ void expectDefaultGraph (QuillarborFilter& processor)
 
     EXPECT_TRUE (processor.getConnections().empty());
     auto& document = processor.getFilterGraph();
-    EXPECT_TRUE (document.pluginWindows.isEmpty());
+    EXPECT_TRUE (pluginWindows (document).isEmpty());
     EXPECT_EQ (document.getFile(), juce::File());
     EXPECT_FALSE (document.hasChangedSinceSaved());
 }

@@ -1,5 +1,6 @@
 // The graph document: adding plug-ins, positions, windows, title, failures.
 #include "tests/processor/ProcessorTestHelpers.h"
+#include "editor/PluginWindow.h"
 
 
 using namespace processor_tests;
@@ -8,21 +9,8 @@ namespace
 {
 const char* const zamCompPath = "/usr/lib/vst/ZamComp-vst.so";
 
-std::vector<juce::AlertWindow*> openAlertWindows()
-{
-    std::vector<juce::AlertWindow*> result;
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            result.push_back (alert);
-    return result;
-}
-
-void closeAlertWindows()
-{
-    for (auto* alert : openAlertWindows())
-        alert->exitModalState (0);
-    testing_support::pumpUntil ([] { return openAlertWindows().empty(); }, 20000);
-}
+using testing_support::closeAlertWindows;
+using testing_support::openAlertWindows;
 
 juce::StringArray nodeSummary (const QuillarborFilter& processor)
 {
@@ -165,17 +153,17 @@ TEST_F (Document, WindowsOfRemovedNodesCloseOnTheChangeMessage)
     ASSERT_NE (kept, nullptr);
     ASSERT_NE (removed, nullptr);
 
-    ASSERT_NE (document().findOrCreatePluginWindow (kept, 1), nullptr);
-    ASSERT_NE (document().findOrCreatePluginWindow (removed, 1), nullptr);
-    ASSERT_EQ (document().pluginWindows.size(), 2);
+    ASSERT_NE (pluginWindows (document()).findOrCreate (kept, 1), nullptr);
+    ASSERT_NE (pluginWindows (document()).findOrCreate (removed, 1), nullptr);
+    ASSERT_EQ (pluginWindows (document()).size(), 2);
     testing_support::pumpMessages (50);
     document().setChangedFlag (false);
 
     processor->removeNode (removed->nodeID);
     removed = nullptr;
 
-    EXPECT_TRUE (testing_support::pumpUntil ([this] { return document().pluginWindows.size() == 1; }));
-    EXPECT_EQ (document().pluginWindows.size(), 1);
+    EXPECT_TRUE (testing_support::pumpUntil ([this] { return pluginWindows (document()).size() == 1; }));
+    EXPECT_EQ (pluginWindows (document()).size(), 1);
     EXPECT_TRUE (document().hasChangedSinceSaved());
 }
 

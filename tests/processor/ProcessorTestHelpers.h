@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TestSupport.h"
+#include "support/StubProcessor.h"
 #include "processor/QuillarborFilter.h"
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
@@ -31,13 +32,7 @@ inline AudioProcessorGraph::Node* findNodeNamed (const AudioProcessorGraph& grap
     return nullptr;
 }
 
-inline juce::PluginDescription internalDescription (const juce::String& name)
-{
-    juce::PluginDescription description;
-    description.name = name;
-    description.pluginFormatName = "Internal";
-    return description;
-}
+using testing_support::internalDescription;
 
 // A host play head that reports a fixed position (or none).
 struct HostPlayHead : public juce::AudioPlayHead
@@ -48,30 +43,18 @@ struct HostPlayHead : public juce::AudioPlayHead
 
 // A plug-in that records the MIDI it receives and passes it on, and copies
 // audio through unchanged.
-class MidiRecorder : public juce::AudioPluginInstance
+class MidiRecorder : public testing_support::StubProcessor<juce::AudioPluginInstance>
 {
 public:
-    MidiRecorder() : juce::AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+    MidiRecorder() : StubProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
                                                                   .withOutput ("Out", juce::AudioChannelSet::stereo())) {}
 
     const juce::String getName() const override { return "MidiRecorder"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) override { record (b.getNumSamples(), m); }
     void processBlock (juce::AudioBuffer<double>& b, juce::MidiBuffer& m) override { record (b.getNumSamples(), m); }
     bool supportsDoublePrecisionProcessing() const override { return true; }
-    double getTailLengthSeconds() const override { return 0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); d.pluginFormatName = "Test"; }
 
     std::vector<int> positions;

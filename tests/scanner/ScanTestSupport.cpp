@@ -1,5 +1,6 @@
 #include "ScanTestSupport.h"
 #include "hosting/BridgeLog.h"
+#include "hosting/CustomPluginScanner.h"
 #include "hosting/NonModalAlertWindow.h"
 #include "processor/ProcessStores.h"
 
@@ -207,13 +208,13 @@ int LogTail::count (const juce::String& line) const
 SettingsStoreInUse::SettingsStoreInUse()
 {
     settingsStore.setStorageParameters (settingsStoreOptions());
-    scannerSettingsStore = &settingsStore;
+    CustomPluginScanner::setSettingsStore (&settingsStore);
 }
 
 SettingsStoreInUse::~SettingsStoreInUse()
 {
     settingsStore.closeFiles();
-    scannerSettingsStore = nullptr;
+    CustomPluginScanner::setSettingsStore (nullptr);
 }
 
 juce::PropertiesFile& SettingsStoreInUse::file()

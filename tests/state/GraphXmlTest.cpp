@@ -1,5 +1,6 @@
 // The graph's XML form: what is written, and what reading it back restores.
 #include "tests/state/StateTestSupport.h"
+#include "editor/PluginWindow.h"
 
 using namespace state_tests;
 
@@ -502,7 +503,7 @@ TEST (GraphXml, PluginWindowPropertiesAreWrittenAndReopenWindows)
     EXPECT_FALSE (restored->properties.contains ("uiopen_Normal"));
 
     // The open one was asked for again; the closed one was not.
-    ASSERT_EQ (second->getFilterGraph().pluginWindows.size(), 1);
+    ASSERT_EQ (pluginWindows (second->getFilterGraph()).size(), 1);
 }
 
 TEST (GraphXml, ReadingReplacesTheGraphAndMarksTheDocumentChanged)

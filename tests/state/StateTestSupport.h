@@ -59,13 +59,7 @@ inline juce::PluginDescription testDescription (const juce::String& name, int un
     return d;
 }
 
-inline juce::PluginDescription internalDescription (const juce::String& name)
-{
-    juce::PluginDescription d;
-    d.name = name;
-    d.pluginFormatName = "Internal";
-    return d;
-}
+using testing_support::internalDescription;
 
 // A processor as the plug-in's entry makes it, with the test format added.
 inline std::unique_ptr<QuillarborFilter> makeProcessor()

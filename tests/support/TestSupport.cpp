@@ -70,6 +70,42 @@ juce::File testing_support::writeSnapshot (juce::Component& component, const juc
     return file;
 }
 
+float testing_support::shareOf (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    int hits = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            hits += image.getPixelAt (x, y) == colour ? 1 : 0;
+
+    return area.isEmpty() ? 0.0f : (float) hits / (float) area.getWidth() / (float) area.getHeight();
+}
+
+std::vector<juce::AlertWindow*> testing_support::openAlertWindows()
+{
+    std::vector<juce::AlertWindow*> result;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            result.push_back (alert);
+    return result;
+}
+
+void testing_support::closeAlertWindows()
+{
+    for (auto* alert : openAlertWindows())
+        alert->exitModalState (0);
+    pumpUntil ([] { return openAlertWindows().empty(); }, 20000);
+}
+
+juce::PluginDescription testing_support::internalDescription (const juce::String& name)
+{
+    juce::PluginDescription description;
+    description.name = name;
+    description.fileOrIdentifier = name;
+    description.pluginFormatName = "Internal";
+    return description;
+}
+
 juce::MouseEvent testing_support::mouseEventOn (juce::Component& component, juce::Point<float> position, juce::ModifierKeys mods,
                                                 juce::Point<float> downPosition, bool dragged)
 {

@@ -89,6 +89,21 @@ bool dismissPopupMenusAndWait (int timeoutMilliseconds = 20000);
 
 // Writes a component snapshot as PNG into outputDirectory(); returns the file written.
 juce::File writeSnapshot (juce::Component& component, const juce::String& fileName);
+
+// A picture as a file holds it (a PNG from writeSnapshot); a null image when it cannot be read.
+inline juce::Image readPicture (const juce::File& file) { return juce::ImageFileFormat::loadFrom (file); }
+
+// The share of pixels in an area that have exactly this colour.
+float shareOf (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour);
+
+// The alert windows on the desktop now.
+std::vector<juce::AlertWindow*> openAlertWindows();
+
+// Dismisses every alert window and waits until they are gone.
+void closeAlertWindows();
+
+// The description by which InternalPluginFormat creates its processor called name.
+juce::PluginDescription internalDescription (const juce::String& name);
 }
 
 namespace testing_support

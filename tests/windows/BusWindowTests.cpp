@@ -99,7 +99,7 @@ protected:
     // The node's plug-in window of type IO.
     PluginWindow* openBusWindow (const AudioProcessorGraph::Node::Ptr& node)
     {
-        auto* window = document().findOrCreatePluginWindow (node, PluginWindow::IO);
+        auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::IO);
 
         if (window != nullptr && dynamic_cast<IOConfigurationWindow*> (window->getContentComponent()) == nullptr)
         {
@@ -262,7 +262,7 @@ TEST_F (BusWindow, ReplacingTheGraphReprepareNothing)
     // An A/B swap replaces the graph (and deletes the window) with processing
     // suspended; the window must not prepare or resume anything on its way out.
     processor->swapStoredState();
-    EXPECT_TRUE (document().pluginWindows.isEmpty());
+    EXPECT_TRUE (pluginWindows (document()).isEmpty());
     EXPECT_EQ (calls->count (Kind::prepare, "Replaced"), 0);
     EXPECT_FALSE (processor->isSuspended());
 }
@@ -277,7 +277,7 @@ TEST_F (BusWindow, ClosingAllWindowsResumesTheirPlugins)
     // The panel's "Close all plugin windows" is a user's close: the plug-in
     // plays again, and the window would reopen with a saved graph.
     PluginWindow::closeAll (document());
-    EXPECT_TRUE (document().pluginWindows.isEmpty());
+    EXPECT_TRUE (pluginWindows (document()).isEmpty());
     EXPECT_FALSE (node->getProcessor()->isSuspended());
     EXPECT_TRUE ((bool) node->properties["uiopen_IO"]);
 }

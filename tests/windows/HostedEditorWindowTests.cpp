@@ -123,7 +123,7 @@ TEST_F (WindowTest, HostedEditorsOpenLiveAndCloseWithoutXErrors)
             testing_support::ScopedStrictXErrorWatch watch;
 
             // As a double-click on the node does.
-            auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Normal);
+            auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Normal);
             ASSERT_NE (window, nullptr);
             window->toFront (true);
 
@@ -166,7 +166,7 @@ TEST_F (WindowTest, RestoredGraphReopensAHostedEditorWithoutXErrors)
     ASSERT_EQ (description.pluginFormatName, "VST");
     auto node = document().addFilterSync (description, { 0.5, 0.5 });
     ASSERT_NE (node, nullptr);
-    ASSERT_NE (document().findOrCreatePluginWindow (node, PluginWindow::Normal), nullptr);
+    ASSERT_NE (pluginWindows (document()).findOrCreate (node, PluginWindow::Normal), nullptr);
 
     const auto file = testing_support::homeDirectory().getChildFile ("hosted-editor.quillarbor");
     ASSERT_TRUE (document().saveDocument (file).wasOk());
@@ -180,7 +180,7 @@ TEST_F (WindowTest, RestoredGraphReopensAHostedEditorWithoutXErrors)
         CapturedStandardError pluginMessages;
         ASSERT_TRUE (second->getFilterGraph().loadDocument (file).wasOk());
         EXPECT_FALSE (pluginMessages.text().contains ("fIsActive"));
-        auto& windows = second->getFilterGraph().pluginWindows;
+        auto& windows = pluginWindows (second->getFilterGraph());
         ASSERT_EQ (windows.size(), 1);
         ASSERT_TRUE (testing_support::waitForWindowMapped (*windows[0]));
         const auto ours = nativeWindowOf (*windows[0]);

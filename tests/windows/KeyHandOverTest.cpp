@@ -62,7 +62,7 @@ protected:
     // A plug-in window of a new fake plug-in, once it and the host window show.
     PluginWindow* openPluginWindow (const char* name, int type)
     {
-        auto* window = document().findOrCreatePluginWindow (addPlugin (FakePluginSpec::named (name)), type);
+        auto* window = pluginWindows (document()).findOrCreate (addPlugin (FakePluginSpec::named (name)), type);
         const bool shown = window != nullptr && testing_support::pumpUntil ([&] { return host.isShowing() && window->isShowing(); });
         return shown ? window : nullptr;
     }

@@ -28,35 +28,35 @@ TEST_F (WindowTest, LookupGivesOneWindowPerNodeAndStoredType)
     ASSERT_NE (withEditorNode, nullptr);
     ASSERT_NE (plainNode, nullptr);
 
-    auto* normal = document().findOrCreatePluginWindow (withEditorNode, PluginWindow::Normal);
+    auto* normal = pluginWindows (document()).findOrCreate (withEditorNode, PluginWindow::Normal);
     ASSERT_NE (normal, nullptr);
-    EXPECT_EQ (document().findOrCreatePluginWindow (withEditorNode, PluginWindow::Normal), normal);
+    EXPECT_EQ (pluginWindows (document()).findOrCreate (withEditorNode, PluginWindow::Normal), normal);
     EXPECT_EQ (normal->windowType, PluginWindow::Normal);
     EXPECT_NE (dynamic_cast<testing_support::FakePluginEditor*> (normal->getContentComponent()), nullptr);
 
-    auto* generic = document().findOrCreatePluginWindow (withEditorNode, PluginWindow::Generic);
+    auto* generic = pluginWindows (document()).findOrCreate (withEditorNode, PluginWindow::Generic);
     EXPECT_NE (generic, normal);
     EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (generic->getContentComponent()), nullptr);
 
     // A plug-in without an editor: Normal is kept as Generic, so asking again
     // (either way) finds the one window.
-    auto* plainNormal = document().findOrCreatePluginWindow (plainNode, PluginWindow::Normal);
+    auto* plainNormal = pluginWindows (document()).findOrCreate (plainNode, PluginWindow::Normal);
     ASSERT_NE (plainNormal, nullptr);
     EXPECT_EQ (plainNormal->windowType, PluginWindow::Generic);
     EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (plainNormal->getContentComponent()), nullptr);
-    EXPECT_EQ (document().findOrCreatePluginWindow (plainNode, PluginWindow::Normal), plainNormal);
-    EXPECT_EQ (document().findOrCreatePluginWindow (plainNode, PluginWindow::Generic), plainNormal);
+    EXPECT_EQ (pluginWindows (document()).findOrCreate (plainNode, PluginWindow::Normal), plainNormal);
+    EXPECT_EQ (pluginWindows (document()).findOrCreate (plainNode, PluginWindow::Generic), plainNormal);
     EXPECT_TRUE ((bool) plainNode->properties["uiopen_Generic"]);
     EXPECT_FALSE (plainNode->properties.contains ("uiopen_Normal"));
 
-    EXPECT_EQ (document().pluginWindows.size(), 3);
-    EXPECT_EQ (document().findOrCreatePluginWindow (nullptr, PluginWindow::Normal), nullptr);
+    EXPECT_EQ (pluginWindows (document()).size(), 3);
+    EXPECT_EQ (pluginWindows (document()).findOrCreate (nullptr, PluginWindow::Normal), nullptr);
 }
 
 TEST_F (WindowTest, WindowsAreNamedAfterThePluginAndStayOnTop)
 {
     auto node = addPlugin (withEditor (false, "Titled"));
-    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
+    auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Generic);
     ASSERT_NE (window, nullptr);
 
     EXPECT_EQ (window->getName(), "Titled");
@@ -82,7 +82,7 @@ TEST_F (WindowTest, ContentByType)
     for (auto& row : rows)
     {
         SCOPED_TRACE (row.type);
-        auto* window = document().findOrCreatePluginWindow (node, row.type);
+        auto* window = pluginWindows (document()).findOrCreate (node, row.type);
         ASSERT_NE (window, nullptr);
         EXPECT_EQ (window->getContentComponent() != nullptr, row.hasContent);
         EXPECT_TRUE ((bool) node->properties[row.openKey]);
@@ -113,7 +113,7 @@ TEST_F (WindowTest, KeysFollowTheTypeName)
 TEST_F (WindowTest, MovingAndClosingWriteTheNodeProperties)
 {
     auto node = addPlugin (withEditor (false));
-    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Programs);
+    auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Programs);
     ASSERT_NE (window, nullptr);
 
     // The first placement is stored at once.
@@ -126,25 +126,25 @@ TEST_F (WindowTest, MovingAndClosingWriteTheNodeProperties)
 
     EXPECT_TRUE ((bool) node->properties["uiopen_Programs"]);
     window->closeButtonPressed();
-    EXPECT_TRUE (document().pluginWindows.isEmpty());
+    EXPECT_TRUE (pluginWindows (document()).isEmpty());
     EXPECT_FALSE ((bool) node->properties["uiopen_Programs"]);
 }
 
 TEST_F (WindowTest, DeletingWindowsOtherwiseLeavesTheOpenFlag)
 {
     auto node = addPlugin (withEditor (false));
-    ASSERT_NE (document().findOrCreatePluginWindow (node, PluginWindow::Generic), nullptr);
-    ASSERT_NE (document().findOrCreatePluginWindow (node, PluginWindow::Programs), nullptr);
+    ASSERT_NE (pluginWindows (document()).findOrCreate (node, PluginWindow::Generic), nullptr);
+    ASSERT_NE (pluginWindows (document()).findOrCreate (node, PluginWindow::Programs), nullptr);
 
     PluginWindow::closeAll (document());
-    EXPECT_TRUE (document().pluginWindows.isEmpty());
+    EXPECT_TRUE (pluginWindows (document()).isEmpty());
     EXPECT_TRUE ((bool) node->properties["uiopen_Generic"]);
     EXPECT_TRUE ((bool) node->properties["uiopen_Programs"]);
 
     // A node leaving the graph takes its windows with it.
-    ASSERT_NE (document().findOrCreatePluginWindow (node, PluginWindow::Generic), nullptr);
+    ASSERT_NE (pluginWindows (document()).findOrCreate (node, PluginWindow::Generic), nullptr);
     processor->removeNode (node->nodeID);
-    EXPECT_TRUE (testing_support::pumpUntil ([this] { return document().pluginWindows.isEmpty(); }));
+    EXPECT_TRUE (testing_support::pumpUntil ([this] { return pluginWindows (document()).isEmpty(); }));
     EXPECT_TRUE ((bool) node->properties["uiopen_Generic"]);
 }
 
@@ -153,7 +153,7 @@ TEST_F (WindowTest, PositionIsRestoredRandomOrKeptOnTheDisplay)
     auto node = addPlugin (withEditor (false));
 
     // No stored position: a random corner in 0..499.
-    auto* fresh = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
+    auto* fresh = pluginWindows (document()).findOrCreate (node, PluginWindow::Generic);
     ASSERT_NE (fresh, nullptr);
     EXPECT_TRUE (juce::isPositiveAndBelow (fresh->getX(), 500));
     EXPECT_TRUE (juce::isPositiveAndBelow (fresh->getY(), 500));
@@ -164,7 +164,7 @@ TEST_F (WindowTest, PositionIsRestoredRandomOrKeptOnTheDisplay)
         node->properties.set ("uiLastX_Programs", 12);
         node->properties.set ("uiLastY_Programs", 34);
     }
-    auto* kept = document().findOrCreatePluginWindow (node, PluginWindow::Programs);
+    auto* kept = pluginWindows (document()).findOrCreate (node, PluginWindow::Programs);
     ASSERT_NE (kept, nullptr);
     EXPECT_EQ (kept->getPosition(), juce::Point<int> (12, 34));
 
@@ -174,7 +174,7 @@ TEST_F (WindowTest, PositionIsRestoredRandomOrKeptOnTheDisplay)
         node->properties.set ("uiLastX_", 20000);
         node->properties.set ("uiLastY_", -5000);
     }
-    auto* moved = document().findOrCreatePluginWindow (node, PluginWindow::Bare);
+    auto* moved = pluginWindows (document()).findOrCreate (node, PluginWindow::Bare);
     ASSERT_NE (moved, nullptr);
     const auto area = displayAreaOf (*moved);
     EXPECT_TRUE (area.contains (moved->getBounds())) << moved->getBounds().toString() << " in " << area.toString();
@@ -189,13 +189,13 @@ TEST_F (WindowTest, StoredAttributesReopenWindowsThroughAGraphFile)
 
     // The windows are moved only once the X server has placed them, so a late
     // report of their first position cannot overwrite the move.
-    auto* generic = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
+    auto* generic = pluginWindows (document()).findOrCreate (node, PluginWindow::Generic);
     ASSERT_NE (generic, nullptr);
     testing_support::waitForWindowMapped (*generic);
     testing_support::deliverPendingMessages();
     generic->setTopLeftPosition (40, 50);
 
-    auto* programs = document().findOrCreatePluginWindow (node, PluginWindow::Programs);
+    auto* programs = pluginWindows (document()).findOrCreate (node, PluginWindow::Programs);
     ASSERT_NE (programs, nullptr);
     testing_support::waitForWindowMapped (*programs);
     testing_support::deliverPendingMessages();
@@ -212,7 +212,7 @@ TEST_F (WindowTest, StoredAttributesReopenWindowsThroughAGraphFile)
     second->getFormatManager().addFormat (new FakePluginFormat ("Fake", calls));
     ASSERT_TRUE (second->getFilterGraph().loadDocument (file).wasOk());
 
-    auto& windows = second->getFilterGraph().pluginWindows;
+    auto& windows = pluginWindows (second->getFilterGraph());
     ASSERT_EQ (windows.size(), 1);
     EXPECT_EQ (windows[0]->windowType, PluginWindow::Generic);
     EXPECT_EQ (windows[0]->getPosition(), juce::Point<int> (40, 50));
@@ -225,7 +225,7 @@ TEST_F (WindowTest, StoredAttributesReopenWindowsThroughAGraphFile)
 
     // Loading a graph deletes the windows without closing them.
     ASSERT_TRUE (second->getFilterGraph().loadDocument (file).wasOk());
-    EXPECT_EQ (second->getFilterGraph().pluginWindows.size(), 1);
+    EXPECT_EQ (pluginWindows (second->getFilterGraph()).size(), 1);
     second.reset();
 }
 
@@ -252,7 +252,7 @@ TEST_F (WindowTest, MenuBarPresence)
         spec.numPrograms = row.programs;
         spec.initialProgram = 0;
         auto node = addPlugin (spec, row.format);
-        auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Bare);
+        auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Bare);
         ASSERT_NE (window, nullptr);
         EXPECT_EQ (window->getMenuBarComponent() != nullptr, row.menuBar);
     }
@@ -265,7 +265,7 @@ TEST_F (WindowTest, MenuItemsAndProgramSelection)
     spec.initialProgram = 0;
 
     auto vstNode = addPlugin (spec, "VST");
-    auto* vst = document().findOrCreatePluginWindow (vstNode, PluginWindow::Bare);
+    auto* vst = pluginWindows (document()).findOrCreate (vstNode, PluginWindow::Bare);
     ASSERT_NE (vst, nullptr);
 
     // A plug-in that only calls itself "VST" cannot write program files: no save item.
@@ -281,7 +281,7 @@ TEST_F (WindowTest, MenuItemsAndProgramSelection)
     EXPECT_EQ (vstNode->getProcessor()->getCurrentProgram(), 2);
 
     auto auNode = addPlugin (spec, "AudioUnit");
-    auto* au = document().findOrCreatePluginWindow (auNode, PluginWindow::Bare);
+    auto* au = pluginWindows (document()).findOrCreate (auNode, PluginWindow::Bare);
     ASSERT_NE (au, nullptr);
     EXPECT_EQ (menuItems (au->getMenuForIndex (0, {}))[0], "1 1: Program 0");
     au->menuItemSelected (5, 0);
@@ -292,7 +292,7 @@ TEST_F (WindowTest, MenuItemsAndProgramSelection)
 TEST_F (WindowTest, MenuNameFallsBackToLoad)
 {
     auto node = addPluginWithPrograms ({ "", "Second" }, "VST");
-    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Bare);
+    auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Bare);
     ASSERT_NE (window, nullptr);
 
     node->getProcessor()->setCurrentProgram (0);
@@ -357,7 +357,7 @@ TEST_F (WindowTest, SpaceKeyHandOver)
     panel->addToDesktop (0);
     panel->setVisible (true);
 
-    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
+    auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Generic);
     ASSERT_NE (window, nullptr);
     ASSERT_EQ (window->graphPanel.getComponent(), panel.get());
 
@@ -410,8 +410,8 @@ TEST_F (WindowTest, Snapshots)
     spec.initialProgram = 1;
     auto node = addPlugin (spec, "VST");
 
-    auto* generic = document().findOrCreatePluginWindow (node, PluginWindow::Generic);
-    auto* programs = document().findOrCreatePluginWindow (node, PluginWindow::Programs);
+    auto* generic = pluginWindows (document()).findOrCreate (node, PluginWindow::Generic);
+    auto* programs = pluginWindows (document()).findOrCreate (node, PluginWindow::Programs);
     ASSERT_NE (generic, nullptr);
     ASSERT_NE (programs, nullptr);
 
@@ -422,7 +422,7 @@ TEST_F (WindowTest, Snapshots)
     auto plainSpec = FakePluginSpec::named ("NoMenu");
     plainSpec.parameterNames = { "Level" };
     plainSpec.numPrograms = 1;
-    auto* plain = document().findOrCreatePluginWindow (addPlugin (plainSpec, "VST3"), PluginWindow::Generic);
+    auto* plain = pluginWindows (document()).findOrCreate (addPlugin (plainSpec, "VST3"), PluginWindow::Generic);
     ASSERT_NE (plain, nullptr);
     EXPECT_EQ (plain->getMenuBarComponent(), nullptr);
 

@@ -70,7 +70,7 @@ protected:
     PluginWindow* addZamComp()
     {
         auto node = document().addFilterSync (description, { 0.5, 0.5 });
-        return node != nullptr ? document().findOrCreatePluginWindow (node, PluginWindow::Generic) : nullptr;
+        return node != nullptr ? pluginWindows (document()).findOrCreate (node, PluginWindow::Generic) : nullptr;
     }
 
     static juce::AudioPluginInstance& pluginOf (PluginWindow& window)
@@ -318,7 +318,7 @@ TEST_F (ProgramFiles, OnlyHostedVst2PluginsReadAndWriteFiles)
     // VST 2 format (a bridged one, say) is offered loading only, which fails.
     auto spec = FakePluginSpec::named ("Bridged");
     auto node = addPlugin (spec, "BridgedVST");
-    auto* window = document().findOrCreatePluginWindow (node, PluginWindow::Bare);
+    auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Bare);
     ASSERT_NE (window, nullptr);
 
     EXPECT_FALSE (menuItems (window->getMenuForIndex (0, {})).contains ("2 Save FXP file"));

@@ -26,21 +26,8 @@ public:
     juce::StringArray programNames;
 };
 
-inline std::vector<juce::AlertWindow*> openAlertWindows()
-{
-    std::vector<juce::AlertWindow*> result;
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            result.push_back (alert);
-    return result;
-}
-
-inline void closeAlertWindows()
-{
-    for (auto* alert : openAlertWindows())
-        alert->exitModalState (0);
-    testing_support::pumpUntil ([] { return openAlertWindows().empty(); }, 20000);
-}
+using testing_support::closeAlertWindows;
+using testing_support::openAlertWindows;
 
 // A processor (the effect build) with its document, and fake plug-ins put
 // straight into its graph. Windows need an X server.
