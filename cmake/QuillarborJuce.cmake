@@ -54,11 +54,9 @@ target_compile_definitions(quillarbor_juce INTERFACE
 target_link_libraries(quillarbor_juce PUBLIC
     PkgConfig::QB_IMG ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} rt)
 
-# Keep the modules' own warnings out of our build log. No X shared memory for
-# painting: the library frees a shared image without waiting until the server
-# has attached it, and a server running behind answers with X errors.
+# Keep the modules' own warnings out of our build log.
 set_target_properties(quillarbor_juce PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
-target_compile_options(quillarbor_juce PRIVATE -w -DJUCE_USE_XSHM=0)
+target_compile_options(quillarbor_juce PRIVATE -w)
 
 # The library's own assertions (its thread and locking checks among them) are
 # logged instead of compiled out, so the test programs can fail on them. One

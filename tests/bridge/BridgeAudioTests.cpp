@@ -82,7 +82,7 @@ struct BridgeAudio : ::testing::Test
 
     void TearDown() override { setBridgeLogEnabled (false); }
 
-    int pipeTimeoutMs = 10000;
+    int pipeTimeoutMs = 5000;
     LogReader log;
     std::unique_ptr<Standin> standin;
 };

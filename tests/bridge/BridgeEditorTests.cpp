@@ -216,8 +216,11 @@ TEST_F (BridgeEditor, NativePlaceholderWindowIsNeverHidden)
     BridgeEditorPlatform::createNative()->setWindowVisible (*peer, false);
 
     // The title is set after it on the same connection: once the server shows
-    // the title, it has handled whatever the platform asked for before.
+    // the title, it has handled whatever the platform asked for before. The
+    // library leaves requests in its connection's buffer until something
+    // flushes it; a pointer query (a round trip on that connection) does.
     peer->setTitle ("placeholder-marker");
+    juce::Desktop::getMousePosition();
     auto* display = XOpenDisplay (nullptr);
     ASSERT_NE (display, nullptr);
     const auto id = (Window) (juce::pointer_sized_uint) peer->getNativeHandle();

@@ -126,7 +126,7 @@ public:
         e.replyTimeoutMs = 30000;
         e.connectAttempts = 300;
         e.pipeNamePrefix = pipePrefix();
-        e.pipeTimeoutMs = 10000;
+        e.pipeTimeoutMs = 5000;
         return e;
     }
 
