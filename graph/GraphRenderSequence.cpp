@@ -362,6 +362,12 @@ void GraphRenderSequence<FloatType>::addAddChannelOp (int from, int to)
 }
 
 template <typename FloatType>
+void GraphRenderSequence<FloatType>::addSumChannelsOp (int a, int b, int to)
+{
+    addLambda ([to, a, b] (const Context& c) { juce::FloatVectorOperations::add (c.channels[to], c.channels[a], c.channels[b], c.numSamples); });
+}
+
+template <typename FloatType>
 void GraphRenderSequence<FloatType>::addGainChannelOp (int buffer, float gain)
 {
     addLambda ([buffer, g = (FloatType) gain] (const Context& c) { juce::FloatVectorOperations::multiply (c.channels[buffer], g, c.numSamples); });

@@ -62,6 +62,7 @@ public:
     void addClearChannelOp (int buffer);
     void addCopyChannelOp (int from, int to);
     void addAddChannelOp (int from, int to);
+    void addSumChannelsOp (int a, int b, int to);   // to = a + b
     void addGainChannelOp (int buffer, float gain);
     void addDelayChannelOp (int buffer, int delaySamples);
     void addClearMidiBufferOp (int buffer);

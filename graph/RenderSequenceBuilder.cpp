@@ -52,6 +52,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         void addClearChannelOp (int b)              { f.addClearChannelOp (b);        d.addClearChannelOp (b); }
         void addCopyChannelOp (int from, int to)    { f.addCopyChannelOp (from, to);  d.addCopyChannelOp (from, to); }
         void addAddChannelOp (int from, int to)     { f.addAddChannelOp (from, to);   d.addAddChannelOp (from, to); }
+        void addSumChannelsOp (int a, int b, int to) { f.addSumChannelsOp (a, b, to); d.addSumChannelsOp (a, b, to); }
         void addGainChannelOp (int b, float gain)   { f.addGainChannelOp (b, gain);   d.addGainChannelOp (b, gain); }
         void addDelayChannelOp (int b, int delay)   { f.addDelayChannelOp (b, delay); d.addDelayChannelOp (b, delay); }
         void addClearMidiBufferOp (int b)           { f.addClearMidiBufferOp (b);     d.addClearMidiBufferOp (b); }
@@ -353,6 +354,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
         // or else into a fresh buffer.
         int buffer = -1;
         size_t reused = 0;
+        bool summedSecond = false;
 
         for (size_t k = 0; k < sources.size(); ++k)
         {
@@ -373,8 +375,16 @@ struct AudioProcessorGraph::RenderSequenceBuilder
             audioBuffers[(size_t) buffer] = anonSlot;
 
             const auto first = describeSource (sources[0], node, channel, maxLatency);
+            const auto second = describeSource (sources[1], node, channel, maxLatency);
+            const auto plain = [] (const SourceInfo& s) { return s.buffer >= 0 && ! s.gainApplies && s.delay <= 0; };
 
-            if (first.buffer >= 0)
+            // The first two sources without gain or delay are summed in one pass.
+            if (plain (first) && plain (second))
+            {
+                sequence.addSumChannelsOp (first.buffer, second.buffer, buffer);
+                summedSecond = true;
+            }
+            else if (first.buffer >= 0)
             {
                 sequence.addCopyChannelOp (first.buffer, buffer);
 
@@ -394,7 +404,7 @@ struct AudioProcessorGraph::RenderSequenceBuilder
 
         for (size_t k = 0; k < sources.size(); ++k)
         {
-            if (k == reused)
+            if (k == reused || (summedSecond && k == 1))
                 continue;
 
             const auto source = describeSource (sources[k], node, channel, maxLatency);
