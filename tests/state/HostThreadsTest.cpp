@@ -356,3 +356,45 @@ TEST (HostThreads, ChunkGraphAndMappingsComeFromOneMoment)
     auto after = stateXmlOf (*p);
     EXPECT_EQ (filterNames (*after)[after->getIntAttribute ("mappednode0") - 1], "kept");
 }
+
+//==============================================================================
+// The editor swaps A/B and resizes on the message thread while the host saves
+// on its own: every chunk holds a shown state and a size the editor set, never
+// half of one size and half of another.
+TEST (HostThreads, SavingWhileTheEditorSwapsAndResizesReadsWholeValues)
+{
+    auto p = makeProcessor();
+    p->setEditorSize (300, 400);
+    std::atomic<bool> done { false };
+    std::atomic<int> saves { 0 }, torn { 0 };
+
+    std::thread saver ([&]
+    {
+        while (! done || saves == 0)
+        {
+            auto xml = stateXmlOf (*p);
+            const int width = xml->getIntAttribute ("lastUIWidth"), height = xml->getIntAttribute ("lastUIHeight");
+            const int shown = xml->getIntAttribute ("currentState", -1);
+
+            if (height != width + 100 || (shown != 0 && shown != 1))
+                ++torn;
+
+            ++saves;
+        }
+    });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        p->setEditorSize (300 + i, 400 + i);
+
+        if (i % 20 == 0)
+            p->swapStoredState();
+    }
+
+    done = true;
+    saver.join();
+
+    EXPECT_GT (saves.load(), 0);
+    EXPECT_EQ (torn.load(), 0);
+    EXPECT_EQ (p->getShownState(), 0) << "ten swaps";
+}
