@@ -261,7 +261,7 @@ public:
     // The processor's copy of the user-preset list ("PRESETS"); null before the list is loaded.
     const juce::XmlElement* getPresetList() const noexcept { return presetsXml.get(); }
     // When the last state chunk was written (milliseconds since 1970).
-    juce::int64 getPluginTime() const noexcept { return pluginTime; }
+    juce::int64 getPluginTime() const noexcept { return pluginTime.load(); }
 
 protected:
     void runRequestedPreparations() override;
@@ -299,7 +299,8 @@ private:
     float bpmratio = 1.0f;
     std::unique_ptr<std::array<ProgramSlot, numProgramSlots>> programs;
     int currentProgram = 0;
-    juce::int64 pluginTime = 0;
+    // Written by every save; host threads and the message thread save at once.
+    std::atomic<juce::int64> pluginTime { 0 };
     std::unique_ptr<juce::XmlElement> presetsXml;
     std::atomic<bool> learnMode { false };
 

@@ -244,8 +244,9 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
         }
     }
 
-    pluginTime = juce::Time::currentTimeMillis();
-    xml.setAttribute ("pluginTime", juce::Time (pluginTime).toISO8601 (false));
+    const auto savedAt = juce::Time::currentTimeMillis();
+    pluginTime = savedAt;
+    xml.setAttribute ("pluginTime", juce::Time (savedAt).toISO8601 (false));
 
     xml.setAttribute ("lastUIWidth", width);
     xml.setAttribute ("lastUIHeight", height);
