@@ -64,7 +64,7 @@ TEST (HostedPluginOpcodes, HostedPluginReceivesEveryRequestUnderItsPublicNumber)
     // Its window, as a double-click on the node opens it: effEditOpen, then effKeysRequired.
     if (testing_support::windowsCanOpen())
     {
-        auto* window = processor->getFilterGraph().findOrCreatePluginWindow (node, PluginWindow::Normal);
+        auto* window = pluginWindows (processor->getFilterGraph()).findOrCreate (node, PluginWindow::Normal);
         ASSERT_NE (window, nullptr);
         EXPECT_TRUE (testing_support::waitForWindowMapped (*window));
         window->closeButtonPressed();
