@@ -54,9 +54,12 @@ target_compile_definitions(quillarbor_juce INTERFACE
 target_link_libraries(quillarbor_juce PUBLIC
     PkgConfig::QB_IMG ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} rt)
 
-# Keep the modules' own warnings out of our build log.
+# Keep the modules' own warnings out of our build log. No X shared memory for
+# painting: the library frees a shared-memory image without waiting until the
+# server has attached it, and a server running behind answers with X errors
+# (fatal inside GTK hosts). editor/X11PaintFlush sends the plain images.
 set_target_properties(quillarbor_juce PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
-target_compile_options(quillarbor_juce PRIVATE -w)
+target_compile_options(quillarbor_juce PRIVATE -w -DJUCE_USE_XSHM=0)
 
 # The library's own assertions (its thread and locking checks among them) are
 # logged instead of compiled out, so the test programs can fail on them. One

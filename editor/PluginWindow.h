@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "editor/X11PaintFlush.h"
 #include "graph/AudioProcessorGraph.h"
 #include "processor/NodeWindows.h"
 
@@ -117,6 +118,8 @@ public:
     };
 
 private:
+    juce::SharedResourcePointer<X11PaintFlush> paintFlush;
+
     juce::AudioPluginInstance* plugin() const noexcept;
     bool isVstFormat() const;
     void setNodeProperty (const juce::String& key, const juce::var& value);

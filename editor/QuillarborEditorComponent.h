@@ -4,6 +4,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "editor/MyLookAndFeel.h"
+#include "editor/X11PaintFlush.h"
 #include "graph/AudioProcessorGraph.h"
 
 #include <functional>
@@ -146,6 +147,8 @@ public:
     juce::Component* presetTab() const;
 
 private:
+    juce::SharedResourcePointer<X11PaintFlush> paintFlush;
+
     // Fills mappedNodeBox: "---" and one item per node that is not an I/O node.
     void fillNodeBox();
     // Fills mappedParameterBox for the node behind a node-box id (after "---").

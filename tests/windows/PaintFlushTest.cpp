@@ -1,0 +1,69 @@
+// Our windows paint through plain X images; a repaint must reach the screen
+// even when nothing else goes over the library's X connection.
+#include "editor/X11PaintFlush.h"
+#include "support/TestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Swatch : juce::Component
+{
+    juce::Colour colour { juce::Colours::red };
+    void paint (juce::Graphics& g) override { g.fillAll (colour); }
+};
+
+// One pixel of the screen, read through a connection of the test's own.
+juce::uint32 screenPixel (juce::Point<int> at)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return 0xffffffffu;
+
+    juce::uint32 pixel = 0xffffffffu;
+
+    if (auto* image = XGetImage (display, DefaultRootWindow (display), at.x, at.y, 1, 1, AllPlanes, ZPixmap))
+    {
+        pixel = (juce::uint32) XGetPixel (image, 0, 0) & 0xffffffu;
+        XDestroyImage (image);
+    }
+
+    XCloseDisplay (display);
+    return pixel;
+}
+
+juce::uint32 rgb (juce::Colour c) { return c.getARGB() & 0xffffffu; }
+} // namespace
+
+TEST (PaintFlush, EveryRepaintReachesTheScreenWithoutOtherTraffic)
+{
+    if (! testing_support::windowsCanOpen())
+        GTEST_SKIP() << "no display";
+
+    // Held as our editor and plug-in windows hold it.
+    juce::SharedResourcePointer<X11PaintFlush> paintFlush;
+
+    Swatch swatch;
+    swatch.setOpaque (true);
+    swatch.setBounds (200, 150, 120, 90);
+    swatch.addToDesktop (0);
+    swatch.setVisible (true);
+    ASSERT_TRUE (testing_support::waitForWindowMapped (swatch));
+
+    const auto centre = swatch.getScreenBounds().getCentre();
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return screenPixel (centre) == rgb (juce::Colours::red); }))
+        << std::hex << screenPixel (centre);
+
+    for (auto colour : { juce::Colours::lime, juce::Colours::blue, juce::Colours::white, juce::Colours::black })
+    {
+        swatch.colour = colour;
+        swatch.repaint();
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return screenPixel (centre) == rgb (colour); }))
+            << "shows " << std::hex << screenPixel (centre) << " instead of " << rgb (colour);
+    }
+
+    swatch.removeFromDesktop();
+}
