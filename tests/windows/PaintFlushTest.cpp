@@ -59,8 +59,10 @@ TEST (PaintFlush, EveryRepaintReachesTheScreenWithoutOtherTraffic)
 
     for (auto colour : { juce::Colours::lime, juce::Colours::blue, juce::Colours::white, juce::Colours::black })
     {
+        // A small area: its image is far smaller than the connection's
+        // buffer, so only a flush sends it.
         swatch.colour = colour;
-        swatch.repaint();
+        swatch.repaint (swatch.getLocalBounds().withSizeKeepingCentre (8, 8));
         EXPECT_TRUE (testing_support::pumpUntil ([&] { return screenPixel (centre) == rgb (colour); }))
             << "shows " << std::hex << screenPixel (centre) << " instead of " << rgb (colour);
     }
