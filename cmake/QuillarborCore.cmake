@@ -26,6 +26,16 @@ function(quillarbor_precompile target)
     target_precompile_headers(${target} PRIVATE
         <juce_audio_processors/juce_audio_processors.h> <juce_gui_extra/juce_gui_extra.h> <juce_dsp/juce_dsp.h>
         ${ARGN})
+    # A file that asks for the library's X declarations must parse its headers itself.
+    foreach(_source IN LISTS _sources)
+        get_filename_component(_path ${_source} ABSOLUTE)
+        if(EXISTS ${_path})
+            file(STRINGS ${_path} _asks REGEX "define JUCE_GUI_BASICS_INCLUDE_XHEADERS")
+            if(_asks)
+                set_source_files_properties(${_source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+            endif()
+        endif()
+    endforeach()
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         # No time stamps in the header, so ccache can reuse what uses it.
         target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")

@@ -8,6 +8,10 @@ static_assert (JUCE_USE_XSHM == 0, "the library is built without X shared memory
 
 #include "editor/X11PaintFlush.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#endif
+
 X11PaintFlush::X11PaintFlush()
 {
     startTimer (15);
@@ -28,8 +32,21 @@ bool X11PaintFlush::flushNow()
 
     if (auto* display = windowSystem->getDisplay())
     {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        juce::X11Symbols::getInstance()->xFlush (display);
+        auto* x = juce::X11Symbols::getInstance();
+        bool eventsQueued = false;
+
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            x->xFlush (display);
+            eventsQueued = x->xEventsQueued (display, QueuedAlready) > 0;
+        }
+
+        // A flush (like any round trip the library makes) also reads what
+        // the server sent into the connection's queue, where the event loop,
+        // which waits on the socket, would leave it until more arrives.
+        if (eventsQueued)
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (x->xConnectionNumber (display));
+
         return true;
     }
    #endif

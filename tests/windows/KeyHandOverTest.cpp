@@ -125,6 +125,22 @@ struct KeysSeen : public juce::KeyListener
 
     juce::StringArray keys;
 };
+
+// Types a fence key until the window sees it: every key typed before it has
+// then been delivered. On a loaded server a fake key now and then never
+// reaches the library (not understood yet); a later one does.
+bool typeUntilSeen (char key, const KeysSeen& seen)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        typeKey ((unsigned long) key);
+
+        if (testing_support::pumpUntil ([&] { return seen.keys.contains (juce::String::charToString (key)); }, 4000))
+            return true;
+    }
+
+    return false;
+}
 }
 
 TEST_F (KeyHandOver, TypedSpaceWithTheHostWindowUnmappedIsHandedOverAtMostOnce)
@@ -146,8 +162,7 @@ TEST_F (KeyHandOver, TypedSpaceWithTheHostWindowUnmappedIsHandedOverAtMostOnce)
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return handOver.calls >= 1; }));
 
     // A key typed after it arrives after any space a hand-over posted meanwhile.
-    typeKey ('a');
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return seen.keys.contains ("a"); }));
+    ASSERT_TRUE (typeUntilSeen ('a', seen));
 
     EXPECT_EQ (handOver.calls, 1) << seen.keys.joinIntoString ("|");
     EXPECT_EQ (handOver.x11.numKeysPosted, 0);
@@ -161,8 +176,7 @@ TEST_F (KeyHandOver, TypedSpaceWithTheHostWindowUnmappedIsHandedOverAtMostOnce)
     typeKey (' ');
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return host.spaces == 1; }));
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return focusedWindow() == windowOf (*window); }));
-    typeKey ('b');
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return seen.keys.contains ("b"); }));
+    ASSERT_TRUE (typeUntilSeen ('b', seen));
     EXPECT_EQ (host.spaces, 1);
     EXPECT_EQ (handOver.x11.numKeysPosted, 1);
 

@@ -1,11 +1,18 @@
 // Our windows paint through plain X images; a repaint must reach the screen
-// even when nothing else goes over the library's X connection.
+// even when nothing else goes over the library's X connection, and an event
+// that a round trip read into that connection's queue must still arrive.
+#include <gtest/gtest.h>   // before X11's macros
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#ifndef JUCE_USE_XSHM
+ #define JUCE_USE_XSHM 0
+#endif
 #include "editor/X11PaintFlush.h"
 #include "support/TestSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
+#include <X11/extensions/XTest.h>
 
 namespace
 {
@@ -36,6 +43,17 @@ juce::uint32 screenPixel (juce::Point<int> at)
 }
 
 juce::uint32 rgb (juce::Colour c) { return c.getARGB() & 0xffffffu; }
+
+struct Typed : juce::Component
+{
+    Typed() { setWantsKeyboardFocus (true); }
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        text << juce::String::charToString (key.getTextCharacter());
+        return true;
+    }
+    juce::String text;
+};
 } // namespace
 
 TEST (PaintFlush, EveryRepaintReachesTheScreenWithoutOtherTraffic)
@@ -68,4 +86,45 @@ TEST (PaintFlush, EveryRepaintReachesTheScreenWithoutOtherTraffic)
     }
 
     swatch.removeFromDesktop();
+}
+
+TEST (PaintFlush, AKeyReadIntoTheQueueByARoundTripIsDelivered)
+{
+    if (! testing_support::windowsCanOpen())
+        GTEST_SKIP() << "no display";
+
+    juce::SharedResourcePointer<X11PaintFlush> paintFlush;
+
+    Typed typed;
+    typed.setBounds (200, 150, 120, 90);
+    typed.addToDesktop (0);
+    typed.setVisible (true);
+    ASSERT_TRUE (testing_support::waitForWindowMapped (typed));
+
+    auto* test = XOpenDisplay (nullptr);
+    ASSERT_NE (test, nullptr);
+    const auto window = (::Window) reinterpret_cast<juce::pointer_sized_uint> (typed.getPeer()->getNativeHandle());
+    XSetInputFocus (test, window, RevertToParent, CurrentTime);
+    XSync (test, False);
+    typed.grabKeyboardFocus();
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return typed.hasKeyboardFocus (false); }));
+
+    // The key is in the library's socket once the server has answered the
+    // test's round trip; a round trip on the library's connection then moves
+    // it into the queue, and nothing more arrives on the socket.
+    const auto keyCode = XKeysymToKeycode (test, XK_q);
+    XTestFakeKeyEvent (test, keyCode, True, CurrentTime);
+    XTestFakeKeyEvent (test, keyCode, False, CurrentTime);
+    XSync (test, False);
+
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XSync (display, False);
+    }
+
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return typed.text.contains ("q"); }, 5000)) << typed.text;
+
+    XCloseDisplay (test);
+    typed.removeFromDesktop();
 }
