@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -347,6 +348,12 @@ juce::StringPairArray ArdourHost::environment() const
     env.set ("PATH", "/usr/bin:/bin");
     env.set ("LANG", "C.UTF-8");
     env.set ("LD_LIBRARY_PATH", ardourLibraries);
+
+    // The test's own display: without one the library's windowing falls back
+    // to ":0", which may be any other program's server, gone at any time.
+    if (auto* display = std::getenv ("DISPLAY"))
+        env.set ("DISPLAY", display);
+
     return env;
 }
 
