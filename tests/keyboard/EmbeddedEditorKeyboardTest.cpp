@@ -56,7 +56,8 @@ void clickThroughHostFocus (Window focusProxy, juce::Point<int> screenPoint, int
         // The editor takes the focus back once it has handled the click.
         Window focus = 0;
         int revert = 0;
-        testing_support::pumpUntil ([&] { XGetInputFocus (d, &focus, &revert); return focus != focusProxy; }, 5000);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { XGetInputFocus (d, &focus, &revert); return focus != focusProxy; }))
+            << "the editor did not take the focus back";
     }
 }
 
