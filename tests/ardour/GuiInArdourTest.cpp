@@ -337,6 +337,8 @@ protected:
 
         for (auto* path : listedPlugins)
             graph.processor->getKnownPluginList().addType (vstDescription (path));
+        // The list is stored on its change message: sent now, before the settings are copied.
+        graph.processor->getKnownPluginList().dispatchPendingMessages();
 
         std::unique_ptr<juce::AudioProcessorEditor> editor (graph.processor->createEditor());
         auto* main = dynamic_cast<QuillarborEditorComponent*> (editor.get());
@@ -383,6 +385,9 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
         // The plug-in list as this program's instance stored it, for the host's instance.
         const auto settings = testing_support::homeDirectory().getChildFile (".config/VOLQ");
         ASSERT_TRUE (settings.isDirectory());
+        const auto stored = settings.getChildFile ("quillarbor64.settings").loadFileAsString();
+        for (auto* path : listedPlugins)
+            ASSERT_TRUE (stored.contains (juce::File (path).getFileName())) << path << " is not in the stored plug-in list";
         ASSERT_TRUE (settings.copyDirectoryTo (host->environment()["HOME"] + juce::String ("/.config/VOLQ")));
 
         host->prepareForGui();
@@ -495,8 +500,11 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFilte
 
         for (int i = 0; i < openings; ++i)
         {
+            // The library counts presses within twice its double-click time at
+            // one spot as one gesture (a third click is no double-click): each
+            // double-click lands 20 pixels from the previous one, as a user's would.
             Window window = 0;
-            click (origin + layout.nodeCentres[plugin], 2);
+            click (origin + layout.nodeCentres[plugin] + juce::Point<int> (i % 2 == 0 ? -10 : 10, 0), 2);
             if (! waitFor ([&] { return (window = findViewableWindow (isPluginWindow)) != 0; }, 20000))
             {
                 keepArdourStacks ("stacks-not-opened.txt");
