@@ -116,6 +116,15 @@ juce::String describeWindow (Window window)
     });
 }
 
+// The window holding the X input focus, for reports.
+juce::String focusedWindow()
+{
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus (display(), &focus, &revertTo);
+    return "0x" + juce::String::toHexString ((juce::int64) focus) + " (" + describeWindow (focus) + ")";
+}
+
 juce::Rectangle<int> screenBoundsOf (Window window)
 {
     return withoutErrorReports ([&]
@@ -433,15 +442,23 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
         return ::testing::AssertionFailure() << "Ardour ended " << when << ":\n" << describe (ardour->result);
     }
 
-    // The stacks of Ardour's threads now, kept in the host's folder (gdb, when installed).
+    // Three samples of the stacks of Ardour's threads, a second apart (a thread
+    // stuck in one place, or busy), kept in the host's folder (gdb, when installed).
     void keepArdourStacks (const juce::String& name) const
     {
         if (! juce::File ("/usr/bin/gdb").existsAsFile() || ! ardour->running())
             return;
-        const auto run = runInOwnProcessGroup ({ "/usr/bin/gdb", "-p", juce::String (ardour->group.load()), "-batch",
-                                                 "-ex", "thread apply all bt 40" },
-                                               host->environment(), host->folder(), 60000);
-        host->folder().getChildFile (name).replaceWithText (run.output);
+        juce::String samples;
+        for (int sample = 1; sample <= 3; ++sample)
+        {
+            if (sample > 1)
+                juce::Thread::sleep (1000);
+            const auto run = runInOwnProcessGroup ({ "/usr/bin/gdb", "-p", juce::String (ardour->group.load()), "-batch",
+                                                     "-ex", "thread apply all bt 40" },
+                                                   host->environment(), host->folder(), 60000);
+            samples << "==== sample " << sample << "\n" << run.output;
+        }
+        host->folder().getChildFile (name).replaceWithText (samples);
         std::printf ("Ardour's stacks: %s\n", host->folder().getChildFile (name).getFullPathName().toRawUTF8());
     }
 
@@ -540,9 +557,11 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFilte
     const auto before = pixelsOf (listArea);
     click (origin + layout.searchField.getCentre());
     juce::Thread::sleep (500);
+    const auto focusBeforeTyping = focusedWindow();
     typeKeys ({ XK_Z, XK_a, XK_m });
     EXPECT_TRUE (waitFor ([&] { return differingPixels (before, pixelsOf (listArea)) > 500; }, 10000))
-        << differingPixels (before, pixelsOf (listArea)) << " pixels of the list changed";
+        << differingPixels (before, pixelsOf (listArea)) << " pixels of the list changed; the X focus was on "
+        << focusBeforeTyping << ", the editor's window is 0x" << juce::String::toHexString ((juce::int64) editorWindow);
     writeScreenshot (host->folder().getChildFile ("searched.png"));
     EXPECT_TRUE (ardourAlive ("typing"));
     endArdour();
