@@ -18,6 +18,14 @@ public:
     // Sends what the library's connection holds; false when there is none.
     static bool flushNow();
 
+    // Hands on events the connection has read but not yet handed on. The
+    // library handles its events when the connection's socket has data, but
+    // a reply it waits for (the pointer's position, each mouse timer tick)
+    // reads any events sent before it into the connection's queue, where they
+    // stay until the socket next has data: in a quiet session a window's close
+    // request or a click could wait indefinitely. True when there were some.
+    static bool dispatchQueuedEvents();
+
 private:
     void timerCallback() override;
 };

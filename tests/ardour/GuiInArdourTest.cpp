@@ -533,7 +533,18 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFilte
             requestClose (window);
             if (! waitFor ([&] { return findViewableWindow (isPluginWindow) == 0; }, 20000))
             {
+                const auto left = findViewableWindow (isPluginWindow);
+                ADD_FAILURE() << name << " " << (i + 1) << ": asked 0x" << juce::String::toHexString ((juce::int64) window)
+                              << " (" << describeWindow (window) << ") to close; 0x" << juce::String::toHexString ((juce::int64) left)
+                              << " \"" << nameOf (left) << "\" (" << describeWindow (left) << ") is still there";
                 keepArdourStacks ("stacks-not-closed.txt");
+                // Any new event on the plug-in's X connection: a request read but left queued goes with it.
+                XTestFakeMotionEvent (display(), DefaultScreen (display()), origin.x + 5, origin.y + 5, CurrentTime);
+                XTestFakeMotionEvent (display(), DefaultScreen (display()), origin.x + 9, origin.y + 9, CurrentTime);
+                XSync (display(), False);
+                const bool closedAfterMotion = waitFor ([&] { return findViewableWindow (isPluginWindow) == 0; }, 10000);
+                std::printf ("%s %d: closed after pointer motion over the editor: %s\n", name.toRawUTF8(), i + 1,
+                             closedAfterMotion ? "yes" : "no");
                 break;
             }
             ++closed;
