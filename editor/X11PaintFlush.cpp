@@ -32,21 +32,33 @@ bool X11PaintFlush::flushNow()
 
     if (auto* display = windowSystem->getDisplay())
     {
-        auto* x = juce::X11Symbols::getInstance();
-        bool eventsQueued = false;
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        juce::X11Symbols::getInstance()->xFlush (display);
+        return true;
+    }
+   #endif
 
-        {
-            juce::XWindowSystemUtilities::ScopedXLock lock;
-            x->xFlush (display);
-            eventsQueued = x->xEventsQueued (display, QueuedAlready) > 0;
-        }
+    return false;
+}
 
-        // A flush (like any round trip the library makes) also reads what
-        // the server sent into the connection's queue, where the event loop,
-        // which waits on the socket, would leave it until more arrives.
-        if (eventsQueued)
-            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (x->xConnectionNumber (display));
+bool X11PaintFlush::dispatchQueuedEvents()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
 
+    if (display == nullptr)
+        return false;
+
+    int queued = 0;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        queued = juce::X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready);
+    }
+
+    if (queued > 0)
+    {
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (juce::X11Symbols::getInstance()->xConnectionNumber (display));
         return true;
     }
    #endif
@@ -57,4 +69,5 @@ bool X11PaintFlush::flushNow()
 void X11PaintFlush::timerCallback()
 {
     flushNow();
+    dispatchQueuedEvents();
 }

@@ -7,9 +7,8 @@
 // attached it, so a server running behind answers with X errors, and inside
 // GTK hosts any X error ends the host. Plain images are sent only when the
 // library's connection is next flushed, which painting alone never does: while
-// any window of ours is open, this flushes it at the display's pace, and
-// delivers the events that a flush or another round trip read into the
-// connection's queue (the library's event loop waits on the socket only).
+// any window of ours is open, this flushes it at the display's pace and hands
+// on the events the connection read but left queued.
 // Held through juce::SharedResourcePointer, on the message thread.
 class X11PaintFlush : private juce::Timer
 {
@@ -17,9 +16,17 @@ public:
     X11PaintFlush();
     ~X11PaintFlush() override;
 
-    // Sends what the library's connection holds and delivers the events it
-    // has queued; false when there is no connection.
+    // Sends what the library's connection holds; false when there is none.
     static bool flushNow();
+
+    // Hands on events the connection has read but not yet handed on. The
+    // library handles its events when the connection's socket has data, but
+    // a flush or a reply it waits for (the pointer's position, each mouse
+    // timer tick) reads any events sent before it into the connection's
+    // queue, where they stay until the socket next has data: in a quiet
+    // session a key, a click or a window's close request could wait
+    // indefinitely. True when there were some.
+    static bool dispatchQueuedEvents();
 
 private:
     void timerCallback() override;

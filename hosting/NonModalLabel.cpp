@@ -42,11 +42,18 @@ void NonModalLabel::focusGained (FocusChangeType cause)
             textEditor->grabKeyboardFocus();
 }
 
+void NonModalLabel::textEditorFocusLost (juce::TextEditor& textEditor)
+{
+    editorLostFocus = true;
+    juce::Label::textEditorFocusLost (textEditor);
+}
+
 void NonModalLabel::leaveModalState()
 {
     if (isBeingEdited() && isCurrentlyModal (false))
     {
         exitModalState (0);
+        editorLostFocus = false;
         watchClicks (true);
         labelBeingEdited = this;
     }
@@ -58,11 +65,39 @@ void NonModalLabel::watchClicks (bool shouldWatch)
         return;
 
     watchingClicks = shouldWatch;
+    auto& desktop = juce::Desktop::getInstance();
 
     if (shouldWatch)
-        juce::Desktop::getInstance().addGlobalMouseListener (&clickOutside);
+    {
+        desktop.addGlobalMouseListener (&clickOutside);
+        desktop.addFocusChangeListener (&focusWatch);
+    }
     else
-        juce::Desktop::getInstance().removeGlobalMouseListener (&clickOutside);
+    {
+        desktop.removeGlobalMouseListener (&clickOutside);
+        desktop.removeFocusChangeListener (&focusWatch);
+    }
+}
+
+// The window regaining the X focus restores the component focused before it
+// went (the plug-in list, say) without taking the focus from the open editor
+// in the usual way (the editor is told of no loss): the editor keeps the keys.
+// A focus moved by the user (Tab, a click) tells the editor, and stays.
+void NonModalLabel::FocusWatch::globalFocusChanged (juce::Component* focused)
+{
+    if (! label.isBeingEdited())
+    {
+        label.watchClicks (false);
+        return;
+    }
+
+    auto* textEditor = label.getCurrentTextEditor();
+
+    if (textEditor == nullptr || focused == nullptr || focused == textEditor || label.editorLostFocus
+        || ! textEditor->isShowing() || focused->getTopLevelComponent() != label.getTopLevelComponent())
+        return;
+
+    textEditor->grabKeyboardFocus();
 }
 
 // Any click outside the label while it is edited ends the edit (committed or

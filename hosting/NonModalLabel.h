@@ -21,6 +21,7 @@ protected:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void focusGained (FocusChangeType) override;
+    void textEditorFocusLost (juce::TextEditor&) override;
 
 private:
     struct ClickOutside : juce::MouseListener
@@ -30,9 +31,18 @@ private:
         NonModalLabel& label;
     };
 
+    // The focus handed by the window to another component while the edit is open.
+    struct FocusWatch : juce::FocusChangeListener
+    {
+        explicit FocusWatch (NonModalLabel& l) : label (l) {}
+        void globalFocusChanged (juce::Component*) override;
+        NonModalLabel& label;
+    };
+
     void leaveModalState();
     void watchClicks (bool);
 
     ClickOutside clickOutside { *this };
-    bool watchingClicks = false;
+    FocusWatch focusWatch { *this };
+    bool watchingClicks = false, editorLostFocus = false;
 };

@@ -116,6 +116,15 @@ juce::String describeWindow (Window window)
     });
 }
 
+// The window holding the X input focus, for reports.
+juce::String focusedWindow()
+{
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus (display(), &focus, &revertTo);
+    return "0x" + juce::String::toHexString ((juce::int64) focus) + " (" + describeWindow (focus) + ")";
+}
+
 juce::Rectangle<int> screenBoundsOf (Window window)
 {
     return withoutErrorReports ([&]
@@ -337,6 +346,8 @@ protected:
 
         for (auto* path : listedPlugins)
             graph.processor->getKnownPluginList().addType (vstDescription (path));
+        // The list is stored on its change message: sent now, before the settings are copied.
+        graph.processor->getKnownPluginList().dispatchPendingMessages();
 
         std::unique_ptr<juce::AudioProcessorEditor> editor (graph.processor->createEditor());
         auto* main = dynamic_cast<QuillarborEditorComponent*> (editor.get());
@@ -383,6 +394,9 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
         // The plug-in list as this program's instance stored it, for the host's instance.
         const auto settings = testing_support::homeDirectory().getChildFile (".config/VOLQ");
         ASSERT_TRUE (settings.isDirectory());
+        const auto stored = settings.getChildFile ("quillarbor64.settings").loadFileAsString();
+        for (auto* path : listedPlugins)
+            ASSERT_TRUE (stored.contains (juce::File (path).getFileName())) << path << " is not in the stored plug-in list";
         ASSERT_TRUE (settings.copyDirectoryTo (host->environment()["HOME"] + juce::String ("/.config/VOLQ")));
 
         host->prepareForGui();
@@ -428,15 +442,23 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
         return ::testing::AssertionFailure() << "Ardour ended " << when << ":\n" << describe (ardour->result);
     }
 
-    // The stacks of Ardour's threads now, kept in the host's folder (gdb, when installed).
+    // Three samples of the stacks of Ardour's threads, a second apart (a thread
+    // stuck in one place, or busy), kept in the host's folder (gdb, when installed).
     void keepArdourStacks (const juce::String& name) const
     {
         if (! juce::File ("/usr/bin/gdb").existsAsFile() || ! ardour->running())
             return;
-        const auto run = runInOwnProcessGroup ({ "/usr/bin/gdb", "-p", juce::String (ardour->group.load()), "-batch",
-                                                 "-ex", "thread apply all bt 40" },
-                                               host->environment(), host->folder(), 60000);
-        host->folder().getChildFile (name).replaceWithText (run.output);
+        juce::String samples;
+        for (int sample = 1; sample <= 3; ++sample)
+        {
+            if (sample > 1)
+                juce::Thread::sleep (1000);
+            const auto run = runInOwnProcessGroup ({ "/usr/bin/gdb", "-p", juce::String (ardour->group.load()), "-batch",
+                                                     "-ex", "thread apply all bt 40" },
+                                                   host->environment(), host->folder(), 60000);
+            samples << "==== sample " << sample << "\n" << run.output;
+        }
+        host->folder().getChildFile (name).replaceWithText (samples);
         std::printf ("Ardour's stacks: %s\n", host->folder().getChildFile (name).getFullPathName().toRawUTF8());
     }
 
@@ -495,8 +517,11 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFilte
 
         for (int i = 0; i < openings; ++i)
         {
+            // The library counts presses within twice its double-click time at
+            // one spot as one gesture (a third click is no double-click): each
+            // double-click lands 20 pixels from the previous one, as a user's would.
             Window window = 0;
-            click (origin + layout.nodeCentres[plugin], 2);
+            click (origin + layout.nodeCentres[plugin] + juce::Point<int> (i % 2 == 0 ? -10 : 10, 0), 2);
             if (! waitFor ([&] { return (window = findViewableWindow (isPluginWindow)) != 0; }, 20000))
             {
                 keepArdourStacks ("stacks-not-opened.txt");
@@ -508,7 +533,18 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFilte
             requestClose (window);
             if (! waitFor ([&] { return findViewableWindow (isPluginWindow) == 0; }, 20000))
             {
+                const auto left = findViewableWindow (isPluginWindow);
+                ADD_FAILURE() << name << " " << (i + 1) << ": asked 0x" << juce::String::toHexString ((juce::int64) window)
+                              << " (" << describeWindow (window) << ") to close; 0x" << juce::String::toHexString ((juce::int64) left)
+                              << " \"" << nameOf (left) << "\" (" << describeWindow (left) << ") is still there";
                 keepArdourStacks ("stacks-not-closed.txt");
+                // Any new event on the plug-in's X connection: a request read but left queued goes with it.
+                XTestFakeMotionEvent (display(), DefaultScreen (display()), origin.x + 5, origin.y + 5, CurrentTime);
+                XTestFakeMotionEvent (display(), DefaultScreen (display()), origin.x + 9, origin.y + 9, CurrentTime);
+                XSync (display(), False);
+                const bool closedAfterMotion = waitFor ([&] { return findViewableWindow (isPluginWindow) == 0; }, 10000);
+                std::printf ("%s %d: closed after pointer motion over the editor: %s\n", name.toRawUTF8(), i + 1,
+                             closedAfterMotion ? "yes" : "no");
                 break;
             }
             ++closed;
@@ -532,9 +568,11 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFilte
     const auto before = pixelsOf (listArea);
     click (origin + layout.searchField.getCentre());
     juce::Thread::sleep (500);
+    const auto focusBeforeTyping = focusedWindow();
     typeKeys ({ XK_Z, XK_a, XK_m });
     EXPECT_TRUE (waitFor ([&] { return differingPixels (before, pixelsOf (listArea)) > 500; }, 10000))
-        << differingPixels (before, pixelsOf (listArea)) << " pixels of the list changed";
+        << differingPixels (before, pixelsOf (listArea)) << " pixels of the list changed; the X focus was on "
+        << focusBeforeTyping << ", the editor's window is 0x" << juce::String::toHexString ((juce::int64) editorWindow);
     writeScreenshot (host->folder().getChildFile ("searched.png"));
     EXPECT_TRUE (ardourAlive ("typing"));
     endArdour();

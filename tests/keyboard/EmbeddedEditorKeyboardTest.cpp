@@ -111,6 +111,29 @@ void writeScreenshot (juce::Rectangle<int> area, const juce::String& fileName)
         png.writeImageToStream (image, *stream);
 }
 
+// An unmanaged 1x1 window off screen that takes the X focus as a GTK host's toplevel does.
+struct FocusProxy
+{
+    FocusProxy()
+    {
+        auto* d = inputDisplay();
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        window = XCreateWindow (d, DefaultRootWindow (d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapWindow (d, window);
+        XSync (d, False);
+    }
+
+    ~FocusProxy()
+    {
+        XDestroyWindow (inputDisplay(), window);
+        XSync (inputDisplay(), False);
+    }
+
+    Window window = 0;
+};
+
 std::string joinedLines (const std::vector<std::string>& lines)
 {
     std::string text;
@@ -254,6 +277,12 @@ protected:
     void typeIntoTheBpmFieldAndTheSearchBox (const std::function<void (juce::Point<int>, int clicks)>& click,
                                              const juce::String& screenshotName)
     {
+        ASSERT_NO_FATAL_FAILURE (typeIntoTheBpmField (click));
+        typeIntoTheSearchBox (click, screenshotName);
+    }
+
+    void typeIntoTheBpmField (const std::function<void (juce::Point<int>, int clicks)>& click)
+    {
         // The tempo ratio: a double-click opens the field, Return commits it.
         const auto bpmArea = screenArea (areas.bpmField);
         const auto closedField = pixelsOf (bpmArea);
@@ -263,7 +292,10 @@ protected:
         typeKeys ({ XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_2, XK_Return });
         EXPECT_TRUE (testing_support::pumpUntil ([&] { return tempoRatioInTheChunk() == 2.0; }, 20000))
             << "tempo ratio " << tempoRatioInTheChunk();
+    }
 
+    void typeIntoTheSearchBox (const std::function<void (juce::Point<int>, int clicks)>& click, const juce::String& screenshotName)
+    {
         // The search box: a click opens it with its prompt selected; typed
         // letters replace the prompt, so most of its pixels change.
         const auto searchArea = screenArea (areas.searchField).reduced (2);
@@ -307,19 +339,46 @@ TEST_F (EmbeddedEditorKeyboard, TypedTextReachesTheBpmFieldAndTheSearchBox)
 // focus, then the search box while the BPM label holds it).
 TEST_F (EmbeddedEditorKeyboard, KeysReachTheClickedFieldWhenTheHostTakesTheFocusOnEachClick)
 {
-    auto* d = inputDisplay();
-    XSetWindowAttributes attributes {};
-    attributes.override_redirect = True;
-    const auto focusProxy = XCreateWindow (d, DefaultRootWindow (d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
-                                           CopyFromParent, CWOverrideRedirect, &attributes);
-    XMapWindow (d, focusProxy);
-    XSync (d, False);
-
-    typeIntoTheBpmFieldAndTheSearchBox ([&] (juce::Point<int> p, int clicks) { clickThroughHostFocus (focusProxy, p, clicks); },
+    FocusProxy proxy;
+    typeIntoTheBpmFieldAndTheSearchBox ([&] (juce::Point<int> p, int clicks) { clickThroughHostFocus (proxy.window, p, clicks); },
                                         "embedded-editor-typed-host-focus.png");
+}
 
-    XDestroyWindow (d, focusProxy);
+// The descendant of window with exactly this size, depth first.
+Window descendantOfSize (Window window, int width, int height)
+{
+    auto* d = inputDisplay();
+    for (auto child : testing_support::childWindowsOf (d, window))
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (d, child, &attributes) != 0 && attributes.width == width && attributes.height == height)
+            return child;
+        if (auto found = descendantOfSize (child, width, height))
+            return found;
+    }
+    return 0;
+}
+
+// The editor's window taking the X focus with no control focused gives the
+// focus to a control of the library's choosing (not a text field); each click
+// through the host's focus then restores that control. The keys must still
+// reach the search box the click opened.
+TEST_F (EmbeddedEditorKeyboard, KeysReachTheSearchBoxWhenTheWindowRestoresTheFocusOfAnotherControl)
+{
+    FocusProxy proxy;
+    const auto editorWindow = descendantOfSize ((Window) (juce::pointer_sized_uint) window->getWindowHandle(),
+                                                QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
+    ASSERT_NE (editorWindow, 0u);
+
+    auto* d = inputDisplay();
+    XSetInputFocus (d, proxy.window, RevertToParent, CurrentTime);
     XSync (d, False);
+    XSetInputFocus (d, editorWindow, RevertToParent, CurrentTime);
+    XSync (d, False);
+    testing_support::pumpMessages (200);
+
+    typeIntoTheSearchBox ([&] (juce::Point<int> p, int clicks) { clickThroughHostFocus (proxy.window, p, clicks); },
+                          "embedded-editor-typed-after-focus-restore.png");
 }
 
 // A viewable top-level window with this title (no window manager here: the root's children).

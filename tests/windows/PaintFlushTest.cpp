@@ -128,3 +128,56 @@ TEST (PaintFlush, AKeyReadIntoTheQueueByARoundTripIsDelivered)
     XCloseDisplay (test);
     typed.removeFromDesktop();
 }
+
+namespace
+{
+struct ClosableWindow : juce::DocumentWindow
+{
+    ClosableWindow() : juce::DocumentWindow ("Close me", juce::Colours::grey, juce::DocumentWindow::closeButton, false) {}
+    void closeButtonPressed() override { closeRequested = true; }
+    bool closeRequested = false;
+};
+} // namespace
+
+// A close request that the library's connection read while waiting for a
+// reply sits in the connection's queue, not on its socket: it must still be
+// handled although nothing else arrives.
+TEST (PaintFlush, CloseRequestReadWhileWaitingForAReplyIsHandled)
+{
+    if (! testing_support::windowsCanOpen())
+        GTEST_SKIP() << "no display";
+
+    juce::SharedResourcePointer<X11PaintFlush> paintFlush;
+
+    ClosableWindow window;
+    window.setUsingNativeTitleBar (true);
+    window.setBounds (100, 100, 200, 150);
+    window.addToDesktop();
+    window.setVisible (true);
+    ASSERT_TRUE (testing_support::waitForWindowMapped (window));
+    testing_support::pumpMessages (200);
+
+    auto* sender = XOpenDisplay (nullptr);
+    ASSERT_NE (sender, nullptr);
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = (Window) (juce::pointer_sized_uint) window.getWindowHandle();
+    event.xclient.message_type = XInternAtom (sender, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (sender, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (sender, event.xclient.window, False, NoEventMask, &event);
+    XSync (sender, False);
+    XCloseDisplay (sender);
+
+    // A round trip on the library's connection, as its mouse timer makes: the
+    // request is read into the queue on the way.
+    {
+        auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XSync (display, False);
+    }
+
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return window.closeRequested; }, 10000));
+    window.removeFromDesktop();
+}
