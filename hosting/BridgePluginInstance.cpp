@@ -745,8 +745,27 @@ juce::String BridgePluginInstance::askParameterID (int index)
 bool BridgePluginInstance::isOldEcho (int index, float value)
 {
     std::lock_guard<std::mutex> guard (unechoedLock);
-    auto& unechoed = unechoedValues[(size_t) index];
-    return unechoed.takeUpTo (value) && unechoed.count > 0;
+    return unechoedValues[(size_t) index].isOldEcho (value);
+}
+
+// The bridge reports in order: a report found in the ring passes every older
+// value, and a later one still to come makes it old; a report not found while
+// values were pushed out unreported is the report of the oldest of those.
+bool BridgePluginInstance::UnechoedRing::isOldEcho (float value) noexcept
+{
+    if (takeUpTo (value))
+    {
+        dropped = 0;
+        return count > 0;
+    }
+
+    if (dropped > 0)
+    {
+        --dropped;
+        return true;
+    }
+
+    return false;
 }
 
 void BridgePluginInstance::UnechoedRing::push (float value) noexcept
@@ -755,6 +774,7 @@ void BridgePluginInstance::UnechoedRing::push (float value) noexcept
     {
         first = (first + 1) % capacity;
         --count;
+        ++dropped;
     }
 
     values[(size_t) ((first + count) % capacity)] = value;

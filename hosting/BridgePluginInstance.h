@@ -183,9 +183,11 @@ private:
         static constexpr int capacity = 32;
         std::array<float, capacity> values {};
         int first = 0, count = 0;
+        int dropped = 0;   // sent values pushed out unreported, older than all in the ring
 
         void push (float value) noexcept;
         bool takeUpTo (float value) noexcept;   // drops it and everything older; false if absent
+        bool isOldEcho (float value) noexcept;
     };
     std::mutex unechoedLock;   // around ring operations only; lock order: innermost
     std::vector<UnechoedRing> unechoedValues;

@@ -102,11 +102,11 @@ TEST (BridgeMapping, AnEchoOlderThanTheHostsLastValueLeavesIt)
     EXPECT_FLOAT_EQ (parameter->getValue(), 0.3f);
 
     // A long run of host values, well past one turn of what is remembered:
-    // a late echo of one of the recent ones still leaves the host's last.
+    // late echoes of an early one and of recent ones still leave the host's last.
     auto valueAt = [] (int i) { return (float) i / 200.0f; };
     for (int i = 1; i <= 100; ++i)
         parameter->setValue (valueAt (i));
-    ASSERT_TRUE (emitChanges (*instance, 1, { valueAt (80), valueAt (95) }));
+    ASSERT_TRUE (emitChanges (*instance, 1, { valueAt (10), valueAt (80), valueAt (95) }));
     instance->getCurrentProgram();
     EXPECT_FLOAT_EQ (parameter->getValue(), valueAt (100));
 
