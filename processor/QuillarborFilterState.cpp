@@ -10,7 +10,21 @@
 
 #include "editor/QuillarborEditorComponent.h"
 
+#include <mutex>
 #include <optional>
+
+namespace
+{
+// Host threads and the message thread save at the same time; the library's
+// time text finds the time zone through the C library's mktime, whose shared
+// time zone state is not ours to race on. Held only around the formatting.
+juce::String formatSaveTime (juce::int64 millis)
+{
+    static std::mutex formatting;
+    const std::lock_guard<std::mutex> guard (formatting);
+    return juce::Time (millis).toISO8601 (false);
+}
+} // namespace
 
 namespace
 {
@@ -246,7 +260,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
 
     const auto savedAt = juce::Time::currentTimeMillis();
     pluginTime = savedAt;
-    xml.setAttribute ("pluginTime", juce::Time (savedAt).toISO8601 (false));
+    xml.setAttribute ("pluginTime", formatSaveTime (savedAt));
 
     xml.setAttribute ("lastUIWidth", width);
     xml.setAttribute ("lastUIHeight", height);
