@@ -4,7 +4,6 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
-#include "processor/HostedParameterAccess.h"
 #include "internal/InternalPluginFormat.h"
 
 #include <cmath>
@@ -13,28 +12,17 @@ namespace
 {
 constexpr int maximumSide = 16384;
 
-// Tempo ratios the field accepts.
-constexpr double minimumTempoRatio = 0.01;
-constexpr double maximumTempoRatio = 100.0;
-
-bool isIONodeName (const juce::String& name)
-{
-    return name == "Audio Input" || name == "Audio Output" || name == "MIDI Input" || name == "MIDI Output";
-}
-
-juce::AudioProcessorListener::ChangeDetails displayChange()
-{
-    return juce::AudioProcessorListener::ChangeDetails().withLatencyChanged (true)
-                                                         .withParameterInfoChanged (true)
-                                                         .withProgramChanged (true);
-}
-
 juce::Font captionFont() { return juce::Font (QuillarborEditorComponent::captionFontHeight, juce::Font::plain); }
 } // namespace
 
 //==============================================================================
 QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce::AudioPluginFormatManager& formats)
     : juce::AudioProcessorEditor (p),
+      mapping (p),
+      latencyAndTempo (p),
+      oversampling (p),
+      compare (p),
+      colours (lookAndFeel, settingsStore),
       formatManager (formats),
       mainProcessor (p)
 {
@@ -49,8 +37,6 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     };
 
     appProperties = &settingsStore;
-
-    UserColours::load (lookAndFeel, appProperties->getUserSettings());
     setLookAndFeel (&lookAndFeel);
 
     graphDocument = &mainProcessor.getFilterGraph();
@@ -63,89 +49,19 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     auto internalFormat = std::make_unique<InternalPluginFormat>();
     internalTypes = internalFormat->getInternalTypes();
 
-    addAndMakeVisible (hostParameterBox);
-    hostParameterBox.addListener (this);
-    for (int i = 1; i <= mainProcessor.getParameters().size(); ++i)
-        hostParameterBox.addItem ("param. " + juce::String (i), i);
-    hostParameterBox.setSelectedId (1, juce::dontSendNotification);
-
-    addAndMakeVisible (mappedNodeBox);
-    mappedNodeBox.addListener (this);
-    fillNodeBox();
-
-    addAndMakeVisible (mappedParameterBox);
-    mappedParameterBox.addListener (this);
-    {
-        const auto mapping = mainProcessor.getParameterMapping (0);
-        const juce::ScopedValueSetter<bool> showing (showingMapping, true);
-        mappedNodeBox.setSelectedId (mapping.nodeIndex + 1, juce::sendNotificationSync);
-        mappedParameterBox.setSelectedId (mapping.parameterIndex + 1, juce::dontSendNotification);
-    }
-
-    latencyLabel.setEditable (false, true, false);
-    const auto fixedLatency = mainProcessor.getFixedLatency();
-    const bool fixedLatencyActive = fixedLatency.on && fixedLatency.samples > 0;
-    latencyLabel.setText (juce::String (fixedLatencyActive ? fixedLatency.samples : mainProcessor.getLatencySamples()),
-                          juce::dontSendNotification);
-    addAndMakeVisible (latencyLabel);
-
-    pdcButton.setButtonText ("Set custom PDC");
-    addAndMakeVisible (pdcButton);
-    pdcButton.addListener (this);
-    pdcButton.setClickingTogglesState (true);
-    pdcButton.setToggleState (fixedLatencyActive, juce::dontSendNotification);
-
-    realtimeFilterButton.setButtonText (mainProcessor.useRealtimeFIROversampling ? "FIR" : "IIR");
-    addAndMakeVisible (realtimeFilterButton);
-    realtimeFilterButton.addListener (this);
-
-    offlineFilterButton.setButtonText (mainProcessor.useOfflineFIROversampling ? "FIR" : "IIR");
-    addAndMakeVisible (offlineFilterButton);
-    offlineFilterButton.addListener (this);
-
-    bpmRatioLabel.setEditable (false, true, false);
-    bpmRatioLabel.setText (juce::String (mainProcessor.getTempoRatio()), juce::dontSendNotification);
-    bpmRatioLabel.addListener (this);
-    addAndMakeVisible (bpmRatioLabel);
-
-    for (int factor = 1; factor <= 16; factor *= 2)
-        realtimeOversamplingBox.addItem (factor == 1 ? juce::String ("OS: off") : "OS: " + juce::String (factor) + "x", factor);
-    realtimeOversamplingBox.addListener (this);
-    addAndMakeVisible (realtimeOversamplingBox);
-    realtimeOversamplingBox.setSelectedId (mainProcessor.realtimeOversampling, juce::dontSendNotification);
-
-    for (int factor = 1; factor <= 64; factor *= 2)
-        offlineOversamplingBox.addItem (factor == 1 ? juce::String ("OS: off") : "OS: " + juce::String (factor) + "x", factor);
-    offlineOversamplingBox.addListener (this);
-    addAndMakeVisible (offlineOversamplingBox);
-    offlineOversamplingBox.setSelectedId (mainProcessor.offlineOversampling, juce::dontSendNotification);
-
-    for (auto* button : { &stateAButton, &stateBButton })
-    {
-        button->addListener (this);
-        button->setClickingTogglesState (true);
-        button->setTriggeredOnMouseDown (true);
-        button->setButtonText (button == &stateAButton ? "A" : "B");
-        button->setWantsKeyboardFocus (false);
-        button->setMouseClickGrabsKeyboardFocus (false);
-        button->setToggleState (button == &stateAButton ? mainProcessor.getShownState() == 0 : mainProcessor.getShownState() != 0,
-                                juce::dontSendNotification);
-        addAndMakeVisible (*button);
-    }
-
-    copyStateButton.addListener (this);
-    copyStateButton.setTriggeredOnMouseDown (true);
-    copyStateButton.setButtonText ("<--->");
-    addAndMakeVisible (copyStateButton);
+    // Children in this order: later ones lie above earlier ones where they overlap.
+    for (auto* control : std::initializer_list<juce::Component*> {
+             &mapping.hostParameterBox, &mapping.mappedNodeBox, &mapping.mappedParameterBox,
+             &latencyAndTempo.latencyLabel, &latencyAndTempo.pdcButton,
+             &oversampling.realtimeFilterButton, &oversampling.offlineFilterButton,
+             &latencyAndTempo.bpmRatioLabel,
+             &oversampling.realtimeOversamplingBox, &oversampling.offlineOversamplingBox,
+             &compare.stateAButton, &compare.stateBButton, &compare.copyStateButton,
+             &mapping.learnButton })
+        addAndMakeVisible (control);
 
     knownPluginList = &mainProcessor.getKnownPluginList();
     pluginSortMethod = juce::KnownPluginList::sortByManufacturer;
-
-    learnButton.addListener (this);
-    learnButton.setClickingTogglesState (true);
-    learnButton.setButtonText ("Learn");
-    learnButton.setToggleState (false, juce::dontSendNotification);
-    addAndMakeVisible (learnButton);
 
     auto* userSettings = appProperties->getUserSettings();
     const auto crashFile = userSettings != nullptr ? userSettings->getFile().getSiblingFile ("RecentlyCrashedPluginsList")
@@ -160,29 +76,27 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     tabs.setCurrentTabIndex (0, false);
     addAndMakeVisible (tabs);
 
-    coloursButton.setButtonText ("Set UI colours");
-    addAndMakeVisible (coloursButton);
-    coloursButton.setClickingTogglesState (true);
-    coloursButton.addListener (this);
-
+    addAndMakeVisible (colours.coloursButton);
     for (int i = 1; i <= UserColours::count; ++i)
+        addChildComponent (colours.colourSelector (i));
+
+    colours.onColourChanged = [this]
     {
-        auto& selector = colourSelector (i);
-        addChildComponent (selector);
-        // Listening first: a broadcaster without listeners posts nothing, and
-        // each colour other than the selector's white is written back once.
-        selector.addChangeListener (this);
-        selector.setCurrentColour (lookAndFeel.findColour (UserColours::idFor (i)), juce::sendNotification);
-    }
+        applyUserColours();
+        repaint();
+    };
 
     scanInBackgroundToggle.setToggleState (mainProcessor.getScanInBackground(), juce::dontSendNotification);
     scanInBackgroundToggle.setClickingTogglesState (true);
-    scanInBackgroundToggle.addListener (this);
+    scanInBackgroundToggle.onClick = [this]
+    {
+        const bool inBackground = scanInBackgroundToggle.getToggleState();
+        mainProcessor.setScanInBackground (inBackground);
+        pluginListComponent->scanInBackground = inBackground;
+    };
     addAndMakeVisible (scanInBackgroundToggle);
 
     mainProcessor.addChangeListener (this);
-    if (graphDocument != nullptr)
-        graphDocument->addChangeListener (this);
 
     resizeLimits.setMinimumSize (minimumSide, minimumSide);
     resizer = std::make_unique<juce::ResizableCornerComponent> (this, &resizeLimits);
@@ -195,8 +109,6 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     const auto storedSize = mainProcessor.getEditorSize();
     setSize (juce::jlimit (minimumSide, maximumSide, storedSize.width),
              juce::jlimit (minimumSide, maximumSide, storedSize.height));
-
-    startTimer (1000);
 }
 
 QuillarborEditorComponent::~QuillarborEditorComponent()
@@ -207,23 +119,12 @@ QuillarborEditorComponent::~QuillarborEditorComponent()
     if (hasKeyboardFocus (true))
         giveAwayKeyboardFocus();
 
-    // A colour selector delivers its pending change when it is destroyed, which
-    // is after the look and feel: a last colour choice is taken now, while
-    // everything it touches is alive, and later news is not listened to.
-    for (int number = 1; number <= 5; ++number)
-    {
-        colourSelector (number).dispatchPendingMessages();
-        colourSelector (number).removeChangeListener (this);
-    }
+    // A last colour choice is applied while everything it touches is alive.
+    colours.stopListening();
 
     setLookAndFeel (nullptr);
 
-    // The next editor's Learn button starts off: learning ends with this one.
-    mainProcessor.setLearnMode (false);
-
     mainProcessor.removeChangeListener (this);
-    if (graphDocument != nullptr)
-        graphDocument->removeChangeListener (this);
 
     // The tabs only show the list and the browser; the editor owns them.
     tabs.clearTabs();
@@ -233,29 +134,6 @@ QuillarborEditorComponent::~QuillarborEditorComponent()
 int QuillarborEditorComponent::textWidth (const juce::String& text)
 {
     return (int) std::ceil (captionFont().getStringWidthFloat (text));
-}
-
-juce::ColourSelector& QuillarborEditorComponent::colourSelector (int number)
-{
-    switch (number)
-    {
-        case 1:  return colourSelector1;
-        case 2:  return colourSelector2;
-        case 3:  return colourSelector3;
-        case 4:  return colourSelector4;
-        default: return colourSelector5;
-    }
-}
-
-int QuillarborEditorComponent::colourNumberOf (const juce::ChangeBroadcaster* source) const
-{
-    const juce::ChangeBroadcaster* selectors[] = { &colourSelector1, &colourSelector2, &colourSelector3, &colourSelector4, &colourSelector5 };
-
-    for (int i = 0; i < UserColours::count; ++i)
-        if (selectors[i] == source)
-            return i + 1;
-
-    return 0;
 }
 
 juce::Component* QuillarborEditorComponent::pluginListTab() const { return pluginListComponent.get(); }
@@ -273,11 +151,16 @@ void QuillarborEditorComponent::paint (juce::Graphics& g)
         g.drawText (text, juce::Rectangle<float> (x, y, (float) textWidth (text), h), juce::Justification::centred, true);
     };
 
-    draw (parameterMapCaption, (float) pluginListComponent->getRight(), (float) hostParameterBox.getY(), (float) hostParameterBox.getHeight());
-    draw (bpmCaption, (float) bpmRatioLabel.getRight() + 3, (float) bpmRatioLabel.getY(), (float) bpmRatioLabel.getHeight());
-    draw (scanCaption, (float) (scanInBackgroundToggle.getX() - textWidth (scanCaption)), (float) stateBButton.getY(), 20.0f);
-    draw (realtimeCaption, (float) learnButton.getRight() + 15, (float) mappedParameterBox.getY(), (float) mappedParameterBox.getHeight());
-    draw (offlineCaption, (float) learnButton.getRight() + 15, (float) mappedParameterBox.getBottom() + 5, (float) mappedParameterBox.getHeight());
+    const auto& slot = mapping.hostParameterBox;
+    const auto& map = mapping.mappedParameterBox;
+    const auto& bpm = latencyAndTempo.bpmRatioLabel;
+    const float oversamplingCaptionX = (float) mapping.learnButton.getRight() + 15;
+
+    draw (parameterMapCaption, (float) pluginListComponent->getRight(), (float) slot.getY(), (float) slot.getHeight());
+    draw (bpmCaption, (float) bpm.getRight() + 3, (float) bpm.getY(), (float) bpm.getHeight());
+    draw (scanCaption, (float) (scanInBackgroundToggle.getX() - textWidth (scanCaption)), (float) compare.stateBButton.getY(), 20.0f);
+    draw (realtimeCaption, oversamplingCaptionX, (float) map.getY(), (float) map.getHeight());
+    draw (offlineCaption, oversamplingCaptionX, (float) map.getBottom() + 5, (float) map.getHeight());
 }
 
 void QuillarborEditorComponent::resized()
@@ -285,32 +168,43 @@ void QuillarborEditorComponent::resized()
     const int w = getWidth(), h = getHeight();
 
     tabs.setBounds (0, 0, 250, h);
-    hostParameterBox.setBounds (textWidth (parameterMapCaption) + 251, 5, 80, 20);
-    mappedNodeBox.setBounds (hostParameterBox.getRight() + 1, hostParameterBox.getY(), hostParameterBox.getWidth(), hostParameterBox.getHeight());
-    mappedParameterBox.setBounds (mappedNodeBox.getRight() + 1, hostParameterBox.getY(), hostParameterBox.getWidth(), hostParameterBox.getHeight());
-    learnButton.setBounds (mappedParameterBox.getRight() + 5, mappedParameterBox.getY(), textWidth ("Learn") + 5, 20);
-    latencyLabel.setBounds (253, hostParameterBox.getBottom() + 5, 45, 20);
-    pdcButton.setBounds (latencyLabel.getRight() + 3, latencyLabel.getY(), textWidth ("Set custom PDC"), 20);
-    bpmRatioLabel.setBounds (pdcButton.getRight() + 15, latencyLabel.getY(), 45, 20);
-    realtimeOversamplingBox.setBounds (learnButton.getRight() + textWidth (realtimeCaption) + 15, 5, 65, 20);
-    offlineOversamplingBox.setBounds (realtimeOversamplingBox.getX(), realtimeOversamplingBox.getBottom() + 5,
-                                      realtimeOversamplingBox.getWidth(), realtimeOversamplingBox.getHeight());
-    realtimeFilterButton.setBounds (realtimeOversamplingBox.getRight() + 3, 5, 45, 20);
-    offlineFilterButton.setBounds (realtimeFilterButton.getX(), realtimeFilterButton.getBottom() + 5, 45, 20);
 
-    const int coloursTextWidth = textWidth (coloursButton.getButtonText());
-    coloursButton.setBounds (getX() + w - 20 - coloursTextWidth, 5, coloursTextWidth + 10, 20);
+    // Parameter map, then Learn, on the first row.
+    const juce::Rectangle<int> mapBox (textWidth (parameterMapCaption) + 251, 5, 80, 20);
+    mapping.hostParameterBox.setBounds (mapBox);
+    mapping.mappedNodeBox.setBounds (mapBox.translated (mapBox.getWidth() + 1, 0));
+    mapping.mappedParameterBox.setBounds (mapBox.translated (2 * (mapBox.getWidth() + 1), 0));
+    mapping.learnButton.setBounds (mapping.mappedParameterBox.getRight() + 5, mapBox.getY(), textWidth ("Learn") + 5, 20);
 
-    stateAButton.setBounds (bpmRatioLabel.getRight() + textWidth (bpmCaption) + 15, bpmRatioLabel.getY(), 20, 20);
-    copyStateButton.setBounds (stateAButton.getRight() + 3, stateAButton.getY(), 45, 20);
-    stateBButton.setBounds (copyStateButton.getRight() + 3, stateAButton.getY(), 20, 20);
-    scanInBackgroundToggle.setBounds (w - 30, stateBButton.getY(), 20, 20);
+    // Latency and tempo ratio on the second row.
+    auto& latency = latencyAndTempo.latencyLabel;
+    auto& bpm = latencyAndTempo.bpmRatioLabel;
+    latency.setBounds (253, mapBox.getBottom() + 5, 45, 20);
+    latencyAndTempo.pdcButton.setBounds (latency.getRight() + 3, latency.getY(), textWidth ("Set custom PDC"), 20);
+    bpm.setBounds (latencyAndTempo.pdcButton.getRight() + 15, latency.getY(), 45, 20);
 
-    colourSelector1.setBounds (255, coloursButton.getBottom() + 5, 150, 150);
-    colourSelector2.setBounds (w - 155, coloursButton.getBottom() + 5, 150, 150);
-    colourSelector3.setBounds ((int) ((w - 325) * 0.5 + 250), (int) (h * 0.5 - 75), 150, 150);
-    colourSelector4.setBounds (255, h - 155, 150, 150);
-    colourSelector5.setBounds (w - 155, h - 155, 150, 150);
+    // Oversampling: realtime above offline, each with its filter kind.
+    auto& realtimeBox = oversampling.realtimeOversamplingBox;
+    realtimeBox.setBounds (mapping.learnButton.getRight() + textWidth (realtimeCaption) + 15, 5, 65, 20);
+    oversampling.offlineOversamplingBox.setBounds (realtimeBox.getBounds().translated (0, realtimeBox.getHeight() + 5));
+    oversampling.realtimeFilterButton.setBounds (realtimeBox.getRight() + 3, 5, 45, 20);
+    oversampling.offlineFilterButton.setBounds (oversampling.realtimeFilterButton.getX(), oversampling.realtimeFilterButton.getBottom() + 5, 45, 20);
+
+    const int coloursTextWidth = textWidth (colours.coloursButton.getButtonText());
+    colours.coloursButton.setBounds (getX() + w - 20 - coloursTextWidth, 5, coloursTextWidth + 10, 20);
+
+    // A/B compare after the tempo ratio's caption; the scan toggle at the right.
+    compare.stateAButton.setBounds (bpm.getRight() + textWidth (bpmCaption) + 15, bpm.getY(), 20, 20);
+    compare.copyStateButton.setBounds (compare.stateAButton.getRight() + 3, compare.stateAButton.getY(), 45, 20);
+    compare.stateBButton.setBounds (compare.copyStateButton.getRight() + 3, compare.stateAButton.getY(), 20, 20);
+    scanInBackgroundToggle.setBounds (w - 30, compare.stateBButton.getY(), 20, 20);
+
+    const int selectorsTop = colours.coloursButton.getBottom() + 5;
+    colours.colourSelector1.setBounds (255, selectorsTop, 150, 150);
+    colours.colourSelector2.setBounds (w - 155, selectorsTop, 150, 150);
+    colours.colourSelector3.setBounds ((int) ((w - 325) * 0.5 + 250), (int) (h * 0.5 - 75), 150, 150);
+    colours.colourSelector4.setBounds (255, h - 155, 150, 150);
+    colours.colourSelector5.setBounds (w - 155, h - 155, 150, 150);
 
     mainProcessor.setEditorSize (w, h);
 
@@ -327,7 +221,8 @@ void QuillarborEditorComponent::applyUserColours()
                c3 = lookAndFeel.findColour (userColour3), c4 = lookAndFeel.findColour (userColour4),
                c5 = lookAndFeel.findColour (userColour5);
 
-    for (auto* box : { &hostParameterBox, &mappedNodeBox, &mappedParameterBox, &realtimeOversamplingBox, &offlineOversamplingBox })
+    for (auto* box : { &mapping.hostParameterBox, &mapping.mappedNodeBox, &mapping.mappedParameterBox,
+                       &oversampling.realtimeOversamplingBox, &oversampling.offlineOversamplingBox })
     {
         box->setColour (juce::ComboBox::backgroundColourId, c1);
         box->setColour (juce::ComboBox::textColourId, c4);
@@ -336,347 +231,44 @@ void QuillarborEditorComponent::applyUserColours()
         box->setColour (juce::ComboBox::arrowColourId, c3);
     }
 
-    for (auto* label : { static_cast<juce::Label*> (&latencyLabel), static_cast<juce::Label*> (&bpmRatioLabel) })
+    for (auto* label : { static_cast<juce::Label*> (&latencyAndTempo.latencyLabel), static_cast<juce::Label*> (&latencyAndTempo.bpmRatioLabel) })
     {
         label->setColour (juce::Label::backgroundColourId, c1);
         label->setColour (juce::Label::textColourId, c4);
         label->setColour (juce::Label::outlineColourId, c2);
     }
 
-    for (auto* button : std::initializer_list<juce::Button*> { &pdcButton, &realtimeFilterButton, &offlineFilterButton, &copyStateButton,
-                                                               &stateAButton, &stateBButton, &learnButton, &coloursButton,
-                                                               &scanInBackgroundToggle })
+    // Toggling buttons show colour 5 while on.
+    const std::initializer_list<juce::Button*> toggling { &compare.stateAButton, &compare.stateBButton, &mapping.learnButton,
+                                                          &colours.coloursButton };
+
+    for (auto* button : std::initializer_list<juce::Button*> { &latencyAndTempo.pdcButton, &oversampling.realtimeFilterButton,
+                                                               &oversampling.offlineFilterButton, &compare.copyStateButton,
+                                                               &compare.stateAButton, &compare.stateBButton, &mapping.learnButton,
+                                                               &colours.coloursButton, &scanInBackgroundToggle })
     {
         button->setColour (juce::TextButton::buttonColourId, c2);
         button->setColour (juce::TextButton::textColourOnId, c4);
         button->setColour (juce::TextButton::textColourOffId, c4);
     }
 
-    for (auto* button : { &stateAButton, &stateBButton, &learnButton, &coloursButton })
+    for (auto* button : toggling)
         button->setColour (juce::TextButton::buttonOnColourId, c5);
 }
 
 //==============================================================================
-// Mapping choosers
-
-int QuillarborEditorComponent::selectedSlot() const { return hostParameterBox.getSelectedId() - 1; }
-
-void QuillarborEditorComponent::fillNodeBox()
+void QuillarborEditorComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    mappedNodeBox.clear (juce::dontSendNotification);
-    mappedNodeBox.addItem ("---", 1);
-    nodeBoxNodes.clear();
-
-    const auto& nodes = mainProcessor.getNodes();
-
-    for (int k = 1; k <= nodes.size(); ++k)
-    {
-        auto* node = nodes.getObjectPointerUnchecked (k - 1);
-        const auto name = node->getProcessor() != nullptr ? node->getProcessor()->getName() : juce::String();
-
-        if (isIONodeName (name))
-            continue;
-
-        mappedNodeBox.addItem (juce::String (k) + ": " + name, k + 1);
-        nodeBoxNodes.emplace_back (k + 1, node->nodeID);
-    }
-}
-
-AudioProcessorGraph::Node::Ptr QuillarborEditorComponent::nodeForNodeBoxId (int nodeBoxId) const
-{
-    for (auto& entry : nodeBoxNodes)
-        if (entry.first == nodeBoxId)
-            return mainProcessor.getNodeForId (entry.second);
-
-    return nullptr;
-}
-
-void QuillarborEditorComponent::fillParameterBox (int nodeBoxId)
-{
-    if (auto node = nodeForNodeBoxId (nodeBoxId))
-    {
-        if (auto* hosted = node->getProcessor())
-        {
-            const int count = hosted_parameters::count (*hosted);
-
-            for (int i = 0; i < count; ++i)
-                mappedParameterBox.addItem (hosted_parameters::name (*hosted, i, 1024), i + 2);
-
-            mappedParameterBox.addItem ("Dry/Wet", count + 2);
-        }
-    }
-}
-
-//==============================================================================
-void QuillarborEditorComponent::comboBoxChanged (juce::ComboBox* box)
-{
-    if (box == &realtimeOversamplingBox)
-    {
-        mainProcessor.setRealtimeOversampling (realtimeOversamplingBox.getSelectedId());
-        return;
-    }
-
-    if (box == &offlineOversamplingBox)
-    {
-        mainProcessor.setOfflineOversampling (offlineOversamplingBox.getSelectedId());
-        return;
-    }
-
-    const int slot = selectedSlot();
-
-    if (box == &hostParameterBox)
-    {
-        if (hostParameterBox.getSelectedId() <= 0)
-            return;
-
-        const auto mapping = mainProcessor.getParameterMapping (slot);
-        const int n = mapping.nodeIndex;
-        mappedNodeBox.setSelectedId (n + 1, juce::dontSendNotification);
-        mappedParameterBox.clear (juce::sendNotificationAsync);
-
-        if (n > 0)
-        {
-            mappedParameterBox.addItem ("---", 1);
-            fillParameterBox (n + 1);
-
-            if (mappedParameterBox.getNumItems() > 1)
-                mappedParameterBox.setSelectedId (mapping.parameterIndex + 1, juce::dontSendNotification);
-        }
-
-        mainProcessor.updateHostDisplay (displayChange());
-    }
-    else if (box == &mappedNodeBox)
-    {
-        if (mappedNodeBox.getSelectedId() < 2)
-            return;
-
-        mappedParameterBox.clear (juce::sendNotificationAsync);
-        mappedParameterBox.addItem ("---", 1);
-
-        if (nodeForNodeBoxId (mappedNodeBox.getSelectedId()) != nullptr)
-        {
-            fillParameterBox (mappedNodeBox.getSelectedId());
-
-            if (slot >= 0)
-                mappedParameterBox.setSelectedId (mainProcessor.getParameterMapping (slot).parameterIndex + 1, juce::dontSendNotification);
-        }
-
-        // The user's choice of node maps the slot to it with its parameter
-        // number now (the box's own notice is not sent when it had nothing
-        // selected); showing a mapping maps nothing.
-        if (! showingMapping)
-            applyParameterChoice (slot, true);
-    }
-    else if (box == &mappedParameterBox)
-    {
-        applyParameterChoice (slot, false);
-    }
-}
-
-void QuillarborEditorComponent::applyParameterChoice (int slot, bool nodeJustChosen)
-{
-    if (slot < 0 || mappedNodeBox.getSelectedId() < 2)
-        return;
-
-    // The node the box names, wherever it is now; a node that has left the
-    // graph maps nothing.
-    auto node = nodeForNodeBoxId (mappedNodeBox.getSelectedId());
-
-    if (node == nullptr)
-        return;
-
-    // No item selected: only a newly chosen node is mapped without a
-    // parameter (-1); a late notice leaves the slot as it is.
-    if (mappedParameterBox.getSelectedId() == 0 && ! nodeJustChosen)
-        return;
-
-    const int position = mainProcessor.getNodes().indexOf (node.get()) + 1;
-    const int parameterIndex = mappedParameterBox.getSelectedId() - 1;
-    const auto current = mainProcessor.getParameterMapping (slot);
-
-    if (current.nodeIndex != position || current.parameterIndex != parameterIndex)
-        mainProcessor.setParameterMapping (slot, position, parameterIndex, true);
-}
-
-//==============================================================================
-void QuillarborEditorComponent::buttonClicked (juce::Button* button)
-{
-    if (button == &pdcButton)
-        pdcClicked();
-    else if (button == &coloursButton)
-    {
-        for (int i = 1; i <= UserColours::count; ++i)
-            colourSelector (i).setVisible (coloursButton.getToggleState());
-    }
-    else if (button == &realtimeFilterButton)
-        realtimeFilterClicked();
-    else if (button == &offlineFilterButton)
-        offlineFilterClicked();
-    else if (button == &stateAButton)
-        stateClicked (stateAButton, stateBButton);
-    else if (button == &stateBButton)
-        stateClicked (stateBButton, stateAButton);
-    else if (button == &copyStateButton)
-        copyStateClicked();
-    else if (button == &scanInBackgroundToggle)
-        scanModeClicked();
-    else if (button == &learnButton)
-        mainProcessor.setLearnMode (learnButton.getToggleState());
-}
-
-void QuillarborEditorComponent::pdcClicked()
-{
-    const auto restoreLabel = [this]
-    {
-        latencyLabel.setText (juce::String (mainProcessor.getLatencySamples()), juce::dontSendNotification);
-    };
-
-    if (pdcButton.getToggleState())
-    {
-        const int samples = latencyLabel.getText().getIntValue();
-
-        if (samples < 0)
-        {
-            // A negative latency is refused: the fixed latency stays off.
-            pdcButton.setToggleState (false, juce::dontSendNotification);
-            pdcButton.setButtonText ("Set PDC");
-            restoreLabel();
-            return;
-        }
-
-        mainProcessor.setFixedLatency (true, samples);
-
-        pdcButton.setButtonText ("PDC set");
-    }
-    else
-    {
-        mainProcessor.setFixedLatency (false, 0);
-
-        pdcButton.setButtonText ("Set PDC");
-        startTimer (500);
-    }
-}
-
-void QuillarborEditorComponent::realtimeFilterClicked()
-{
-    const bool wasFir = mainProcessor.useRealtimeFIROversampling;
-    realtimeFilterButton.setButtonText (wasFir ? "IIR" : "FIR");
-    mainProcessor.setRealtimeFirFilter (! wasFir);
-}
-
-void QuillarborEditorComponent::offlineFilterClicked()
-{
-    const bool wasFir = mainProcessor.useOfflineFIROversampling;
-    offlineFilterButton.setButtonText (wasFir ? "IIR" : "FIR");
-    mainProcessor.setOfflineFirFilter (! wasFir);
-}
-
-void QuillarborEditorComponent::stateClicked (juce::Button& clicked, juce::Button& other)
-{
-    mainProcessor.swapStoredState();
-    other.setToggleState (! clicked.getToggleState(), juce::dontSendNotification);
-}
-
-void QuillarborEditorComponent::copyStateClicked()
-{
-    mainProcessor.copyStateToStored();
-}
-
-void QuillarborEditorComponent::scanModeClicked()
-{
-    const bool inBackground = scanInBackgroundToggle.getToggleState();
-    mainProcessor.setScanInBackground (inBackground);
-    pluginListComponent->scanInBackground = inBackground;
-}
-
-//==============================================================================
-void QuillarborEditorComponent::labelTextChanged (juce::Label*)
-{
-    const auto text = bpmRatioLabel.getText().trim();
-    const double ratio = text.getDoubleValue();
-
-    if (! (std::isfinite (ratio) && ratio >= minimumTempoRatio && ratio <= maximumTempoRatio))
-    {
-        bpmRatioLabel.setText (juce::String (mainProcessor.getTempoRatio()), juce::dontSendNotification);
-        return;
-    }
-
-    mainProcessor.applyTempoRatio ((float) ratio);
-}
-
-//==============================================================================
-void QuillarborEditorComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
-{
-    if (const int number = colourNumberOf (source))
-    {
-        colourChanged (number);
-        return;
-    }
-
-    if (source == graphDocument)
-        return;
-
     refreshFromProcessor();
-}
-
-void QuillarborEditorComponent::colourChanged (int number)
-{
-    const auto colour = colourSelector (number).getCurrentColour();
-    lookAndFeel.setColour (UserColours::idFor (number), colour);
-    UserColours::write (appProperties->getUserSettings(), number, colour);
-    applyUserColours();
-    repaint();
 }
 
 void QuillarborEditorComponent::refreshFromProcessor()
 {
-    if (const auto fixedLatency = mainProcessor.getFixedLatency(); fixedLatency.on && fixedLatency.samples > 0)
-    {
-        latencyLabel.setText (juce::String (fixedLatency.samples), juce::dontSendNotification);
-        pdcButton.setToggleState (true, juce::dontSendNotification);
-    }
-    else
-    {
-        latencyLabel.setText (juce::String (mainProcessor.getLatencySamples()), juce::dontSendNotification);
-        pdcButton.setToggleState (false, juce::dontSendNotification);
-    }
-
-    realtimeFilterButton.setButtonText (mainProcessor.useRealtimeFIROversampling ? "FIR" : "IIR");
-    offlineFilterButton.setButtonText (mainProcessor.useOfflineFIROversampling ? "FIR" : "IIR");
-
-    realtimeOversamplingBox.setSelectedId (mainProcessor.realtimeOversampling, juce::dontSendNotification);
-    offlineOversamplingBox.setSelectedId (mainProcessor.offlineOversampling, juce::dontSendNotification);
-
-    mainProcessor.updateHostDisplay (displayChange());
-
-    fillNodeBox();
-
-    // Mappings of removed nodes are dropped by the processor; the choosers
-    // show each slot's mapping as the processor reports it now.
-    if (const int s = hostParameterBox.getSelectedId(); s > 0)
-    {
-        const auto mapping = mainProcessor.getParameterMapping (s - 1);
-        const juce::ScopedValueSetter<bool> showing (showingMapping, true);
-        mappedNodeBox.setSelectedId (mapping.nodeIndex + 1, juce::sendNotificationSync);
-        mappedParameterBox.setSelectedId (mapping.parameterIndex + 1, juce::dontSendNotification);
-    }
-
-    // The graph's rebuild sets the reported latency after this message: poll it.
-    if (! isTimerRunning())
-        startTimer (500);
-
+    latencyAndTempo.refresh();
+    oversampling.refresh();
+    mainProcessor.updateHostDisplay (ParameterMappingControls::hostDisplayChange());
+    mapping.refresh();
     repaint();
-}
-
-void QuillarborEditorComponent::timerCallback()
-{
-    const int latency = mainProcessor.getLatencySamples();
-
-    if (graphDocument != nullptr && latency != latencyLabel.getText().getIntValue())
-    {
-        latencyLabel.setText (juce::String (latency), juce::dontSendNotification);
-        stopTimer();
-    }
 }
 
 //==============================================================================

@@ -3,7 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "editor/CompareControls.h"
+#include "editor/LatencyTempoControls.h"
 #include "editor/MyLookAndFeel.h"
+#include "editor/OversamplingControls.h"
+#include "editor/ParameterMappingControls.h"
+#include "editor/UserColourControls.h"
 #include "editor/X11PaintFlush.h"
 #include "graph/AudioProcessorGraph.h"
 
@@ -18,19 +23,18 @@ class CustomPluginListComponent;
 class PresetManager;
 
 // The plug-in's editor: the graph panel, a tab holder with the plug-in list
-// and the preset browser, and a control strip for parameter mapping,
-// oversampling, latency, tempo ratio, A/B compare, learn mode, background
-// scanning and the five user colours. Everything it shows lives in the
-// processor and the settings, so closing and reopening it loses nothing.
+// and the preset browser, and a control strip whose controls come in groups
+// by feature (parameter map with learn, latency and tempo ratio, oversampling
+// and its filters, A/B compare, user colours), each group wired to the
+// processor's operations; the background-scan toggle is the editor's own.
+// The editor adds every control to itself, lays them out and paints the
+// captions and the user colours. Everything it shows lives in the processor
+// and the settings, so closing and reopening it loses nothing.
 // The controls are public so that the panel, the windows and tests can reach them.
 class QuillarborEditorComponent : public juce::AudioProcessorEditor,
                                   public juce::ChangeListener,
-                                  public juce::Button::Listener,
-                                  public juce::ComboBox::Listener,
-                                  public juce::Label::Listener,
                                   public juce::FileDragAndDropTarget,
-                                  public juce::DragAndDropContainer,
-                                  public juce::Timer
+                                  public juce::DragAndDropContainer
 {
 public:
     QuillarborEditorComponent (QuillarborFilter& processor, juce::AudioPluginFormatManager& formatManager);
@@ -40,6 +44,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // A change of the processor: every control shows it again.
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
@@ -50,11 +55,6 @@ public:
     // the graph (after the save-if-needed question); anything else is scanned
     // and up to five plug-ins found are added at the panel point under the drop.
     void filesDropped (const juce::StringArray& files, int x, int y) override;
-
-    void buttonClicked (juce::Button* button) override;
-    void comboBoxChanged (juce::ComboBox* box) override;
-    void labelTextChanged (juce::Label* label) override;
-    void timerCallback() override;
 
     //==============================================================================
     // Plug-in menu: internal types with ids 2.., a separator, then the known
@@ -105,6 +105,7 @@ public:
 
     //==============================================================================
     // Members, in construction order.
+    MyLookAndFeel lookAndFeel;
     std::unique_ptr<juce::ResizableCornerComponent> resizer;
     juce::ComponentBoundsConstrainer resizeLimits;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
@@ -113,34 +114,18 @@ public:
     juce::KnownPluginList::SortMethod pluginSortMethod = juce::KnownPluginList::sortByManufacturer;
     FilterGraph* graphDocument = nullptr;
     std::unique_ptr<GraphEditorPanel> graphPanel;
-    juce::TextButton pdcButton;
-    juce::TextButton coloursButton;
-    juce::TextButton realtimeFilterButton;
-    juce::TextButton offlineFilterButton;
-    juce::TextButton stateAButton;
-    juce::TextButton stateBButton;
-    juce::TextButton copyStateButton;
-    juce::TextButton learnButton;
+    ParameterMappingControls mapping;
+    LatencyTempoControls latencyAndTempo;
+    OversamplingControls oversampling;
+    CompareControls compare;
+    UserColourControls colours;   // reads the user colours into lookAndFeel
     juce::ToggleButton scanInBackgroundToggle;
-    juce::ColourSelector colourSelector1, colourSelector2, colourSelector3, colourSelector4, colourSelector5;
-    NonModalLabel latencyLabel;
-    MyLabel bpmRatioLabel;
-    juce::ComboBox hostParameterBox;
-    juce::ComboBox mappedNodeBox;
-    juce::ComboBox mappedParameterBox;
-    juce::ComboBox realtimeOversamplingBox;
-    juce::ComboBox offlineOversamplingBox;
     juce::AudioPluginFormatManager& formatManager;
-    MyLookAndFeel lookAndFeel;
     std::unique_ptr<CustomPluginListComponent> pluginListComponent;
     std::unique_ptr<PresetManager> presetManager;
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
     juce::ApplicationProperties* appProperties = nullptr;
     QuillarborFilter& mainProcessor;
-
-    // Colour selector of user colour number (1..5), and the number of a selector (0 for none).
-    juce::ColourSelector& colourSelector (int number);
-    int colourNumberOf (const juce::ChangeBroadcaster* source) const;
 
     // The content components of the two tabs.
     juce::Component* pluginListTab() const;
@@ -149,32 +134,11 @@ public:
 private:
     juce::SharedResourcePointer<X11PaintFlush> paintFlush;
 
-    // Fills mappedNodeBox: "---" and one item per node that is not an I/O node.
-    void fillNodeBox();
-    // Fills mappedParameterBox for the node behind a node-box id (after "---").
-    void fillParameterBox (int nodeBoxId);
-    // The node a node-box id stood for when the box was filled, if still in the graph.
-    AudioProcessorGraph::Node::Ptr nodeForNodeBoxId (int nodeBoxId) const;
-    int selectedSlot() const;
-    // Maps slot to the node and parameter the choosers show, when that differs from its mapping.
-    void applyParameterChoice (int slot, bool nodeJustChosen);
-
-    void pdcClicked();
-    void realtimeFilterClicked();
-    void offlineFilterClicked();
-    void stateClicked (juce::Button& clicked, juce::Button& other);
-    void copyStateClicked();
-    void scanModeClicked();
-    void colourChanged (int number);
     void addFoundPlugins (const juce::StringArray& files, juce::Point<int> panelPosition);
 
-    // Node ids behind mappedNodeBox's items (id k + 1 for position k).
-    std::vector<std::pair<int, AudioProcessorGraph::NodeID>> nodeBoxNodes;
     // Copy of the known plug-ins the last plug-in menu was built from.
     juce::Array<juce::PluginDescription> menuPluginTypes;
     bool menuFilled = false;
-    // True while the choosers are set to show a slot's mapping.
-    bool showingMapping = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (QuillarborEditorComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillarborEditorComponent)

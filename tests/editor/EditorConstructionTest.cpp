@@ -84,36 +84,36 @@ TEST (EditorOpening, ControlsFollowTheProcessor)
         if (c.nodeItems.isEmpty())
         {
             // Only non-I/O nodes are listed, under their 1-based positions.
-            EXPECT_EQ (itemTexts (editor.mappedNodeBox).joinIntoString ("|"), "---|4: Tone") ;
-            EXPECT_EQ (itemIds (editor.mappedNodeBox), (std::vector<int> { 1, 5 }));
+            EXPECT_EQ (itemTexts (editor.mapping.mappedNodeBox).joinIntoString ("|"), "---|4: Tone") ;
+            EXPECT_EQ (itemIds (editor.mapping.mappedNodeBox), (std::vector<int> { 1, 5 }));
         }
         else
         {
-            EXPECT_EQ (itemTexts (editor.mappedNodeBox), c.nodeItems);
+            EXPECT_EQ (itemTexts (editor.mapping.mappedNodeBox), c.nodeItems);
         }
 
-        EXPECT_EQ (editor.mappedNodeBox.getSelectedId(), c.nodeId);
-        EXPECT_EQ (itemTexts (editor.mappedParameterBox), c.parameterItems);
-        EXPECT_EQ (editor.mappedParameterBox.getSelectedId(), c.parameterId);
-        EXPECT_EQ (editor.hostParameterBox.getNumItems(), 256);
-        EXPECT_EQ (editor.hostParameterBox.getItemText (255), "param. 256");
-        EXPECT_EQ (editor.hostParameterBox.getSelectedId(), 1);
+        EXPECT_EQ (editor.mapping.mappedNodeBox.getSelectedId(), c.nodeId);
+        EXPECT_EQ (itemTexts (editor.mapping.mappedParameterBox), c.parameterItems);
+        EXPECT_EQ (editor.mapping.mappedParameterBox.getSelectedId(), c.parameterId);
+        EXPECT_EQ (editor.mapping.hostParameterBox.getNumItems(), 256);
+        EXPECT_EQ (editor.mapping.hostParameterBox.getItemText (255), "param. 256");
+        EXPECT_EQ (editor.mapping.hostParameterBox.getSelectedId(), 1);
 
         if (c.latencyText != nullptr)
-            EXPECT_EQ (editor.latencyLabel.getText(), c.latencyText);
+            EXPECT_EQ (editor.latencyAndTempo.latencyLabel.getText(), c.latencyText);
         else
-            EXPECT_EQ (editor.latencyLabel.getText(), juce::String (rig.processor->getLatencySamples()));
+            EXPECT_EQ (editor.latencyAndTempo.latencyLabel.getText(), juce::String (rig.processor->getLatencySamples()));
 
-        EXPECT_EQ (editor.pdcButton.getToggleState(), c.pdcOn);
-        EXPECT_EQ (editor.pdcButton.getButtonText(), "Set custom PDC");
-        EXPECT_EQ (editor.realtimeFilterButton.getButtonText(), c.realtimeFilter);
-        EXPECT_EQ (editor.offlineFilterButton.getButtonText(), c.offlineFilter);
-        EXPECT_EQ (editor.realtimeOversamplingBox.getSelectedId(), c.realtimeFactor);
-        EXPECT_EQ (editor.offlineOversamplingBox.getSelectedId(), c.offlineFactor);
-        EXPECT_EQ (editor.bpmRatioLabel.getText(), c.tempoText);
-        EXPECT_EQ (editor.stateAButton.getToggleState(), c.aOn);
-        EXPECT_EQ (editor.stateBButton.getToggleState(), c.bOn);
-        EXPECT_FALSE (editor.learnButton.getToggleState());
+        EXPECT_EQ (editor.latencyAndTempo.pdcButton.getToggleState(), c.pdcOn);
+        EXPECT_EQ (editor.latencyAndTempo.pdcButton.getButtonText(), "Set custom PDC");
+        EXPECT_EQ (editor.oversampling.realtimeFilterButton.getButtonText(), c.realtimeFilter);
+        EXPECT_EQ (editor.oversampling.offlineFilterButton.getButtonText(), c.offlineFilter);
+        EXPECT_EQ (editor.oversampling.realtimeOversamplingBox.getSelectedId(), c.realtimeFactor);
+        EXPECT_EQ (editor.oversampling.offlineOversamplingBox.getSelectedId(), c.offlineFactor);
+        EXPECT_EQ (editor.latencyAndTempo.bpmRatioLabel.getText(), c.tempoText);
+        EXPECT_EQ (editor.compare.stateAButton.getToggleState(), c.aOn);
+        EXPECT_EQ (editor.compare.stateBButton.getToggleState(), c.bOn);
+        EXPECT_FALSE (editor.mapping.learnButton.getToggleState());
         EXPECT_EQ (editor.scanInBackgroundToggle.getToggleState(), c.scanInBackground);
         EXPECT_EQ (editor.pluginListComponent->scanInBackground, c.scanInBackground);
         EXPECT_EQ (editor.getWidth(), c.width);
@@ -128,10 +128,10 @@ TEST (EditorOpening, BuildsItsFixedParts)
     Rig rig;
     auto& editor = rig.openEditor();
 
-    EXPECT_EQ (itemTexts (editor.realtimeOversamplingBox).joinIntoString ("|"), "OS: off|OS: 2x|OS: 4x|OS: 8x|OS: 16x");
-    EXPECT_EQ (itemIds (editor.realtimeOversamplingBox), (std::vector<int> { 1, 2, 4, 8, 16 }));
-    EXPECT_EQ (itemIds (editor.offlineOversamplingBox), (std::vector<int> { 1, 2, 4, 8, 16, 32, 64 }));
-    EXPECT_EQ (editor.offlineOversamplingBox.getItemText (6), "OS: 64x");
+    EXPECT_EQ (itemTexts (editor.oversampling.realtimeOversamplingBox).joinIntoString ("|"), "OS: off|OS: 2x|OS: 4x|OS: 8x|OS: 16x");
+    EXPECT_EQ (itemIds (editor.oversampling.realtimeOversamplingBox), (std::vector<int> { 1, 2, 4, 8, 16 }));
+    EXPECT_EQ (itemIds (editor.oversampling.offlineOversamplingBox), (std::vector<int> { 1, 2, 4, 8, 16, 32, 64 }));
+    EXPECT_EQ (editor.oversampling.offlineOversamplingBox.getItemText (6), "OS: 64x");
 
     EXPECT_EQ (editor.tabs.getNumTabs(), 2);
     EXPECT_EQ (editor.tabs.getTabNames(), (juce::StringArray { "Plugin library", "User presets" }));
@@ -144,17 +144,17 @@ TEST (EditorOpening, BuildsItsFixedParts)
     EXPECT_EQ (editor.internalTypes.back().name, "SignalInverter");
 
     for (int i = 1; i <= 5; ++i)
-        EXPECT_FALSE (editor.colourSelector (i).isVisible()) << i;
+        EXPECT_FALSE (editor.colours.colourSelector (i).isVisible()) << i;
 
-    EXPECT_TRUE (editor.stateAButton.getClickingTogglesState());
-    EXPECT_TRUE (editor.stateAButton.getTriggeredOnMouseDown());
-    EXPECT_FALSE (editor.stateAButton.getWantsKeyboardFocus());
-    EXPECT_TRUE (editor.copyStateButton.getTriggeredOnMouseDown());
-    EXPECT_FALSE (editor.copyStateButton.getClickingTogglesState());
-    EXPECT_FALSE (editor.realtimeFilterButton.getClickingTogglesState());
-    EXPECT_TRUE (editor.latencyLabel.isEditableOnDoubleClick());
-    EXPECT_FALSE (editor.latencyLabel.isEditableOnSingleClick());
-    EXPECT_TRUE (editor.bpmRatioLabel.isEditableOnDoubleClick());
+    EXPECT_TRUE (editor.compare.stateAButton.getClickingTogglesState());
+    EXPECT_TRUE (editor.compare.stateAButton.getTriggeredOnMouseDown());
+    EXPECT_FALSE (editor.compare.stateAButton.getWantsKeyboardFocus());
+    EXPECT_TRUE (editor.compare.copyStateButton.getTriggeredOnMouseDown());
+    EXPECT_FALSE (editor.compare.copyStateButton.getClickingTogglesState());
+    EXPECT_FALSE (editor.oversampling.realtimeFilterButton.getClickingTogglesState());
+    EXPECT_TRUE (editor.latencyAndTempo.latencyLabel.isEditableOnDoubleClick());
+    EXPECT_FALSE (editor.latencyAndTempo.latencyLabel.isEditableOnSingleClick());
+    EXPECT_TRUE (editor.latencyAndTempo.bpmRatioLabel.isEditableOnDoubleClick());
 
     // The editor's look and feel reaches every child, the panel included.
     EXPECT_EQ (&editor.graphPanel->getLookAndFeel(), &editor.lookAndFeel);
@@ -185,27 +185,27 @@ TEST (EditorLayout, FollowsTheCaptionWidthsAtDefaultAndSmallestSize)
 
         const std::pair<juce::Component*, juce::Rectangle<int>> expected[] = {
             { &e.tabs, { 0, 0, 250, h } },
-            { &e.hostParameterBox, { mapX, 5, 80, 20 } },
-            { &e.mappedNodeBox, { mapX + 81, 5, 80, 20 } },
-            { &e.mappedParameterBox, { mapX + 162, 5, 80, 20 } },
-            { &e.learnButton, { mapX + 247, 5, captionWidth ("Learn") + 5, 20 } },
-            { &e.latencyLabel, { 253, 30, 45, 20 } },
-            { &e.pdcButton, { 301, 30, captionWidth ("Set custom PDC"), 20 } },
-            { &e.bpmRatioLabel, { pdcRight + 15, 30, 45, 20 } },
-            { &e.realtimeOversamplingBox, { osX, 5, 65, 20 } },
-            { &e.offlineOversamplingBox, { osX, 30, 65, 20 } },
-            { &e.realtimeFilterButton, { osX + 68, 5, 45, 20 } },
-            { &e.offlineFilterButton, { osX + 68, 30, 45, 20 } },
-            { &e.coloursButton, { w - 20 - captionWidth ("Set UI colours"), 5, captionWidth ("Set UI colours") + 10, 20 } },
-            { &e.stateAButton, { aX, 30, 20, 20 } },
-            { &e.copyStateButton, { aX + 23, 30, 45, 20 } },
-            { &e.stateBButton, { aX + 71, 30, 20, 20 } },
+            { &e.mapping.hostParameterBox, { mapX, 5, 80, 20 } },
+            { &e.mapping.mappedNodeBox, { mapX + 81, 5, 80, 20 } },
+            { &e.mapping.mappedParameterBox, { mapX + 162, 5, 80, 20 } },
+            { &e.mapping.learnButton, { mapX + 247, 5, captionWidth ("Learn") + 5, 20 } },
+            { &e.latencyAndTempo.latencyLabel, { 253, 30, 45, 20 } },
+            { &e.latencyAndTempo.pdcButton, { 301, 30, captionWidth ("Set custom PDC"), 20 } },
+            { &e.latencyAndTempo.bpmRatioLabel, { pdcRight + 15, 30, 45, 20 } },
+            { &e.oversampling.realtimeOversamplingBox, { osX, 5, 65, 20 } },
+            { &e.oversampling.offlineOversamplingBox, { osX, 30, 65, 20 } },
+            { &e.oversampling.realtimeFilterButton, { osX + 68, 5, 45, 20 } },
+            { &e.oversampling.offlineFilterButton, { osX + 68, 30, 45, 20 } },
+            { &e.colours.coloursButton, { w - 20 - captionWidth ("Set UI colours"), 5, captionWidth ("Set UI colours") + 10, 20 } },
+            { &e.compare.stateAButton, { aX, 30, 20, 20 } },
+            { &e.compare.copyStateButton, { aX + 23, 30, 45, 20 } },
+            { &e.compare.stateBButton, { aX + 71, 30, 20, 20 } },
             { &e.scanInBackgroundToggle, { w - 30, 30, 20, 20 } },
-            { &e.colourSelector1, { 255, 30, 150, 150 } },
-            { &e.colourSelector2, { w - 155, 30, 150, 150 } },
-            { &e.colourSelector3, { (int) ((w - 325) * 0.5 + 250), (int) (h * 0.5 - 75), 150, 150 } },
-            { &e.colourSelector4, { 255, h - 155, 150, 150 } },
-            { &e.colourSelector5, { w - 155, h - 155, 150, 150 } },
+            { &e.colours.colourSelector1, { 255, 30, 150, 150 } },
+            { &e.colours.colourSelector2, { w - 155, 30, 150, 150 } },
+            { &e.colours.colourSelector3, { (int) ((w - 325) * 0.5 + 250), (int) (h * 0.5 - 75), 150, 150 } },
+            { &e.colours.colourSelector4, { 255, h - 155, 150, 150 } },
+            { &e.colours.colourSelector5, { w - 155, h - 155, 150, 150 } },
             { e.graphPanel.get(), { 250, 55, w - 250, h - 55 } },
             { e.resizer.get(), { w - 16, h - 16, 16, 16 } },
         };
@@ -280,7 +280,7 @@ TEST (UserColours, OpeningWritesEveryNonWhiteColourAndDamagedOnesGiveDefaults)
     {
         SCOPED_TRACE (i);
         EXPECT_EQ (editor.lookAndFeel.findColour (0x2000000 + i).getARGB(), expected[i - 1]);
-        EXPECT_EQ (editor.colourSelector (i).getCurrentColour().getARGB(), expected[i - 1]);
+        EXPECT_EQ (editor.colours.colourSelector (i).getCurrentColour().getARGB(), expected[i - 1]);
     }
 
     EXPECT_EQ (settings->getValue ("colour1"), "ff6f7eff");
@@ -297,11 +297,11 @@ TEST (UserColours, ASelectorChangeIsAppliedStoredAndKeptForTheNextEditor)
     settle();
 
     // (A synchronous selector change passes through its sliders one channel at a time.)
-    editor.colourSelector (4).setCurrentColour (juce::Colour (0x40ff0000), juce::sendNotification);
+    editor.colours.colourSelector (4).setCurrentColour (juce::Colour (0x40ff0000), juce::sendNotification);
     settle();
 
     EXPECT_EQ (editor.lookAndFeel.findColour (userColour4).getARGB(), 0x40ff0000u);
-    EXPECT_EQ (editor.latencyLabel.findColour (juce::Label::textColourId).getARGB(), 0x40ff0000u);
+    EXPECT_EQ (editor.latencyAndTempo.latencyLabel.findColour (juce::Label::textColourId).getARGB(), 0x40ff0000u);
     EXPECT_EQ (settingsStore.getUserSettings()->getValue ("colour4"), "40ff0000");
 
     rig.editor.reset();
@@ -320,7 +320,7 @@ TEST (UserColours, ControlsArePaintedInTheUserColours)
                                   juce::Colour (0xfff0f0f0), juce::Colour (0xffe0a000) };
 
     for (int i = 1; i <= 5; ++i)
-        e.colourSelector (i).setCurrentColour (user[i], juce::sendNotification);
+        e.colours.colourSelector (i).setCurrentColour (user[i], juce::sendNotification);
 
     settle();
 
@@ -353,8 +353,8 @@ TEST (UserColours, ControlsArePaintedInTheUserColours)
     auto picture = [] (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds()); };
 
     // Combo boxes: background 1, outline and arrow 3, text 4.
-    for (auto* box : { &e.hostParameterBox, &e.mappedNodeBox, &e.mappedParameterBox, &e.realtimeOversamplingBox,
-                       &e.offlineOversamplingBox })
+    for (auto* box : { &e.mapping.hostParameterBox, &e.mapping.mappedNodeBox, &e.mapping.mappedParameterBox, &e.oversampling.realtimeOversamplingBox,
+                       &e.oversampling.offlineOversamplingBox })
     {
         SCOPED_TRACE (box->getName() + " " + box->getText());
         const auto image = picture (*box);
@@ -368,7 +368,7 @@ TEST (UserColours, ControlsArePaintedInTheUserColours)
     }
 
     // Labels: background 1, outline 2, text 4.
-    for (auto* label : { static_cast<juce::Label*> (&e.latencyLabel), static_cast<juce::Label*> (&e.bpmRatioLabel) })
+    for (auto* label : { static_cast<juce::Label*> (&e.latencyAndTempo.latencyLabel), static_cast<juce::Label*> (&e.latencyAndTempo.bpmRatioLabel) })
     {
         SCOPED_TRACE (label->getText());
         const auto image = picture (*label);
@@ -378,14 +378,14 @@ TEST (UserColours, ControlsArePaintedInTheUserColours)
     }
 
     // Text buttons: mostly colour 2, or 5 while a toggling one is on; text 4.
-    e.learnButton.setToggleState (true, juce::dontSendNotification);
-    e.stateAButton.setToggleState (true, juce::dontSendNotification);
-    e.stateBButton.setToggleState (false, juce::dontSendNotification);
+    e.mapping.learnButton.setToggleState (true, juce::dontSendNotification);
+    e.compare.stateAButton.setToggleState (true, juce::dontSendNotification);
+    e.compare.stateBButton.setToggleState (false, juce::dontSendNotification);
 
     struct ButtonCase { juce::TextButton* button; int expected; };
     const ButtonCase buttons[] = {
-        { &e.pdcButton, 2 }, { &e.realtimeFilterButton, 2 }, { &e.offlineFilterButton, 2 }, { &e.copyStateButton, 2 },
-        { &e.stateBButton, 2 }, { &e.coloursButton, 2 }, { &e.stateAButton, 5 }, { &e.learnButton, 5 },
+        { &e.latencyAndTempo.pdcButton, 2 }, { &e.oversampling.realtimeFilterButton, 2 }, { &e.oversampling.offlineFilterButton, 2 }, { &e.compare.copyStateButton, 2 },
+        { &e.compare.stateBButton, 2 }, { &e.colours.coloursButton, 2 }, { &e.compare.stateAButton, 5 }, { &e.mapping.learnButton, 5 },
     };
 
     for (auto& c : buttons)
@@ -398,7 +398,7 @@ TEST (UserColours, ControlsArePaintedInTheUserColours)
     }
 
     // The list, the browser and the selectors keep their own colours.
-    EXPECT_FALSE (e.colourSelector1.isColourSpecified (juce::ColourSelector::backgroundColourId));
+    EXPECT_FALSE (e.colours.colourSelector1.isColourSpecified (juce::ColourSelector::backgroundColourId));
 }
 
 TEST (EditorLookAndFeel, SliderBoxesUseHeight13AndTheTempoFieldSelectsAll)
@@ -428,14 +428,14 @@ TEST (EditorLookAndFeel, SliderBoxesUseHeight13AndTheTempoFieldSelectsAll)
 
     // The text editor takes the keyboard focus: the editor must be showing.
     ASSERT_TRUE (testing_support::showOnDesktopAndWait (editor, 0));
-    editor.bpmRatioLabel.addListener (&listener);
-    editor.bpmRatioLabel.showEditor();
-    auto* textEditor = editor.bpmRatioLabel.getCurrentTextEditor();
+    editor.latencyAndTempo.bpmRatioLabel.addListener (&listener);
+    editor.latencyAndTempo.bpmRatioLabel.showEditor();
+    auto* textEditor = editor.latencyAndTempo.bpmRatioLabel.getCurrentTextEditor();
     ASSERT_NE (textEditor, nullptr);
     EXPECT_TRUE (textEditor->isTextInputActive());
     EXPECT_EQ (textEditor->getHighlightedRegion(), juce::Range<int> (0, 1));   // "1", whole text
-    editor.bpmRatioLabel.hideEditor (true);
-    editor.bpmRatioLabel.removeListener (&listener);
+    editor.latencyAndTempo.bpmRatioLabel.hideEditor (true);
+    editor.latencyAndTempo.bpmRatioLabel.removeListener (&listener);
     EXPECT_EQ (listener.shown, 0);
     EXPECT_EQ (listener.hidden, 0);
     EXPECT_TRUE (testing_support::removeFromDesktopAndWait (editor));
@@ -452,9 +452,9 @@ TEST (EditorSnapshots, DefaultEditorAndColourSelectors)
     auto file = testing_support::writeSnapshot (editor, "editor-default-" + buildName() + ".png");
     EXPECT_TRUE (file.existsAsFile());
 
-    editor.coloursButton.setToggleState (true, juce::sendNotificationSync);
+    editor.colours.coloursButton.setToggleState (true, juce::sendNotificationSync);
     for (int i = 1; i <= 5; ++i)
-        EXPECT_TRUE (editor.colourSelector (i).isVisible());
+        EXPECT_TRUE (editor.colours.colourSelector (i).isVisible());
 
     // The caption colour shows up in the background around "Parameter map: ".
     auto image = editor.createComponentSnapshot (editor.getLocalBounds());
@@ -462,9 +462,9 @@ TEST (EditorSnapshots, DefaultEditorAndColourSelectors)
                editor.lookAndFeel.findColour (userColour1).getARGB());
     testing_support::writeSnapshot (editor, "editor-colour-selectors-" + buildName() + ".png");
 
-    editor.coloursButton.setToggleState (false, juce::sendNotificationSync);
+    editor.colours.coloursButton.setToggleState (false, juce::sendNotificationSync);
     for (int i = 1; i <= 5; ++i)
-        EXPECT_FALSE (editor.colourSelector (i).isVisible());
+        EXPECT_FALSE (editor.colours.colourSelector (i).isVisible());
 }
 
 //==============================================================================

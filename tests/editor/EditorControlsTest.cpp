@@ -53,15 +53,15 @@ TEST (PdcButton, Table)
         auto& editor = rig.openEditor();
         settle();
 
-        editor.latencyLabel.setText (c.typed, juce::dontSendNotification);
-        clickToggle (editor.pdcButton);
+        editor.latencyAndTempo.latencyLabel.setText (c.typed, juce::dontSendNotification);
+        clickToggle (editor.latencyAndTempo.pdcButton);
 
         EXPECT_EQ (rig.processor->getFixedLatency().on, c.fixedOn);
         EXPECT_EQ (rig.processor->getFixedLatency().samples, c.fixedSamples);
-        EXPECT_EQ (editor.pdcButton.getButtonText(), c.buttonText);
-        EXPECT_EQ (editor.pdcButton.getToggleState(), c.toggled);
+        EXPECT_EQ (editor.latencyAndTempo.pdcButton.getButtonText(), c.buttonText);
+        EXPECT_EQ (editor.latencyAndTempo.pdcButton.getToggleState(), c.toggled);
         EXPECT_EQ (sink->getProcessor()->getLatencySamples(), c.sinkLatency);
-        EXPECT_EQ (editor.latencyLabel.getText(), c.labelAfter != nullptr ? juce::String (c.labelAfter)
+        EXPECT_EQ (editor.latencyAndTempo.latencyLabel.getText(), c.labelAfter != nullptr ? juce::String (c.labelAfter)
                                                                            : juce::String (rig.processor->getLatencySamples()));
         if (c.fixedOn)
         {
@@ -74,14 +74,14 @@ TEST (PdcButton, Table)
         // Off again: no fixed latency, sinks at 0, the label polled back.
         if (c.toggled)
         {
-            clickToggle (editor.pdcButton);
+            clickToggle (editor.latencyAndTempo.pdcButton);
             EXPECT_FALSE (rig.processor->getFixedLatency().on);
             EXPECT_EQ (rig.processor->getFixedLatency().samples, 0);
-            EXPECT_EQ (editor.pdcButton.getButtonText(), "Set PDC");
+            EXPECT_EQ (editor.latencyAndTempo.pdcButton.getButtonText(), "Set PDC");
             EXPECT_EQ (sink->getProcessor()->getLatencySamples(), 0);
-            EXPECT_TRUE (editor.isTimerRunning());
-            EXPECT_EQ (editor.getTimerInterval(), 500);
-            EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.latencyLabel.getText().getIntValue() == rig.processor->getLatencySamples(); }, 20000));
+            EXPECT_TRUE (editor.latencyAndTempo.isTimerRunning());
+            EXPECT_EQ (editor.latencyAndTempo.getTimerInterval(), 500);
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor.latencyAndTempo.latencyLabel.getText().getIntValue() == rig.processor->getLatencySamples(); }, 20000));
         }
     }
 }
@@ -124,10 +124,10 @@ TEST_F (Repreparation, RealtimeFilterSwitchReleasesAndPreparesWhileSuspended)
     {
         SCOPED_TRACE (expectedText);
         rig.format->calls().clear();
-        editor->realtimeFilterButton.triggerClick();
+        editor->oversampling.realtimeFilterButton.triggerClick();
         settle();
 
-        EXPECT_EQ (editor->realtimeFilterButton.getButtonText(), expectedText);
+        EXPECT_EQ (editor->oversampling.realtimeFilterButton.getButtonText(), expectedText);
         EXPECT_EQ (rig.processor->useRealtimeFIROversampling.load(), juce::String (expectedText) == "FIR");
 
         const auto recorded = calls();
@@ -144,7 +144,7 @@ TEST_F (Repreparation, RealtimeFilterSwitchReleasesAndPreparesWhileSuspended)
 
 TEST_F (Repreparation, RealtimeFactorPreparesAtTheNewRateOnlyWhenItChanges)
 {
-    editor->realtimeOversamplingBox.setSelectedId (4, juce::sendNotificationSync);
+    editor->oversampling.realtimeOversamplingBox.setSelectedId (4, juce::sendNotificationSync);
 
     auto recorded = calls();
     ASSERT_FALSE (recorded.empty());
@@ -158,19 +158,19 @@ TEST_F (Repreparation, RealtimeFactorPreparesAtTheNewRateOnlyWhenItChanges)
 
     // The same factor again prepares nothing.
     rig.format->calls().clear();
-    editor->realtimeOversamplingBox.setSelectedId (1, juce::dontSendNotification);
-    editor->realtimeOversamplingBox.setSelectedId (4, juce::sendNotificationSync);
+    editor->oversampling.realtimeOversamplingBox.setSelectedId (1, juce::dontSendNotification);
+    editor->oversampling.realtimeOversamplingBox.setSelectedId (4, juce::sendNotificationSync);
     EXPECT_TRUE (calls().empty());
 }
 
 TEST_F (Repreparation, OfflineChoicesPrepareNothing)
 {
-    editor->offlineFilterButton.triggerClick();
+    editor->oversampling.offlineFilterButton.triggerClick();
     settle();
-    EXPECT_EQ (editor->offlineFilterButton.getButtonText(), "FIR");
+    EXPECT_EQ (editor->oversampling.offlineFilterButton.getButtonText(), "FIR");
     EXPECT_TRUE (rig.processor->useOfflineFIROversampling.load());
 
-    editor->offlineOversamplingBox.setSelectedId (64, juce::sendNotificationSync);
+    editor->oversampling.offlineOversamplingBox.setSelectedId (64, juce::sendNotificationSync);
     EXPECT_EQ (rig.processor->offlineOversampling.get(), 64);
 
     EXPECT_TRUE (calls().empty());
@@ -187,7 +187,7 @@ TEST (CompareStates, CopyAndSwapExchangeRealStates)
     const int withFirst = p.getNumNodes();
 
     // Copy: the stored state becomes the current one.
-    editor.copyStateButton.triggerClick();
+    editor.compare.copyStateButton.triggerClick();
     settle();
     {
         const auto stored = p.getStoredState();
@@ -203,29 +203,29 @@ TEST (CompareStates, CopyAndSwapExchangeRealStates)
     ASSERT_EQ (p.getNumNodes(), withFirst + 1);
 
     // "B": swap to the copied state.
-    ASSERT_TRUE (editor.stateAButton.getToggleState());
-    editor.stateBButton.triggerClick();
+    ASSERT_TRUE (editor.compare.stateAButton.getToggleState());
+    editor.compare.stateBButton.triggerClick();
     settle();
     EXPECT_EQ (p.getShownState(), 1);
-    EXPECT_TRUE (editor.stateBButton.getToggleState());
-    EXPECT_FALSE (editor.stateAButton.getToggleState());
+    EXPECT_TRUE (editor.compare.stateBButton.getToggleState());
+    EXPECT_FALSE (editor.compare.stateAButton.getToggleState());
     EXPECT_EQ (p.getNumNodes(), withFirst);
     EXPECT_FLOAT_EQ (p.getTempoRatio(), 1.0f);
 
     // "A" again (also when clicking the button that is on, every click swaps).
-    editor.stateAButton.triggerClick();
+    editor.compare.stateAButton.triggerClick();
     settle();
     EXPECT_EQ (p.getShownState(), 0);
-    EXPECT_TRUE (editor.stateAButton.getToggleState());
-    EXPECT_FALSE (editor.stateBButton.getToggleState());
+    EXPECT_TRUE (editor.compare.stateAButton.getToggleState());
+    EXPECT_FALSE (editor.compare.stateBButton.getToggleState());
     EXPECT_EQ (p.getNumNodes(), withFirst + 1);
     EXPECT_FLOAT_EQ (p.getTempoRatio(), 2.0f);
 
-    editor.stateAButton.triggerClick();
+    editor.compare.stateAButton.triggerClick();
     settle();
     EXPECT_EQ (p.getShownState(), 1);
-    EXPECT_FALSE (editor.stateAButton.getToggleState());
-    EXPECT_TRUE (editor.stateBButton.getToggleState());
+    EXPECT_FALSE (editor.compare.stateAButton.getToggleState());
+    EXPECT_TRUE (editor.compare.stateBButton.getToggleState());
     EXPECT_EQ (p.getNumNodes(), withFirst);
 }
 
@@ -279,13 +279,13 @@ TEST (TempoRatio, LabelTable)
         rig.processor->applyTempoRatio (1.5f);
         auto& editor = rig.openEditor();
 
-        editor.bpmRatioLabel.setText (c.typed, juce::sendNotificationSync);
+        editor.latencyAndTempo.bpmRatioLabel.setText (c.typed, juce::sendNotificationSync);
 
         auto& p = *rig.processor;
         EXPECT_FLOAT_EQ (p.getTempoRatio(), c.ratio);
         EXPECT_FLOAT_EQ (p.tempoRatio.load(), c.ratio);
         EXPECT_FLOAT_EQ (p.getProgramTempoRatio (p.getCurrentProgram()), c.ratio);
-        EXPECT_EQ (editor.bpmRatioLabel.getText(), c.accepted ? juce::String (c.typed) : juce::String ("1.5"));
+        EXPECT_EQ (editor.latencyAndTempo.bpmRatioLabel.getText(), c.accepted ? juce::String (c.typed) : juce::String ("1.5"));
     }
 }
 
@@ -297,16 +297,16 @@ TEST (EditorReopening, LosesNothingTheUserSet)
     {
         auto& editor = rig.openEditor();
         settle();
-        editor.stateBButton.triggerClick();   // first: the swap brings B's own settings
+        editor.compare.stateBButton.triggerClick();   // first: the swap brings B's own settings
         settle();
-        editor.realtimeOversamplingBox.setSelectedId (2, juce::sendNotificationSync);
-        editor.offlineOversamplingBox.setSelectedId (16, juce::sendNotificationSync);
-        editor.offlineFilterButton.triggerClick();
+        editor.oversampling.realtimeOversamplingBox.setSelectedId (2, juce::sendNotificationSync);
+        editor.oversampling.offlineOversamplingBox.setSelectedId (16, juce::sendNotificationSync);
+        editor.oversampling.offlineFilterButton.triggerClick();
         editor.scanInBackgroundToggle.triggerClick();
         settle();
-        editor.bpmRatioLabel.setText ("1.5", juce::sendNotificationSync);
-        editor.hostParameterBox.setSelectedId (2, juce::sendNotificationSync);
-        editor.mappedNodeBox.setSelectedId (rig.positionOf (tone) + 1, juce::sendNotificationSync);
+        editor.latencyAndTempo.bpmRatioLabel.setText ("1.5", juce::sendNotificationSync);
+        editor.mapping.hostParameterBox.setSelectedId (2, juce::sendNotificationSync);
+        editor.mapping.mappedNodeBox.setSelectedId (rig.positionOf (tone) + 1, juce::sendNotificationSync);
         settle();
         editor.setSize (900, 700);
     }
@@ -315,19 +315,19 @@ TEST (EditorReopening, LosesNothingTheUserSet)
     auto& reopened = rig.openEditor();
     settle();
 
-    EXPECT_EQ (reopened.realtimeOversamplingBox.getSelectedId(), 2);
-    EXPECT_EQ (reopened.offlineOversamplingBox.getSelectedId(), 16);
-    EXPECT_EQ (reopened.offlineFilterButton.getButtonText(), "FIR");
-    EXPECT_TRUE (reopened.stateBButton.getToggleState());
-    EXPECT_FALSE (reopened.stateAButton.getToggleState());
+    EXPECT_EQ (reopened.oversampling.realtimeOversamplingBox.getSelectedId(), 2);
+    EXPECT_EQ (reopened.oversampling.offlineOversamplingBox.getSelectedId(), 16);
+    EXPECT_EQ (reopened.oversampling.offlineFilterButton.getButtonText(), "FIR");
+    EXPECT_TRUE (reopened.compare.stateBButton.getToggleState());
+    EXPECT_FALSE (reopened.compare.stateAButton.getToggleState());
     EXPECT_FALSE (reopened.scanInBackgroundToggle.getToggleState());
-    EXPECT_EQ (reopened.bpmRatioLabel.getText(), "1.5");
+    EXPECT_EQ (reopened.latencyAndTempo.bpmRatioLabel.getText(), "1.5");
     EXPECT_EQ (reopened.getWidth(), 900);
     EXPECT_EQ (reopened.getHeight(), 700);
 
     // The mapping of slot 2 is there when the slot is shown again.
-    reopened.hostParameterBox.setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (reopened.mappedNodeBox.getSelectedId(), rig.positionOf (tone) + 1);
+    reopened.mapping.hostParameterBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (reopened.mapping.mappedNodeBox.getSelectedId(), rig.positionOf (tone) + 1);
 }
 
 //==============================================================================
@@ -340,8 +340,8 @@ TEST (LearnButton, LearningEndsWhenTheEditorCloses)
     ASSERT_NE (node, nullptr);
 
     auto* editor = &rig.openEditor();
-    EXPECT_FALSE (editor->learnButton.getToggleState());
-    clickToggle (editor->learnButton);
+    EXPECT_FALSE (editor->mapping.learnButton.getToggleState());
+    clickToggle (editor->mapping.learnButton);
     EXPECT_TRUE (rig.processor->isLearnMode());
 
     rig.editor.reset();
@@ -352,8 +352,8 @@ TEST (LearnButton, LearningEndsWhenTheEditorCloses)
     EXPECT_EQ (rig.processor->getParameterMapping (0).nodeIndex.load(), 0);
 
     editor = &rig.openEditor();
-    EXPECT_FALSE (editor->learnButton.getToggleState());
-    clickToggle (editor->learnButton);
+    EXPECT_FALSE (editor->mapping.learnButton.getToggleState());
+    clickToggle (editor->mapping.learnButton);
     EXPECT_TRUE (rig.processor->isLearnMode());
 
     // Learning again takes the touched parameter.
@@ -375,8 +375,8 @@ TEST (TextFields, EditedWithoutModalStateAndCommittedByAClickElsewhere)
 
     struct Case { const char* field; juce::Label& label; std::function<juce::String()> stored; };
     const Case cases[] = {
-        { "tempo ratio", editor.bpmRatioLabel, [&] { return juce::String (rig.processor->getTempoRatio()); } },
-        { "fixed latency", editor.latencyLabel, [&] { return editor.latencyLabel.getText(); } },
+        { "tempo ratio", editor.latencyAndTempo.bpmRatioLabel, [&] { return juce::String (rig.processor->getTempoRatio()); } },
+        { "fixed latency", editor.latencyAndTempo.latencyLabel, [&] { return editor.latencyAndTempo.latencyLabel.getText(); } },
     };
 
     for (auto& c : cases)
@@ -395,8 +395,8 @@ TEST (TextFields, EditedWithoutModalStateAndCommittedByAClickElsewhere)
         // (the caption right of the tempo ratio field).
         auto* peer = editor.getPeer();
         ASSERT_NE (peer, nullptr);
-        const auto elsewhere = juce::Point<float> ((float) editor.bpmRatioLabel.getRight() + 5.0f,
-                                                   (float) editor.bpmRatioLabel.getBounds().getCentreY());
+        const auto elsewhere = juce::Point<float> ((float) editor.latencyAndTempo.bpmRatioLabel.getRight() + 5.0f,
+                                                   (float) editor.latencyAndTempo.bpmRatioLabel.getBounds().getCentreY());
         ASSERT_EQ (editor.getComponentAt (elsewhere.toInt()), &editor);
         const auto time = juce::Time::currentTimeMillis();
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, elsewhere, juce::ModifierKeys::leftButtonModifier,

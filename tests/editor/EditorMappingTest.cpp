@@ -55,50 +55,50 @@ TEST_F (MappingChoosers, SlotNodeParameterAndClearingDriveRealMappings)
     auto& p = *rig.processor;
 
     // An unmapped slot: no node, and not even "---" in the parameter box.
-    choose (editor->hostParameterBox, 3);
-    EXPECT_EQ (editor->mappedNodeBox.getSelectedId(), 1);
-    EXPECT_EQ (editor->mappedParameterBox.getNumItems(), 0);
+    choose (editor->mapping.hostParameterBox, 3);
+    EXPECT_EQ (editor->mapping.mappedNodeBox.getSelectedId(), 1);
+    EXPECT_EQ (editor->mapping.mappedParameterBox.getNumItems(), 0);
     EXPECT_EQ (mappingOf (p, 2), (Mapping { 0, 0 }));
 
     // A node: its parameters and "Dry/Wet"; the slot takes the node with its previous parameter (none).
-    choose (editor->mappedNodeBox, nodeBoxIdOf (tone));
-    EXPECT_EQ (itemTexts (editor->mappedParameterBox), (juce::StringArray { "---", "Gain", "Pan", "Dry/Wet" }));
-    EXPECT_EQ (itemIds (editor->mappedParameterBox), (std::vector<int> { 1, 2, 3, 4 }));
+    choose (editor->mapping.mappedNodeBox, nodeBoxIdOf (tone));
+    EXPECT_EQ (itemTexts (editor->mapping.mappedParameterBox), (juce::StringArray { "---", "Gain", "Pan", "Dry/Wet" }));
+    EXPECT_EQ (itemIds (editor->mapping.mappedParameterBox), (std::vector<int> { 1, 2, 3, 4 }));
     EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (tone), 0 }));
 
     // A parameter.
-    choose (editor->mappedParameterBox, 3);
+    choose (editor->mapping.mappedParameterBox, 3);
     EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (tone), 2 }));
     EXPECT_TRUE (hostParameterName (p, 2).startsWith ("Pan")) << hostParameterName (p, 2);
 
     // Another node keeps the parameter number.
-    choose (editor->mappedNodeBox, nodeBoxIdOf (echo));
-    EXPECT_EQ (editor->mappedParameterBox.getSelectedId(), 3);
+    choose (editor->mapping.mappedNodeBox, nodeBoxIdOf (echo));
+    EXPECT_EQ (editor->mapping.mappedParameterBox.getSelectedId(), 3);
     EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (echo), 2 }));
     EXPECT_TRUE (hostParameterName (p, 2).startsWith ("Feedback")) << hostParameterName (p, 2);
 
     // "Dry/Wet" is the parameter after the last.
-    choose (editor->mappedParameterBox, 5);
+    choose (editor->mapping.mappedParameterBox, 5);
     EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (echo), 4 }));
     EXPECT_TRUE (hostParameterName (p, 2).startsWith ("Dry/Wet")) << hostParameterName (p, 2);
 
     // "---" in the node box changes nothing; "---" in the parameter box keeps the node without a parameter.
-    choose (editor->mappedNodeBox, 1);
+    choose (editor->mapping.mappedNodeBox, 1);
     EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (echo), 4 }));
-    choose (editor->mappedNodeBox, nodeBoxIdOf (echo));
-    choose (editor->mappedParameterBox, 1);
+    choose (editor->mapping.mappedNodeBox, nodeBoxIdOf (echo));
+    choose (editor->mapping.mappedParameterBox, 1);
     EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (echo), 0 }));
 
     // Back on slot 1 (unmapped) and again on slot 3: the choosers show each slot's mapping.
-    choose (editor->hostParameterBox, 1);
-    EXPECT_EQ (editor->mappedNodeBox.getSelectedId(), 1);
-    EXPECT_EQ (editor->mappedParameterBox.getNumItems(), 0);
+    choose (editor->mapping.hostParameterBox, 1);
+    EXPECT_EQ (editor->mapping.mappedNodeBox.getSelectedId(), 1);
+    EXPECT_EQ (editor->mapping.mappedParameterBox.getNumItems(), 0);
     EXPECT_EQ (mappingOf (p, 0), (Mapping { 0, 0 }));
 
     p.setParameterMapping (2, rig.positionOf (tone), 1, false);
-    choose (editor->hostParameterBox, 3);
-    EXPECT_EQ (editor->mappedNodeBox.getSelectedId(), nodeBoxIdOf (tone));
-    EXPECT_EQ (editor->mappedParameterBox.getSelectedId(), 2);
+    choose (editor->mapping.hostParameterBox, 3);
+    EXPECT_EQ (editor->mapping.mappedNodeBox.getSelectedId(), nodeBoxIdOf (tone));
+    EXPECT_EQ (editor->mapping.mappedParameterBox.getSelectedId(), 2);
     EXPECT_EQ (mappingOf (p, 2), (Mapping { rig.positionOf (tone), 1 }));
 }
 
@@ -117,8 +117,8 @@ TEST_F (MappingChoosers, NodeBoxListsOnlyPluginNodesUnderTheirPositions)
         }
     }
 
-    EXPECT_EQ (itemTexts (editor->mappedNodeBox), expected);
-    EXPECT_EQ (itemIds (editor->mappedNodeBox), ids);
+    EXPECT_EQ (itemTexts (editor->mapping.mappedNodeBox), expected);
+    EXPECT_EQ (itemIds (editor->mapping.mappedNodeBox), ids);
 }
 
 TEST_F (MappingChoosers, RemovingANodeKeepsEveryOtherMappingOnItsNode)
@@ -130,8 +130,8 @@ TEST_F (MappingChoosers, RemovingANodeKeepsEveryOtherMappingOnItsNode)
     p.setParameterMapping (0, rig.positionOf (tone), 1, false);
     p.setParameterMapping (1, rig.positionOf (echo), 3, false);
     p.setParameterMapping (2, rig.positionOf (third), 2, false);
-    choose (editor->hostParameterBox, 3);
-    ASSERT_EQ (editor->mappedNodeBox.getSelectedId(), nodeBoxIdOf (third));
+    choose (editor->mapping.hostParameterBox, 3);
+    ASSERT_EQ (editor->mapping.mappedNodeBox.getSelectedId(), nodeBoxIdOf (third));
 
     // As the node box's "Delete" does: the processor drops the node's mappings, then the node goes.
     p.clearMappingsForNode (tone->nodeID);
@@ -146,23 +146,23 @@ TEST_F (MappingChoosers, RemovingANodeKeepsEveryOtherMappingOnItsNode)
     EXPECT_TRUE (hostParameterName (p, 2).startsWith ("B")) << hostParameterName (p, 2);
 
     // The choosers follow: the node box lists the new positions and shows slot 3's node.
-    EXPECT_EQ (editor->mappedNodeBox.getSelectedId(), nodeBoxIdOf (third));
-    EXPECT_EQ (editor->mappedNodeBox.getText(), juce::String (rig.positionOf (third)) + ": Third");
-    EXPECT_EQ (editor->mappedParameterBox.getSelectedId(), 3);
-    EXPECT_FALSE (itemTexts (editor->mappedNodeBox).joinIntoString ("|").contains ("Tone"));
-    EXPECT_EQ (editor->mappedNodeBox.getItemText (editor->mappedNodeBox.indexOfItemId (rig.positionOf (echo) + 1)),
+    EXPECT_EQ (editor->mapping.mappedNodeBox.getSelectedId(), nodeBoxIdOf (third));
+    EXPECT_EQ (editor->mapping.mappedNodeBox.getText(), juce::String (rig.positionOf (third)) + ": Third");
+    EXPECT_EQ (editor->mapping.mappedParameterBox.getSelectedId(), 3);
+    EXPECT_FALSE (itemTexts (editor->mapping.mappedNodeBox).joinIntoString ("|").contains ("Tone"));
+    EXPECT_EQ (editor->mapping.mappedNodeBox.getItemText (editor->mapping.mappedNodeBox.indexOfItemId (rig.positionOf (echo) + 1)),
                juce::String (rig.positionOf (echo)) + ": Echo");
 }
 
 TEST_F (MappingChoosers, AChoiceForANodeThatLeftMapsNothing)
 {
     auto& p = *rig.processor;
-    choose (editor->hostParameterBox, 2);
+    choose (editor->mapping.hostParameterBox, 2);
     const int echoId = nodeBoxIdOf (echo);
 
     // The user picks a node; before the parameter box's notice arrives, the
     // node leaves the graph and another node takes its place.
-    editor->mappedNodeBox.setSelectedId (echoId, juce::sendNotificationSync);
+    editor->mapping.mappedNodeBox.setSelectedId (echoId, juce::sendNotificationSync);
     p.removeNode (echo->nodeID);
     auto late = rig.add (pluginWithParameters ("Late", { "X" }));
     ASSERT_EQ (rig.positionOf (late) + 1, echoId);
@@ -181,7 +181,7 @@ TEST (EditorRefresh, FollowsGraphAndProcessorChanges)
     // A node added to the graph shows up in the node box.
     auto tone = rig.add (pluginWithParameters ("Tone", { "Gain" }));
     settle();
-    EXPECT_EQ (editor.mappedNodeBox.getItemText (editor.mappedNodeBox.getNumItems() - 1),
+    EXPECT_EQ (editor.mapping.mappedNodeBox.getItemText (editor.mapping.mappedNodeBox.getNumItems() - 1),
                juce::String (rig.positionOf (tone)) + ": Tone");
 
     // Processor settings changed elsewhere (a preset, the A/B swap) show after its change message.
@@ -193,32 +193,32 @@ TEST (EditorRefresh, FollowsGraphAndProcessorChanges)
     p.sendChangeMessage();
     settle();
 
-    EXPECT_EQ (editor.realtimeOversamplingBox.getSelectedId(), 8);
-    EXPECT_EQ (editor.offlineOversamplingBox.getSelectedId(), 32);
-    EXPECT_EQ (editor.realtimeFilterButton.getButtonText(), "FIR");
-    EXPECT_EQ (editor.offlineFilterButton.getButtonText(), "IIR");
-    EXPECT_EQ (editor.latencyLabel.getText(), "300");
-    EXPECT_TRUE (editor.pdcButton.getToggleState());
-    EXPECT_EQ (editor.pdcButton.getButtonText(), "Set custom PDC");   // the refresh never changes the text
+    EXPECT_EQ (editor.oversampling.realtimeOversamplingBox.getSelectedId(), 8);
+    EXPECT_EQ (editor.oversampling.offlineOversamplingBox.getSelectedId(), 32);
+    EXPECT_EQ (editor.oversampling.realtimeFilterButton.getButtonText(), "FIR");
+    EXPECT_EQ (editor.oversampling.offlineFilterButton.getButtonText(), "IIR");
+    EXPECT_EQ (editor.latencyAndTempo.latencyLabel.getText(), "300");
+    EXPECT_TRUE (editor.latencyAndTempo.pdcButton.getToggleState());
+    EXPECT_EQ (editor.latencyAndTempo.pdcButton.getButtonText(), "Set custom PDC");   // the refresh never changes the text
 
     p.applyFixedLatency (false, 0);
     p.sendChangeMessage();
     settle();
-    EXPECT_EQ (editor.latencyLabel.getText(), juce::String (p.getLatencySamples()));
-    EXPECT_FALSE (editor.pdcButton.getToggleState());
+    EXPECT_EQ (editor.latencyAndTempo.latencyLabel.getText(), juce::String (p.getLatencySamples()));
+    EXPECT_FALSE (editor.latencyAndTempo.pdcButton.getToggleState());
 
     // A mapping made elsewhere (learn, a loaded state) shows for the selected slot.
     p.setParameterMapping (0, rig.positionOf (tone), 1, false);
     p.sendChangeMessage();
     settle();
-    EXPECT_EQ (editor.mappedNodeBox.getSelectedId(), rig.positionOf (tone) + 1);
-    EXPECT_EQ (editor.mappedParameterBox.getSelectedId(), 2);
+    EXPECT_EQ (editor.mapping.mappedNodeBox.getSelectedId(), rig.positionOf (tone) + 1);
+    EXPECT_EQ (editor.mapping.mappedParameterBox.getSelectedId(), 2);
 
     // The document's own change messages leave the controls alone.
-    editor.realtimeOversamplingBox.setSelectedId (1, juce::dontSendNotification);
+    editor.oversampling.realtimeOversamplingBox.setSelectedId (1, juce::dontSendNotification);
     p.getFilterGraph().sendChangeMessage();
     settle();
-    EXPECT_EQ (editor.realtimeOversamplingBox.getSelectedId(), 1);
+    EXPECT_EQ (editor.oversampling.realtimeOversamplingBox.getSelectedId(), 1);
 }
 
 TEST (EditorRefresh, LatencyLabelFollowsTheGraphsLatency)
@@ -247,8 +247,8 @@ TEST (EditorRefresh, LatencyLabelFollowsTheGraphsLatency)
     }
 
     // The rebuild reports the new latency after the change message; the label catches up.
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return p.getLatencySamples() == 123 && editor.latencyLabel.getText() == "123"; }, 20000))
-        << p.getLatencySamples() << " " << editor.latencyLabel.getText();
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return p.getLatencySamples() == 123 && editor.latencyAndTempo.latencyLabel.getText() == "123"; }, 20000))
+        << p.getLatencySamples() << " " << editor.latencyAndTempo.latencyLabel.getText();
 
     p.releaseResources();
 }
@@ -261,7 +261,7 @@ TEST (LearnMode, MapsATouchedParameterAndTheChoosersShowIt)
     auto& editor = rig.openEditor();
     settle();
 
-    editor.learnButton.triggerClick();
+    editor.mapping.learnButton.triggerClick();
     settle();
     ASSERT_TRUE (rig.processor->isLearnMode());
 
@@ -272,11 +272,11 @@ TEST (LearnMode, MapsATouchedParameterAndTheChoosersShowIt)
     const auto learned = rig.processor->getParameterMapping (0);
     EXPECT_EQ (learned.nodeIndex.load(), rig.positionOf (tone));
     EXPECT_EQ (learned.parameterIndex.load(), 2);
-    EXPECT_EQ (editor.mappedNodeBox.getSelectedId(), rig.positionOf (tone) + 1);
-    EXPECT_EQ (editor.mappedParameterBox.getSelectedId(), 3);
+    EXPECT_EQ (editor.mapping.mappedNodeBox.getSelectedId(), rig.positionOf (tone) + 1);
+    EXPECT_EQ (editor.mapping.mappedParameterBox.getSelectedId(), 3);
 
     // Learning off: touching another parameter maps nothing more.
-    editor.learnButton.triggerClick();
+    editor.mapping.learnButton.triggerClick();
     settle();
     EXPECT_FALSE (rig.processor->isLearnMode());
     tone->getProcessor()->getParameters()[0]->setValueNotifyingHost (0.25f);
@@ -293,13 +293,13 @@ TEST_F (MappingChoosers, ShowingASlotNeverChangesItsMapping)
     p.setParameterMapping (5, rig.positionOf (echo), 0, false);
 
     for (int id : { 5, 6, 1, 5, 6 })
-        choose (editor->hostParameterBox, id);
+        choose (editor->mapping.hostParameterBox, id);
 
     EXPECT_EQ (mappingOf (p, 4), (Mapping { rig.positionOf (tone), 9 }));
     EXPECT_EQ (mappingOf (p, 5), (Mapping { rig.positionOf (echo), 0 }));
 
     // A newly chosen node without that parameter: mapped without one (-1).
-    choose (editor->hostParameterBox, 5);
-    choose (editor->mappedNodeBox, nodeBoxIdOf (echo));
+    choose (editor->mapping.hostParameterBox, 5);
+    choose (editor->mapping.mappedNodeBox, nodeBoxIdOf (echo));
     EXPECT_EQ (mappingOf (p, 4), (Mapping { rig.positionOf (echo), -1 }));
 }

@@ -173,7 +173,7 @@ ControlAreas controlAreasOfTheEditor()
     main->setSize (QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
     auto& search = *main->pluginListComponent->searchLabel;
     ControlAreas areas;
-    areas.bpmField = main->getLocalArea (&main->bpmRatioLabel, main->bpmRatioLabel.getLocalBounds());
+    areas.bpmField = main->getLocalArea (&main->latencyAndTempo.bpmRatioLabel, main->latencyAndTempo.bpmRatioLabel.getLocalBounds());
     areas.searchField = main->getLocalArea (&search, search.getLocalBounds());
 
     auto* presetsTab = main->tabs.getTabbedButtonBar().getTabButton (1);
