@@ -10,6 +10,7 @@
 #include "editor/QuillarborEditorComponent.h"
 #include "hosting/CustomPluginListComponent.h"
 #include "support/Assertions.h"
+#include "support/ScreenPixels.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -207,45 +208,17 @@ juce::Rectangle<int> screenArea()
     return { 0, 0, DisplayWidth (d, DefaultScreen (d)), DisplayHeight (d, DefaultScreen (d)) };
 }
 
-// The screen's pixels in area (on the screen), as 32-bit values.
+using testing_support::differingPixels;
+
+// The screen's pixels in area, read through this program's display connection.
 std::vector<unsigned long> pixelsOf (juce::Rectangle<int> area)
 {
-    std::vector<unsigned long> pixels;
-    if (auto* image = XGetImage (display(), DefaultRootWindow (display()), area.getX(), area.getY(),
-                                 (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
-    {
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-                pixels.push_back (XGetPixel (image, x, y));
-        XDestroyImage (image);
-    }
-    return pixels;
-}
-
-int differingPixels (const std::vector<unsigned long>& a, const std::vector<unsigned long>& b)
-{
-    if (a.size() != b.size())
-        return (int) juce::jmax (a.size(), b.size());
-    int count = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        count += a[i] != b[i] ? 1 : 0;
-    return count;
+    return testing_support::pixelsOf (display(), area);
 }
 
 void writeScreenshot (const juce::File& file)
 {
-    const auto area = screenArea();
-    const auto pixels = pixelsOf (area);
-    if (pixels.empty())
-        return;
-    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-    for (int y = 0; y < area.getHeight(); ++y)
-        for (int x = 0; x < area.getWidth(); ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint32) (pixels[(size_t) (y * area.getWidth() + x)] | 0xff000000u)));
-    file.deleteFile();
-    juce::PNGImageFormat png;
-    if (auto stream = file.createOutputStream())
-        png.writeImageToStream (image, *stream);
+    testing_support::writeScreenPng (display(), screenArea(), file);
 }
 
 // Waits without pumping this program's messages: nothing of ours runs here.

@@ -6,6 +6,7 @@
 #include "editor/QuillarborEditorComponent.h"
 #include "hosting/CustomPluginListComponent.h"
 #include "editor/PresetManager.h"
+#include "tests/support/ScreenPixels.h"
 #include "tests/support/XWindowTree.h"
 
 #include <functional>
@@ -75,40 +76,18 @@ void typeKeys (std::initializer_list<KeySym> keys)
     XSync (d, False);
 }
 
-// The screen's pixels in area, as 32-bit values.
+using testing_support::differingPixels;
+
+// The screen's pixels in area, read through the input display connection.
 std::vector<unsigned long> pixelsOf (juce::Rectangle<int> area)
 {
-    std::vector<unsigned long> pixels;
-    auto* d = inputDisplay();
-
-    if (auto* image = XGetImage (d, DefaultRootWindow (d), area.getX(), area.getY(),
-                                 (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
-    {
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-                pixels.push_back (XGetPixel (image, x, y));
-
-        XDestroyImage (image);
-    }
-
-    return pixels;
+    return testing_support::pixelsOf (inputDisplay(), area);
 }
 
 // The screen's area as a PNG in the test output folder, to see what the keys did.
 void writeScreenshot (juce::Rectangle<int> area, const juce::String& fileName)
 {
-    const auto pixels = pixelsOf (area);
-    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-
-    for (int y = 0; y < area.getHeight(); ++y)
-        for (int x = 0; x < area.getWidth(); ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint32) (pixels[(size_t) (y * area.getWidth() + x)] | 0xff000000u)));
-
-    auto file = testing_support::outputDirectory().getChildFile (fileName);
-    file.deleteFile();
-    juce::PNGImageFormat png;
-    if (auto stream = file.createOutputStream())
-        png.writeImageToStream (image, *stream);
+    testing_support::writeScreenPng (inputDisplay(), area, testing_support::outputDirectory().getChildFile (fileName));
 }
 
 // An unmanaged 1x1 window off screen that takes the X focus as a GTK host's toplevel does.
@@ -140,17 +119,6 @@ std::string joinedLines (const std::vector<std::string>& lines)
     for (auto& line : lines)
         text += line + "\n";
     return text;
-}
-
-int differingPixels (const std::vector<unsigned long>& a, const std::vector<unsigned long>& b)
-{
-    if (a.size() != b.size())
-        return (int) juce::jmax (a.size(), b.size());
-
-    int count = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        count += a[i] != b[i] ? 1 : 0;
-    return count;
 }
 
 // Where the controls sit in an editor of the default size: the same code,

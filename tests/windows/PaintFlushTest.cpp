@@ -8,6 +8,7 @@
  #define JUCE_USE_XSHM 0
 #endif
 #include "editor/X11PaintFlush.h"
+#include "support/ScreenPixels.h"
 #include "support/TestSupport.h"
 
 #include <X11/Xlib.h>
@@ -30,13 +31,8 @@ juce::uint32 screenPixel (juce::Point<int> at)
     if (display == nullptr)
         return 0xffffffffu;
 
-    juce::uint32 pixel = 0xffffffffu;
-
-    if (auto* image = XGetImage (display, DefaultRootWindow (display), at.x, at.y, 1, 1, AllPlanes, ZPixmap))
-    {
-        pixel = (juce::uint32) XGetPixel (image, 0, 0) & 0xffffffu;
-        XDestroyImage (image);
-    }
+    const auto pixels = testing_support::pixelsOf (display, { at.x, at.y, 1, 1 });
+    const auto pixel = pixels.empty() ? 0xffffffffu : (juce::uint32) pixels.front() & 0xffffffu;
 
     XCloseDisplay (display);
     return pixel;
