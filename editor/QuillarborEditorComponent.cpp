@@ -95,11 +95,11 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
     pdcButton.setClickingTogglesState (true);
     pdcButton.setToggleState (fixedLatencyActive, juce::dontSendNotification);
 
-    realtimeFilterButton.setButtonText (mainProcessor.useRealtimeFIROversampling ? "FIR" : "IIR");
+    realtimeFilterButton.setButtonText (mainProcessor.getRealtimeFirFilter() ? "FIR" : "IIR");
     addAndMakeVisible (realtimeFilterButton);
     realtimeFilterButton.addListener (this);
 
-    offlineFilterButton.setButtonText (mainProcessor.useOfflineFIROversampling ? "FIR" : "IIR");
+    offlineFilterButton.setButtonText (mainProcessor.getOfflineFirFilter() ? "FIR" : "IIR");
     addAndMakeVisible (offlineFilterButton);
     offlineFilterButton.addListener (this);
 
@@ -112,13 +112,13 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
         realtimeOversamplingBox.addItem (factor == 1 ? juce::String ("OS: off") : "OS: " + juce::String (factor) + "x", factor);
     realtimeOversamplingBox.addListener (this);
     addAndMakeVisible (realtimeOversamplingBox);
-    realtimeOversamplingBox.setSelectedId (mainProcessor.realtimeOversampling, juce::dontSendNotification);
+    realtimeOversamplingBox.setSelectedId (mainProcessor.getRealtimeOversampling(), juce::dontSendNotification);
 
     for (int factor = 1; factor <= 64; factor *= 2)
         offlineOversamplingBox.addItem (factor == 1 ? juce::String ("OS: off") : "OS: " + juce::String (factor) + "x", factor);
     offlineOversamplingBox.addListener (this);
     addAndMakeVisible (offlineOversamplingBox);
-    offlineOversamplingBox.setSelectedId (mainProcessor.offlineOversampling, juce::dontSendNotification);
+    offlineOversamplingBox.setSelectedId (mainProcessor.getOfflineOversampling(), juce::dontSendNotification);
 
     for (auto* button : { &stateAButton, &stateBButton })
     {
@@ -559,14 +559,14 @@ void QuillarborEditorComponent::pdcClicked()
 
 void QuillarborEditorComponent::realtimeFilterClicked()
 {
-    const bool wasFir = mainProcessor.useRealtimeFIROversampling;
+    const bool wasFir = mainProcessor.getRealtimeFirFilter();
     realtimeFilterButton.setButtonText (wasFir ? "IIR" : "FIR");
     mainProcessor.setRealtimeFirFilter (! wasFir);
 }
 
 void QuillarborEditorComponent::offlineFilterClicked()
 {
-    const bool wasFir = mainProcessor.useOfflineFIROversampling;
+    const bool wasFir = mainProcessor.getOfflineFirFilter();
     offlineFilterButton.setButtonText (wasFir ? "IIR" : "FIR");
     mainProcessor.setOfflineFirFilter (! wasFir);
 }
@@ -641,11 +641,11 @@ void QuillarborEditorComponent::refreshFromProcessor()
         pdcButton.setToggleState (false, juce::dontSendNotification);
     }
 
-    realtimeFilterButton.setButtonText (mainProcessor.useRealtimeFIROversampling ? "FIR" : "IIR");
-    offlineFilterButton.setButtonText (mainProcessor.useOfflineFIROversampling ? "FIR" : "IIR");
+    realtimeFilterButton.setButtonText (mainProcessor.getRealtimeFirFilter() ? "FIR" : "IIR");
+    offlineFilterButton.setButtonText (mainProcessor.getOfflineFirFilter() ? "FIR" : "IIR");
 
-    realtimeOversamplingBox.setSelectedId (mainProcessor.realtimeOversampling, juce::dontSendNotification);
-    offlineOversamplingBox.setSelectedId (mainProcessor.offlineOversampling, juce::dontSendNotification);
+    realtimeOversamplingBox.setSelectedId (mainProcessor.getRealtimeOversampling(), juce::dontSendNotification);
+    offlineOversamplingBox.setSelectedId (mainProcessor.getOfflineOversampling(), juce::dontSendNotification);
 
     mainProcessor.updateHostDisplay (displayChange());
 

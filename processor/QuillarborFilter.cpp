@@ -135,7 +135,7 @@ QuillarborFilter::QuillarborFilter()
 
     createHostParameters();
 
-    tempoRatio = 1.0f;
+    setPlayHeadTempoRatio (1.0f);
     bpmratio = 1.0f;
     currentProgram = 0;
     compare.shown = 0;
@@ -317,26 +317,26 @@ void QuillarborFilter::setRealtimeOversampling (int factor)
 {
     factor = OversamplingFactor::validated (factor, OversamplingFactor::maxRealtime);
 
-    if (factor == realtimeOversampling)
+    if (factor == getRealtimeOversampling())
         return;
 
-    prepareAgain (false, [this, factor] { realtimeOversampling = factor; });
+    prepareAgain (false, [this, factor] { setNextRealtimeOversampling (factor); });
 }
 
 void QuillarborFilter::setOfflineOversampling (int factor)
 {
-    offlineOversampling = factor;
+    setNextOfflineOversampling (factor);
 }
 
 void QuillarborFilter::setRealtimeFirFilter (bool useFir)
 {
     // One preparation at a time: a host preparation cannot run in between.
-    prepareAgain (true, [this, useFir] { useRealtimeFIROversampling = useFir; });
+    prepareAgain (true, [this, useFir] { setNextRealtimeFirFilter (useFir); });
 }
 
 void QuillarborFilter::setOfflineFirFilter (bool useFir)
 {
-    useOfflineFIROversampling = useFir;
+    setNextOfflineFirFilter (useFir);
 }
 
 void QuillarborFilter::setScanInBackground (bool inBackground)

@@ -116,7 +116,7 @@ void QuillarborFilter::prepareAgainNow (bool releaseFirst, const std::function<v
     if (releaseFirst)
         releaseResources();
 
-    prepareNow (lastHostSampleRate, lastHostBlockSize);
+    prepareNow (getLastHostSampleRate(), getLastHostBlockSize());
     suspendProcessing (false);
 }
 
@@ -366,7 +366,7 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
         getFilterGraph().importGraphXml (*graphXml);
 
     setRealtimeOversampling (state_xml::readInt (state, "realtimeOversampling", 1));
-    offlineOversampling = state_xml::readInt (state, "offlineOversampling", 1);
+    setNextOfflineOversampling (state_xml::readInt (state, "offlineOversampling", 1));
     applyTempoRatio ((float) state_xml::readDouble (state, "bpmratio", 1.0));
 
     const bool latencyOn = state.getBoolAttribute ("fixedlatency", fixedLatencyOn);
@@ -374,10 +374,10 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
 
     const bool realtimeFir = state.getBoolAttribute ("useRealtimeFIROversampling", false);
 
-    if (realtimeFir != useRealtimeFIROversampling.load())
-        prepareAgain (true, [this, realtimeFir] { useRealtimeFIROversampling = realtimeFir; });
+    if (realtimeFir != getRealtimeFirFilter())
+        prepareAgain (true, [this, realtimeFir] { setNextRealtimeFirFilter (realtimeFir); });
 
-    useOfflineFIROversampling = state.getBoolAttribute ("useOfflineFIROversampling", false);
+    setNextOfflineFirFilter (state.getBoolAttribute ("useOfflineFIROversampling", false));
 
     applyFixedLatency (latencyOn, latencySamples);
 
@@ -458,14 +458,14 @@ void QuillarborFilter::applyMappingAttributes (const juce::XmlElement& xml, int 
 
 void QuillarborFilter::writeSettingAttributes (juce::XmlElement& xml, bool withFirChoices) const
 {
-    xml.setAttribute ("realtimeOversampling", realtimeOversampling.get());
-    xml.setAttribute ("offlineOversampling", offlineOversampling.get());
-    xml.setAttribute ("bpmratio", (double) tempoRatio.load());   // bpmratio's twin, safe on any thread
+    xml.setAttribute ("realtimeOversampling", getRealtimeOversampling());
+    xml.setAttribute ("offlineOversampling", getOfflineOversampling());
+    xml.setAttribute ("bpmratio", (double) getPlayHeadTempoRatio());   // bpmratio's twin, safe on any thread
 
     if (withFirChoices)
     {
-        xml.setAttribute ("useRealtimeFIROversampling", useRealtimeFIROversampling.load() ? 1 : 0);
-        xml.setAttribute ("useOfflineFIROversampling", useOfflineFIROversampling.load() ? 1 : 0);
+        xml.setAttribute ("useRealtimeFIROversampling", getRealtimeFirFilter() ? 1 : 0);
+        xml.setAttribute ("useOfflineFIROversampling", getOfflineFirFilter() ? 1 : 0);
     }
 }
 
@@ -475,7 +475,7 @@ void QuillarborFilter::applyTempoRatio (float ratio)
     if (! (std::isfinite (ratio) && ratio > 0.0f))
         ratio = 1.0f;
 
-    tempoRatio = ratio;
+    setPlayHeadTempoRatio (ratio);
     bpmratio = ratio;
 
     if (programs != nullptr && juce::isPositiveAndBelow (currentProgram, numProgramSlots))

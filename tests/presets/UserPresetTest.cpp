@@ -83,8 +83,8 @@ struct Settings
 
 Settings settingsOf (const QuillarborFilter& p)
 {
-    return { p.realtimeOversampling.get(), p.offlineOversampling.get(), p.tempoRatio.load(), p.getTempoRatio(),
-             p.useRealtimeFIROversampling.load(), p.useOfflineFIROversampling.load() };
+    return { p.getRealtimeOversampling(), p.getOfflineOversampling(), p.getPlayHeadTempoRatio(), p.getTempoRatio(),
+             p.getRealtimeFirFilter(), p.getOfflineFirFilter() };
 }
 
 // The store is process-wide: every case starts from a first run.
@@ -138,7 +138,7 @@ TEST_F (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
     processor->setRealtimeOversampling (2);
     processor->setOfflineOversampling (4);
     processor->applyTempoRatio (1.5f);
-    processor->useRealtimeFIROversampling = true;
+    processor->setNextRealtimeFirFilter (true);
     processor->setOfflineFirFilter (true);
     ASSERT_TRUE (processor->storePreset ("Comp"));
 
@@ -207,7 +207,7 @@ TEST_F (UserPresets, NamesAreComparedExactly)
     processor->setRealtimeOversampling (4);
 
     processor->loadPreset ("bass");
-    EXPECT_EQ (processor->realtimeOversampling.get(), 4);
+    EXPECT_EQ (processor->getRealtimeOversampling(), 4);
     EXPECT_FALSE (processor->renamePreset ("bass", "Lead"));
     processor->setPresetCategory ("bass", "Low");
     EXPECT_FALSE (presetNamed (*processor, "Bass")->hasAttribute ("presetCategory"));
@@ -348,7 +348,7 @@ TEST_F (UserPresets, OfTwoPresetsWithOneNameEveryOperationActsOnTheFirst)
 
     processor->setRealtimeOversampling (1);
     processor->loadPreset ("Dup");
-    EXPECT_EQ (processor->realtimeOversampling.get(), 2);
+    EXPECT_EQ (processor->getRealtimeOversampling(), 2);
 
     processor->setPresetCategory ("Dup", "Keys");
     EXPECT_EQ (processor->getPresetList()->getChildElement (2)->getStringAttribute ("presetCategory"), "Keys");
