@@ -137,11 +137,10 @@ QuillarborFilter::QuillarborFilter()
 
     setPlayHeadTempoRatio (1.0f);
     bpmratio = 1.0f;
-    currentProgram = 0;
-    compare.shown = 0;
 
-    getStateInformation (compare.stored);
-    createProgramSlots();
+    juce::MemoryBlock initialState;
+    getStateInformation (initialState);
+    compare.setStored (std::move (initialState));
 }
 
 QuillarborFilter::~QuillarborFilter()
@@ -160,7 +159,6 @@ QuillarborFilter::~QuillarborFilter()
         node->getProcessor()->removeListener (this);
 
     filterGraph.reset();
-    programs.reset();
 
     if (--instanceCount == 0)
     {
@@ -293,8 +291,7 @@ void QuillarborFilter::readKnownPlugins()
 
 void QuillarborFilter::takeOverLegacySettingsFile()
 {
-    compare.editorWidth = 1100;
-    compare.editorHeight = 600;
+    compare.setEditorSize (1100, 600);
 
     const auto file = legacySettingsFile();
 
@@ -307,8 +304,8 @@ void QuillarborFilter::takeOverLegacySettingsFile()
         return;
 
     fillKnownPluginList (*root);
-    compare.editorWidth = juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100));
-    compare.editorHeight = juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600));
+    compare.setEditorSize (juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100)),
+                           juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600)));
     userSettings().setValue ("knownPlugins", root.get());
 }
 

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "processor/UpsamplingAudioProcessorGraph.h"
+#include "processor/ComparePair.h"
+#include "processor/HostPrograms.h"
 #include "processor/GraphSnapshot.h"
 
 #include <array>
@@ -39,15 +41,6 @@ struct ParameterMappingSlot
 
 struct ParameterMappingTrackerDeleter { void operator() (ParameterMappingTracker*) const noexcept; };
 
-// One of the ten host programs.
-struct ProgramSlot
-{
-    juce::XmlElement graphXml { "graphXml" };
-    std::array<ParameterMappingSlot, 256> mappings {};
-    float bpmratio = 1.0f;
-    juce::String name { "init" };
-};
-
 // The main audio processor: one per plug-in instance. It is the processing
 // graph (oversampled), and owns the graph document, the plug-in formats, the
 // known-plug-in list, the host parameters and their mapping, the programs,
@@ -60,7 +53,7 @@ class QuillarborFilter : public UpsamplingAudioProcessorGraph,
 {
 public:
     static constexpr int numHostParameters = 256;
-    static constexpr int numProgramSlots = 10;
+    static constexpr int numProgramSlots = HostPrograms::count;
 
     QuillarborFilter();
     ~QuillarborFilter() override;
@@ -238,7 +231,7 @@ public:
     void copyStateToStored();
 
     // The editor's size as saved in the state (kept as given).
-    struct EditorSize { int width, height; };
+    using EditorSize = ComparePair::EditorSize;
     EditorSize getEditorSize() const;
     void setEditorSize (int width, int height);
 
@@ -272,19 +265,8 @@ private:
     friend class ParameterMappingTracker;
     friend class MappedAudioParameterFloat;
 
-    // The A/B pair and the editor size: host saves read them on their own
-    // threads, host restores and the editor write them; all under lock, which
-    // is taken alone (nothing else is locked or called while it is held).
-    struct ComparePair
-    {
-        juce::MemoryBlock stored;   // the state not shown, as a state chunk
-        int shown = 0;              // 0 while A shows, 1 while B shows
-        int editorWidth = 1100;
-        int editorHeight = 600;
-        juce::CriticalSection lock;
-    };
-
     ComparePair compare;
+    HostPrograms programs;
     bool scanInBackground = true;
     std::unique_ptr<FilterGraph> filterGraph;
     juce::AudioPluginFormatManager formatManager;
@@ -297,8 +279,6 @@ private:
     juce::Array<MappedAudioParameterFloat*> hostParameters;
     std::array<ParameterMappingSlot, numHostParameters> parameterMappings {};
     float bpmratio = 1.0f;
-    std::unique_ptr<std::array<ProgramSlot, numProgramSlots>> programs;
-    int currentProgram = 0;
     // Written by every save; host threads and the message thread save at once.
     std::atomic<juce::int64> pluginTime { 0 };
     std::unique_ptr<juce::XmlElement> presetsXml;
@@ -327,8 +307,6 @@ private:
     // Which node each slot follows, and mapping work handed to the message thread.
     std::unique_ptr<ParameterMappingTracker, ParameterMappingTrackerDeleter> mappingTracker;
 
-    // Constructor step: the ten program slots.
-    void createProgramSlots();
     // Constructor step: the 256 host parameters.
     void createHostParameters();
     // Constructor step: the processor's copy of the preset list (the store's, else the default list).
