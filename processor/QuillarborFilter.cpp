@@ -126,7 +126,7 @@ QuillarborFilter::QuillarborFilter()
 
     loadPresetList();
     // The preset store is shared by every instance; the wrapper may build a processor on a host thread.
-    withMessageManagerLocked ([this] { presetStore.getUserSettings()->addChangeListener (this); });
+    withMessageManagerLocked ([this] { presets.startListening(); });
     ++instanceCount;
     knownPluginList.addChangeListener (this);
 
@@ -145,8 +145,6 @@ QuillarborFilter::QuillarborFilter()
 
 QuillarborFilter::~QuillarborFilter()
 {
-    stopTimer();
-
     if (filterGraph != nullptr)
     {
         filterGraph->deleteAllPluginWindows();
@@ -166,7 +164,7 @@ QuillarborFilter::~QuillarborFilter()
         writeUnstoredPresetList();
     }
 
-    withMessageManagerLocked ([this] { presetStore.getUserSettings()->removeChangeListener (this); });
+    withMessageManagerLocked ([this] { presets.stopListening(); });
     knownPluginList.removeChangeListener (this);
 
     // The stores are process-wide statics that outlive the library's shutdown:

@@ -5,6 +5,7 @@
 #include "processor/UpsamplingAudioProcessorGraph.h"
 #include "processor/ComparePair.h"
 #include "processor/HostPrograms.h"
+#include "processor/PresetLibrary.h"
 #include "processor/GraphSnapshot.h"
 
 #include <array>
@@ -48,8 +49,7 @@ struct ParameterMappingTrackerDeleter { void operator() (ParameterMappingTracker
 class QuillarborFilter : public UpsamplingAudioProcessorGraph,
                          public juce::AudioProcessorListener,
                          public juce::ChangeListener,
-                         public juce::AudioProcessorParameter::Listener,
-                         public juce::Timer
+                         public juce::AudioProcessorParameter::Listener
 {
 public:
     static constexpr int numHostParameters = 256;
@@ -187,7 +187,6 @@ public:
 
     //==============================================================================
     // Listener callbacks
-    void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void audioProcessorParameterChanged (juce::AudioProcessor* processor, int parameterIndex, float newValue) override;
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int parameterIndex) override;
@@ -252,7 +251,10 @@ public:
     // Runs mapping work queued for the message thread now. Message thread.
     void flushPendingMappings();
     // The processor's copy of the user-preset list ("PRESETS"); null before the list is loaded.
-    const juce::XmlElement* getPresetList() const noexcept { return presetsXml.get(); }
+    const juce::XmlElement* getPresetList() const noexcept { return presets.getList(); }
+    // From a change of the preset store until this copy has been read again, the
+    // delay of that reading (500 ms); 0 while none is pending.
+    int getPresetListRefreshDelayMs() const noexcept { return presets.getRefreshDelayMs(); }
     // When the last state chunk was written (milliseconds since 1970).
     juce::int64 getPluginTime() const noexcept { return pluginTime.load(); }
 
@@ -281,7 +283,7 @@ private:
     float bpmratio = 1.0f;
     // Written by every save; host threads and the message thread save at once.
     std::atomic<juce::int64> pluginTime { 0 };
-    std::unique_ptr<juce::XmlElement> presetsXml;
+    PresetLibrary presets;
     std::atomic<bool> learnMode { false };
 
     // A re-preparation (with a release first) asked for while another thread
@@ -311,10 +313,7 @@ private:
     void createHostParameters();
     // Constructor step: the processor's copy of the preset list (the store's, else the default list).
     void loadPresetList();
-    enum class PresetWrite { add, replace, replaceOrAdd };
-    bool writePreset (const juce::String& name, const juce::String& category, PresetWrite how);
-    // Takes the store's list as this processor's copy (kept when the store has none).
-    void refreshPresetList();
+    bool writePreset (const juce::String& name, const juce::String& category, PresetLibrary::Write how);
     // A "PRESET" element of the current graph and settings.
     std::unique_ptr<juce::XmlElement> createPresetElement (const juce::String& name);
 

@@ -504,10 +504,6 @@ void QuillarborFilter::changeListenerCallback (juce::ChangeBroadcaster* source)
         // Only what this list added or removed: another process's scan stays.
         known_plugins_store::save (knownPluginList, knownPluginsSynced);
     }
-    else if (source == presetStore.getUserSettings())
-    {
-        startTimer (500);
-    }
     else if (source == filterGraph.get())
     {
         updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));

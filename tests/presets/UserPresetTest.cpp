@@ -291,12 +291,12 @@ TEST_F (UserPresets, EveryProcessorReloadsAfterAWrite)
 
     // The store's change message starts each processor's 500 ms reload timer, the writer's too;
     // the copies change only when it fires.
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return first->isTimerRunning() && second->isTimerRunning(); }));
-    EXPECT_EQ (first->getTimerInterval(), 500);
-    EXPECT_EQ (second->getTimerInterval(), 500);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return first->getPresetListRefreshDelayMs() > 0 && second->getPresetListRefreshDelayMs() > 0; }));
+    EXPECT_EQ (first->getPresetListRefreshDelayMs(), 500);
+    EXPECT_EQ (second->getPresetListRefreshDelayMs(), 500);
     EXPECT_EQ (presetNames (*second), juce::StringArray ("Blank state"));
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return presetNames (*second).contains ("Shared"); }));
-    EXPECT_FALSE (second->isTimerRunning());
+    EXPECT_EQ (second->getPresetListRefreshDelayMs(), 0);
 
     second->setPresetCategory ("Shared", "Keys");
     EXPECT_TRUE (testing_support::pumpUntil ([&]
@@ -317,8 +317,8 @@ TEST_F (UserPresets, AStoreValueThatIsNotAPresetListChangesNothing)
     ASSERT_TRUE (processor->storePreset ("Kept"));
     testing_support::pumpMessages (50);
     presetFile().setValue (storedPresetsKey, "<SOMETHING/>");
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->isTimerRunning(); }));
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! processor->isTimerRunning(); }));   // the reload ran
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getPresetListRefreshDelayMs() > 0; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getPresetListRefreshDelayMs() == 0; }));   // the reload ran
     EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Kept" }));
 }
 
