@@ -44,8 +44,9 @@ struct ParameterMappingTrackerDeleter { void operator() (ParameterMappingTracker
 
 // The main audio processor: one per plug-in instance. It is the processing
 // graph (oversampled), and owns the graph document, the plug-in formats, the
-// known-plug-in list, the host parameters and their mapping, the programs,
-// the A/B compare state and the user-preset list.
+// known-plug-in list and the host parameters and their mapping; the programs
+// (HostPrograms), the A/B compare state (ComparePair) and the user-preset
+// list (PresetLibrary) are members of their own.
 class QuillarborFilter : public UpsamplingAudioProcessorGraph,
                          public juce::AudioProcessorListener,
                          public juce::ChangeListener,
