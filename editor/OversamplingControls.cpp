@@ -28,23 +28,23 @@ OversamplingControls::OversamplingControls (QuillarborFilter& p)
 
 void OversamplingControls::refresh()
 {
-    realtimeFilterButton.setButtonText (processor.useRealtimeFIROversampling ? "FIR" : "IIR");
-    offlineFilterButton.setButtonText (processor.useOfflineFIROversampling ? "FIR" : "IIR");
+    realtimeFilterButton.setButtonText (processor.getRealtimeFirFilter() ? "FIR" : "IIR");
+    offlineFilterButton.setButtonText (processor.getOfflineFirFilter() ? "FIR" : "IIR");
 
-    realtimeOversamplingBox.setSelectedId (processor.realtimeOversampling, juce::dontSendNotification);
-    offlineOversamplingBox.setSelectedId (processor.offlineOversampling, juce::dontSendNotification);
+    realtimeOversamplingBox.setSelectedId (processor.getRealtimeOversampling(), juce::dontSendNotification);
+    offlineOversamplingBox.setSelectedId (processor.getOfflineOversampling(), juce::dontSendNotification);
 }
 
 void OversamplingControls::realtimeFilterClicked()
 {
-    const bool wasFir = processor.useRealtimeFIROversampling;
+    const bool wasFir = processor.getRealtimeFirFilter();
     realtimeFilterButton.setButtonText (wasFir ? "IIR" : "FIR");
     processor.setRealtimeFirFilter (! wasFir);
 }
 
 void OversamplingControls::offlineFilterClicked()
 {
-    const bool wasFir = processor.useOfflineFIROversampling;
+    const bool wasFir = processor.getOfflineFirFilter();
     offlineFilterButton.setButtonText (wasFir ? "IIR" : "FIR");
     processor.setOfflineFirFilter (! wasFir);
 }

@@ -84,7 +84,7 @@ AudioProcessorGraph::Node::Ptr FilterGraph::insertCreatedFilter (std::unique_ptr
     if (node == nullptr)
         return nullptr;
 
-    plugin->setPlayHead (processor.tempoPlayHead.get());
+    plugin->setPlayHead (processor.getTempoPlayHead());
 
     {
         const juce::ScopedLock sl (processor.connectionLock);
@@ -109,14 +109,14 @@ double FilterGraph::creationSampleRate() const
 {
     const juce::ScopedLock sl (processor.getCallbackLock());
     const auto rate = processor.getSampleRate();
-    return rate > 0.0 ? rate : processor.lastHostSampleRate;
+    return rate > 0.0 ? rate : processor.getLastHostSampleRate();
 }
 
 int FilterGraph::creationBlockSize() const
 {
     const juce::ScopedLock sl (processor.getCallbackLock());
     const auto size = processor.getBlockSize();
-    return size > 0 ? size : processor.lastHostBlockSize;
+    return size > 0 ? size : processor.getLastHostBlockSize();
 }
 
 //==============================================================================

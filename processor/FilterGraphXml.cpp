@@ -333,7 +333,7 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
         return;
 
     // addNode hands it the host's play head; hosted plug-ins read the tempo-scaled one.
-    plugin->setPlayHead (processor.tempoPlayHead.get());
+    plugin->setPlayHead (processor.getTempoPlayHead());
 
     {
         const juce::ScopedLock sl (processor.connectionLock);

@@ -126,7 +126,7 @@ QuillarborFilter::QuillarborFilter()
 
     loadPresetList();
     // The preset store is shared by every instance; the wrapper may build a processor on a host thread.
-    withMessageManagerLocked ([this] { presetStore.getUserSettings()->addChangeListener (this); });
+    withMessageManagerLocked ([this] { presets.startListening(); });
     ++instanceCount;
     knownPluginList.addChangeListener (this);
 
@@ -135,19 +135,16 @@ QuillarborFilter::QuillarborFilter()
 
     createHostParameters();
 
-    tempoRatio = 1.0f;
+    setPlayHeadTempoRatio (1.0f);
     bpmratio = 1.0f;
-    currentProgram = 0;
-    compare.shown = 0;
 
-    getStateInformation (compare.stored);
-    createProgramSlots();
+    juce::MemoryBlock initialState;
+    getStateInformation (initialState);
+    compare.setStored (std::move (initialState));
 }
 
 QuillarborFilter::~QuillarborFilter()
 {
-    stopTimer();
-
     if (filterGraph != nullptr)
     {
         filterGraph->deleteAllPluginWindows();
@@ -160,7 +157,6 @@ QuillarborFilter::~QuillarborFilter()
         node->getProcessor()->removeListener (this);
 
     filterGraph.reset();
-    programs.reset();
 
     if (--instanceCount == 0)
     {
@@ -168,7 +164,7 @@ QuillarborFilter::~QuillarborFilter()
         writeUnstoredPresetList();
     }
 
-    withMessageManagerLocked ([this] { presetStore.getUserSettings()->removeChangeListener (this); });
+    withMessageManagerLocked ([this] { presets.stopListening(); });
     knownPluginList.removeChangeListener (this);
 
     // The stores are process-wide statics that outlive the library's shutdown:
@@ -293,8 +289,7 @@ void QuillarborFilter::readKnownPlugins()
 
 void QuillarborFilter::takeOverLegacySettingsFile()
 {
-    compare.editorWidth = 1100;
-    compare.editorHeight = 600;
+    compare.setEditorSize (1100, 600);
 
     const auto file = legacySettingsFile();
 
@@ -307,8 +302,8 @@ void QuillarborFilter::takeOverLegacySettingsFile()
         return;
 
     fillKnownPluginList (*root);
-    compare.editorWidth = juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100));
-    compare.editorHeight = juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600));
+    compare.setEditorSize (juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100)),
+                           juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600)));
     userSettings().setValue ("knownPlugins", root.get());
 }
 
@@ -317,26 +312,26 @@ void QuillarborFilter::setRealtimeOversampling (int factor)
 {
     factor = OversamplingFactor::validated (factor, OversamplingFactor::maxRealtime);
 
-    if (factor == realtimeOversampling)
+    if (factor == getRealtimeOversampling())
         return;
 
-    prepareAgain (false, [this, factor] { realtimeOversampling = factor; });
+    prepareAgain (false, [this, factor] { setNextRealtimeOversampling (factor); });
 }
 
 void QuillarborFilter::setOfflineOversampling (int factor)
 {
-    offlineOversampling = factor;
+    setNextOfflineOversampling (factor);
 }
 
 void QuillarborFilter::setRealtimeFirFilter (bool useFir)
 {
     // One preparation at a time: a host preparation cannot run in between.
-    prepareAgain (true, [this, useFir] { useRealtimeFIROversampling = useFir; });
+    prepareAgain (true, [this, useFir] { setNextRealtimeFirFilter (useFir); });
 }
 
 void QuillarborFilter::setOfflineFirFilter (bool useFir)
 {
-    useOfflineFIROversampling = useFir;
+    setNextOfflineFirFilter (useFir);
 }
 
 void QuillarborFilter::setScanInBackground (bool inBackground)

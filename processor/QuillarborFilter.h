@@ -3,6 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "processor/UpsamplingAudioProcessorGraph.h"
+#include "processor/ComparePair.h"
+#include "processor/HostPrograms.h"
+#include "processor/PresetLibrary.h"
 #include "processor/GraphSnapshot.h"
 
 #include <array>
@@ -39,28 +42,19 @@ struct ParameterMappingSlot
 
 struct ParameterMappingTrackerDeleter { void operator() (ParameterMappingTracker*) const noexcept; };
 
-// One of the ten host programs.
-struct ProgramSlot
-{
-    juce::XmlElement graphXml { "graphXml" };
-    std::array<ParameterMappingSlot, 256> mappings {};
-    float bpmratio = 1.0f;
-    juce::String name { "init" };
-};
-
 // The main audio processor: one per plug-in instance. It is the processing
 // graph (oversampled), and owns the graph document, the plug-in formats, the
-// known-plug-in list, the host parameters and their mapping, the programs,
-// the A/B compare state and the user-preset list.
+// known-plug-in list and the host parameters and their mapping; the programs
+// (HostPrograms), the A/B compare state (ComparePair) and the user-preset
+// list (PresetLibrary) are members of their own.
 class QuillarborFilter : public UpsamplingAudioProcessorGraph,
                          public juce::AudioProcessorListener,
                          public juce::ChangeListener,
-                         public juce::AudioProcessorParameter::Listener,
-                         public juce::Timer
+                         public juce::AudioProcessorParameter::Listener
 {
 public:
     static constexpr int numHostParameters = 256;
-    static constexpr int numProgramSlots = 10;
+    static constexpr int numProgramSlots = HostPrograms::count;
 
     QuillarborFilter();
     ~QuillarborFilter() override;
@@ -194,7 +188,6 @@ public:
 
     //==============================================================================
     // Listener callbacks
-    void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void audioProcessorParameterChanged (juce::AudioProcessor* processor, int parameterIndex, float newValue) override;
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int parameterIndex) override;
@@ -238,7 +231,7 @@ public:
     void copyStateToStored();
 
     // The editor's size as saved in the state (kept as given).
-    struct EditorSize { int width, height; };
+    using EditorSize = ComparePair::EditorSize;
     EditorSize getEditorSize() const;
     void setEditorSize (int width, int height);
 
@@ -259,7 +252,10 @@ public:
     // Runs mapping work queued for the message thread now. Message thread.
     void flushPendingMappings();
     // The processor's copy of the user-preset list ("PRESETS"); null before the list is loaded.
-    const juce::XmlElement* getPresetList() const noexcept { return presetsXml.get(); }
+    const juce::XmlElement* getPresetList() const noexcept { return presets.getList(); }
+    // From a change of the preset store until this copy has been read again, the
+    // delay of that reading (500 ms); 0 while none is pending.
+    int getPresetListRefreshDelayMs() const noexcept { return presets.getRefreshDelayMs(); }
     // When the last state chunk was written (milliseconds since 1970).
     juce::int64 getPluginTime() const noexcept { return pluginTime.load(); }
 
@@ -272,19 +268,8 @@ private:
     friend class ParameterMappingTracker;
     friend class MappedAudioParameterFloat;
 
-    // The A/B pair and the editor size: host saves read them on their own
-    // threads, host restores and the editor write them; all under lock, which
-    // is taken alone (nothing else is locked or called while it is held).
-    struct ComparePair
-    {
-        juce::MemoryBlock stored;   // the state not shown, as a state chunk
-        int shown = 0;              // 0 while A shows, 1 while B shows
-        int editorWidth = 1100;
-        int editorHeight = 600;
-        juce::CriticalSection lock;
-    };
-
     ComparePair compare;
+    HostPrograms programs;
     bool scanInBackground = true;
     std::unique_ptr<FilterGraph> filterGraph;
     juce::AudioPluginFormatManager formatManager;
@@ -297,11 +282,9 @@ private:
     juce::Array<MappedAudioParameterFloat*> hostParameters;
     std::array<ParameterMappingSlot, numHostParameters> parameterMappings {};
     float bpmratio = 1.0f;
-    std::unique_ptr<std::array<ProgramSlot, numProgramSlots>> programs;
-    int currentProgram = 0;
     // Written by every save; host threads and the message thread save at once.
     std::atomic<juce::int64> pluginTime { 0 };
-    std::unique_ptr<juce::XmlElement> presetsXml;
+    PresetLibrary presets;
     std::atomic<bool> learnMode { false };
 
     // A re-preparation (with a release first) asked for while another thread
@@ -327,16 +310,11 @@ private:
     // Which node each slot follows, and mapping work handed to the message thread.
     std::unique_ptr<ParameterMappingTracker, ParameterMappingTrackerDeleter> mappingTracker;
 
-    // Constructor step: the ten program slots.
-    void createProgramSlots();
     // Constructor step: the 256 host parameters.
     void createHostParameters();
     // Constructor step: the processor's copy of the preset list (the store's, else the default list).
     void loadPresetList();
-    enum class PresetWrite { add, replace, replaceOrAdd };
-    bool writePreset (const juce::String& name, const juce::String& category, PresetWrite how);
-    // Takes the store's list as this processor's copy (kept when the store has none).
-    void refreshPresetList();
+    bool writePreset (const juce::String& name, const juce::String& category, PresetLibrary::Write how);
     // A "PRESET" element of the current graph and settings.
     std::unique_ptr<juce::XmlElement> createPresetElement (const juce::String& name);
 

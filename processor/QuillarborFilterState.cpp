@@ -43,14 +43,6 @@ bool isUsableStoredState (const juce::MemoryBlock& block)
     return xml != nullptr && safe_xml::hasTag (*xml, stateTag);
 }
 
-// A copy taken under the lock; copy-constructed, since the library's assignment
-// hands memcpy a null pointer when both blocks are empty.
-juce::MemoryBlock copyOf (const juce::MemoryBlock& block, const juce::CriticalSection& lock)
-{
-    const juce::ScopedLock sl (lock);
-    return juce::MemoryBlock (block);
-}
-
 constexpr int minEditorSide = 250;
 constexpr int maxEditorSide = 16384;
 } // namespace
@@ -116,7 +108,7 @@ void QuillarborFilter::prepareAgainNow (bool releaseFirst, const std::function<v
     if (releaseFirst)
         releaseResources();
 
-    prepareNow (lastHostSampleRate, lastHostBlockSize);
+    prepareNow (getLastHostSampleRate(), getLastHostBlockSize());
     suspendProcessing (false);
 }
 
@@ -163,36 +155,15 @@ juce::AudioProcessorEditor* QuillarborFilter::createEditor()
 
 bool QuillarborFilter::hasEditor() const { return true; }
 int QuillarborFilter::getNumPrograms() { return numProgramSlots; }
-int QuillarborFilter::getCurrentProgram() { return currentProgram; }
-
-void QuillarborFilter::setCurrentProgram (int index)
-{
-    if (juce::isPositiveAndBelow (index, numProgramSlots))
-        currentProgram = index;
-}
-
-const juce::String QuillarborFilter::getProgramName (int index)
-{
-    if (programs != nullptr && juce::isPositiveAndBelow (index, numProgramSlots))
-        return (*programs)[(size_t) index].name;
-    return {};
-}
-
-void QuillarborFilter::changeProgramName (int index, const juce::String& newName)
-{
-    if (programs != nullptr && juce::isPositiveAndBelow (index, numProgramSlots))
-        (*programs)[(size_t) index].name = newName;
-}
+int QuillarborFilter::getCurrentProgram() { return programs.getCurrent(); }
+void QuillarborFilter::setCurrentProgram (int index) { programs.select (index); }
+const juce::String QuillarborFilter::getProgramName (int index) { return programs.getName (index); }
+void QuillarborFilter::changeProgramName (int index, const juce::String& newName) { programs.rename (index, newName); }
 
 const juce::String QuillarborFilter::getInputChannelName (int channelIndex) const { return juce::String (channelIndex + 1); }
 const juce::String QuillarborFilter::getOutputChannelName (int channelIndex) const { return juce::String (channelIndex + 1); }
 bool QuillarborFilter::isInputChannelStereoPair (int) const { return true; }
 bool QuillarborFilter::isOutputChannelStereoPair (int) const { return true; }
-
-void QuillarborFilter::createProgramSlots()
-{
-    programs = std::make_unique<std::array<ProgramSlot, numProgramSlots>>();
-}
 
 //==============================================================================
 void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
@@ -208,9 +179,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
 
         if (auto pending = getPendingRestore())
         {
-            juce::MemoryBlock copy (*pending);
-            const juce::ScopedLock sl (compare.lock);
-            destData = std::move (copy);
+            destData = juce::MemoryBlock (*pending);
             return;
         }
 
@@ -232,23 +201,13 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     xml.setAttribute ("fixedlatency", fixed.on ? 1 : 0);
     xml.setAttribute ("fixedlatencysamples", fixed.samples);
     writeSettingAttributes (xml, true);
-    // Host restores write these on the message thread under compare.lock.
-    int stateShown, width, height;
+    // Host restores and the editor write these on the message thread.
+    const auto compared = compare.read();
+    xml.setAttribute ("currentState", compared.shown);
 
+    if (! compared.stored.isEmpty())
     {
-        const juce::ScopedLock sl (compare.lock);
-        stateShown = compare.shown;
-        width = compare.editorWidth;
-        height = compare.editorHeight;
-    }
-
-    xml.setAttribute ("currentState", stateShown);
-
-    const auto storedCopy = copyOf (compare.stored, compare.lock);
-
-    if (! storedCopy.isEmpty())
-    {
-        if (auto stored = safe_xml::parseBinary (storedCopy.getData(), storedCopy.getSize()))
+        if (auto stored = safe_xml::parseBinary (compared.stored.getData(), compared.stored.getSize()))
         {
             // Only one level of A/B state is kept.
             stored->removeAttribute ("storedState");
@@ -262,16 +221,13 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     pluginTime = savedAt;
     xml.setAttribute ("pluginTime", formatSaveTime (savedAt));
 
-    xml.setAttribute ("lastUIWidth", width);
-    xml.setAttribute ("lastUIHeight", height);
+    xml.setAttribute ("lastUIWidth", compared.editorSize.width);
+    xml.setAttribute ("lastUIHeight", compared.editorSize.height);
 
     writeMappingAttributes (xml, numHostParameters, snapshot->mappings);
 
     juce::MemoryBlock block;
     copyXmlToBinary (xml, block);
-
-    // destData may be compare.stored (the copy action).
-    const juce::ScopedLock sl (compare.lock);
     destData = std::move (block);
 }
 
@@ -366,7 +322,7 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
         getFilterGraph().importGraphXml (*graphXml);
 
     setRealtimeOversampling (state_xml::readInt (state, "realtimeOversampling", 1));
-    offlineOversampling = state_xml::readInt (state, "offlineOversampling", 1);
+    setNextOfflineOversampling (state_xml::readInt (state, "offlineOversampling", 1));
     applyTempoRatio ((float) state_xml::readDouble (state, "bpmratio", 1.0));
 
     const bool latencyOn = state.getBoolAttribute ("fixedlatency", fixedLatencyOn);
@@ -374,10 +330,10 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
 
     const bool realtimeFir = state.getBoolAttribute ("useRealtimeFIROversampling", false);
 
-    if (realtimeFir != useRealtimeFIROversampling.load())
-        prepareAgain (true, [this, realtimeFir] { useRealtimeFIROversampling = realtimeFir; });
+    if (realtimeFir != getRealtimeFirFilter())
+        prepareAgain (true, [this, realtimeFir] { setNextRealtimeFirFilter (realtimeFir); });
 
-    useOfflineFIROversampling = state.getBoolAttribute ("useOfflineFIROversampling", false);
+    setNextOfflineFirFilter (state.getBoolAttribute ("useOfflineFIROversampling", false));
 
     applyFixedLatency (latencyOn, latencySamples);
 
@@ -388,17 +344,18 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
         juce::MemoryBlock stored;
         const bool storedUsable = state_xml::decodeBlock (state.getStringAttribute ("storedState"), stored) && isUsableStoredState (stored);
 
-        const juce::ScopedLock sl (compare.lock);
-        compare.shown = state_xml::readInt (state, "currentState") == 1 ? 1 : 0;
+        // An editor side as given, within the limits; none when the state has none.
+        auto editorSide = [&state] (const char* key) -> std::optional<int>
+        {
+            if (! state.hasAttribute (key))
+                return std::nullopt;
 
-        if (storedUsable)
-            compare.stored = std::move (stored);
+            return juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, key));
+        };
 
-        if (state.hasAttribute ("lastUIWidth"))
-            compare.editorWidth = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIWidth"));
-
-        if (state.hasAttribute ("lastUIHeight"))
-            compare.editorHeight = juce::jlimit (minEditorSide, maxEditorSide, state_xml::readInt (state, "lastUIHeight"));
+        compare.restore (state_xml::readInt (state, "currentState") == 1 ? 1 : 0,
+                         storedUsable ? std::optional<juce::MemoryBlock> (std::move (stored)) : std::nullopt,
+                         editorSide ("lastUIWidth"), editorSide ("lastUIHeight"));
     }
 
     sendChangeMessage();
@@ -458,14 +415,14 @@ void QuillarborFilter::applyMappingAttributes (const juce::XmlElement& xml, int 
 
 void QuillarborFilter::writeSettingAttributes (juce::XmlElement& xml, bool withFirChoices) const
 {
-    xml.setAttribute ("realtimeOversampling", realtimeOversampling.get());
-    xml.setAttribute ("offlineOversampling", offlineOversampling.get());
-    xml.setAttribute ("bpmratio", (double) tempoRatio.load());   // bpmratio's twin, safe on any thread
+    xml.setAttribute ("realtimeOversampling", getRealtimeOversampling());
+    xml.setAttribute ("offlineOversampling", getOfflineOversampling());
+    xml.setAttribute ("bpmratio", (double) getPlayHeadTempoRatio());   // bpmratio's twin, safe on any thread
 
     if (withFirChoices)
     {
-        xml.setAttribute ("useRealtimeFIROversampling", useRealtimeFIROversampling.load() ? 1 : 0);
-        xml.setAttribute ("useOfflineFIROversampling", useOfflineFIROversampling.load() ? 1 : 0);
+        xml.setAttribute ("useRealtimeFIROversampling", getRealtimeFirFilter() ? 1 : 0);
+        xml.setAttribute ("useOfflineFIROversampling", getOfflineFirFilter() ? 1 : 0);
     }
 }
 
@@ -475,11 +432,10 @@ void QuillarborFilter::applyTempoRatio (float ratio)
     if (! (std::isfinite (ratio) && ratio > 0.0f))
         ratio = 1.0f;
 
-    tempoRatio = ratio;
+    setPlayHeadTempoRatio (ratio);
     bpmratio = ratio;
 
-    if (programs != nullptr && juce::isPositiveAndBelow (currentProgram, numProgramSlots))
-        (*programs)[(size_t) currentProgram].bpmratio = ratio;
+    programs.setCurrentTempoRatio (ratio);
 }
 
 void QuillarborFilter::applyFixedLatency (bool on, int samples)
@@ -512,25 +468,19 @@ void QuillarborFilter::setFixedLatency (bool on, int samples)
 
 float QuillarborFilter::getProgramTempoRatio (int program) const
 {
-    if (programs == nullptr || ! juce::isPositiveAndBelow (program, numProgramSlots))
-        return 1.0f;
-
-    return (*programs)[(size_t) program].bpmratio;
+    return programs.getTempoRatio (program);
 }
 
 void QuillarborFilter::swapStoredState()
 {
     juce::MemoryBlock live;
     getStateInformation (live);
-    const auto stored = copyOf (compare.stored, compare.lock);
+    const auto stored = compare.getStored();
 
     if (auto storedXml = safe_xml::parseBinary (stored.getData(), stored.getSize()))
         applyStateElement (*storedXml, false);
 
-    // Host threads read the shown state under this lock when they save.
-    const juce::ScopedLock sl (compare.lock);
-    compare.stored = std::move (live);
-    compare.shown = compare.shown == 0 ? 1 : 0;
+    compare.swapIn (std::move (live));
 }
 
 void QuillarborFilter::copyStateToStored()
@@ -540,35 +490,11 @@ void QuillarborFilter::copyStateToStored()
     setStoredState (std::move (state));
 }
 
-int QuillarborFilter::getShownState() const
-{
-    const juce::ScopedLock sl (compare.lock);
-    return compare.shown;
-}
-
-juce::MemoryBlock QuillarborFilter::getStoredState() const
-{
-    return copyOf (compare.stored, compare.lock);
-}
-
-void QuillarborFilter::setStoredState (juce::MemoryBlock state)
-{
-    const juce::ScopedLock sl (compare.lock);
-    compare.stored.swapWith (state);
-}
-
-QuillarborFilter::EditorSize QuillarborFilter::getEditorSize() const
-{
-    const juce::ScopedLock sl (compare.lock);
-    return { compare.editorWidth, compare.editorHeight };
-}
-
-void QuillarborFilter::setEditorSize (int width, int height)
-{
-    const juce::ScopedLock sl (compare.lock);
-    compare.editorWidth = width;
-    compare.editorHeight = height;
-}
+int QuillarborFilter::getShownState() const { return compare.getShown(); }
+juce::MemoryBlock QuillarborFilter::getStoredState() const { return compare.getStored(); }
+void QuillarborFilter::setStoredState (juce::MemoryBlock state) { compare.setStored (std::move (state)); }
+QuillarborFilter::EditorSize QuillarborFilter::getEditorSize() const { return compare.getEditorSize(); }
+void QuillarborFilter::setEditorSize (int width, int height) { compare.setEditorSize (width, height); }
 
 //==============================================================================
 void QuillarborFilter::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -577,10 +503,6 @@ void QuillarborFilter::changeListenerCallback (juce::ChangeBroadcaster* source)
     {
         // Only what this list added or removed: another process's scan stays.
         known_plugins_store::save (knownPluginList, knownPluginsSynced);
-    }
-    else if (source == presetStore.getUserSettings())
-    {
-        startTimer (500);
     }
     else if (source == filterGraph.get())
     {

@@ -68,6 +68,16 @@ int UpsamplingAudioProcessorGraph::numStagesForFactor (int factor) noexcept
     return stages;
 }
 
+int UpsamplingAudioProcessorGraph::getDownStageFactor (int stage, bool doublePrecision) const noexcept
+{
+    auto factorOf = [] (const auto& oversampler) { return oversampler != nullptr ? (int) oversampler->getOversamplingFactor() : 0; };
+
+    if (doublePrecision)
+        return factorOf (stage == 0 ? firstStageDouble : secondStageDouble);
+
+    return factorOf (stage == 0 ? firstStageFloat : secondStageFloat);
+}
+
 namespace
 {
 template <typename Sample>

@@ -74,29 +74,34 @@ public:
     // Number of 2x stages for a valid factor (0 for 1, 6 for 64).
     static int numStagesForFactor (int factor) noexcept;
 
-    // Tempo factor for the hosted plug-ins. Every writer also writes the
-    // main processor's copy (bpmratio).
-    std::atomic<float> tempoRatio { 1.0f };
-    std::atomic<bool> useRealtimeFIROversampling { false };
-    std::atomic<bool> useOfflineFIROversampling { false };
+    // The oversampling settings the next preparation uses. These setters only
+    // store the choice; QuillarborFilter's setters also prepare again.
+    int getRealtimeOversampling() const noexcept { return realtimeOversampling.get(); }
+    int getOfflineOversampling() const noexcept { return offlineOversampling.get(); }
+    bool getRealtimeFirFilter() const noexcept { return useRealtimeFIROversampling.load(); }
+    bool getOfflineFirFilter() const noexcept { return useOfflineFIROversampling.load(); }
+    void setNextRealtimeOversampling (int factor) noexcept { realtimeOversampling = factor; }
+    void setNextOfflineOversampling (int factor) noexcept { offlineOversampling = factor; }
+    void setNextRealtimeFirFilter (bool useFir) noexcept { useRealtimeFIROversampling = useFir; }
+    void setNextOfflineFirFilter (bool useFir) noexcept { useOfflineFIROversampling = useFir; }
 
-    // The down halves (output channels); factors of 32 and 64 add a second
-    // stage at 16 times the host rate. The up halves live in upPaths.
-    std::unique_ptr<juce::dsp::Oversampling<double>> firstStageDouble;
-    std::unique_ptr<juce::dsp::Oversampling<float>> firstStageFloat;
-    std::unique_ptr<juce::dsp::Oversampling<double>> secondStageDouble;
-    std::unique_ptr<juce::dsp::Oversampling<float>> secondStageFloat;
+    // Tempo factor for the hosted plug-ins' play head, read by the audio thread
+    // at every block. QuillarborFilter keeps its own copy (bpmratio) in step.
+    float getPlayHeadTempoRatio() const noexcept { return tempoRatio.load(); }
+    void setPlayHeadTempoRatio (float ratio) noexcept { tempoRatio = ratio; }
 
-    // The host's rate and maximum block size of the last preparation; every
-    // re-preparation uses them.
-    double lastHostSampleRate = 44100.0;
-    int lastHostBlockSize = 2048;
+    // The host's rate and maximum block size of the last preparation (44100 and
+    // 2048 before the first); every re-preparation uses them. A preparation
+    // writes them under the callback lock.
+    double getLastHostSampleRate() const noexcept { return lastHostSampleRate; }
+    int getLastHostBlockSize() const noexcept { return lastHostBlockSize; }
 
-    OversamplingFactor realtimeOversampling { OversamplingFactor::maxRealtime };
-    OversamplingFactor offlineOversampling { OversamplingFactor::maxOffline };
+    // The play head every hosted plug-in reads; null before the first setPlayHead.
+    MyAudioPlayHead* getTempoPlayHead() const noexcept { return tempoPlayHead.get(); }
 
-    // Created by the first setPlayHead and kept until destruction.
-    std::unique_ptr<MyAudioPlayHead> tempoPlayHead;
+    // Factor of the prepared down half's first stage (0) or second stage (1),
+    // in single or double precision; 0 when that stage does not exist.
+    int getDownStageFactor (int stage, bool doublePrecision) const noexcept;
 
 private:
     template <typename Sample>
@@ -143,6 +148,25 @@ private:
     void updateTempoPlayHead() noexcept;
     void scaleMidiIntoGraph (const juce::MidiBuffer& hostMidi, int factor, int start, int length);
     void scaleMidiBackToHost (int factor, int start, int length);
+
+    std::atomic<float> tempoRatio { 1.0f };
+    std::atomic<bool> useRealtimeFIROversampling { false };
+    std::atomic<bool> useOfflineFIROversampling { false };
+    OversamplingFactor realtimeOversampling { OversamplingFactor::maxRealtime };
+    OversamplingFactor offlineOversampling { OversamplingFactor::maxOffline };
+
+    // The down halves (output channels); factors of 32 and 64 add a second
+    // stage at 16 times the host rate. The up halves live in the Paths.
+    std::unique_ptr<juce::dsp::Oversampling<double>> firstStageDouble;
+    std::unique_ptr<juce::dsp::Oversampling<float>> firstStageFloat;
+    std::unique_ptr<juce::dsp::Oversampling<double>> secondStageDouble;
+    std::unique_ptr<juce::dsp::Oversampling<float>> secondStageFloat;
+
+    double lastHostSampleRate = 44100.0;
+    int lastHostBlockSize = 2048;
+
+    // Created by the first setPlayHead and kept until destruction.
+    std::unique_ptr<MyAudioPlayHead> tempoPlayHead;
 
     std::atomic<int> oversamplingLatency { 0 };
     int numUpChannels = 0, numDownChannels = 0;

@@ -42,7 +42,7 @@ juce::MemoryBlock compressorAndKnobChunk()
     EXPECT_TRUE (graph.connect (compressorNode.get(), 0, knobNode.get(), 0));
     EXPECT_TRUE (graph.connect (knobNode.get(), 0, graph.node ("Audio Output"), 0));
 
-    graph.processor->useRealtimeFIROversampling = true;
+    graph.processor->setNextRealtimeFirFilter (true);
     graph.processor->setRealtimeOversampling (2);
     return graph.chunk();
 }

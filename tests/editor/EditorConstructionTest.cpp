@@ -62,7 +62,7 @@ TEST (EditorOpening, ControlsFollowTheProcessor)
           {
               r.processor->setRealtimeOversampling (4);
               r.processor->setOfflineOversampling (64);
-              r.processor->useRealtimeFIROversampling = true;
+              r.processor->setNextRealtimeFirFilter (true);
               r.processor->setOfflineFirFilter (true);
           },
           onlyDash, 1, none, 0, nullptr, false, "FIR", "FIR", 4, 64, "1", true, false, true, 1100, 600 },

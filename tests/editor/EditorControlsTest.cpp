@@ -128,7 +128,7 @@ TEST_F (Repreparation, RealtimeFilterSwitchReleasesAndPreparesWhileSuspended)
         settle();
 
         EXPECT_EQ (editor->oversampling.realtimeFilterButton.getButtonText(), expectedText);
-        EXPECT_EQ (rig.processor->useRealtimeFIROversampling.load(), juce::String (expectedText) == "FIR");
+        EXPECT_EQ (rig.processor->getRealtimeFirFilter(), juce::String (expectedText) == "FIR");
 
         const auto recorded = calls();
         ASSERT_EQ (recorded.size(), 2u);
@@ -153,7 +153,7 @@ TEST_F (Repreparation, RealtimeFactorPreparesAtTheNewRateOnlyWhenItChanges)
     EXPECT_EQ (recorded.back().blockSize, 4 * 256);
     for (auto& call : recorded)
         EXPECT_TRUE (call.watchedSuspended);
-    EXPECT_EQ (rig.processor->realtimeOversampling.get(), 4);
+    EXPECT_EQ (rig.processor->getRealtimeOversampling(), 4);
     EXPECT_FALSE (rig.processor->isSuspended());
 
     // The same factor again prepares nothing.
@@ -168,13 +168,13 @@ TEST_F (Repreparation, OfflineChoicesPrepareNothing)
     editor->oversampling.offlineFilterButton.triggerClick();
     settle();
     EXPECT_EQ (editor->oversampling.offlineFilterButton.getButtonText(), "FIR");
-    EXPECT_TRUE (rig.processor->useOfflineFIROversampling.load());
+    EXPECT_TRUE (rig.processor->getOfflineFirFilter());
 
     editor->oversampling.offlineOversamplingBox.setSelectedId (64, juce::sendNotificationSync);
-    EXPECT_EQ (rig.processor->offlineOversampling.get(), 64);
+    EXPECT_EQ (rig.processor->getOfflineOversampling(), 64);
 
     EXPECT_TRUE (calls().empty());
-    EXPECT_EQ (rig.processor->realtimeOversampling.get(), 1);
+    EXPECT_EQ (rig.processor->getRealtimeOversampling(), 1);
 }
 
 //==============================================================================
@@ -283,7 +283,7 @@ TEST (TempoRatio, LabelTable)
 
         auto& p = *rig.processor;
         EXPECT_FLOAT_EQ (p.getTempoRatio(), c.ratio);
-        EXPECT_FLOAT_EQ (p.tempoRatio.load(), c.ratio);
+        EXPECT_FLOAT_EQ (p.getPlayHeadTempoRatio(), c.ratio);
         EXPECT_FLOAT_EQ (p.getProgramTempoRatio (p.getCurrentProgram()), c.ratio);
         EXPECT_EQ (editor.latencyAndTempo.bpmRatioLabel.getText(), c.accepted ? juce::String (c.typed) : juce::String ("1.5"));
     }

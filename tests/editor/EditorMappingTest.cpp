@@ -188,7 +188,7 @@ TEST (EditorRefresh, FollowsGraphAndProcessorChanges)
     auto& p = *rig.processor;
     p.setRealtimeOversampling (8);
     p.setOfflineOversampling (32);
-    p.useRealtimeFIROversampling = true;
+    p.setNextRealtimeFirFilter (true);
     p.applyFixedLatency (true, 300);
     p.sendChangeMessage();
     settle();

@@ -83,8 +83,8 @@ struct Settings
 
 Settings settingsOf (const QuillarborFilter& p)
 {
-    return { p.realtimeOversampling.get(), p.offlineOversampling.get(), p.tempoRatio.load(), p.getTempoRatio(),
-             p.useRealtimeFIROversampling.load(), p.useOfflineFIROversampling.load() };
+    return { p.getRealtimeOversampling(), p.getOfflineOversampling(), p.getPlayHeadTempoRatio(), p.getTempoRatio(),
+             p.getRealtimeFirFilter(), p.getOfflineFirFilter() };
 }
 
 // The store is process-wide: every case starts from a first run.
@@ -138,7 +138,7 @@ TEST_F (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
     processor->setRealtimeOversampling (2);
     processor->setOfflineOversampling (4);
     processor->applyTempoRatio (1.5f);
-    processor->useRealtimeFIROversampling = true;
+    processor->setNextRealtimeFirFilter (true);
     processor->setOfflineFirFilter (true);
     ASSERT_TRUE (processor->storePreset ("Comp"));
 
@@ -207,7 +207,7 @@ TEST_F (UserPresets, NamesAreComparedExactly)
     processor->setRealtimeOversampling (4);
 
     processor->loadPreset ("bass");
-    EXPECT_EQ (processor->realtimeOversampling.get(), 4);
+    EXPECT_EQ (processor->getRealtimeOversampling(), 4);
     EXPECT_FALSE (processor->renamePreset ("bass", "Lead"));
     processor->setPresetCategory ("bass", "Low");
     EXPECT_FALSE (presetNamed (*processor, "Bass")->hasAttribute ("presetCategory"));
@@ -291,12 +291,12 @@ TEST_F (UserPresets, EveryProcessorReloadsAfterAWrite)
 
     // The store's change message starts each processor's 500 ms reload timer, the writer's too;
     // the copies change only when it fires.
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return first->isTimerRunning() && second->isTimerRunning(); }));
-    EXPECT_EQ (first->getTimerInterval(), 500);
-    EXPECT_EQ (second->getTimerInterval(), 500);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return first->getPresetListRefreshDelayMs() > 0 && second->getPresetListRefreshDelayMs() > 0; }));
+    EXPECT_EQ (first->getPresetListRefreshDelayMs(), 500);
+    EXPECT_EQ (second->getPresetListRefreshDelayMs(), 500);
     EXPECT_EQ (presetNames (*second), juce::StringArray ("Blank state"));
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return presetNames (*second).contains ("Shared"); }));
-    EXPECT_FALSE (second->isTimerRunning());
+    EXPECT_EQ (second->getPresetListRefreshDelayMs(), 0);
 
     second->setPresetCategory ("Shared", "Keys");
     EXPECT_TRUE (testing_support::pumpUntil ([&]
@@ -317,8 +317,8 @@ TEST_F (UserPresets, AStoreValueThatIsNotAPresetListChangesNothing)
     ASSERT_TRUE (processor->storePreset ("Kept"));
     testing_support::pumpMessages (50);
     presetFile().setValue (storedPresetsKey, "<SOMETHING/>");
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->isTimerRunning(); }));
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! processor->isTimerRunning(); }));   // the reload ran
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getPresetListRefreshDelayMs() > 0; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getPresetListRefreshDelayMs() == 0; }));   // the reload ran
     EXPECT_EQ (presetNames (*processor), juce::StringArray ({ "Blank state", "Kept" }));
 }
 
@@ -348,7 +348,7 @@ TEST_F (UserPresets, OfTwoPresetsWithOneNameEveryOperationActsOnTheFirst)
 
     processor->setRealtimeOversampling (1);
     processor->loadPreset ("Dup");
-    EXPECT_EQ (processor->realtimeOversampling.get(), 2);
+    EXPECT_EQ (processor->getRealtimeOversampling(), 2);
 
     processor->setPresetCategory ("Dup", "Keys");
     EXPECT_EQ (processor->getPresetList()->getChildElement (2)->getStringAttribute ("presetCategory"), "Keys");

@@ -245,7 +245,7 @@ TEST (BusesDocument, MainBusWithoutChannelsStillGivesAWorkingProcessor)
     // The effect refuses every layout whose main input or output has no channels.
     EXPECT_EQ (processor->isBusesLayoutSupported (processor->getBusesLayout()), isSynthBuild());
 
-    processor->realtimeOversampling = 2;
+    processor->setNextRealtimeOversampling (2);
     processor->prepareToPlay (44100.0, 64);
     juce::AudioBuffer<float> block (2, 64);
     block.clear();

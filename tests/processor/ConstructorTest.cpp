@@ -38,19 +38,19 @@ TEST (ProcessorConstruction, NameFormatsAndFirstValues)
 
     EXPECT_EQ (processor->getLatencySamples(), 0);
     EXPECT_FALSE (processor->getFixedLatency().on);
-    EXPECT_EQ (processor->tempoRatio.load(), 1.0f);
+    EXPECT_EQ (processor->getPlayHeadTempoRatio(), 1.0f);
     EXPECT_EQ (processor->getTempoRatio(), 1.0f);
-    EXPECT_EQ (processor->realtimeOversampling.get(), 1);
-    EXPECT_EQ (processor->offlineOversampling.get(), 1);
+    EXPECT_EQ (processor->getRealtimeOversampling(), 1);
+    EXPECT_EQ (processor->getOfflineOversampling(), 1);
     EXPECT_EQ (processor->oversamplingFactor, 1);
     EXPECT_EQ (processor->getShownState(), 0);
     EXPECT_EQ (processor->getCurrentProgram(), 0);
     EXPECT_FALSE (processor->isLearnMode());
     EXPECT_EQ (processor->getEditorSize().width, 1100);
     EXPECT_EQ (processor->getEditorSize().height, 600);
-    EXPECT_EQ (processor->lastHostSampleRate, 44100.0);
-    EXPECT_EQ (processor->lastHostBlockSize, 2048);
-    EXPECT_EQ (processor->tempoPlayHead, nullptr);
+    EXPECT_EQ (processor->getLastHostSampleRate(), 44100.0);
+    EXPECT_EQ (processor->getLastHostBlockSize(), 2048);
+    EXPECT_EQ (processor->getTempoPlayHead(), nullptr);
     EXPECT_EQ (processor->getProgramName (0), "init");
     EXPECT_EQ (&processor->getFilterGraph(), processor->getFilterGraphIfExists());
 }

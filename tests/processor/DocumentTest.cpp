@@ -65,7 +65,7 @@ TEST_F (Document, InsertedPluginsGetTheDocumentsNodeProperties)
     EXPECT_EQ ((int) internalNode->properties["column"], -1);
     EXPECT_TRUE ((bool) internalNode->properties["Internal"]);
     EXPECT_FALSE (internalNode->isBypassed());
-    EXPECT_EQ (internalNode->getProcessor()->getPlayHead(), processor->tempoPlayHead.get());
+    EXPECT_EQ (internalNode->getProcessor()->getPlayHead(), processor->getTempoPlayHead());
     EXPECT_TRUE (document().hasChangedSinceSaved());
 
     // The creation point is stored as given.
@@ -81,7 +81,7 @@ TEST_F (Document, InsertedPluginsGetTheDocumentsNodeProperties)
     auto hosted = document().addFilterSync (description, { 0.5, 0.5 });
     ASSERT_NE (hosted, nullptr);
     EXPECT_FALSE ((bool) hosted->properties["Internal"]);
-    EXPECT_EQ (hosted->getProcessor()->getPlayHead(), processor->tempoPlayHead.get());
+    EXPECT_EQ (hosted->getProcessor()->getPlayHead(), processor->getTempoPlayHead());
     EXPECT_EQ (hosted->getProcessor()->getTotalNumOutputChannels() > 0, true);
 }
 

@@ -79,15 +79,15 @@ TEST (OversamplingFactor, ValuesOutsideTheRangeBecomeOne)
         EXPECT_EQ (OversamplingFactor::validated (c.factor, OversamplingFactor::maxRealtime), c.realtime) << c.factor;
         EXPECT_EQ (OversamplingFactor::validated (c.factor, OversamplingFactor::maxOffline), c.offline) << c.factor;
 
-        processor->realtimeOversampling = c.factor;
+        processor->setNextRealtimeOversampling (c.factor);
         processor->setOfflineOversampling (c.factor);
-        EXPECT_EQ ((int) processor->realtimeOversampling, c.realtime);
-        EXPECT_EQ ((int) processor->offlineOversampling, c.offline);
+        EXPECT_EQ (processor->getRealtimeOversampling(), c.realtime);
+        EXPECT_EQ (processor->getOfflineOversampling(), c.offline);
     }
 
     processor->setRealtimeOversampling (4);
     processor->setRealtimeOversampling (3);
-    EXPECT_EQ (processor->realtimeOversampling.get(), 1);
+    EXPECT_EQ (processor->getRealtimeOversampling(), 1);
     EXPECT_EQ (processor->oversamplingFactor, 1);
     EXPECT_EQ (processor->getSampleRate(), 44100.0);
 }
@@ -101,18 +101,17 @@ TEST (OversamplingPreparation, GraphRateBlockSizeAndLatencyMatchTheLibrarysOvers
         for (const int factor : { 1, 2, 4, 8, 16 })
         {
             SCOPED_TRACE (juce::String (factor) + (fir ? "x FIR" : "x IIR"));
-            processor->useRealtimeFIROversampling = fir;
-            processor->realtimeOversampling = factor;
+            processor->setNextRealtimeFirFilter (fir);
+            processor->setNextRealtimeOversampling (factor);
             processor->prepareToPlay (48000.0, 512);
 
-            EXPECT_EQ (processor->lastHostSampleRate, 48000.0);
-            EXPECT_EQ (processor->lastHostBlockSize, 512);
+            EXPECT_EQ (processor->getLastHostSampleRate(), 48000.0);
+            EXPECT_EQ (processor->getLastHostBlockSize(), 512);
             EXPECT_EQ (processor->oversamplingFactor, factor);
             EXPECT_EQ (processor->getSampleRate(), factor * 48000.0);
             EXPECT_EQ (processor->getBlockSize(), factor * 512);
-            ASSERT_NE (processor->firstStageFloat, nullptr);
-            EXPECT_EQ ((int) processor->firstStageFloat->getOversamplingFactor(), factor);
-            EXPECT_EQ ((int) processor->firstStageDouble->getOversamplingFactor(), factor);
+            EXPECT_EQ (processor->getDownStageFactor (0, false), factor);
+            EXPECT_EQ (processor->getDownStageFactor (0, true), factor);
 
             const int expected = factor == 1 ? 0 : juce::roundToInt (referenceLatency (channels, UpsamplingAudioProcessorGraph::numStagesForFactor (factor), fir, 512));
             EXPECT_EQ (processor->getOversamplingLatency(), expected);
@@ -140,9 +139,9 @@ TEST (OversamplingPreparation, FactorsAboveSixteenRunInTwoStages)
             processor->prepareToPlay (44100.0, 256);
 
             EXPECT_EQ (processor->oversamplingFactor, factor);
-            EXPECT_EQ ((int) processor->firstStageDouble->getOversamplingFactor(), 16);
-            ASSERT_NE (processor->secondStageDouble, nullptr);
-            EXPECT_EQ ((int) processor->secondStageDouble->getOversamplingFactor(), factor / 16);
+            EXPECT_EQ (processor->getDownStageFactor (0, true), 16);
+            EXPECT_EQ (processor->getDownStageFactor (1, true), factor / 16);
+            EXPECT_EQ (processor->getDownStageFactor (1, false), factor / 16);
             EXPECT_EQ (processor->getSampleRate(), factor * 44100.0);
 
             // The second stage counts at 16 times the host rate; its share is
@@ -186,9 +185,9 @@ protected:
     // FIR filters at that factor, realtime or offline.
     void useFirFactor (int factor, bool offline)
     {
-        processor->useRealtimeFIROversampling = true;
+        processor->setNextRealtimeFirFilter (true);
         processor->setOfflineFirFilter (true);
-        processor->realtimeOversampling = offline ? 1 : factor;
+        processor->setNextRealtimeOversampling (offline ? 1 : factor);
         processor->setOfflineOversampling (offline ? factor : 1);
         processor->setNonRealtime (offline);
     }
@@ -347,10 +346,10 @@ TEST_F (OversamplingPassThrough, OutputAndLatencyAreThoseOfOneOversamplerOnEvery
                                Case { 32, true }, Case { 64, true } })
         {
             SCOPED_TRACE (juce::String (c.factor) + (fir ? "x FIR" : "x IIR"));
-            processor->useRealtimeFIROversampling = fir;
-            processor->useOfflineFIROversampling = fir;
-            processor->realtimeOversampling = c.offline ? 1 : c.factor;
-            processor->offlineOversampling = c.offline ? c.factor : 1;
+            processor->setNextRealtimeFirFilter (fir);
+            processor->setOfflineFirFilter (fir);
+            processor->setNextRealtimeOversampling (c.offline ? 1 : c.factor);
+            processor->setOfflineOversampling (c.offline ? c.factor : 1);
             processor->setNonRealtime (c.offline);
 
             processor->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
@@ -399,15 +398,18 @@ TEST (OversamplingPreparation, RealtimeFactorSetterPreparesOnlyOnAChange)
     EXPECT_EQ (processor->getSampleRate(), 96000.0);
     EXPECT_FALSE (processor->isSuspended());
 
-    processor->lastHostSampleRate = 22050.0;
+    // A preparation would resume processing.
+    processor->suspendProcessing (true);
     processor->setRealtimeOversampling (2);
+    EXPECT_TRUE (processor->isSuspended()) << "the same factor prepares nothing";
     EXPECT_EQ (processor->getSampleRate(), 96000.0);
+    processor->suspendProcessing (false);
 
     // In offline mode the new realtime factor waits for realtime processing.
     processor->setNonRealtime (true);
     processor->setRealtimeOversampling (8);
     EXPECT_EQ (processor->oversamplingFactor, 1);
-    EXPECT_EQ (processor->realtimeOversampling.get(), 8);
+    EXPECT_EQ (processor->getRealtimeOversampling(), 8);
 }
 
 TEST (OversamplingTempo, HostedPluginsSeeTheScaledTempoOnEveryBlock)
@@ -415,10 +417,10 @@ TEST (OversamplingTempo, HostedPluginsSeeTheScaledTempoOnEveryBlock)
     auto processor = makeProcessor();
     HostPlayHead host;
     processor->setPlayHead (&host);
-    ASSERT_NE (processor->tempoPlayHead, nullptr);
-    auto* tempoHead = processor->tempoPlayHead.get();
+    ASSERT_NE (processor->getTempoPlayHead(), nullptr);
+    auto* tempoHead = processor->getTempoPlayHead();
     processor->setPlayHead (&host);
-    EXPECT_EQ (processor->tempoPlayHead.get(), tempoHead) << "created once";
+    EXPECT_EQ (processor->getTempoPlayHead(), tempoHead) << "created once";
 
     auto recorderNode = processor->getFilterGraph().insertCreatedFilter (std::make_unique<MidiRecorder>(), {}, { 0.5, 0.5 });
     ASSERT_NE (recorderNode, nullptr);
@@ -450,7 +452,7 @@ TEST (OversamplingTempo, HostedPluginsSeeTheScaledTempoOnEveryBlock)
             position.setIsPlaying (true);
             host.position = c.hasPosition ? juce::Optional<juce::AudioPlayHead::PositionInfo> (position)
                                           : juce::Optional<juce::AudioPlayHead::PositionInfo>();
-            processor->tempoRatio = c.ratio;
+            processor->setPlayHeadTempoRatio (c.ratio);
 
             if (useDouble)
                 processor->processBlock (doubles, midi);
@@ -512,7 +514,7 @@ TEST (OversamplingMidi, EventPositionsAreScaledIntoTheGraphAndBack)
         for (const bool useDouble : { false, true })
         {
             SCOPED_TRACE (juce::String (factor) + (useDouble ? "x double" : "x float"));
-            processor->realtimeOversampling = factor;
+            processor->setNextRealtimeOversampling (factor);
             processor->prepareToPlay (44100.0, 512);
             recorder->positions.clear();
 
@@ -553,7 +555,7 @@ TEST (OversamplingMidi, BlocksLongerThanPreparedRunInPieces)
     ASSERT_TRUE (processor->addConnection ({ { midiIn->nodeID, Graph::midiChannelIndex }, { recorderNode->nodeID, Graph::midiChannelIndex } }));
     ASSERT_TRUE (processor->addConnection ({ { recorderNode->nodeID, Graph::midiChannelIndex }, { midiOut->nodeID, Graph::midiChannelIndex } }));
 
-    processor->realtimeOversampling = 2;
+    processor->setNextRealtimeOversampling (2);
     processor->prepareToPlay (44100.0, 512);
 
     juce::AudioBuffer<float> block (processorChannels (*processor), 1100);
@@ -586,7 +588,7 @@ TEST (OversamplingPreparation, FilterLatencyGoesToTheAudioOutputNodeOnly)
     ASSERT_NE (sinkNode, nullptr);
     ASSERT_EQ (sinkNode->getProcessor()->getTotalNumOutputChannels(), 0);
 
-    processor->realtimeOversampling = 4;
+    processor->setNextRealtimeOversampling (4);
     processor->prepareToPlay (48000.0, 512);
 
     ASSERT_GT (processor->getOversamplingLatency(), 0);
@@ -639,7 +641,7 @@ TEST_F (OversamplingPassThrough, BlocksOfAnySizeComeOutAsTheDelayedInput)
 TEST (OversamplingPreparation, UnusableHostRateOrBlockSizeIsReplaced)
 {
     auto processor = makeProcessor();
-    processor->realtimeOversampling = 2;
+    processor->setNextRealtimeOversampling (2);
 
     struct Case { double rate; int blockSize; double expectedRate; int expectedBlockSize; };
     const Case cases[] = {
@@ -653,8 +655,8 @@ TEST (OversamplingPreparation, UnusableHostRateOrBlockSizeIsReplaced)
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.blockSize));
         processor->prepareToPlay (c.rate, c.blockSize);
-        EXPECT_EQ (processor->lastHostSampleRate, c.expectedRate);
-        EXPECT_EQ (processor->lastHostBlockSize, c.expectedBlockSize);
+        EXPECT_EQ (processor->getLastHostSampleRate(), c.expectedRate);
+        EXPECT_EQ (processor->getLastHostBlockSize(), c.expectedBlockSize);
         EXPECT_EQ (processor->getSampleRate(), 2 * c.expectedRate);
         EXPECT_EQ (processor->getBlockSize(), 2 * c.expectedBlockSize);
 
@@ -671,7 +673,7 @@ TEST (OversamplingPreparation, UnusableHostRateOrBlockSizeIsReplaced)
 TEST (OversamplingPreparation, AudioOutputNodesAddedAfterThePreparationCarryTheFilterLatency)
 {
     auto processor = makeProcessor();
-    processor->realtimeOversampling = 4;
+    processor->setNextRealtimeOversampling (4);
     processor->prepareToPlay (48000.0, 256);
     const int filterLatency = processor->getOversamplingLatency();
     ASSERT_GT (filterLatency, 0);

@@ -58,7 +58,7 @@ TEST (ABCompare, StoredStateWithoutSettingsTakesDefaults)
     auto p = makeProcessor();
     p->setRealtimeOversampling (4);
     p->applyFixedLatency (true, 99);
-    p->useRealtimeFIROversampling = true;
+    p->setNextRealtimeFirFilter (true);
     const auto graph = normalisedGraphOf (*p);
 
     // A stored element with no child and no attributes.
@@ -66,8 +66,8 @@ TEST (ABCompare, StoredStateWithoutSettingsTakesDefaults)
     p->swapStoredState();
 
     EXPECT_EQ (normalisedGraphOf (*p), graph) << "no child element: the graph stays";
-    EXPECT_EQ (p->realtimeOversampling.get(), 1);
-    EXPECT_FALSE (p->useRealtimeFIROversampling.load());
+    EXPECT_EQ (p->getRealtimeOversampling(), 1);
+    EXPECT_FALSE (p->getRealtimeFirFilter());
     EXPECT_TRUE (p->getFixedLatency().on) << "without \"fixedlatency\" the mode stays";
     EXPECT_EQ (p->getFixedLatency().samples, 99);
     EXPECT_EQ (p->getShownState(), 1);

@@ -124,9 +124,9 @@ TEST (GraphFile, SaveAndLoadRestoreGraphAndSettings)
     ASSERT_TRUE (target->getFilterGraph().loadDocument (file).wasOk());
 
     EXPECT_EQ (normalisedGraphOf (*target), normalisedGraphOf (*source));
-    EXPECT_EQ (target->realtimeOversampling.get(), 4);
-    EXPECT_EQ (target->offlineOversampling.get(), 16);
-    EXPECT_FLOAT_EQ (target->tempoRatio.load(), 0.5f);
+    EXPECT_EQ (target->getRealtimeOversampling(), 4);
+    EXPECT_EQ (target->getOfflineOversampling(), 16);
+    EXPECT_FLOAT_EQ (target->getPlayHeadTempoRatio(), 0.5f);
     EXPECT_FLOAT_EQ (target->getTempoRatio(), 0.5f);
     EXPECT_FLOAT_EQ (target->getProgramTempoRatio (0), 0.5f);
 
@@ -192,8 +192,8 @@ TEST (GraphFile, MissingAndLegacyAttributesTakeTheirDefaults)
         p->applyTempoRatio (3.0f);
         const auto file = writeText ("Legacy.quillarbor", graphFileText (c.attributes));
         ASSERT_TRUE (p->getFilterGraph().loadDocument (file).wasOk());
-        EXPECT_EQ (p->realtimeOversampling.get(), c.realtime);
-        EXPECT_EQ (p->offlineOversampling.get(), 1);
+        EXPECT_EQ (p->getRealtimeOversampling(), c.realtime);
+        EXPECT_EQ (p->getOfflineOversampling(), 1);
         EXPECT_FLOAT_EQ (p->getTempoRatio(), c.ratio);
     }
 }

@@ -271,7 +271,7 @@ void messageThreadEdits (Rig& rig, int i)
 void messageThreadPreparesAgain (Rig& rig, int i)
 {
     auto& p = *rig.processor;
-    p.prepareAgain (true, [&p] { p.useRealtimeFIROversampling = ! p.useRealtimeFIROversampling.load(); });
+    p.prepareAgain (true, [&p] { p.setNextRealtimeFirFilter (! p.getRealtimeFirFilter()); });
     p.setRealtimeOversampling (i % 2 == 0 ? 2 : 1);
 }
 

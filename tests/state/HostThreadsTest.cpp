@@ -301,7 +301,7 @@ TEST (HostThreads, HostPreparationsAreSerialisedWithTheRestoresOwn)
 
     EXPECT_GE (preparations.load(), before + 2);
     EXPECT_EQ (mostAtOnce.load(), 1) << "two preparations ran at once";
-    EXPECT_EQ (target->lastHostSampleRate, 48000.0);
+    EXPECT_EQ (target->getLastHostSampleRate(), 48000.0);
     EXPECT_EQ (target->getSampleRate(), 96000.0);
 }
 

@@ -26,7 +26,7 @@ void configureSettings (QuillarborFilter& p)
     p.setRealtimeOversampling (2);
     p.setOfflineOversampling (8);
     p.applyTempoRatio (1.5f);
-    p.useRealtimeFIROversampling = true;
+    p.setNextRealtimeFirFilter (true);
     p.setOfflineFirFilter (true);
     p.applyFixedLatency (true, 128);
     p.setEditorSize (900, 700);
@@ -132,12 +132,12 @@ TEST (StateChunk, RestoresEverythingIntoAFreshProcessor)
     EXPECT_EQ (comparableState (*target), comparableState (*source));
     EXPECT_EQ (nodeIds (*target), nodeIds (*source));
     EXPECT_EQ (normalisedGraphOf (*target), normalisedGraphOf (*source));
-    EXPECT_EQ (target->realtimeOversampling.get(), 2);
-    EXPECT_EQ (target->offlineOversampling.get(), 8);
-    EXPECT_FLOAT_EQ (target->tempoRatio.load(), 1.5f);
+    EXPECT_EQ (target->getRealtimeOversampling(), 2);
+    EXPECT_EQ (target->getOfflineOversampling(), 8);
+    EXPECT_FLOAT_EQ (target->getPlayHeadTempoRatio(), 1.5f);
     EXPECT_FLOAT_EQ (target->getTempoRatio(), 1.5f);
-    EXPECT_TRUE (target->useRealtimeFIROversampling.load());
-    EXPECT_TRUE (target->useOfflineFIROversampling.load());
+    EXPECT_TRUE (target->getRealtimeFirFilter());
+    EXPECT_TRUE (target->getOfflineFirFilter());
     EXPECT_TRUE (target->getFixedLatency().on);
     EXPECT_EQ (target->getFixedLatency().samples, 128);
     EXPECT_EQ (target->getShownState(), 1);
@@ -225,8 +225,8 @@ TEST (StateChunk, ValuesOutOfRangeAreReadSafely)
 
     EXPECT_TRUE (p->getFixedLatency().on);
     EXPECT_EQ (p->getFixedLatency().samples, 0);
-    EXPECT_EQ (p->realtimeOversampling.get(), 1);
-    EXPECT_EQ (p->offlineOversampling.get(), 1);
+    EXPECT_EQ (p->getRealtimeOversampling(), 1);
+    EXPECT_EQ (p->getOfflineOversampling(), 1);
     EXPECT_FLOAT_EQ (p->getTempoRatio(), 1.0f);
     EXPECT_EQ (p->getShownState(), 0);
     EXPECT_EQ (p->getEditorSize().width, 250);
