@@ -342,7 +342,7 @@ juce::Result PluginWindow::saveProgramFile (const juce::File& file)
 
 void PluginWindow::showFailure (const juce::String& title, const juce::Result& result)
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, result.getErrorMessage());
+    failureBoxes.showMessage (juce::MessageBoxIconType::WarningIcon, title, result.getErrorMessage(), this);
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "editor/X11PaintFlush.h"
+#include "hosting/NonModalAlertWindow.h"
 #include "graph/AudioProcessorGraph.h"
 #include "processor/NodeWindows.h"
 
@@ -119,6 +120,7 @@ public:
 
 private:
     juce::SharedResourcePointer<X11PaintFlush> paintFlush;
+    OwnedAlertWindows failureBoxes;
 
     juce::AudioPluginInstance* plugin() const noexcept;
     bool isVstFormat() const;
