@@ -126,6 +126,7 @@ private:
     bool isVstFormat() const;
     void setNodeProperty (const juce::String& key, const juce::var& value);
     void placeWindow();
+    void storePosition();
     void showFailure (const juce::String& title, const juce::Result& result);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
