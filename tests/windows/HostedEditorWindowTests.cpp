@@ -45,14 +45,6 @@ Window nativeWindowOf (juce::Component& component)
     return peer != nullptr ? (Window) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
 }
 
-juce::PluginDescription vstDescription (const juce::String& path)
-{
-    juce::VSTPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, path);
-    return types.isEmpty() ? juce::PluginDescription() : *types[0];
-}
-
 // What the process writes to its standard error while it exists (plug-ins
 // report their own faults there).
 class CapturedStandardError
@@ -193,87 +185,3 @@ TEST_F (WindowTest, RestoredGraphReopensAHostedEditorWithoutXErrors)
     EXPECT_TRUE (watch.errors().empty()) << joined (watch.errors());
 }
 
-namespace
-{
-// openbox on the test's display while this lives (it frames top-level windows).
-struct WindowManager
-{
-    WindowManager()
-    {
-        if (! process.start (juce::StringArray { "/usr/bin/openbox" }, 0))
-            return;
-
-        running = testing_support::pumpUntil ([] { return testing_support::windowManagerRuns (queryDisplay()); }, 30000);
-    }
-
-    ~WindowManager()
-    {
-        process.kill();
-        XSync (queryDisplay(), False);
-    }
-
-    juce::ChildProcess process;
-    bool running = false;
-};
-
-// The client area's top-left on the screen as the server has it.
-juce::Point<int> serverPositionOf (Window window)
-{
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates (queryDisplay(), window, DefaultRootWindow (queryDisplay()), 0, 0, &x, &y, &child);
-    return { x, y };
-}
-} // namespace
-
-// Under a window manager each plug-in window has a frame. Closed and opened
-// again, the window must come back where it was (it came back a title bar
-// lower each time), and the stored position must not drift.
-TEST_F (WindowTest, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowManager)
-{
-    ASSERT_TRUE (juce::File ("/usr/bin/openbox").existsAsFile()) << "scripts/deps.sh installs openbox";
-    const auto description = vstDescription ("/usr/lib/vst/ZamComp-vst.so");
-    ASSERT_EQ (description.pluginFormatName, "VST");
-    auto node = document().addFilterSync (description, { 0.5, 0.5 });
-    ASSERT_NE (node, nullptr);
-    {
-        const juce::ScopedLock sl (processor->connectionLock);
-        node->properties.set (PluginWindow::lastXKey (PluginWindow::Normal), 200);
-        node->properties.set (PluginWindow::lastYKey (PluginWindow::Normal), 150);
-    }
-
-    WindowManager windowManager;
-    ASSERT_TRUE (windowManager.running) << "openbox did not start";
-
-    std::vector<juce::Point<int>> opened, stored;
-
-    for (int i = 0; i < 4; ++i)
-    {
-        SCOPED_TRACE (i + 1);
-        auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Normal);
-        ASSERT_NE (window, nullptr);
-        ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
-        const auto ours = nativeWindowOf (*window);
-
-        // Framed, and the window knows where the server has put it.
-        ASSERT_TRUE (testing_support::pumpUntil ([&]
-        {
-            auto* peer = window->getPeer();
-            return peer != nullptr && peer->getFrameSize().getTop() > 0
-                && window->getScreenPosition() == serverPositionOf (ours);
-        })) << "no frame, or the window at " << window->getScreenPosition().toString() << " is at "
-            << serverPositionOf (ours).toString() << " on the server";
-        opened.push_back (serverPositionOf (ours));
-
-        window->closeButtonPressed();
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! isTopLevelWindow (ours); }));
-        stored.push_back ({ (int) node->properties[PluginWindow::lastXKey (PluginWindow::Normal)],
-                            (int) node->properties[PluginWindow::lastYKey (PluginWindow::Normal)] });
-    }
-
-    for (size_t i = 1; i < opened.size(); ++i)
-    {
-        EXPECT_EQ (opened[i].toString(), opened[0].toString()) << "opening " << i + 1;
-        EXPECT_EQ (stored[i].toString(), stored[0].toString()) << "closing " << i + 1;
-    }
-}

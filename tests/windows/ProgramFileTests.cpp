@@ -21,10 +21,7 @@ const char* const zamCompPath = "/usr/lib/vst/ZamComp-vst.so";
 
 juce::PluginDescription zamCompDescription()
 {
-    juce::VSTPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, zamCompPath);
-    return types.isEmpty() ? juce::PluginDescription() : *types[0];
+    return vstDescription (zamCompPath);
 }
 
 std::vector<float> parameterValues (juce::AudioProcessor& processor)
