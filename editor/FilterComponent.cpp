@@ -451,7 +451,7 @@ void GraphEditorPanel::FilterComponent::showPopupMenu()
 {
     buildNodeMenu();
 
-    nodeMenu->showMenuAsync (juce::PopupMenu::Options(),
+    nodeMenu->showMenuAsync (menuOptionsInside (*this),
                              [box = juce::Component::SafePointer<FilterComponent> (this)] (int result)
                              {
                                  if (box != nullptr)

@@ -270,7 +270,7 @@ void GraphEditorPanel::itemDropped (const SourceDetails& details)
 void GraphEditorPanel::addPluginAtPosition (const juce::PluginDescription& description, juce::Point<int> position)
 {
     if (! BuildVariant::current().isSynth && description.isInstrument)
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Warning", instrumentWarning);
+        messageBoxes.showMessage (juce::MessageBoxIconType::WarningIcon, "Warning", instrumentWarning, this);
 
     const juce::Point<double> relative (juce::jlimit (0.0, 1.0, position.x / (double) juce::jmax (1, getWidth())),
                                         juce::jlimit (0.0, 1.0, position.y / (double) juce::jmax (1, getHeight())));
@@ -285,7 +285,7 @@ void GraphEditorPanel::addPluginAtPosition (const juce::PluginDescription& descr
 
     if (node == nullptr)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Failure.", "Could not create plugin instance...");
+        messageBoxes.showMessage (juce::MessageBoxIconType::WarningIcon, "Failure.", "Could not create plugin instance...", this);
         return;
     }
 
@@ -545,7 +545,7 @@ void GraphEditorPanel::showPopupMenu (juce::Point<int> position)
     if (numPluginItems < 0)
         return;
 
-    panelMenu->showMenuAsync (juce::PopupMenu::Options(),
+    panelMenu->showMenuAsync (menuOptionsInside (*this),
                               [panel = juce::Component::SafePointer<GraphEditorPanel> (this), position, numPluginItems] (int result)
                               {
                                   if (panel != nullptr)

@@ -4,6 +4,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "editor/MyLookAndFeel.h"
+#include "hosting/NonModalAlertWindow.h"
 #include "graph/AudioProcessorGraph.h"
 
 #include <memory>
@@ -105,6 +106,7 @@ public:
     std::unique_ptr<ConnectorComponent> activeDrag;
     std::unique_ptr<juce::PopupMenu> panelMenu;
     std::unique_ptr<juce::FileChooser> pluginChooser;
+    OwnedAlertWindows messageBoxes;
     juce::Point<int> touchPoint;
 
 private:

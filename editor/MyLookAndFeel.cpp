@@ -1,5 +1,7 @@
 #include "editor/MyLookAndFeel.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 namespace
 {
 const char* const defaultTexts[UserColours::count] = { "0xff6f7eff", "0xff86ccdb", "0xff313131", "0xffe9e9e9", "0xffb82601" };
@@ -58,6 +60,16 @@ void UserColours::load (juce::LookAndFeel& lookAndFeel, juce::PropertiesFile* se
 bool isPopupMenuClick (const juce::ModifierKeys& mods) noexcept
 {
     return mods.isRightButtonDown() || (mods.isLeftButtonDown() && mods.isCtrlDown());
+}
+
+juce::PopupMenu::Options menuOptionsInside (juce::Component& source)
+{
+    juce::Component* parent = source.findParentComponentOfClass<juce::AudioProcessorEditor>();
+
+    if (parent == nullptr)
+        parent = source.getTopLevelComponent();
+
+    return juce::PopupMenu::Options().withParentComponent (parent);
 }
 
 //==============================================================================

@@ -101,6 +101,8 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
 
 PluginWindow::~PluginWindow()
 {
+    // The window manager's frame may have become known after the last move.
+    storePosition();
     setMenuBar (nullptr);
     clearContentComponent();
     fileChooser.reset();
@@ -177,11 +179,27 @@ void PluginWindow::moved()
 {
     juce::DocumentWindow::moved();
 
+    storePosition();
+}
+
+void PluginWindow::storePosition()
+{
     if (node == nullptr)
         return;
 
-    setNodeProperty (lastXKey (windowType), getX());
-    setNodeProperty (lastYKey (windowType), getY());
+    // The frame's top-left, not the client area's: a window manager puts a new
+    // window's frame at the position it is asked for, so a window placed at its
+    // client area's position would open a title bar lower each time.
+    auto position = getPosition();
+
+    if (auto* peer = getPeer())
+    {
+        const auto frame = peer->getFrameSize();
+        position -= juce::Point<int> (frame.getLeft(), frame.getTop());
+    }
+
+    setNodeProperty (lastXKey (windowType), position.x);
+    setNodeProperty (lastYKey (windowType), position.y);
 }
 
 juce::BorderSize<int> PluginWindow::getBorderThickness()
@@ -342,7 +360,7 @@ juce::Result PluginWindow::saveProgramFile (const juce::File& file)
 
 void PluginWindow::showFailure (const juce::String& title, const juce::Result& result)
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, result.getErrorMessage());
+    failureBoxes.showMessage (juce::MessageBoxIconType::WarningIcon, title, result.getErrorMessage(), this);
 }
 
 //==============================================================================

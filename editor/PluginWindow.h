@@ -4,6 +4,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "editor/X11PaintFlush.h"
+#include "hosting/NonModalAlertWindow.h"
 #include "graph/AudioProcessorGraph.h"
 #include "processor/NodeWindows.h"
 
@@ -119,11 +120,13 @@ public:
 
 private:
     juce::SharedResourcePointer<X11PaintFlush> paintFlush;
+    OwnedAlertWindows failureBoxes;
 
     juce::AudioPluginInstance* plugin() const noexcept;
     bool isVstFormat() const;
     void setNodeProperty (const juce::String& key, const juce::var& value);
     void placeWindow();
+    void storePosition();
     void showFailure (const juce::String& title, const juce::Result& result);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)

@@ -159,6 +159,7 @@ public:
     NonModalAlertWindow progressWindow { "Scanning for plug-ins...", "Searching for all possible plug-in files...",
                                        juce::MessageBoxIconType::NoIcon };
     juce::FileSearchPathListComponent folderList;
+    OwnedAlertWindows questions;
 
     // Shown by the progress bar; copied from the scan thread's value by the timer.
     double progress = 0.0;

@@ -167,17 +167,13 @@ void CustomPluginListComponent::Scanner::folderChoiceMade (int result)
 
     if (auto folder = firstUnsuitableFolder (folderList.getPath()))
     {
-        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                          .withTitle ("Plugin Scanning")
-                                          .withMessage (unsuitableFolderMessage (*folder))
-                                          .withButton ("Scan")
-                                          .withButton ("Cancel"),
-                                      [weak = juce::WeakReference<Scanner> (this)] (int answer)
-                                      {
-                                          if (auto* scanner = weak.get())
-                                              scanner->unsuitableFolderAnswered (answer);
-                                      });
+        questions.show (juce::MessageBoxIconType::WarningIcon, "Plugin Scanning", unsuitableFolderMessage (*folder),
+                        { "Scan", "Cancel" }, &owner,
+                        [weak = juce::WeakReference<Scanner> (this)] (int answer)
+                        {
+                            if (auto* scanner = weak.get())
+                                scanner->unsuitableFolderAnswered (answer);
+                        });
         return;
     }
 

@@ -32,7 +32,7 @@ void postBox (const juce::String& title, const juce::String& message)
 {
     juce::MessageManager::callAsync ([title, message]
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
+        NonModalAlertWindow::showBox (juce::MessageBoxIconType::InfoIcon, title, message, { "OK" }, nullptr, nullptr);
     });
 }
 

@@ -91,3 +91,21 @@ NonModalAlertWindow* NonModalAlertWindow::showBox (juce::MessageBoxIconType icon
     box->show (relativeTo, std::move (onResult));
     return box;
 }
+
+//==============================================================================
+OwnedAlertWindows::~OwnedAlertWindows()
+{
+    for (auto& box : boxes)
+        NonModalAlertWindow::dismissNow (box);
+}
+
+NonModalAlertWindow* OwnedAlertWindows::show (juce::MessageBoxIconType icon, const juce::String& title,
+                                              const juce::String& message, const juce::StringArray& buttons,
+                                              juce::Component* relativeTo, std::function<void (int)> onResult)
+{
+    boxes.erase (std::remove_if (boxes.begin(), boxes.end(), [] (const auto& box) { return box.getComponent() == nullptr; }), boxes.end());
+
+    auto* box = NonModalAlertWindow::showBox (icon, title, message, buttons, relativeTo, std::move (onResult));
+    boxes.emplace_back (box);
+    return box;
+}

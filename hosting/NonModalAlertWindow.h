@@ -2,7 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 // An alert window (buttons, text fields, combo boxes as juce::AlertWindow
 // lays them out) that never enters modal state.
@@ -43,4 +45,30 @@ private:
 
     std::function<void (int)> callback;
     bool finished = false, deleteAfterwards = true;
+};
+
+// The boxes one owner shows (a member of the owner): each is deleted, without
+// calling back, when the owner goes.
+class OwnedAlertWindows
+{
+public:
+    OwnedAlertWindows() = default;
+    ~OwnedAlertWindows();
+
+    // NonModalAlertWindow::showBox, remembered here.
+    NonModalAlertWindow* show (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                               const juce::StringArray& buttons, juce::Component* relativeTo,
+                               std::function<void (int)> onResult);
+
+    // A box with one "OK" button, as the library's plain message box has.
+    NonModalAlertWindow* showMessage (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                                      juce::Component* relativeTo)
+    {
+        return show (icon, title, message, { "OK" }, relativeTo, nullptr);
+    }
+
+private:
+    std::vector<juce::Component::SafePointer<NonModalAlertWindow>> boxes;
+
+    JUCE_DECLARE_NON_COPYABLE (OwnedAlertWindows)
 };

@@ -17,6 +17,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include "tests/support/XWindowTree.h"
 
 #include <csignal>
 #include <thread>
@@ -377,19 +378,7 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
         environment.set ("DISPLAY", juce::String (std::getenv ("DISPLAY")));
 
         windowManager = std::make_unique<Background> (juce::StringArray { "/usr/bin/openbox" }, environment, host->folder());
-        const auto wmCheck = XInternAtom (display(), "_NET_SUPPORTING_WM_CHECK", False);
-        ASSERT_TRUE (waitFor ([&]
-        {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty (display(), DefaultRootWindow (display()), wmCheck, 0, 1, False, XA_WINDOW,
-                                &type, &format, &items, &after, &data);
-            if (data != nullptr)
-                XFree (data);
-            return items == 1;
-        }, 30000)) << "openbox did not start";
+        ASSERT_TRUE (waitFor ([&] { return testing_support::windowManagerRuns (display()); }, 30000)) << "openbox did not start";
 
         ardour = std::make_unique<Background> (juce::StringArray { "/usr/bin/ardour", "-n", "-a",
                                                                    host->sessionFile (sessionName).getFullPathName() },

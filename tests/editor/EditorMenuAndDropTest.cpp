@@ -437,7 +437,7 @@ TEST (FileDrop, TheScanFollowsTheBackgroundSetting)
         // Close whatever the scanner showed.
         for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
             if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
-                alert->exitModalState (0);
+                static_cast<juce::Component*> (alert)->userTriedToCloseWindow();
         settle();
     }
 }

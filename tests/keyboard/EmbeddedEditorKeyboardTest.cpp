@@ -6,9 +6,11 @@
 #include "editor/QuillarborEditorComponent.h"
 #include "hosting/CustomPluginListComponent.h"
 #include "editor/PresetManager.h"
+#include "editor/GraphEditorPanel.h"
 #include "tests/support/ScreenPixels.h"
 #include "tests/support/XWindowTree.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <X11/Xlib.h>
@@ -127,6 +129,8 @@ struct ControlAreas
 {
     juce::Rectangle<int> bpmField, searchField;
     juce::Rectangle<int> presetsTab, saveNewPresetButton, newCategoryButton;   // the buttons on the presets tab
+    juce::Rectangle<int> graphPanel;
+    int crossoverRowCentre = -1;   // below the top of the panel menu's first row
 };
 
 ControlAreas controlAreasOfTheEditor()
@@ -143,6 +147,28 @@ ControlAreas controlAreasOfTheEditor()
     ControlAreas areas;
     areas.bpmField = main->getLocalArea (&main->latencyAndTempo.bpmRatioLabel, main->latencyAndTempo.bpmRatioLabel.getLocalBounds());
     areas.searchField = main->getLocalArea (&search, search.getLocalBounds());
+
+    // The panel menu's rows as the library lays them out (its default look).
+    auto& panel = *main->graphPanel;
+    areas.graphPanel = main->getLocalArea (&panel, panel.getLocalBounds());
+
+    if (panel.buildPanelMenu() >= 0)
+    {
+        int y = 0;
+        for (juce::PopupMenu::MenuItemIterator it (*panel.panelMenu); it.next();)
+        {
+            const auto& item = it.getItem();
+            int width = 0, height = 0;
+            juce::LookAndFeel::getDefaultLookAndFeel().getIdealPopupMenuItemSizeWithOptions (item.text, item.isSeparator, -1,
+                                                                                              width, height, {});
+            if (item.text == "Crossover")
+            {
+                areas.crossoverRowCentre = y + height / 2;
+                break;
+            }
+            y += height;
+        }
+    }
 
     auto* presetsTab = main->tabs.getTabbedButtonBar().getTabButton (1);
     if (presetsTab != nullptr)
@@ -229,6 +255,29 @@ protected:
     juce::Rectangle<int> screenArea (juce::Rectangle<int> area) const
     {
         return area + editor->getScreenPosition();
+    }
+
+    // The nodes in the graph the plug-in's chunk holds (-1: no chunk).
+    int nodesInTheChunk()
+    {
+        juce::MemoryBlock chunk;
+        if (! juce::VSTPluginFormat::getChunkData (instance.get(), chunk, false))
+            return -1;
+        auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        if (xml == nullptr)
+            return -1;
+
+        int count = 0;
+        std::function<void (const juce::XmlElement&)> countIn = [&] (const juce::XmlElement& element)
+        {
+            for (auto* child : element.getChildIterator())
+            {
+                count += child->hasTagName ("FILTER") ? 1 : 0;
+                countIn (*child);
+            }
+        };
+        countIn (*xml);
+        return count;
     }
 
     double tempoRatioInTheChunk()
@@ -478,4 +527,131 @@ TEST_F (EmbeddedEditorKeyboard, EditorClosedWhileAPresetDialogIsOpenGoesAtOnceWi
         XSync (inputDisplay(), False);
         EXPECT_TRUE (watch.errors().empty()) << joinedLines (watch.errors());
     }
+}
+
+namespace
+{
+// Requests to activate a window (_NET_ACTIVE_WINDOW sent to the root, as to a
+// window manager) and the focus leaving a window's tree, seen on a connection of
+// the test's own.
+struct ActivationWatch
+{
+    explicit ActivationWatch (Window watched) : watchedWindow (watched)
+    {
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return;
+        activeWindowAtom = XInternAtom (display, "_NET_ACTIVE_WINDOW", False);
+        XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
+        XSelectInput (display, watchedWindow, FocusChangeMask);
+        XSync (display, False);
+    }
+
+    ~ActivationWatch()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    // Reads what has arrived so far.
+    void read()
+    {
+        XSync (display, False);
+        while (XPending (display) > 0)
+        {
+            XEvent event {};
+            XNextEvent (display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == activeWindowAtom)
+                activated.push_back (event.xclient.window);
+            else if (event.type == FocusOut && event.xfocus.window == watchedWindow && event.xfocus.detail != NotifyInferior)
+                focusLeftWith.push_back (event.xfocus.detail);
+        }
+    }
+
+    // The windows asked to be activated that are not the watched window or inside it.
+    std::vector<Window> activatedOutside()
+    {
+        std::vector<Window> inside { watchedWindow }, outside;
+        for (size_t i = 0; i < inside.size(); ++i)
+            for (auto child : testing_support::childWindowsOf (display, inside[i]))
+                inside.push_back (child);
+
+        for (auto w : activated)
+            if (std::find (inside.begin(), inside.end(), w) == inside.end())
+                outside.push_back (w);
+        return outside;
+    }
+
+    Display* display = nullptr;
+    Window watchedWindow;
+    Atom activeWindowAtom = 0;
+    std::vector<Window> activated;
+    std::vector<int> focusLeftWith;   // FocusOut details
+};
+} // namespace
+
+// A plug-in chosen from the panel menu with real clicks. The menu must not take
+// the X focus away from the host's window: a menu window of its own took it
+// when clicked and, closing, left it to the root, which a window manager
+// answers by activating another window (inside a host, its main window).
+TEST_F (EmbeddedEditorKeyboard, ChoosingFromThePanelMenuKeepsTheFocusInTheHostsWindow)
+{
+    ASSERT_GE (areas.crossoverRowCentre, 0);
+    const auto hostWindow = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+    const auto editorWindow = descendantOfSize (hostWindow, QuillarborEditorComponent::defaultWidth,
+                                                QuillarborEditorComponent::defaultHeight);
+    ASSERT_NE (editorWindow, 0u);
+
+    auto* d = inputDisplay();
+    XSetInputFocus (d, editorWindow, RevertToParent, CurrentTime);
+    XSync (d, False);
+    testing_support::pumpMessages (50);
+
+    const int nodesBefore = nodesInTheChunk();
+    ASSERT_GE (nodesBefore, 0);
+
+    testing_support::ScopedStrictXErrorWatch errors;
+    ActivationWatch watch (hostWindow);
+    ASSERT_NE (watch.display, nullptr);
+
+    // The menu opens at the pointer: its first row's top at the click.
+    const auto click = onScreen ({ areas.graphPanel.getX() + 40, areas.graphPanel.getY() + 30, 0, 0 });
+    const juce::Rectangle<int> menuArea (click.x + 4, click.y + 4, 60, areas.crossoverRowCentre);
+    const auto closedMenu = pixelsOf (menuArea);
+
+    XTestFakeMotionEvent (d, DefaultScreen (d), click.x, click.y, CurrentTime);
+    XTestFakeButtonEvent (d, 3, True, CurrentTime);
+    XTestFakeButtonEvent (d, 3, False, CurrentTime);
+    XSync (d, False);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (closedMenu, pixelsOf (menuArea)) > 100; }, 20000))
+        << "the menu did not open";
+
+    // The library ignores a click in the first 250 ms of a menu (the opening
+    // click's release); a hand takes longer to reach the row.
+    const auto menuSeen = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return juce::Time::getMillisecondCounter() > menuSeen + 300; }));
+
+    // The row lights up under the pointer before it is clicked, as for a user.
+    const juce::Point<int> row (click.x + 40, click.y + areas.crossoverRowCentre);
+    const juce::Rectangle<int> rowArea (row.x, row.y - 4, 60, 8);
+    const auto unlit = pixelsOf (rowArea);
+    XTestFakeMotionEvent (d, DefaultScreen (d), row.x, row.y, CurrentTime);
+    XSync (d, False);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return differingPixels (unlit, pixelsOf (rowArea)) > 50; }, 20000))
+        << "the row did not light up";
+    moveAndClick (row);
+    const bool added = testing_support::pumpUntil ([&] { return nodesInTheChunk() == nodesBefore + 1; }, 20000);
+    if (! added)
+        writeScreenshot (screenArea (editor->getLocalBounds()), "panel-menu-choice-missing.png");
+    ASSERT_TRUE (added) << "no node was added; nodes " << nodesInTheChunk();
+
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
+    watch.read();
+
+    EXPECT_TRUE (watch.focusLeftWith.empty()) << "the X focus left the host's window (FocusOut detail "
+                                              << watch.focusLeftWith.front() << ")";
+    EXPECT_TRUE (watch.activatedOutside().empty()) << watch.activatedOutside().size()
+                                                   << " request(s) to activate a window outside the host's";
+    XSync (d, False);
+    EXPECT_TRUE (errors.errors().empty()) << joinedLines (errors.errors());
 }

@@ -1,5 +1,6 @@
 // Adding with Ctrl held: made at once and wired in between the nearest nodes above and below.
 #include "tests/panel/PanelTestHelpers.h"
+#include "hosting/NonModalAlertWindow.h"
 
 using namespace panel_tests;
 
@@ -158,5 +159,53 @@ TEST_F (CtrlAdd, AFailedCreationIsReportedAndWiresNothing)
             titles.add (alert->getName());
         titles.sort (false);
         EXPECT_EQ (titles, juce::StringArray ({ "Couldn't create plugin", "Failure." }));
+    }
+}
+
+// The panel's message boxes are not modal (inside a host a modal component
+// holds up the editor's deletion) and go at once with the panel.
+TEST_F (CtrlAdd, MessageBoxesAreNotModalAndGoWithThePanel)
+{
+    if (! testing_support::windowsCanOpen())
+        GTEST_SKIP() << "no display";
+
+    auto instrument = internalDescription ("VolumeKnob");
+    instrument.isInstrument = true;
+
+    struct Case
+    {
+        const char* title;
+        int modifiers;
+        juce::PluginDescription description;
+    };
+
+    const Case cases[] { { "Warning", 0, instrument },
+                         { "Failure.", juce::ModifierKeys::ctrlModifier, internalDescription ("NoSuchType") } };
+
+    auto boxNamed = [] (const juce::String& title) -> juce::AlertWindow*
+    {
+        for (auto* alert : openAlertWindows())
+            if (alert->getName() == title)
+                return alert;
+        return nullptr;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.title);
+        auto owner = std::make_unique<GraphEditorPanel> (graph());
+        owner->setBounds (0, 0, 800, 600);
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (c.modifiers);
+        owner->addPluginAtPosition (c.description, point);
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return boxNamed (c.title) != nullptr; }, 20000));
+        auto* box = dynamic_cast<NonModalAlertWindow*> (boxNamed (c.title));
+        ASSERT_NE (box, nullptr);
+        EXPECT_FALSE (box->isCurrentlyModal());
+
+        owner.reset();
+        EXPECT_EQ (boxNamed (c.title), nullptr);
+        closeAlertWindows();
     }
 }

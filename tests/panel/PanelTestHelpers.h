@@ -39,7 +39,7 @@ inline void closeAlertWindows()
 {
     testing_support::pumpMessages (10);
     for (auto* alert : openAlertWindows())
-        alert->exitModalState (0);
+        static_cast<juce::Component*> (alert)->userTriedToCloseWindow();
     testing_support::pumpUntil ([] { return openAlertWindows().empty(); }, 20000);
 }
 

@@ -46,6 +46,17 @@ int descriptionsFoundThroughTheList (juce::KnownPluginList& list)
 class ListScanTest : public ListFixture
 {
 protected:
+    // A VST scan of the stored folders from the options menu, up to the unsuitable-folder question.
+    void startScanUpToTheFolderQuestion (std::unique_ptr<CustomPluginListComponent>& list)
+    {
+        list = makeList();
+        list->optionsMenuCallback (10 + vstIndex (formats));
+        auto* folderWindow = findBox ("Select folders to scan...");
+        ASSERT_NE (folderWindow, nullptr);
+        answerBox (folderWindow, 1);
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Plugin Scanning") != nullptr; }));
+    }
+
     void SetUp() override
     {
         ListFixture::SetUp();
@@ -119,13 +130,8 @@ TEST_F (ListScanTest, UnsuitableFolderIsAskedAboutAndCancelEndsTheScan)
     dropScanner->scanLocally = false;
     known.setCustomScanner (std::move (dropScanner));
 
-    auto list = makeList();
-    list->optionsMenuCallback (10 + vstIndex (formats));
-    auto* folderWindow = findBox ("Select folders to scan...");
-    ASSERT_NE (folderWindow, nullptr);
-    answerBox (folderWindow, 1);
-
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Plugin Scanning") != nullptr; }));
+    std::unique_ptr<CustomPluginListComponent> list;
+    ASSERT_NO_FATAL_FAILURE (startScanUpToTheFolderQuestion (list));
     EXPECT_EQ (openBoxes(), juce::StringArray (
         "Plugin Scanning|If you choose to scan folders that contain non-plugin files, then scanning may take a long time, "
         "and can cause crashes when attempting to load unsuitable files.\r\nAre you sure you want to scan the folder \""
@@ -136,6 +142,23 @@ TEST_F (ListScanTest, UnsuitableFolderIsAskedAboutAndCancelEndsTheScan)
     EXPECT_EQ (known.getNumTypes(), 0);
     EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
     EXPECT_EQ (settings->getValue ("lastPluginScanPath_VST"), chosen.toString());
+}
+
+// The question is not modal, and it goes at once with the list that asked it.
+TEST_F (ListScanTest, UnsuitableFolderQuestionGoesAtOnceWithTheList)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    settings->setValue ("lastPluginScanPath_VST", home.getFullPathName());
+
+    std::unique_ptr<CustomPluginListComponent> list;
+    ASSERT_NO_FATAL_FAILURE (startScanUpToTheFolderQuestion (list));
+    auto* question = dynamic_cast<NonModalAlertWindow*> (findBox ("Plugin Scanning"));
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+
+    list.reset();
+    EXPECT_TRUE (openBoxes().isEmpty()) << openBoxes().joinIntoString ("\n");
+    EXPECT_EQ (known.getNumTypes(), 0);
 }
 
 TEST_F (ListScanTest, UnsuitableFoldersAreRecognised)

@@ -273,6 +273,7 @@ TEST_F (ScannerTest, MissingScannerIsToldOncePerScanAndBlacklistsNothing)
     ASSERT_TRUE (testing_support::pumpUntil ([] { return ! openBoxes().isEmpty(); }));
     testing_support::pumpMessages (100);
     EXPECT_EQ (openBoxes(), juce::StringArray (box));
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the box is modal";
     EXPECT_EQ (log.count ("CustomPluginScanner: scanner application not found"), 1);
     EXPECT_EQ (log.count ("CustomPluginScanner:: starting new superprocess"), 0);
     EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());

@@ -92,8 +92,9 @@ std::vector<juce::AlertWindow*> testing_support::openAlertWindows()
 
 void testing_support::closeAlertWindows()
 {
+    // As the window's close button: the library's boxes and our non-modal ones answer 0.
     for (auto* alert : openAlertWindows())
-        alert->exitModalState (0);
+        static_cast<juce::Component*> (alert)->userTriedToCloseWindow();
     pumpUntil ([] { return openAlertWindows().empty(); }, 20000);
 }
 

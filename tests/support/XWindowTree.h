@@ -1,6 +1,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 
 #include <vector>
 
@@ -20,5 +21,19 @@ inline std::vector<Window> childWindowsOf (Display* display, Window window)
     }
 
     return result;
+}
+
+// Whether a window manager has announced itself on the root window.
+inline bool windowManagerRuns (Display* display)
+{
+    const auto check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty (display, DefaultRootWindow (display), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data);
+    if (data != nullptr)
+        XFree (data);
+    return items == 1;
 }
 } // namespace testing_support

@@ -45,14 +45,6 @@ Window nativeWindowOf (juce::Component& component)
     return peer != nullptr ? (Window) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
 }
 
-juce::PluginDescription vstDescription (const juce::String& path)
-{
-    juce::VSTPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, path);
-    return types.isEmpty() ? juce::PluginDescription() : *types[0];
-}
-
 // What the process writes to its standard error while it exists (plug-ins
 // report their own faults there).
 class CapturedStandardError
@@ -192,3 +184,4 @@ TEST_F (WindowTest, RestoredGraphReopensAHostedEditorWithoutXErrors)
     XSync (queryDisplay(), False);
     EXPECT_TRUE (watch.errors().empty()) << joined (watch.errors());
 }
+

@@ -1,6 +1,7 @@
 // VST 2 program and bank files through a plug-in window, with a real Debian
 // VST 2 plug-in hosted in the graph.
 #include "tests/windows/WindowTestSupport.h"
+#include "hosting/NonModalAlertWindow.h"
 #include "editor/VstProgramFile.h"
 #include "support/FileSizeLimit.h"
 
@@ -20,10 +21,7 @@ const char* const zamCompPath = "/usr/lib/vst/ZamComp-vst.so";
 
 juce::PluginDescription zamCompDescription()
 {
-    juce::VSTPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, zamCompPath);
-    return types.isEmpty() ? juce::PluginDescription() : *types[0];
+    return vstDescription (zamCompPath);
 }
 
 std::vector<float> parameterValues (juce::AudioProcessor& processor)
@@ -188,8 +186,14 @@ TEST_F (ProgramFiles, FailedSaveLeavesTheExistingFileIntact)
     EXPECT_EQ (target.loadFileAsString(), original);
     EXPECT_EQ (folder().findChildFiles (juce::File::findFiles, false, "Keep*").size(), 1);
 
-    // The failure is reported.
-    EXPECT_TRUE (testing_support::pumpUntil ([] { return ! openAlertWindows().empty(); }));
+    // The failure is reported in a box that is not modal and goes at once with its window.
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return ! openAlertWindows().empty(); }));
+    auto* box = dynamic_cast<NonModalAlertWindow*> (openAlertWindows().front());
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Couldn't save Keep.fxp");
+    EXPECT_FALSE (box->isCurrentlyModal());
+    pluginWindows (document()).deleteAll();
+    EXPECT_TRUE (openAlertWindows().empty());
 }
 
 TEST_F (ProgramFiles, DamagedFilesAreRefusedWithThePluginUnchanged)

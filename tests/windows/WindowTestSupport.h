@@ -26,6 +26,15 @@ public:
     juce::StringArray programNames;
 };
 
+// The first plug-in a VST 2 file describes (empty when none).
+inline juce::PluginDescription vstDescription (const juce::String& path)
+{
+    juce::VSTPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, path);
+    return types.isEmpty() ? juce::PluginDescription() : *types[0];
+}
+
 using testing_support::closeAlertWindows;
 using testing_support::openAlertWindows;
 
