@@ -31,9 +31,9 @@ QuillarborEditorComponent::QuillarborEditorComponent (QuillarborFilter& p, juce:
         document.saveIfNeededAndUserAgreesAsync (std::move (done));
     };
 
-    showWarning = [] (const juce::String& title, const juce::String& message)
+    showWarning = [this] (const juce::String& title, const juce::String& message)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+        warningBoxes.showMessage (juce::MessageBoxIconType::WarningIcon, title, message, this);
     };
 
     appProperties = &settingsStore;

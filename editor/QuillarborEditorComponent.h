@@ -11,6 +11,7 @@
 #include "editor/UserColourControls.h"
 #include "editor/X11PaintFlush.h"
 #include "graph/AudioProcessorGraph.h"
+#include "hosting/NonModalAlertWindow.h"
 
 #include <functional>
 #include <memory>
@@ -133,6 +134,8 @@ public:
 
 private:
     juce::SharedResourcePointer<X11PaintFlush> paintFlush;
+    // The editor's own warning boxes; they go with it.
+    OwnedAlertWindows warningBoxes;
 
     void addFoundPlugins (const juce::StringArray& files, juce::Point<int> panelPosition);
 

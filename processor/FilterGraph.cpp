@@ -4,6 +4,7 @@
 #include "processor/MessageManagerLocking.h"
 #include "processor/variant/BuildVariant.h"
 #include "internal/InternalPluginFormat.h"
+#include "hosting/NonModalAlertWindow.h"
 
 namespace
 {
@@ -62,7 +63,8 @@ AudioProcessorGraph::Node::Ptr FilterGraph::insertCreatedFilter (std::unique_ptr
     {
         auto showFailure = [error]
         {
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, creationFailedTitle, error);
+            NonModalAlertWindow::showBox (juce::MessageBoxIconType::WarningIcon, creationFailedTitle, error, { "OK" },
+                                          nullptr, nullptr);
         };
 
         // Windows belong to the message thread.

@@ -364,7 +364,9 @@ TEST (UserColours, ControlsArePaintedInTheUserColours)
         EXPECT_GT (counts[1], counts[3]);
         EXPECT_GT (counts[3], box->getHeight());   // the outline and the arrow
         if (box->getText().isNotEmpty())
+        {
             EXPECT_GT (counts[4], 0);
+        }
     }
 
     // Labels: background 1, outline 2, text 4.

@@ -274,6 +274,33 @@ TEST (FileDrop, NothingFoundShowsLoadFailed)
     EXPECT_EQ (rig.processor->getKnownPluginList().getNumTypes(), listed);
 }
 
+TEST (FileDrop, LoadFailedBoxIsNotModalAndGoesWithTheEditor)
+{
+    if (! testing_support::windowsCanOpen())
+        GTEST_SKIP() << "no display";
+
+    Rig rig;
+    auto& editor = openForLocalScans (rig);
+    const auto junk = scratchFolder().getChildFile ("notes.txt");
+    junk.replaceWithText ("not a plug-in");
+    editor.filesDropped ({ junk.getFullPathName() }, 400, 300);
+
+    auto loadFailed = []
+    {
+        for (auto* alert : testing_support::openAlertWindows())
+            if (alert->getName() == "Load failed")
+                return alert;
+        return static_cast<juce::AlertWindow*> (nullptr);
+    };
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return loadFailed() != nullptr; }));
+    EXPECT_FALSE (loadFailed()->isCurrentlyModal());
+    EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 0);
+
+    // A host closing the editor takes the box with it at once.
+    rig.editor.reset();
+    EXPECT_EQ (loadFailed(), nullptr);
+}
+
 TEST (FileDrop, RealVst2PluginFileIsScannedAndAdded)
 {
     const juce::File zam ("/usr/lib/vst/ZamComp-vst.so");

@@ -133,6 +133,7 @@ TEST_F (Document, FailedCreationShowsTheErrorAndLeavesTheGraphAsItWas)
 
         auto* alert = openAlertWindows().front();
         EXPECT_EQ (alert->getName(), "Couldn't create plugin");
+        EXPECT_FALSE (alert->isCurrentlyModal());
         const auto message = alert->getDescription().fromFirstOccurrenceOf ("Couldn't create plugin. ", false, false);
         EXPECT_FALSE (message.isEmpty());
         if (c.expectedError.isNotEmpty())
