@@ -1,4 +1,5 @@
 #include "editor/PresetManager.h"
+#include "editor/MyLookAndFeel.h"
 #include "graph/XmlTags.h"
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
@@ -207,7 +208,7 @@ void PresetManager::PresetListBoxModel::listBoxItemClicked (int row, const juce:
         owner.presetMenu = std::make_unique<juce::PopupMenu> (createPresetMenu (categoriesAtOpen));
 
         juce::Component::SafePointer<PresetManager> safeOwner (&owner);
-        owner.presetMenu->showMenuAsync (juce::PopupMenu::Options(), [safeOwner, presetName, categoriesAtOpen] (int result)
+        owner.presetMenu->showMenuAsync (menuOptionsInside (owner), [safeOwner, presetName, categoriesAtOpen] (int result)
         {
             if (safeOwner != nullptr)
                 safeOwner->handlePresetMenuResult (result, presetName, categoriesAtOpen);

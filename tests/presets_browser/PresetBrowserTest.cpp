@@ -173,14 +173,18 @@ struct PopupCase
     bool opens;
 };
 
-// Windows on the desktop besides the browser (an open menu is one).
-int otherDesktopWindows (juce::Component& browser)
+// Open menus: on the desktop besides the browser, or inside the browser (where
+// the preset list shows its menu).
+int openMenus (juce::Component& browser)
 {
     auto& desktop = juce::Desktop::getInstance();
     int count = 0;
 
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         count += desktop.getComponent (i) != &browser && desktop.getComponent (i)->isVisible() ? 1 : 0;
+
+    for (auto* child : browser.getChildren())
+        count += child->getName() == "menu" && child->isVisible() ? 1 : 0;
 
     return count;
 }
@@ -200,20 +204,21 @@ TEST_P (PresetPopup, OpensOnPresetRowsOnly)
 
     // Counted before any message runs: a menu closes itself as soon as another
     // program's window (a parallel test on the same X server) takes the focus.
-    const int windowsAfterClick = otherDesktopWindows (browser);
+    const int menusAfterClick = openMenus (browser);
     testing_support::deliverPendingMessages();
 
     if (! c.opens)
     {
         EXPECT_EQ (browser.presetMenu, nullptr);
-        EXPECT_EQ (windowsAfterClick, 0);
-        EXPECT_EQ (otherDesktopWindows (browser), 0);
+        EXPECT_EQ (menusAfterClick, 0);
+        EXPECT_EQ (openMenus (browser), 0);
         EXPECT_EQ (browser.listModel->currentCategory, juce::String()) << "a popup click does not enter a category";
     }
     else
     {
         ASSERT_NE (browser.presetMenu, nullptr);
-        EXPECT_EQ (windowsAfterClick, 1);
+        EXPECT_EQ (menusAfterClick, 1);
+        EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 1) << "the menu opens inside the browser";
         EXPECT_EQ (itemsOf (*browser.presetMenu).size(), presetItems.size() + 4);
     }
 
