@@ -12,6 +12,21 @@ else()
 endif()
 option(QUILLARBOR_PCH "Precompile the library headers for our libraries and tests" ${_pch_default})
 
+# A file that asks for the library's X declarations must parse its headers
+# itself: neither a precompiled header nor a batch that included them before.
+function(quillarbor_parse_alone target)
+    get_target_property(_sources ${target} SOURCES)
+    foreach(_source IN LISTS _sources)
+        get_filename_component(_path ${_source} ABSOLUTE)
+        if(EXISTS ${_path})
+            file(STRINGS ${_path} _asks REGEX "define JUCE_GUI_BASICS_INCLUDE_XHEADERS")
+            if(_asks)
+                set_source_files_properties(${_source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+            endif()
+        endif()
+    endforeach()
+endfunction()
+
 # quillarbor_precompile(target [header ...]): the target parses JUCE's headers
 # (and the given ones) once, when it has enough sources to gain from it.
 function(quillarbor_precompile target)
@@ -26,20 +41,28 @@ function(quillarbor_precompile target)
     target_precompile_headers(${target} PRIVATE
         <juce_audio_processors/juce_audio_processors.h> <juce_gui_extra/juce_gui_extra.h> <juce_dsp/juce_dsp.h>
         ${ARGN})
-    # A file that asks for the library's X declarations must parse its headers itself.
-    foreach(_source IN LISTS _sources)
-        get_filename_component(_path ${_source} ABSOLUTE)
-        if(EXISTS ${_path})
-            file(STRINGS ${_path} _asks REGEX "define JUCE_GUI_BASICS_INCLUDE_XHEADERS")
-            if(_asks)
-                set_source_files_properties(${_source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-            endif()
-        endif()
-    endforeach()
+    quillarbor_parse_alone(${target})
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         # No time stamps in the header, so ccache can reuse what uses it.
         target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
     endif()
+endfunction()
+
+# quillarbor_unity(target): the target's sources compile in batches, each batch
+# one translation unit that parses the library's headers once. The sanitizer
+# builds precompile the headers instead (their test programs gather sources
+# from several folders).
+function(quillarbor_unity target)
+    if(NOT QUILLARBOR_SANITIZER STREQUAL "")
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # Test fixtures in anonymous namespaces are bases of the test classes; in a
+        # batch GCC takes every file but the first for a header and warns.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+    quillarbor_parse_alone(${target})
 endfunction()
 
 function(quillarbor_folder_library name folder)

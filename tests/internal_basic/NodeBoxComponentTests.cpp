@@ -23,7 +23,7 @@ struct BoxRow
 };
 
 template <typename T>
-std::function<std::unique_ptr<InternalPluginWithCustomFilterComponent>()> maker()
+std::function<std::unique_ptr<InternalPluginWithCustomFilterComponent>()> boxMaker()
 {
     return [] { return std::make_unique<T>(); };
 }
@@ -37,12 +37,12 @@ std::function<juce::Component* (InternalPluginWithCustomFilterComponent&)> membe
 const std::vector<BoxRow>& boxTable()
 {
     static const std::vector<BoxRow> rows {
-        { maker<SignalInverter>(), 70, 60, member (&SignalInverter::invertButton), { 0, 16, 70, 28 } },
-        { maker<Multiplier>(), 40, 60, nullptr, {} },
-        { maker<ABSwitch>(), 70, 70, member (&ABSwitch::abButton), { 0, 16, 70, 38 } },
-        { maker<MidiFilter>(), 70, 50, member (&MidiFilter::channelChooser), { 0, 15, 70, 20 } },
-        { maker<VolumeSlider>(), 75, 85, member (&VolumeKnobProcessor::knob), { 15, 15, 45, 55 } },
-        { maker<VolumeSliderStereo>(), 75, 85, member (&VolumeKnobProcessor::knob), { 15, 15, 45, 55 } },
+        { boxMaker<SignalInverter>(), 70, 60, member (&SignalInverter::invertButton), { 0, 16, 70, 28 } },
+        { boxMaker<Multiplier>(), 40, 60, nullptr, {} },
+        { boxMaker<ABSwitch>(), 70, 70, member (&ABSwitch::abButton), { 0, 16, 70, 38 } },
+        { boxMaker<MidiFilter>(), 70, 50, member (&MidiFilter::channelChooser), { 0, 15, 70, 20 } },
+        { boxMaker<VolumeSlider>(), 75, 85, member (&VolumeKnobProcessor::knob), { 15, 15, 45, 55 } },
+        { boxMaker<VolumeSliderStereo>(), 75, 85, member (&VolumeKnobProcessor::knob), { 15, 15, 45, 55 } },
     };
     return rows;
 }
