@@ -87,7 +87,7 @@ target_link_libraries(quillarbor_hosting PUBLIC quillarbor_graph)
 target_link_libraries(quillarbor_processor PUBLIC quillarbor_graph quillarbor_internal quillarbor_hosting quillarbor_editor)
 target_link_libraries(quillarbor_editor PUBLIC quillarbor_processor quillarbor_internal quillarbor_hosting quillarbor_graph)
 # Plug-in windows hand the space key to the host's window through XTest.
-target_link_libraries(quillarbor_editor PUBLIC X11 Xtst)
+target_link_libraries(quillarbor_editor PUBLIC X11 X11-xcb xcb Xtst)
 
 # The build switch: one small translation unit per build that answers which
 # build this is. Link exactly one of these two into a program.

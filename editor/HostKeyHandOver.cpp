@@ -8,6 +8,10 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace
 {
@@ -35,7 +39,11 @@ void HostKeyHandOver::setCurrent (HostKeyHandOver* handOver) noexcept
 
 //==============================================================================
 // A display connection of our own: the library keeps its connection to itself,
-// and the fake key events and the focus change need one.
+// and the fake key events and the focus change need one. The host's windows
+// and the focused window belong to other clients and may be destroyed at any
+// moment, so every request that names one goes through XCB with its error
+// taken back here: an error never reaches the process's Xlib error handler,
+// which ends GTK hosts.
 struct X11HostKeyHandOver::Connection
 {
     Connection()
@@ -45,10 +53,12 @@ struct X11HostKeyHandOver::Connection
         if (display == nullptr)
             return;
 
+        xcb = XGetXCBConnection (display);
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         hasXTest = XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor) != 0;
         wmState = XInternAtom (display, "WM_STATE", False);
         netActiveWindow = XInternAtom (display, "_NET_ACTIVE_WINDOW", False);
+        XSync (display, False);
     }
 
     ~Connection()
@@ -57,51 +67,63 @@ struct X11HostKeyHandOver::Connection
             XCloseDisplay (display);
     }
 
+    struct Freed
+    {
+        void operator() (void* p) const noexcept { std::free (p); }
+    };
+
+    template <typename Reply>
+    using ReplyPtr = std::unique_ptr<Reply, Freed>;
+
+    // A reply, or nothing when the server answered with an error (discarded).
+    template <typename Reply, typename Cookie>
+    ReplyPtr<Reply> take (Cookie cookie, Reply* (*fetch) (xcb_connection_t*, Cookie, xcb_generic_error_t**)) const
+    {
+        xcb_generic_error_t* error = nullptr;
+        ReplyPtr<Reply> reply (fetch (xcb, cookie, &error));
+        std::free (error);
+        return error == nullptr ? std::move (reply) : nullptr;
+    }
+
+    // Sends a request without reply and waits for its outcome: true when the server took it.
+    bool succeeded (xcb_void_cookie_t cookie) const
+    {
+        auto* error = xcb_request_check (xcb, cookie);
+        std::free (error);
+        return error == nullptr;
+    }
+
+    ReplyPtr<xcb_query_tree_reply_t> queryTree (Window window) const
+    {
+        return take (xcb_query_tree (xcb, (xcb_window_t) window), &xcb_query_tree_reply);
+    }
+
     bool hasProperty (Window window, Atom property) const
     {
-        Atom actualType = 0;
-        int actualFormat = 0;
-        unsigned long numItems = 0, bytesAfter = 0;
-        unsigned char* data = nullptr;
-
-        const bool found = XGetWindowProperty (display, window, property, 0, 0, False, AnyPropertyType,
-                                               &actualType, &actualFormat, &numItems, &bytesAfter, &data) == Success
-                           && actualType != 0;
-
-        if (data != nullptr)
-            XFree (data);
-
-        return found;
+        auto reply = take (xcb_get_property (xcb, 0, (xcb_window_t) window, (xcb_atom_t) property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                           &xcb_get_property_reply);
+        return reply != nullptr && reply->type != XCB_NONE;
     }
 
     // The host's top-level window that holds view: the highest ancestor that
     // a window manager manages (it carries WM_STATE), else the ancestor right
-    // below the root window.
+    // below the root window; 0 when view is gone.
     Window topLevelOf (Window view) const
     {
-        Window current = view, managed = 0, belowRoot = view;
+        Window current = view, managed = 0, belowRoot = 0;
 
-        for (;;)
+        while (auto tree = queryTree (current))
         {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned int numChildren = 0;
-
-            if (XQueryTree (display, current, &root, &parent, &children, &numChildren) == 0)
-                break;
-
-            if (children != nullptr)
-                XFree (children);
-
             if (hasProperty (current, wmState))
                 managed = current;
 
-            if (parent == 0 || parent == root)
+            if (tree->parent == XCB_NONE || tree->parent == tree->root)
             {
                 belowRoot = current;
                 break;
             }
 
-            current = parent;
+            current = tree->parent;
         }
 
         return managed != 0 ? managed : belowRoot;
@@ -109,52 +131,56 @@ struct X11HostKeyHandOver::Connection
 
     void activate (Window window) const
     {
-        XWindowAttributes attributes {};
+        if (window == 0)
+            return;
 
-        if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+        auto attributes = take (xcb_get_window_attributes (xcb, (xcb_window_t) window), &xcb_get_window_attributes_reply);
+        auto geometry = take (xcb_get_geometry (xcb, (xcb_window_t) window), &xcb_get_geometry_reply);
+
+        if (attributes == nullptr || geometry == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             return;
 
         // A window manager is asked to activate the window; without one the
         // focus is set directly.
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = netActiveWindow;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = 2;   // the request comes from a tool acting for the user
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent (display, attributes.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.window = (xcb_window_t) window;
+        event.type = (xcb_atom_t) netActiveWindow;
+        event.format = 32;
+        event.data.data32[0] = 2;   // the request comes from a tool acting for the user
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        const auto sent = xcb_send_event_checked (xcb, 0, geometry->root,
+                                                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                                  reinterpret_cast<const char*> (&event));
+        const uint32_t above[] = { XCB_STACK_MODE_ABOVE };
+        const auto raised = xcb_configure_window_checked (xcb, (xcb_window_t) window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+        const auto focused = xcb_set_input_focus_checked (xcb, XCB_INPUT_FOCUS_PARENT, (xcb_window_t) window, XCB_CURRENT_TIME);
 
-        XRaiseWindow (display, window);
-        XSetInputFocus (display, window, RevertToParent, CurrentTime);
+        // Each outcome is fetched so that a window gone meanwhile raises nothing.
+        succeeded (sent);
+        succeeded (raised);
+        succeeded (focused);
     }
 
     // True when the input focus lies in window or one of its descendants.
     bool hasFocusWithin (Window window) const
     {
-        Window focus = 0;
-        int revertTo = 0;
-        XGetInputFocus (display, &focus, &revertTo);
+        auto focusReply = take (xcb_get_input_focus (xcb), &xcb_get_input_focus_reply);
 
         // None and PointerRoot are no windows.
+        Window focus = focusReply != nullptr ? focusReply->focus : 0;
+
         while (focus != 0 && focus != PointerRoot)
         {
             if (focus == window)
                 return true;
 
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned int numChildren = 0;
+            auto tree = queryTree (focus);
 
-            if (XQueryTree (display, focus, &root, &parent, &children, &numChildren) == 0)
+            if (tree == nullptr || focus == tree->root)
                 return false;
 
-            if (children != nullptr)
-                XFree (children);
-
-            if (focus == root)
-                return false;
-
-            focus = parent;
+            focus = tree->parent;
         }
 
         return false;
@@ -172,6 +198,7 @@ struct X11HostKeyHandOver::Connection
     }
 
     Display* display = nullptr;
+    xcb_connection_t* xcb = nullptr;
     bool hasXTest = false;
     // Set from a posted key until the plug-in window is activated again (message thread).
     bool handingOver = false;
@@ -199,8 +226,11 @@ void X11HostKeyHandOver::handOverSpaceKey (juce::ComponentPeer& hostView, juce::
         return;
 
     const auto host = connection->topLevelOf (view);
+
+    if (host == 0)
+        return;
+
     connection->activate (host);
-    XSync (connection->display, False);
 
     // A host window that is not viewable (minimised, on another workspace)
     // cannot take the focus; the key would land in the plug-in window again.

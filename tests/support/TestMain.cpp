@@ -5,6 +5,8 @@
 #include "support/XAtoms.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdio>
@@ -78,7 +80,74 @@ struct XErrorReporting
         std::ostringstream text;
         text << "X error " << errorText << " in " << requestName << " (request " << (int) e.request_code
              << "." << (int) e.minor_code << ") on resource 0x" << std::hex << e.resourceid << std::dec
-             << ", serial " << e.serial;
+             << ", serial " << e.serial << "; " << describeConnection (display) << ", resource " << describeResource (display, e.resourceid);
+        return text.str();
+    }
+
+    static unsigned long resourceBaseOf (Display* display)
+    {
+        return xcb_get_setup (XGetXCBConnection (display))->resource_id_base;
+    }
+
+    static unsigned long clientBaseOf (Display* display, unsigned long resource)
+    {
+        return resource & ~(unsigned long) xcb_get_setup (XGetXCBConnection (display))->resource_id_mask;
+    }
+
+    // Whether window belongs to a peer of the library (message thread only: the peer list is not locked).
+    static bool isLibraryPeerWindow (unsigned long window)
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            return false;
+
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            if (auto* peer = juce::ComponentPeer::getPeer (i))
+                if ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() == window)
+                    return true;
+
+        return false;
+    }
+
+    // Which connection of the process made the failing request.
+    static std::string describeConnection (Display* display)
+    {
+        std::ostringstream text;
+        const auto base = resourceBaseOf (display);
+        text << "connection with resource base 0x" << std::hex << base << std::dec;
+
+        if (display == atomDisplay)
+            text << " (the test support's own)";
+        else if (juce::MessageManager::existsAndIsCurrentThread())
+            for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+                if (auto* peer = juce::ComponentPeer::getPeer (i))
+                    if (clientBaseOf (display, (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle()) == base)
+                    {
+                        text << " (the library's)";
+                        break;
+                    }
+
+        return text.str();
+    }
+
+    // Whose resource it is, by the client part of its id, and what is known about it.
+    static std::string describeResource (Display* display, unsigned long resource)
+    {
+        std::ostringstream text;
+        const auto base = clientBaseOf (display, resource);
+        text << "of ";
+
+        if (base == resourceBaseOf (display))
+            text << "this connection";
+        else if (atomDisplay != nullptr && base == resourceBaseOf (atomDisplay))
+            text << "the test support's connection";
+        else
+            text << "the client with base 0x" << std::hex << base << std::dec;
+
+        if (isLibraryPeerWindow (resource))
+            text << ", a window of a live peer";
+        else if (isGoneWindow (resource))
+            text << ", a window a test closed";
+
         return text.str();
     }
 

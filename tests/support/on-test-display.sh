@@ -2,8 +2,12 @@
 # Runs a test program on an X server that no other running test uses.
 # Under CTest with scripts/test.sh's resource file, the server is the display
 # CTest allotted to the test (resource "displays", id = display number).
-# Otherwise: the display in DISPLAY if one is set (a manual run under
-# xvfb-run), or else an Xvfb of its own on a number the server picks itself.
+# Otherwise an Xvfb of its own on a number the server picks itself, also when
+# DISPLAY is set: CTest run by hand under one xvfb-run starts several programs
+# at once, and another program's window that takes the focus and closes again
+# makes the library's focus query fail with an X error in this one. Only with
+# QUILLARBOR_SHARED_DISPLAY=1 does the test use DISPLAY (to watch it on a
+# screen; run one test at a time then).
 set -u
 
 if [[ "${CTEST_RESOURCE_GROUP_0_DISPLAYS:-}" =~ ^id:([0-9]+), ]]; then
@@ -11,7 +15,7 @@ if [[ "${CTEST_RESOURCE_GROUP_0_DISPLAYS:-}" =~ ^id:([0-9]+), ]]; then
 fi
 
 # Listing the cases (CTest's discovery at build time) needs no server.
-if [[ -n "${DISPLAY:-}" || " $* " == *" --gtest_list_tests "* ]]; then
+if [[ ( -n "${DISPLAY:-}" && "${QUILLARBOR_SHARED_DISPLAY:-}" == 1 ) || " $* " == *" --gtest_list_tests "* ]]; then
     exec "$@"
 fi
 

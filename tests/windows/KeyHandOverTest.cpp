@@ -32,6 +32,8 @@ void typeKey (unsigned long keysym);
 // does with a minimised window or one on another workspace.
 void setMapped (unsigned long window, bool mapped);
 void focusWindow (unsigned long window);
+// Destroys an X window as its owner would, from another connection.
+void destroyWindow (unsigned long window);
 
 unsigned long windowOf (juce::Component& component)
 {
@@ -92,6 +94,33 @@ TEST_F (KeyHandOver, X11HandOverTypesSpaceIntoTheHostWindowAndTakesTheFocusBack)
     window->closeButtonPressed();
     testing_support::pumpMessages (HostKeyHandOver::refocusDelayMs + 100);
     EXPECT_EQ (focusedWindow(), windowOf (host));
+}
+
+// The host destroys its window (from its own connection) while a key is being
+// handed over: the queries about it fail quietly, no X error reaches the
+// process (inside a GTK host it would end the host), and no key is posted.
+TEST_F (KeyHandOver, AHostWindowDestroyedByItsOwnerRaisesNoXError)
+{
+    X11HostKeyHandOver x11;
+    ASSERT_TRUE (x11.isAvailable());
+
+    auto* window = openPluginWindow ("Gone", PluginWindow::Generic);
+    ASSERT_NE (window, nullptr);
+
+    // The library's own requests on the destroyed window fail too; they are counted apart.
+    testing_support::ScopedXErrorTrap errors;
+    auto* hostView = panel->getPeer();
+    ASSERT_NE (hostView, nullptr);
+    destroyWindow (windowOf (host));
+
+    const auto before = errors.count();
+    x11.handOverSpaceKey (*hostView, *window);
+    EXPECT_EQ (errors.count(), before) << errors.lastError();
+    EXPECT_EQ (x11.numKeysPosted, 0);
+
+    // The library's window is taken down while the trap holds its errors.
+    panel = nullptr;
+    host.removeFromDesktop();
 }
 
 //==============================================================================
@@ -226,6 +255,12 @@ void focusWindow (unsigned long window)
     }
 
     XSetInputFocus (testDisplay(), (::Window) window, RevertToParent, CurrentTime);
+    XSync (testDisplay(), False);
+}
+
+void destroyWindow (unsigned long window)
+{
+    XDestroyWindow (testDisplay(), (::Window) window);
     XSync (testDisplay(), False);
 }
 
