@@ -2,8 +2,9 @@
 // it) on this program's X server, with a window manager, driven by real X
 // events (XTest): its editor opened from the mixer strip, the windows of two
 // hosted plug-ins with their own X11 editors opened by double-clicks on their
-// nodes and closed by the window manager's close request, ten times each, then
-// letters typed into the plug-in list's search box.
+// nodes and closed by the window manager's close request, ten times each, a
+// node added from the graph panel's menu (the window manager's active window
+// stays the editor's), then letters typed into the plug-in list's search box.
 #include "tests/ardour/ArdourHost.h"
 #include "tests/ardour/GraphChunks.h"
 #include "editor/FilterComponent.h"
@@ -19,6 +20,7 @@
 #include <X11/extensions/XTest.h>
 #include "tests/support/XWindowTree.h"
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -203,6 +205,30 @@ void requestClose (Window window)
     });
 }
 
+// The window the window manager holds active (its _NET_ACTIVE_WINDOW on the root).
+Window activeWindow()
+{
+    const auto atom = XInternAtom (display(), "_NET_ACTIVE_WINDOW", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window active = 0;
+    if (XGetWindowProperty (display(), DefaultRootWindow (display()), atom, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                            &after, &data) == Success && data != nullptr)
+    {
+        if (items == 1 && format == 32)
+            active = (Window) *(const long*) data;
+        XFree (data);
+    }
+    return active;
+}
+
+juce::String hex (Window window)
+{
+    return "0x" + juce::String::toHexString ((juce::int64) window);
+}
+
 juce::Rectangle<int> screenArea()
 {
     auto* d = display();
@@ -233,6 +259,36 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMilliseconds)
         juce::Thread::sleep (50);
     }
     return true;
+}
+
+// Whether the window manager has handled every event the server sent it before
+// now: it answers a frame-extents request on a new window of ours in order.
+bool windowManagerCaughtUp()
+{
+    auto* d = display();
+    const auto window = XCreateSimpleWindow (d, DefaultRootWindow (d), 0, 0, 10, 10, 0, 0, 0);
+    const auto extents = XInternAtom (d, "_NET_FRAME_EXTENTS", False);
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    event.xclient.format = 32;
+    XSendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync (d, False);
+    const bool answered = waitFor ([&]
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty (d, window, extents, 0, 4, False, AnyPropertyType, &type, &format, &items, &after, &data);
+        if (data != nullptr)
+            XFree (data);
+        return items == 4;
+    }, 10000);
+    XDestroyWindow (d, window);
+    XSync (d, False);
+    return answered;
 }
 
 // Ardour's mixer draws a plug-in inserted before the fader as a box in this colour.
@@ -288,6 +344,9 @@ struct EditorLayout
     std::vector<juce::Point<int>> nodeCentres;   // one per hosted plug-in, in editor coordinates
     juce::StringArray nodeNames;
     juce::Rectangle<int> searchField, pluginList;
+    juce::Point<int> emptySpot;    // of the graph panel
+    int crossoverRowCentre = -1;   // below the top of the panel menu's first row
+    int menuBorder = 0;
 };
 
 class GuiInArdour : public ::testing::Test
@@ -339,6 +398,35 @@ protected:
                     layout.nodeCentres.push_back (main->getLocalArea (box, box->getLocalBounds()).getCentre());
                     layout.nodeNames.add (node->getProcessor()->getName());
                 }
+
+        // The panel menu's rows as the library lays them out (its default look).
+        auto& panel = *main->graphPanel;
+        auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
+        layout.menuBorder = look.getPopupMenuBorderSizeWithOptions ({});
+        int rowTop = 0;
+        if (panel.buildPanelMenu() >= 0)
+            for (juce::PopupMenu::MenuItemIterator it (*panel.panelMenu); it.next() && layout.crossoverRowCentre < 0;)
+            {
+                int width = 0, height = 0;
+                look.getIdealPopupMenuItemSizeWithOptions (it.getItem().text, it.getItem().isSeparator, -1, width, height, {});
+                if (it.getItem().text == "Crossover")
+                    layout.crossoverRowCentre = rowTop + height / 2;
+                rowTop += height;
+            }
+
+        // An empty spot in the panel's left half (the menu opens to its right), with room for a new node around it.
+        const auto panelArea = main->getLocalArea (&panel, panel.getLocalBounds()).reduced (70, 40);
+        for (int y = panelArea.getY(); y < panelArea.getBottom() && layout.emptySpot.isOrigin(); y += 20)
+            for (int x = panelArea.getX(); x < panelArea.getCentreX() && layout.emptySpot.isOrigin(); x += 20)
+            {
+                const auto room = juce::Rectangle<int> (180, 80).withCentre ({ x, y });
+                bool clear = true;
+                for (auto* node : graph.processor->getNodes())
+                    if (auto* box = panel.getComponentForNode (node->nodeID))
+                        clear = clear && ! main->getLocalArea (box, box->getLocalBounds()).intersects (room);
+                if (clear)
+                    layout.emptySpot = { x, y };
+            }
 
         auto& list = *main->pluginListComponent;
         layout.searchField = main->getLocalArea (list.searchLabel.get(), list.searchLabel->getLocalBounds());
@@ -440,7 +528,7 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
 };
 } // namespace
 
-TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFiltersTheList)
+TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorActiveAndSearchFilters)
 {
     ASSERT_NO_FATAL_FAILURE (startHost());
 
@@ -524,6 +612,57 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenAndCloseTenTimesAndTheSearchBoxFilte
         EXPECT_EQ (closed, openings) << name;
         ASSERT_TRUE (ardourAlive ("with " + name));
     }
+
+    // The panel menu: a right-click on an empty spot opens it inside the
+    // editor, to the right of the pointer (as high as it fits); choosing
+    // "Crossover" adds that node at the spot, and the editor's window stays
+    // the active one (no switch to the host's main window when the menu goes).
+    ASSERT_GE (layout.crossoverRowCentre, 0);
+    ASSERT_FALSE (layout.emptySpot.isOrigin()) << "no empty spot in the graph panel";
+    const auto spot = origin + layout.emptySpot;
+    // A strip of the editor's height right of the spot, where the menu opens.
+    const juce::Rectangle<int> menuStrip (spot.x + 10, origin.y, 60, QuillarborEditorComponent::defaultHeight);
+    // Inside the new node (at least 100 x 60 around the spot), left of the menu.
+    const juce::Rectangle<int> nodeArea (spot.x - 45, spot.y - 10, 40, 20);
+    const auto closedMenu = pixelsOf (menuStrip);
+    const auto emptySpot = pixelsOf (nodeArea);
+    XTestFakeMotionEvent (display(), DefaultScreen (display()), spot.x, spot.y, CurrentTime);
+    XTestFakeButtonEvent (display(), 3, True, CurrentTime);
+    XTestFakeButtonEvent (display(), 3, False, CurrentTime);
+    XSync (display(), False);
+    ASSERT_TRUE (waitFor ([&] { return differingPixels (closedMenu, pixelsOf (menuStrip)) > 1000; }, 20000)) << "the panel menu did not open";
+    // The library ignores a click in the first 250 ms of a menu.
+    const auto menuSeen = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (waitFor ([&] { return activeWindow() == editorFrame; }, 10000))
+        << "after the right-click the active window is " << hex (activeWindow()) << " \"" << nameOf (activeWindow())
+        << "\", not the editor's " << hex (editorFrame);
+
+    // The menu's top: the strip's first row that changed.
+    const auto openMenu = pixelsOf (menuStrip);
+    int menuTop = 0;
+    while (menuTop < menuStrip.getHeight()
+           && std::equal (openMenu.begin() + menuTop * menuStrip.getWidth(), openMenu.begin() + (menuTop + 1) * menuStrip.getWidth(),
+                          closedMenu.begin() + menuTop * menuStrip.getWidth()))
+        ++menuTop;
+    waitFor ([&] { return juce::Time::getMillisecondCounterHiRes() > menuSeen + 300; }, 1000);
+
+    // The row lights up under the pointer before it is clicked, as for a user.
+    const juce::Point<int> row (spot.x + 40, menuStrip.getY() + menuTop + layout.menuBorder + layout.crossoverRowCentre);
+    const juce::Rectangle<int> rowArea (row.x, row.y - 4, 60, 8);
+    const auto unlit = pixelsOf (rowArea);
+    XTestFakeMotionEvent (display(), DefaultScreen (display()), row.x, row.y, CurrentTime);
+    XSync (display(), False);
+    ASSERT_TRUE (waitFor ([&] { return differingPixels (unlit, pixelsOf (rowArea)) > 50; }, 20000))
+        << "the row at " << row.toString() << " did not light up (menu top " << menuTop << ")";
+    click (row);
+    EXPECT_TRUE (waitFor ([&] { return differingPixels (emptySpot, pixelsOf (nodeArea)) > 200; }, 20000))
+        << "no node appeared at the spot";
+    // Twice: the window manager's answer to a focus change it made comes back to it as an event.
+    ASSERT_TRUE (windowManagerCaughtUp() && windowManagerCaughtUp()) << "openbox did not answer a frame-extents request";
+    EXPECT_EQ (activeWindow(), editorFrame) << "after choosing from the panel menu the active window is " << hex (activeWindow()) << " \""
+                                            << nameOf (activeWindow()) << "\", not the editor's " << hex (editorFrame) << " (main: " << hex (main) << ")";
+    ASSERT_TRUE (ardourAlive ("choosing from the panel menu"));
+    writeScreenshot (host->folder().getChildFile ("chosen.png"));
 
     // The search box: a click opens it; "Zam" leaves one of the listed plug-ins.
     const auto listArea = layout.pluginList + origin;
