@@ -78,8 +78,7 @@ bool GraphEditorPanel::FilterComponent::isNodeBypassed() const
 
 float GraphEditorPanel::FilterComponent::readSendAmount (AudioProcessorGraph::Node& nodeToRead) const
 {
-    const juce::ScopedLock sl (graph.processor.connectionLock);
-    return (float) static_cast<double> (nodeToRead.properties.getWithDefault (sendAmountKey, 1.0));
+    return (float) static_cast<double> (graph.getNodeProperty (nodeToRead, sendAmountKey, 1.0));
 }
 
 bool GraphEditorPanel::FilterComponent::isTouchInput() const

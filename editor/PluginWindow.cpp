@@ -147,9 +147,7 @@ void PluginWindow::setNodeProperty (const juce::String& key, const juce::var& va
     if (node == nullptr)
         return;
 
-    // The host may read node properties (its state chunk) on its own thread.
-    const juce::ScopedLock sl (document.processor.connectionLock);
-    node->properties.set (key, value);
+    document.setNodeProperty (*node, key, value);
 }
 
 //==============================================================================

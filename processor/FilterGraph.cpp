@@ -132,6 +132,19 @@ void FilterGraph::setRelativePosition (AudioProcessorGraph::NodeID nodeId, doubl
     }
 }
 
+juce::var FilterGraph::getNodeProperty (const AudioProcessorGraph::Node& node, const juce::Identifier& key,
+                                       const juce::var& defaultValue) const
+{
+    const juce::ScopedLock sl (processor.connectionLock);
+    return node.properties.getWithDefault (key, defaultValue);
+}
+
+void FilterGraph::setNodeProperty (AudioProcessorGraph::Node& node, const juce::Identifier& key, const juce::var& value)
+{
+    const juce::ScopedLock sl (processor.connectionLock);
+    node.properties.set (key, value);
+}
+
 void FilterGraph::setSendAmount (AudioProcessorGraph::NodeID nodeId, double amount)
 {
     auto* node = processor.getNodeForId (nodeId);

@@ -41,6 +41,12 @@ public:
     // connectionLock; the render sequence takes it at the next rebuild, which this asks for.
     void setSendAmount (AudioProcessorGraph::NodeID nodeId, double amount);
 
+    // A node's property read or written under the graph's connectionLock (the
+    // host's thread reads node properties while it saves).
+    juce::var getNodeProperty (const AudioProcessorGraph::Node& node, const juce::Identifier& key,
+                               const juce::var& defaultValue) const;
+    void setNodeProperty (AudioProcessorGraph::Node& node, const juce::Identifier& key, const juce::var& value);
+
     //==============================================================================
     void resetToDefaultGraph();
 
