@@ -3,7 +3,6 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
 #include "processor/StateXml.h"
-#include "processor/ParameterMappingTracker.h"
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
 #include "graph/SafeFile.h"

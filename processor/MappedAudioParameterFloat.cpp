@@ -1,12 +1,12 @@
 #include "processor/MappedAudioParameterFloat.h"
-#include "processor/QuillarborFilter.h"
+#include "processor/HostParameterTable.h"
 #include "processor/HostedParameterAccess.h"
 #include "processor/ParameterMappingTracker.h"
 
-MappedAudioParameterFloat::MappedAudioParameterFloat (QuillarborFilter& owner, int slot)
+MappedAudioParameterFloat::MappedAudioParameterFloat (HostParameterTable& owner, int slot)
     : juce::AudioParameterFloat (juce::ParameterID (defaultName (slot), 1), defaultName (slot),
                                  juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f),
-      processor (owner),
+      mapping (owner),
       displayName (defaultName (slot))
 {
 }
@@ -42,19 +42,13 @@ juce::String MappedAudioParameterFloat::getText (float value, int maximumStringL
 {
     const int index = parameterIndex.load();
 
-    if (index >= 1 && processor.mappingTracker != nullptr)
+    auto* tracker = mapping.getTracker();
+
+    if (index >= 1 && tracker != nullptr)
     {
         // The node is held, not the node list: the plug-in is asked without our lock.
         // A host thread that finds the list being edited shows the number instead of waiting.
-        ParameterMappingTracker::HeldNode held;
-
-        {
-            const ParameterMappingTracker::NodeListReader reader (processor);
-            auto* mapped = node.load();
-
-            if (reader.canRead() && mapped != nullptr && processor.getNodes().contains (mapped))
-                held = ParameterMappingTracker::HeldNode (mapped, *processor.mappingTracker);
-        }
+        const auto held = tracker->holdGraphNode (node);
 
         if (held)
         {

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-class QuillarborFilter;
+class HostParameterTable;
 
 // One of the 256 host parameters ("param1" to "param256", 0..1, default 0.5).
 // A mapped one takes the name and the value text of the hosted parameter (or
@@ -15,7 +15,7 @@ class QuillarborFilter;
 class MappedAudioParameterFloat : public juce::AudioParameterFloat
 {
 public:
-    MappedAudioParameterFloat (QuillarborFilter& owner, int slot);
+    MappedAudioParameterFloat (HostParameterTable& owner, int slot);
     ~MappedAudioParameterFloat() override;
 
     // The library's assignment: only a different value notifies the host and the listeners.
@@ -41,7 +41,7 @@ public:
     std::atomic<int> parameterIndex { 0 };
 
 private:
-    QuillarborFilter& processor;
+    HostParameterTable& mapping;
     mutable juce::SpinLock nameLock;   // displayName; lock order: innermost
     juce::String displayName;
 

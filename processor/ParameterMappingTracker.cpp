@@ -9,11 +9,6 @@
 #include <utility>
 #include <vector>
 
-void ParameterMappingTrackerDeleter::operator() (ParameterMappingTracker* tracker) const noexcept
-{
-    delete tracker;
-}
-
 namespace
 {
 bool onMessageThread()
@@ -109,9 +104,20 @@ bool ParameterMappingTracker::holdFollowedNode (int slot, HeldNode& held, bool m
     return true;
 }
 
+ParameterMappingTracker::HeldNode ParameterMappingTracker::holdGraphNode (const std::atomic<AudioProcessorGraph::Node*>& node)
+{
+    const NodeListReader reader (processor);
+    auto* candidate = node.load();
+
+    if (reader.canRead() && candidate != nullptr && processor.getNodes().contains (candidate))
+        return HeldNode (candidate, *this);
+
+    return {};
+}
+
 //==============================================================================
-ParameterMappingTracker::ParameterMappingTracker (QuillarborFilter& owner)
-    : processor (owner)
+ParameterMappingTracker::ParameterMappingTracker (QuillarborFilter& owner, HostParameterTable& slots)
+    : processor (owner), mapping (slots)
 {
     processor.addChangeListener (this);
 }
@@ -172,24 +178,24 @@ void ParameterMappingTracker::syncWithGraph()
             if (node == nullptr)
                 continue;
 
-            auto& mapping = processor.parameterMappings[(size_t) slot];
+            auto& stored = mapping.getStoredSlot (slot);
             const int position = nodes.indexOf (node.get());
 
             if (position >= 0)
             {
-                if (mapping.nodeIndex != position + 1)
+                if (stored.nodeIndex != position + 1)
                 {
-                    mapping.nodeIndex = position + 1;
+                    stored.nodeIndex = position + 1;
                     anyChanged = true;
                 }
 
                 continue;
             }
 
-            mapping.nodeIndex = 0;
-            mapping.parameterIndex = 0;
+            stored.nodeIndex = 0;
+            stored.parameterIndex = 0;
 
-            if (auto* parameter = processor.hostParameters[slot])
+            if (auto* parameter = mapping.getParameter (slot))
                 parameter->node = nullptr;
 
             leftGraph.push_back (std::move (node));
@@ -253,7 +259,7 @@ void ParameterMappingTracker::learn (juce::AudioProcessor* hosted, int parameter
     if (onMessageThread())
     {
         flushPending();
-        processor.learnParameter (hosted, parameterNumber);
+        mapping.learnParameter (hosted, parameterNumber);
         return;
     }
 
@@ -267,7 +273,7 @@ int ParameterMappingTracker::findMappedSlot (juce::AudioProcessor* hosted, int p
         return -1;
 
     for (int slot = 0; slot < numSlots; ++slot)
-        if (processor.parameterMappings[(size_t) slot].parameterIndex == parameterNumber)
+        if (mapping.getStoredSlot (slot).parameterIndex == parameterNumber)
             if (auto* node = followedNode (slot); node != nullptr && node->getProcessor() == hosted)
                 return slot;
 
@@ -309,8 +315,8 @@ void ParameterMappingTracker::applyReport (int slot, Report kind, float value)
     if (slot < 0)
         return;
 
-    auto& parameter = *processor.hostParameters[slot];
-    auto& mapping = processor.parameterMappings[(size_t) slot];
+    auto& parameter = *mapping.getParameter (slot);
+    auto& stored = mapping.getStoredSlot (slot);
 
     switch (kind)
     {
@@ -326,19 +332,19 @@ void ParameterMappingTracker::applyReport (int slot, Report kind, float value)
             if (parameter.get() == target)
                 return;
 
-            mapping.suppressEcho = true;
+            stored.suppressEcho = true;
             parameter = target;   // tells the host, and at once parameterValueChanged, which ends the guard
             return;
         }
 
         case Report::gestureBegin:
             parameter.beginChangeGesture();
-            mapping.suppressEcho = true;
+            stored.suppressEcho = true;
             return;
 
         case Report::gestureEnd:
             parameter.endChangeGesture();
-            mapping.suppressEcho = false;
+            stored.suppressEcho = false;
             return;
     }
 }
@@ -382,7 +388,7 @@ void ParameterMappingTracker::hostValue (int slot, float value, bool suppressed)
 void ParameterMappingTracker::applyHostValue (int slot, AudioProcessorGraph::Node& node, float value, bool suppressed)
 {
     auto* hosted = node.getProcessor();
-    const int parameterNumber = processor.parameterMappings[(size_t) slot].parameterIndex;
+    const int parameterNumber = mapping.getStoredSlot (slot).parameterIndex;
 
     // A host may send any float too; a plug-in or a send amount gets finite values only.
     if (hosted == nullptr || parameterNumber < 1 || ! std::isfinite (value))
@@ -504,7 +510,7 @@ void ParameterMappingTracker::handleAsyncUpdate()
 
     while (pendingLearns.take (learn))
     {
-        processor.learnParameter (learn.hosted, learn.parameterNumber);
+        mapping.learnParameter (learn.hosted, learn.parameterNumber);
         pendingLearns.finished();
     }
 

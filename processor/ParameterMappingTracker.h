@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "graph/AudioProcessorGraph.h"
+#include "processor/HostParameterTable.h"
 #include "processor/LockFreeQueue.h"
 
 #include <algorithm>
@@ -20,9 +21,10 @@ class ParameterMappingTracker : private juce::AsyncUpdater,
                                 private juce::ChangeListener
 {
 public:
-    static constexpr int numSlots = 256;
+    static constexpr int numSlots = HostParameterTable::numSlots;
 
-    explicit ParameterMappingTracker (QuillarborFilter& owner);
+    // Reads the graph through processor, and the slots and host parameters of mapping.
+    ParameterMappingTracker (QuillarborFilter& processor, HostParameterTable& mapping);
     ~ParameterMappingTracker() override;
 
     // Holds the graph's node list still while a caller reads it. The message
@@ -73,6 +75,11 @@ public:
     // Call both under a NodeListReader.
     AudioProcessorGraph::Node* followedNode (int slot) const noexcept;
     bool isFollowingANode (int slot) const noexcept;
+
+    // node held when it is one of the graph's nodes at the moment the node list
+    // is read (on the message thread after waiting, elsewhere only when the list
+    // is free at once); none otherwise.
+    HeldNode holdGraphNode (const std::atomic<AudioProcessorGraph::Node*>& node);
 
     // Makes slot follow node (null: nothing).
     void follow (int slot, AudioProcessorGraph::Node* node);
@@ -185,6 +192,7 @@ private:
     };
 
     QuillarborFilter& processor;
+    HostParameterTable& mapping;
     std::array<AudioProcessorGraph::Node::Ptr, numSlots> followed;
     std::array<PendingSendAmount, numSlots> pendingSendAmounts;
     std::atomic<juce::uint64> sendAmountCounter { 0 };

@@ -133,7 +133,7 @@ QuillarborFilter::QuillarborFilter()
     fixedLatencyOn = false;
     setLatencySamples (0);
 
-    createHostParameters();
+    hostMapping.createParameters();
 
     setPlayHeadTempoRatio (1.0f);
     bpmratio = 1.0f;
@@ -353,4 +353,74 @@ FilterGraph& QuillarborFilter::getFilterGraph()
     }
 
     return *filterGraph;
+}
+
+//==============================================================================
+// Host parameters and mapping (HostParameterTable)
+void QuillarborFilter::setParameterMapping (int slot, int nodeIndex, int parameterIndex, bool notifyListeners)
+{
+    hostMapping.setMapping (slot, nodeIndex, parameterIndex, notifyListeners);
+}
+
+void QuillarborFilter::clearMappingsForNode (AudioProcessorGraph::NodeID nodeId)
+{
+    hostMapping.clearMappingsForNode (nodeId);
+}
+
+ParameterMappingSlot QuillarborFilter::getParameterMapping (int slot) const
+{
+    return hostMapping.getMapping (slot);
+}
+
+std::array<ParameterMappingSlot, QuillarborFilter::numHostParameters> QuillarborFilter::getParameterMappings() const
+{
+    return hostMapping.getMappings();
+}
+
+void QuillarborFilter::writeMappingAttributes (juce::XmlElement& xml, int numSlots) const
+{
+    hostMapping.writeAttributes (xml, numSlots);
+}
+
+void QuillarborFilter::writeMappingAttributes (juce::XmlElement& xml, int numSlots,
+                                               const std::array<ParameterMappingSlot, numHostParameters>& mappings)
+{
+    HostParameterTable::writeAttributes (xml, numSlots, mappings);
+}
+
+void QuillarborFilter::applyMappingAttributes (const juce::XmlElement& xml, int numSlots, bool notifyEverySlot)
+{
+    hostMapping.applyAttributes (xml, numSlots, notifyEverySlot);
+}
+
+void QuillarborFilter::learnParameter (juce::AudioProcessor* hosted, int parameterNumber)
+{
+    hostMapping.learnParameter (hosted, parameterNumber);
+}
+
+void QuillarborFilter::flushPendingMappings()
+{
+    hostMapping.flushPending();
+}
+
+void QuillarborFilter::parameterValueChanged (int slot, float newValue)
+{
+    hostMapping.hostParameterChanged (slot, newValue);
+}
+
+void QuillarborFilter::parameterGestureChanged (int, bool) {}
+
+void QuillarborFilter::audioProcessorParameterChanged (juce::AudioProcessor* hosted, int parameterIndex, float newValue)
+{
+    hostMapping.hostedParameterChanged (hosted, parameterIndex, newValue);
+}
+
+void QuillarborFilter::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* hosted, int parameterIndex)
+{
+    hostMapping.hostedGestureChanged (hosted, parameterIndex, true);
+}
+
+void QuillarborFilter::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* hosted, int parameterIndex)
+{
+    hostMapping.hostedGestureChanged (hosted, parameterIndex, false);
 }

@@ -5,6 +5,7 @@
 #include "processor/UpsamplingAudioProcessorGraph.h"
 #include "processor/ComparePair.h"
 #include "processor/HostPrograms.h"
+#include "processor/HostParameterTable.h"
 #include "processor/PresetLibrary.h"
 #include "processor/GraphSnapshot.h"
 
@@ -15,45 +16,19 @@
 
 class FilterGraph;
 class MappedAudioParameterFloat;
-class ParameterMappingTracker;
-
-// One mapping of a host parameter onto a hosted parameter (or a node's "Dry/Wet").
-// The echo guard is atomic: host threads and plug-in threads both touch it.
-struct ParameterMappingSlot
-{
-    ParameterMappingSlot() = default;
-    ParameterMappingSlot (bool suppress, int node, int parameter) noexcept
-        : suppressEcho (suppress), nodeIndex (node), parameterIndex (parameter) {}
-    ParameterMappingSlot (const ParameterMappingSlot& other) noexcept
-        : suppressEcho (other.suppressEcho.load()), nodeIndex (other.nodeIndex.load()), parameterIndex (other.parameterIndex.load()) {}
-    ParameterMappingSlot& operator= (const ParameterMappingSlot& other) noexcept
-    {
-        suppressEcho = other.suppressEcho.load();
-        nodeIndex = other.nodeIndex.load();
-        parameterIndex = other.parameterIndex.load();
-        return *this;
-    }
-
-    // Host threads read the slot while the message thread maps and renumbers it.
-    std::atomic<bool> suppressEcho { false };  // set while a hosted plug-in drives the slot
-    std::atomic<int> nodeIndex { 0 };          // 1-based position in the graph's node list, 0 for none
-    std::atomic<int> parameterIndex { 0 };     // 1-based hosted parameter; above the count: "Dry/Wet"; 0 for none
-};
-
-struct ParameterMappingTrackerDeleter { void operator() (ParameterMappingTracker*) const noexcept; };
 
 // The main audio processor: one per plug-in instance. It is the processing
-// graph (oversampled), and owns the graph document, the plug-in formats, the
-// known-plug-in list and the host parameters and their mapping; the programs
-// (HostPrograms), the A/B compare state (ComparePair) and the user-preset
-// list (PresetLibrary) are members of their own.
+// graph (oversampled), and owns the graph document, the plug-in formats and the
+// known-plug-in list; the host parameters and their mapping (HostParameterTable),
+// the programs (HostPrograms), the A/B compare state (ComparePair) and the
+// user-preset list (PresetLibrary) are members of their own.
 class QuillarborFilter : public UpsamplingAudioProcessorGraph,
                          public juce::AudioProcessorListener,
                          public juce::ChangeListener,
                          public juce::AudioProcessorParameter::Listener
 {
 public:
-    static constexpr int numHostParameters = 256;
+    static constexpr int numHostParameters = HostParameterTable::numSlots;
     static constexpr int numProgramSlots = HostPrograms::count;
 
     QuillarborFilter();
@@ -236,8 +211,8 @@ public:
     void setEditorSize (int width, int height);
 
     // While on, a hosted parameter change maps that parameter (learnParameter).
-    void setLearnMode (bool on) noexcept { learnMode = on; }
-    bool isLearnMode() const noexcept { return learnMode; }
+    void setLearnMode (bool on) noexcept { hostMapping.setLearnMode (on); }
+    bool isLearnMode() const noexcept { return hostMapping.isLearnMode(); }
 
     // Scans in a separate process (true) or in this one; kept in the settings store.
     bool getScanInBackground() const noexcept { return scanInBackground; }
@@ -247,8 +222,8 @@ public:
     // Read-only views for inspection
 
     // Slot's mapping as last set (not followed to its node's current position).
-    const ParameterMappingSlot& getStoredMapping (int slot) const { return parameterMappings[(size_t) slot]; }
-    MappedAudioParameterFloat* getHostParameter (int slot) const noexcept { return hostParameters[slot]; }
+    const ParameterMappingSlot& getStoredMapping (int slot) const { return hostMapping.getStoredSlot (slot); }
+    MappedAudioParameterFloat* getHostParameter (int slot) const noexcept { return hostMapping.getParameter (slot); }
     // Runs mapping work queued for the message thread now. Message thread.
     void flushPendingMappings();
     // The processor's copy of the user-preset list ("PRESETS"); null before the list is loaded.
@@ -264,10 +239,6 @@ protected:
     bool anyPreparationRequested() const noexcept override;
 
 private:
-    // Parts of the host parameter mapping.
-    friend class ParameterMappingTracker;
-    friend class MappedAudioParameterFloat;
-
     ComparePair compare;
     HostPrograms programs;
     bool scanInBackground = true;
@@ -279,13 +250,10 @@ private:
     // Written under the callback lock (applyFixedLatency); other threads read getFixedLatency.
     bool fixedLatencyOn = false;
     int fixedLatencySamples = 0;
-    juce::Array<MappedAudioParameterFloat*> hostParameters;
-    std::array<ParameterMappingSlot, numHostParameters> parameterMappings {};
     float bpmratio = 1.0f;
     // Written by every save; host threads and the message thread save at once.
     std::atomic<juce::int64> pluginTime { 0 };
     PresetLibrary presets;
-    std::atomic<bool> learnMode { false };
 
     // A re-preparation (with a release first) asked for while another thread
     // held preparationLock; that thread runs it before it lets go.
@@ -307,11 +275,9 @@ private:
     juce::WeakReference<FilterGraph> documentForRestores;
     void applyPendingRestore (const juce::XmlElement& state, juce::uint64 number);
 
-    // Which node each slot follows, and mapping work handed to the message thread.
-    std::unique_ptr<ParameterMappingTracker, ParameterMappingTrackerDeleter> mappingTracker;
+    // The host parameters, their slots, learn mode and the tracker.
+    HostParameterTable hostMapping { *this };
 
-    // Constructor step: the 256 host parameters.
-    void createHostParameters();
     // Constructor step: the processor's copy of the preset list (the store's, else the default list).
     void loadPresetList();
     bool writePreset (const juce::String& name, const juce::String& category, PresetLibrary::Write how);

@@ -4,7 +4,6 @@
 #include "processor/ProcessStores.h"
 #include "processor/KnownPluginsStore.h"
 #include "processor/StateXml.h"
-#include "processor/ParameterMappingTracker.h"
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
 
@@ -32,9 +31,6 @@ const char* const stateTag = "AllData";
 
 // How long a host thread waits for its chunk to be applied on the message thread.
 constexpr int restoreWaitMs = 5000;
-
-juce::String mappedNodeKey (int slot)  { return "mappednode" + juce::String (slot); }
-juce::String mappedParamKey (int slot) { return "mappedparam" + juce::String (slot); }
 
 // An A/B state that a chunk carries: a block that parses as a state.
 bool isUsableStoredState (const juce::MemoryBlock& block)
@@ -363,19 +359,6 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
     return true;
 }
 
-std::array<ParameterMappingSlot, QuillarborFilter::numHostParameters> QuillarborFilter::getParameterMappings() const
-{
-    std::array<ParameterMappingSlot, numHostParameters> result;
-
-    // The node list is held once for all slots, so each slot's lookup finds it at once.
-    const ParameterMappingTracker::NodeListReader reader (*this);
-
-    for (int slot = 0; slot < numHostParameters; ++slot)
-        result[(size_t) slot] = reader.canRead() ? getParameterMapping (slot) : parameterMappings[(size_t) slot];
-
-    return result;
-}
-
 QuillarborFilter::StateSnapshot QuillarborFilter::takeStateSnapshot() const
 {
     StateSnapshot snapshot;
@@ -386,31 +369,6 @@ QuillarborFilter::StateSnapshot QuillarborFilter::takeStateSnapshot() const
 
     snapshot.mappings = getParameterMappings();
     return snapshot;
-}
-
-void QuillarborFilter::writeMappingAttributes (juce::XmlElement& xml, int numSlots) const
-{
-    writeMappingAttributes (xml, numSlots, getParameterMappings());
-}
-
-void QuillarborFilter::writeMappingAttributes (juce::XmlElement& xml, int numSlots,
-                                               const std::array<ParameterMappingSlot, numHostParameters>& mappings)
-{
-    for (int slot = 0; slot < juce::jmin (numSlots, numHostParameters); ++slot)
-    {
-        xml.setAttribute (mappedNodeKey (slot), mappings[(size_t) slot].nodeIndex);
-        xml.setAttribute (mappedParamKey (slot), mappings[(size_t) slot].parameterIndex);
-    }
-}
-
-void QuillarborFilter::applyMappingAttributes (const juce::XmlElement& xml, int numSlots, bool notifyEverySlot)
-{
-    numSlots = juce::jmin (numSlots, numHostParameters);
-    const auto mappings = state_xml::readMappings (xml, numSlots);
-
-    for (int slot = 0; slot < numSlots; ++slot)
-        setParameterMapping (slot, mappings.nodeIndex[(size_t) slot], mappings.parameterIndex[(size_t) slot],
-                             notifyEverySlot || slot == numSlots - 1);
 }
 
 void QuillarborFilter::writeSettingAttributes (juce::XmlElement& xml, bool withFirChoices) const

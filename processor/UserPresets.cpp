@@ -2,7 +2,6 @@
 // settings, kept in the process-wide preset store (PresetLibrary).
 #include "processor/QuillarborFilter.h"
 #include "processor/FilterGraph.h"
-#include "processor/ParameterMappingTracker.h"
 #include "processor/PresetFormat.h"
 
 //==============================================================================
@@ -30,8 +29,7 @@ void QuillarborFilter::loadPreset (const juce::String& name)
         return;
 
     // Send amounts posted for the old graph land there, not on the new one.
-    if (mappingTracker != nullptr)
-        mappingTracker->flushPending();
+    hostMapping.flushPending();
 
     // Applied like a stored state whose fixed latency and mapping table are the
     // current ones: the table stays as it is and names the nodes of the new graph.
