@@ -81,16 +81,18 @@ struct X11HostKeyHandOver::Connection
     {
         xcb_generic_error_t* error = nullptr;
         ReplyPtr<Reply> reply (fetch (xcb, cookie, &error));
+        const bool failed = error != nullptr;
         std::free (error);
-        return error == nullptr ? std::move (reply) : nullptr;
+        return failed ? nullptr : std::move (reply);
     }
 
     // Sends a request without reply and waits for its outcome: true when the server took it.
     bool succeeded (xcb_void_cookie_t cookie) const
     {
         auto* error = xcb_request_check (xcb, cookie);
+        const bool failed = error != nullptr;
         std::free (error);
-        return error == nullptr;
+        return ! failed;
     }
 
     ReplyPtr<xcb_query_tree_reply_t> queryTree (Window window) const
