@@ -603,10 +603,24 @@ TEST (GraphModel, RebuildOnAHostThreadDoesNotRaceEditsOrMessageThreadRebuilds)
     graph.prepareToPlay (44100.0, 64);
 
     std::atomic<bool> stop { false };
-    std::atomic<int> preparations { 0 };
+    std::atomic<int> preparations { 0 }, edits { 0 };
+    // A few preparations per edit, as a host's come now and then: without a
+    // pause, the old render sequences each one hands to the message thread
+    // pile up faster than that thread (busy with the edits) frees them.
     std::thread host ([&] {
-        for (int i = 0; ! stop; ++i, ++preparations)
-            graph.prepareToPlay (i % 2 == 0 ? 44100.0 : 48000.0, 64);
+        while (! stop)
+        {
+            const int done = preparations.load();
+
+            if (done >= (edits.load() + 1) * 4)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+
+            graph.prepareToPlay (done % 2 == 0 ? 44100.0 : 48000.0, 64);
+            ++preparations;
+        }
     });
 
     for (int i = 0; i < 150; ++i)
@@ -625,6 +639,7 @@ TEST (GraphModel, RebuildOnAHostThreadDoesNotRaceEditsOrMessageThreadRebuilds)
         // its preparation holds the graph at that moment (which one is the
         // machine's timing, so only the outcome is checked).
         testing_support::pumpUntil ([&] { return ! graph.isUpdatePending(); }, 20000);
+        ++edits;
     }
 
     stop = true;
