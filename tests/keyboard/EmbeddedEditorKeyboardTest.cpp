@@ -41,9 +41,12 @@ void moveAndClick (juce::Point<int> screenPoint, int clicks = 1)
 }
 
 // A click as a click-to-focus window manager over a GTK host delivers it: the
-// host's toplevel (here a focus proxy window) takes the X focus first, so the
-// editor's window sees a FocusOut before the button event, and its own focus
-// grab for the click brings the focus back.
+// host's toplevel (here a focus proxy window) takes the X focus before each
+// press, so the editor's window sees a FocusOut before the button event, and
+// its own focus grab for the click brings the focus back. The presses of a
+// double-click go out together, as a hand makes them: waiting in between for
+// the editor to take the focus back could take longer than the library's
+// double-click time on a loaded machine.
 void clickThroughHostFocus (Window focusProxy, juce::Point<int> screenPoint, int clicks = 1)
 {
     auto* d = inputDisplay();
@@ -54,14 +57,15 @@ void clickThroughHostFocus (Window focusProxy, juce::Point<int> screenPoint, int
         XSetInputFocus (d, focusProxy, RevertToParent, CurrentTime);
         XTestFakeButtonEvent (d, 1, True, CurrentTime);
         XTestFakeButtonEvent (d, 1, False, CurrentTime);
-        XSync (d, False);
-
-        // The editor takes the focus back once it has handled the click.
-        Window focus = 0;
-        int revert = 0;
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { XGetInputFocus (d, &focus, &revert); return focus != focusProxy; }))
-            << "the editor did not take the focus back";
     }
+
+    XSync (d, False);
+
+    // The editor takes the focus back once it has handled the click.
+    Window focus = 0;
+    int revert = 0;
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { XGetInputFocus (d, &focus, &revert); return focus != focusProxy; }))
+        << "the editor did not take the focus back";
 }
 
 void typeKeys (std::initializer_list<KeySym> keys)
@@ -223,6 +227,18 @@ protected:
         ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor->getWidth() == QuillarborEditorComponent::defaultWidth; }, 10000))
             << editor->getWidth() << "x" << editor->getHeight();
+
+        // The editor paints later than its window maps; the tests compare the
+        // fields' pixels before and after a click, so they start from a painted editor.
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! isOneColour (screenArea (areas.bpmField))
+                                                              && ! isOneColour (screenArea (areas.searchField)); }, 20000))
+            << "the editor did not paint its fields";
+    }
+
+    static bool isOneColour (juce::Rectangle<int> area)
+    {
+        const auto pixels = pixelsOf (area);
+        return std::all_of (pixels.begin(), pixels.end(), [&] (auto p) { return p == pixels.front(); });
     }
 
     void TearDown() override
