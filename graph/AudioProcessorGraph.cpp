@@ -2,6 +2,63 @@
 #include "graph/GraphRenderSequence.h"
 
 #include <algorithm>
+#include <mutex>
+
+struct AudioProcessorGraph::ReleaseQueue
+{
+    struct Item
+    {
+        std::vector<Node::Ptr> nodes;
+        std::unique_ptr<GraphRenderSequence<float>> f;
+        std::unique_ptr<GraphRenderSequence<double>> d;
+        std::function<void (Node&)> job;   // run with nodes[0], unless the graph goes first
+    };
+
+    static void add (const std::shared_ptr<ReleaseQueue>& queue, Item&& item)
+    {
+        bool wasEmpty = false;
+
+        {
+            const std::lock_guard<std::mutex> sl (queue->lock);
+            wasEmpty = queue->items.empty();
+            queue->items.push_back (std::move (item));
+        }
+
+        if (wasEmpty)
+            juce::MessageManager::callAsync ([queue] { queue->takeAll (true); });
+    }
+
+    // Runs the jobs (or not) and deletes what was queued, outside the lock.
+    void takeAll (bool runJobs)
+    {
+        std::vector<Item> taken;
+
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            taken.swap (items);
+        }
+
+        for (auto& item : taken)
+        {
+            if (runJobs && item.job != nullptr && ! item.nodes.empty())
+                item.job (*item.nodes.front());
+
+            item.job = nullptr;
+            item.d.reset();
+            item.f.reset();
+            item.nodes.clear();
+        }
+    }
+
+    // Innermost: held only to move items in or out, never while anything is called.
+    std::mutex lock;
+    std::vector<Item> items;
+};
+
+static bool mayReleaseHere()
+{
+    return juce::MessageManager::getInstanceWithoutCreating() == nullptr || juce::MessageManager::existsAndIsCurrentThread();
+}
 
 //==============================================================================
 bool AudioProcessorGraph::Connection::operator== (const Connection& other) const noexcept
@@ -91,7 +148,7 @@ AudioProcessorGraph::BusesProperties AudioProcessorGraph::stereoBuses()
 }
 
 AudioProcessorGraph::AudioProcessorGraph (const BusesProperties& buses)
-    : juce::AudioProcessor (buses)
+    : juce::AudioProcessor (buses), releaseQueue (std::make_shared<ReleaseQueue>())
 {
 }
 
@@ -101,6 +158,9 @@ AudioProcessorGraph::~AudioProcessorGraph()
     destroySequences();
     clear();
     cancelPendingUpdate();
+
+    if (mayReleaseHere())
+        releaseQueue->takeAll (false);
 }
 
 void AudioProcessorGraph::destroySequences()
@@ -473,23 +533,36 @@ void AudioProcessorGraph::dropOnMessageThread (std::vector<Node::Ptr>&& held,
                                                std::unique_ptr<GraphRenderSequence<float>>&& oldFloat,
                                                std::unique_ptr<GraphRenderSequence<double>>&& oldDouble)
 {
-    struct Dropped
-    {
-        std::vector<Node::Ptr> nodes;
-        std::unique_ptr<GraphRenderSequence<float>> f;
-        std::unique_ptr<GraphRenderSequence<double>> d;
-    };
-
-    auto dropped = std::make_shared<Dropped> (Dropped { std::move (held), std::move (oldFloat), std::move (oldDouble) });
-
-    if (dropped->nodes.empty() && dropped->f == nullptr && dropped->d == nullptr)
-        return;
+    ReleaseQueue::Item item { std::move (held), std::move (oldFloat), std::move (oldDouble), {} };
 
     // On the message thread, or without one (shutting down), they go here.
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || juce::MessageManager::existsAndIsCurrentThread())
+    if ((item.nodes.empty() && item.f == nullptr && item.d == nullptr) || mayReleaseHere())
         return;
 
-    juce::MessageManager::callAsync ([dropped] { dropped->d.reset(); dropped->f.reset(); dropped->nodes.clear(); });
+    ReleaseQueue::add (releaseQueue, std::move (item));
+}
+
+void AudioProcessorGraph::releaseOnMessageThread (const std::shared_ptr<ReleaseQueue>& queue, std::vector<Node::Ptr>&& held)
+{
+    if (held.empty() || queue == nullptr || mayReleaseHere())
+        return;
+
+    ReleaseQueue::add (queue, { std::move (held), {}, {}, {} });
+}
+
+void AudioProcessorGraph::callOnMessageThread (Node::Ptr node, std::function<void (Node&)> job)
+{
+    if (node == nullptr || job == nullptr)
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        job (*node);
+        return;
+    }
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        ReleaseQueue::add (releaseQueue, { { std::move (node) }, {}, {}, std::move (job) });
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -258,6 +259,20 @@ public:
     // Removes every node; the next automatic id is 1 again (when there were nodes).
     void clear();
 
+    // Where references to nodes go that other threads let go of: the last one
+    // deletes a hosted plug-in, which happens on the message thread. One message
+    // takes what piles up meanwhile, and the graph deletes what is still queued
+    // when it goes (a message left at the library's shutdown would delete hosted
+    // plug-ins after their modules were unloaded). Shared: holders may outlive the graph.
+    struct ReleaseQueue;
+    std::shared_ptr<ReleaseQueue> getReleaseQueue() const noexcept   { return releaseQueue; }
+
+    // On the message thread (or without one) the references go at once.
+    static void releaseOnMessageThread (const std::shared_ptr<ReleaseQueue>&, std::vector<Node::Ptr>&& held);
+
+    // Runs job on the message thread with the node held, unless the graph goes first.
+    void callOnMessageThread (Node::Ptr node, std::function<void (Node&)> job);
+
     //==============================================================================
     // Connections
     std::vector<Connection> getConnections() const;
@@ -411,9 +426,9 @@ private:
 
     // Drops node references and old sequences, which may hold the last reference
     // to a removed node: hosted plug-ins are deleted on the message thread.
-    static void dropOnMessageThread (std::vector<Node::Ptr>&& held,
-                                     std::unique_ptr<GraphRenderSequence<float>>&& oldFloat = {},
-                                     std::unique_ptr<GraphRenderSequence<double>>&& oldDouble = {});
+    void dropOnMessageThread (std::vector<Node::Ptr>&& held,
+                              std::unique_ptr<GraphRenderSequence<float>>&& oldFloat = {},
+                              std::unique_ptr<GraphRenderSequence<double>>&& oldDouble = {});
     void destroySequences();
     bool enterConnectionLockFor (int milliseconds);
 
@@ -425,6 +440,7 @@ private:
     std::atomic<int> editsWaitingForCallbackLock { 0 };
     std::atomic<bool> rebuildRequested { false };
     int preparationDepth = 0;   // the holder's nesting of PreparationScopes
+    std::shared_ptr<ReleaseQueue> releaseQueue;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioProcessorGraph)
 };

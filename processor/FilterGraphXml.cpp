@@ -64,8 +64,7 @@ GraphSnapshot::~GraphSnapshot()
     for (auto& entry : nodes)
         held.push_back (std::move (entry.node));
 
-    auto release = std::make_shared<std::vector<AudioProcessorGraph::Node::Ptr>> (std::move (held));
-    juce::MessageManager::callAsync ([release] { release->clear(); });
+    AudioProcessorGraph::releaseOnMessageThread (releaseQueue, std::move (held));
 }
 
 GraphSnapshot::NodeEntry GraphSnapshot::NodeEntry::of (AudioProcessorGraph::Node& node)
@@ -88,6 +87,7 @@ void GraphSnapshot::read (const AudioProcessorGraph& graph)
 {
     nodes.clear();
     connections.clear();
+    releaseQueue = graph.getReleaseQueue();
 
     for (auto* node : graph.getNodes())
         nodes.push_back (NodeEntry::of (*node));

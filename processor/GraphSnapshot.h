@@ -42,4 +42,7 @@ struct GraphSnapshot
 
     std::vector<NodeEntry> nodes;
     std::vector<ConnectionEntry> connections;
+
+private:
+    std::shared_ptr<AudioProcessorGraph::ReleaseQueue> releaseQueue;   // the graph's
 };

@@ -144,7 +144,8 @@ private:
 };
 } // namespace
 
-bool text (const AudioProcessorGraph::Node::Ptr& node, int index, float value, int maximumLength, juce::String& result)
+bool text (AudioProcessorGraph& graph, const AudioProcessorGraph::Node::Ptr& node, int index, float value,
+           int maximumLength, juce::String& result)
 {
     if (node == nullptr)
         return false;
@@ -176,11 +177,12 @@ bool text (const AudioProcessorGraph::Node::Ptr& node, int index, float value, i
 
     if (cache.markRequested (key))
     {
-        // The node keeps the parameter alive; its last reference goes on the message thread.
-        juce::MessageManager::callAsync ([node, index, value, maximumLength]
+        // The graph holds the node (so the parameter) until then, and drops the
+        // request if it goes first.
+        graph.callOnMessageThread (node, [index, value, maximumLength] (AudioProcessorGraph::Node& held)
         {
-            juce::String ignored;
-            text (node, index, value, maximumLength, ignored);
+            if (auto* asked = parameterObject (*held.getProcessor(), index))
+                TextCache::instance().store ({ asked, value, maximumLength }, asked->getText (value, maximumLength));
         });
     }
 

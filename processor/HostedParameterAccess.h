@@ -26,6 +26,7 @@ void setValue (juce::AudioProcessor& processor, int index, float newValue);
 // whose parameter text needs the message thread (the library's VST 3 hosting
 // takes the message manager's lock for it) is asked only on that thread; on
 // any other the answer is the text it gave there for that value, and a text
-// not given yet is asked for there (the node is held until then).
-bool text (const AudioProcessorGraph::Node::Ptr& node, int index, float value, int maximumLength, juce::String& result);
+// not given yet is asked for there (graph holds the node until then).
+bool text (AudioProcessorGraph& graph, const AudioProcessorGraph::Node::Ptr& node, int index, float value,
+           int maximumLength, juce::String& result);
 }

@@ -56,7 +56,7 @@ juce::String MappedAudioParameterFloat::getText (float value, int maximumStringL
             juce::String text;
 
             if (index <= hosted_parameters::count (*hosted->getProcessor())
-                && hosted_parameters::text (hosted, index - 1, value, maximumStringLength, text))
+                && hosted_parameters::text (tracker->getGraph(), hosted, index - 1, value, maximumStringLength, text))
                 return text;
         }
     }

@@ -73,6 +73,11 @@ ParameterMappingTracker::HeldNode::~HeldNode()
     release();
 }
 
+AudioProcessorGraph& ParameterMappingTracker::getGraph() const noexcept
+{
+    return processor;
+}
+
 void ParameterMappingTracker::HeldNode::release() noexcept
 {
     if (auto* n = std::exchange (node, nullptr))

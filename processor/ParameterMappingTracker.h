@@ -81,6 +81,9 @@ public:
     // is free at once); none otherwise.
     HeldNode holdGraphNode (const std::atomic<AudioProcessorGraph::Node*>& node);
 
+    // The graph the nodes belong to.
+    AudioProcessorGraph& getGraph() const noexcept;
+
     // Makes slot follow node (null: nothing).
     void follow (int slot, AudioProcessorGraph::Node* node);
 

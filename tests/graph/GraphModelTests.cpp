@@ -659,6 +659,65 @@ TEST (GraphModel, RebuildOnAHostThreadDoesNotRaceEditsOrMessageThreadRebuilds)
     EXPECT_FLOAT_EQ (result.getSample (1, 9), (float) inputSample (1, 9));
 }
 
+// What a host thread lets go of is deleted on the message thread, and never
+// later than the graph: a message still queued when the library shuts down
+// (the last plug-in instance closed) would delete hosted plug-ins after their
+// modules were unloaded.
+TEST (GraphModel, NodesLetGoOfOnAHostThreadEndWithTheGraphAtTheLatest)
+{
+    struct Case
+    {
+        const char* name;
+        // Runs on a host thread with the removed node's last reference outside the graph (or none).
+        std::function<void (Graph&, Graph::Node::Ptr&&, std::atomic<bool>& jobRan)> onHostThread;
+    };
+
+    const Case cases[] {
+        { "the old render sequences of a preparation",
+          [] (Graph& graph, Graph::Node::Ptr&&, std::atomic<bool>&) { graph.prepareToPlay (48000.0, 64); } },
+        { "a reference handed to the release queue",
+          [] (Graph& graph, Graph::Node::Ptr&& node, std::atomic<bool>&)
+          {
+              std::vector<Graph::Node::Ptr> held { std::move (node) };
+              Graph::releaseOnMessageThread (graph.getReleaseQueue(), std::move (held));
+          } },
+        { "a job for the message thread",
+          [] (Graph& graph, Graph::Node::Ptr&& node, std::atomic<bool>& jobRan)
+          {
+              graph.callOnMessageThread (std::move (node), [&jobRan] (Graph::Node&) { jobRan = true; });
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto graph = std::make_unique<Graph>();
+        const auto in = addIO (*graph, IO::audioInputNode);
+        const auto out = addIO (*graph, IO::audioOutputNode);
+        auto* processor = add (*graph, stereo());
+        const auto id = idOf (*graph, processor);
+        connect (*graph, in, 0, id, 0);
+        connect (*graph, id, 0, out, 0);
+        graph->prepareToPlay (44100.0, 64);
+
+        // Removed here; the render sequences hold it until the next rebuild.
+        const auto alive = processor->alive;
+        auto removed = graph->removeNode (id);
+        ASSERT_NE (removed, nullptr);
+
+        std::atomic<bool> jobRan { false };
+        std::thread host ([&] { c.onHostThread (*graph, std::move (removed), jobRan); });
+        host.join();
+        removed = nullptr;
+        EXPECT_TRUE (alive->load()) << "deleted on the host thread";
+
+        graph.reset();
+        EXPECT_FALSE (alive->load()) << "outlived the graph, in a message";
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
+        EXPECT_FALSE (jobRan.load()) << "ran after the graph was gone";
+    }
+}
+
 TEST (GraphModel, FixedAnswers)
 {
     Graph graph;
