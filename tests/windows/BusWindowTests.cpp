@@ -198,8 +198,50 @@ TEST_F (BusWindow, BlocksAndSizesForEffectAndInstrument)
     EXPECT_EQ (instrumentContent.getWidth(), 400);
     EXPECT_EQ (instrumentContent.getHeight(), 200);
 
-    testing_support::writeSnapshot (effectContent, "bus-window-effect.png");
-    testing_support::writeSnapshot (instrumentContent, "bus-window-instrument.png");
+    // The pictures show every block's buses: bus 1's button lit in its bus
+    // colour, "+" and "-" without it, the rest of the strip the table's grey.
+    const auto effectPicture = testing_support::readPicture (testing_support::writeSnapshot (effectContent, "bus-window-effect.png"));
+    const auto instrumentPicture = testing_support::readPicture (testing_support::writeSnapshot (instrumentContent, "bus-window-instrument.png"));
+    ASSERT_TRUE (effectPicture.isValid());
+    ASSERT_TRUE (instrumentPicture.isValid());
+
+    const struct { const char* block; IOConfigurationWindow& content; IOConfigurationWindow::InputOutputConfig* config; const juce::Image& picture; } drawn[] {
+        { "effect input", effectContent, effectContent.inputConfig.get(), effectPicture },
+        { "effect output", effectContent, effectContent.outputConfig.get(), effectPicture },
+        { "instrument output", instrumentContent, instrumentContent.outputConfig.get(), instrumentPicture },
+    };
+
+    for (const auto& d : drawn)
+    {
+        SCOPED_TRACE (d.block);
+        auto& boxes = d.config->busBoxes;
+        auto* one = boxes.buttonForColumn (1);
+        auto* minus = boxes.buttonForColumn (NumberedBoxes::minusColumnId);
+        ASSERT_NE (one, nullptr);
+        ASSERT_NE (minus, nullptr);
+
+        // Inside a button, clear of its text.
+        const auto insideOf = [&] (juce::Component& c) { return d.content.getLocalArea (&c, c.getLocalBounds()).reduced (3).getTopLeft(); };
+        const auto lit = d.picture.getPixelAt (insideOf (*one).x, insideOf (*one).y);
+        const auto busHue = NumberedBoxes::busColour (1).getHue();
+        EXPECT_GT (lit.getSaturation(), 0.5f) << lit.toDisplayString (true);
+        EXPECT_NEAR (lit.getHue(), busHue, 0.05f) << lit.toDisplayString (true);
+
+        for (auto column : { NumberedBoxes::plusColumnId, NumberedBoxes::minusColumnId })
+        {
+            auto* button = boxes.buttonForColumn (column);
+            ASSERT_NE (button, nullptr);
+            const auto at = insideOf (*button);
+            EXPECT_LT (d.picture.getPixelAt (at.x, at.y).getSaturation(), 0.2f) << button->getButtonText();
+        }
+
+        const auto minusArea = d.content.getLocalArea (minus, minus->getLocalBounds());
+        const auto boxesArea = d.content.getLocalArea (&boxes, boxes.getLocalBounds());
+        const juce::Rectangle<int> strip (minusArea.getRight() + 10, minusArea.getY() + 4,
+                                          boxesArea.getRight() - minusArea.getRight() - 20, minusArea.getHeight() - 8);
+        ASSERT_FALSE (strip.isEmpty());
+        EXPECT_GT (testing_support::shareOf (d.picture, strip, juce::Colours::grey), 0.95f);
+    }
 }
 
 TEST_F (BusWindow, PluginIsSuspendedWhileOpenAndPreparedAgainOnClose)

@@ -426,15 +426,47 @@ TEST_F (WindowTest, Snapshots)
     ASSERT_NE (plain, nullptr);
     EXPECT_EQ (plain->getMenuBarComponent(), nullptr);
 
-    for (auto [window, name] : { std::pair<PluginWindow*, const char*> { generic, "plugin-window-generic-with-menu-bar.png" },
-                                 { programs, "plugin-window-programs.png" },
-                                 { plain, "plugin-window-generic.png" } })
-    {
-        const auto file = testing_support::writeSnapshot (*window, name);
-        EXPECT_GT (file.getSize(), 0) << name;
-    }
-
     // The program list shows one row per program; the menu bar sits above the content.
     EXPECT_EQ (programs->getContentComponent()->getHeight(), 5 * 25);
     EXPECT_EQ (generic->getMenuBarComponent()->getBottom(), generic->getContentComponent()->getY());
+
+    const auto genericPicture = testing_support::readPicture (testing_support::writeSnapshot (*generic, "plugin-window-generic-with-menu-bar.png"));
+    const auto programsPicture = testing_support::readPicture (testing_support::writeSnapshot (*programs, "plugin-window-programs.png"));
+    const auto plainPicture = testing_support::readPicture (testing_support::writeSnapshot (*plain, "plugin-window-generic.png"));
+    ASSERT_TRUE (genericPicture.isValid() && programsPicture.isValid() && plainPicture.isValid());
+
+    // Pixels of an area that differ from its top-left one: text drawn on a plain background.
+    const auto drawnOn = [] (const juce::Image& picture, juce::Rectangle<int> area)
+    {
+        int differing = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                differing += picture.getPixelAt (x, y) != picture.getPixelAt (area.getX(), area.getY()) ? 1 : 0;
+        return differing;
+    };
+
+    // The menu bar shows the program's name, on its own background: the window
+    // without a menu bar shows its content's there instead.
+    const auto menuBar = generic->getMenuBarComponent()->getBounds();
+    EXPECT_GT (drawnOn (genericPicture, menuBar), 30);
+    EXPECT_NE (genericPicture.getPixelAt (2, 2), plainPicture.getPixelAt (2, 2));
+    EXPECT_EQ (genericPicture.getPixelAt (2, 2), programsPicture.getPixelAt (2, 2));
+
+    // One slider per parameter: its thumb drawn in as many separate rows.
+    const auto thumb = generic->getLookAndFeel().findColour (juce::Slider::thumbColourId);
+    int thumbRows = 0;
+    bool inThumb = false;
+    for (int y = menuBar.getBottom(); y < genericPicture.getHeight(); ++y)
+    {
+        const bool thumbHere = testing_support::shareOf (genericPicture, { 0, y, genericPicture.getWidth(), 1 }, thumb) > 0.0f;
+        thumbRows += thumbHere && ! inThumb ? 1 : 0;
+        inThumb = thumbHere;
+    }
+    EXPECT_EQ (thumbRows, 3);
+
+    // Every program's row carries its name.
+    const auto listTop = programs->getContentComponent()->getY();
+    for (int row = 0; row < 5; ++row)
+        EXPECT_GT (drawnOn (programsPicture, { 0, listTop + row * 25 + 2, programs->getContentComponent()->getWidth(), 21 }), 30)
+            << "row " << row;
 }
