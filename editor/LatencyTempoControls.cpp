@@ -18,6 +18,7 @@ LatencyTempoControls::LatencyTempoControls (QuillarborFilter& p)
     : processor (p)
 {
     latencyLabel.setEditable (false, true, false);
+    latencyLabel.onTextChange = [this] { latencyTyped = true; };
 
     pdcButton.setButtonText ("Set custom PDC");
     pdcButton.setClickingTogglesState (true);
@@ -36,8 +37,11 @@ void LatencyTempoControls::showLatency()
 {
     const auto fixedLatency = processor.getFixedLatency();
     const bool fixedLatencyActive = fixedLatency.on && fixedLatency.samples > 0;
-    latencyLabel.setText (juce::String (fixedLatencyActive ? fixedLatency.samples : processor.getLatencySamples()),
-                          juce::dontSendNotification);
+
+    if (! latencyTyped)
+        latencyLabel.setText (juce::String (fixedLatencyActive ? fixedLatency.samples : processor.getLatencySamples()),
+                              juce::dontSendNotification);
+
     pdcButton.setToggleState (fixedLatencyActive, juce::dontSendNotification);
 }
 
@@ -52,6 +56,9 @@ void LatencyTempoControls::refresh()
 
 void LatencyTempoControls::timerCallback()
 {
+    if (latencyTyped || latencyLabel.isBeingEdited())
+        return;
+
     const int latency = processor.getLatencySamples();
 
     if (latency != latencyLabel.getText().getIntValue())
@@ -63,6 +70,8 @@ void LatencyTempoControls::timerCallback()
 
 void LatencyTempoControls::pdcClicked()
 {
+    latencyTyped = false;
+
     if (pdcButton.getToggleState())
     {
         const int samples = latencyLabel.getText().getIntValue();

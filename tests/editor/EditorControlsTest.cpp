@@ -86,6 +86,54 @@ TEST (PdcButton, Table)
     }
 }
 
+// A latency typed into the field stays there until the button takes it: the
+// poll and the refreshes that follow the graph's latency leave it alone.
+TEST (PdcButton, ATypedLatencyWaitsForTheButton)
+{
+    if (! testing_support::windowsCanOpen())
+        GTEST_SKIP() << "needs an X server";
+
+    Rig rig;
+    auto sink = rig.add (sinkSpec());
+    sink->getProcessor()->setLatencySamples (7);
+    auto& editor = rig.openEditor();
+    ASSERT_TRUE (testing_support::showOnDesktopAndWait (editor));
+    auto& controls = editor.latencyAndTempo;
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return controls.latencyLabel.getText() == juce::String (rig.processor->getLatencySamples()); }, 20000));
+
+    // Typed as a user types it: a double-click opens the field, Return commits it.
+    auto& label = static_cast<juce::Component&> (controls.latencyLabel);
+    const auto centre = label.getLocalBounds().getCentre().toFloat();
+    label.mouseDoubleClick (testing_support::mouseEventOn (label, centre, {}, centre));
+    auto* field = controls.latencyLabel.getCurrentTextEditor();
+    ASSERT_NE (field, nullptr);
+    field->setText ("256");
+
+    // Polled while still open, then committed, polled and refreshed again.
+    controls.timerCallback();
+    static_cast<juce::Component*> (field)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! controls.latencyLabel.isBeingEdited(); }, 20000));
+
+    sink->getProcessor()->setLatencySamples (9);
+    settle();
+    controls.timerCallback();
+    controls.refresh();
+    controls.timerCallback();
+    EXPECT_EQ (controls.latencyLabel.getText(), "256");
+
+    clickToggle (controls.pdcButton);
+    EXPECT_TRUE (rig.processor->getFixedLatency().on);
+    EXPECT_EQ (rig.processor->getFixedLatency().samples, 256);
+
+    // Off again, the field follows the reported latency once more.
+    clickToggle (controls.pdcButton);
+    EXPECT_FALSE (rig.processor->getFixedLatency().on);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return controls.latencyLabel.getText() == juce::String (rig.processor->getLatencySamples()); }, 20000))
+        << controls.latencyLabel.getText() << " against " << rig.processor->getLatencySamples();
+
+    EXPECT_TRUE (testing_support::removeFromDesktopAndWait (editor));
+}
+
 //==============================================================================
 class Repreparation : public ::testing::Test
 {
