@@ -120,6 +120,17 @@ juce::String describeWindow (Window window)
     });
 }
 
+// The windows below window with their state, one a line, for reports.
+juce::String windowsBelow (Window window)
+{
+    std::vector<Window> windows;
+    withoutErrorReports ([&] { collectWindows (window, windows); return 0; });
+    juce::String text;
+    for (auto w : windows)
+        text << "\n  0x" << juce::String::toHexString ((juce::int64) w) << " " << describeWindow (w);
+    return text;
+}
+
 // The window holding the X input focus, for reports.
 juce::String focusedWindow()
 {
@@ -593,7 +604,9 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
 
     Window editorWindow = 0;
     ASSERT_TRUE (waitFor ([&] { return (editorWindow = descendantOfSize (editorFrame, QuillarborEditorComponent::defaultWidth,
-                                                                        QuillarborEditorComponent::defaultHeight)) != 0; }, 20000));
+                                                                        QuillarborEditorComponent::defaultHeight)) != 0; }, 20000))
+        << "no window of the editor's size in " << hex (editorFrame) << " \"" << nameOf (editorFrame) << "\" ("
+        << describeWindow (editorFrame) << "):" << windowsBelow (editorFrame);
     ASSERT_TRUE (ardourAlive ("opening the editor"));
     const auto origin = screenBoundsOf (editorWindow).getPosition();
 
