@@ -120,6 +120,17 @@ juce::String describeWindow (Window window)
     });
 }
 
+// The windows below window with their state, one a line, for reports.
+juce::String windowsBelow (Window window)
+{
+    std::vector<Window> windows;
+    withoutErrorReports ([&] { collectWindows (window, windows); return 0; });
+    juce::String text;
+    for (auto w : windows)
+        text << "\n  0x" << juce::String::toHexString ((juce::int64) w) << " " << describeWindow (w);
+    return text;
+}
+
 // The window holding the X input focus, for reports.
 juce::String focusedWindow()
 {
@@ -261,6 +272,42 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMilliseconds)
     return true;
 }
 
+// Waits until the editor has painted these screen areas anew. A plug-in window
+// that closes leaves its pixels on the editor's window until the editor has
+// handled the exposure, so pixels read before then are no baseline: the areas
+// are filled with a colour the editor never paints and exposed, and the editor
+// has painted them once none of that colour is left.
+bool editorRepainted (Window editorWindow, const std::vector<juce::Rectangle<int>>& areas)
+{
+    constexpr unsigned long marker = 0xfe01fd;
+    auto* d = display();
+    const auto origin = screenBoundsOf (editorWindow).getPosition();
+    withoutErrorReports ([&]
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (d, editorWindow, &attributes) == 0)
+            return 0;
+        auto gc = XCreateGC (d, editorWindow, 0, nullptr);
+        XSetForeground (d, gc, attributes.depth == 32 ? (0xff000000ul | marker) : marker);
+        for (auto& area : areas)
+        {
+            const auto local = area - origin;
+            XFillRectangle (d, editorWindow, gc, local.getX(), local.getY(), (unsigned) local.getWidth(), (unsigned) local.getHeight());
+            XClearArea (d, editorWindow, local.getX(), local.getY(), (unsigned) local.getWidth(), (unsigned) local.getHeight(), True);
+        }
+        XFreeGC (d, gc);
+        return 0;
+    });
+    return waitFor ([&]
+    {
+        for (auto& area : areas)
+            for (auto pixel : pixelsOf (area))
+                if ((pixel & 0xffffff) == marker)
+                    return false;
+        return true;
+    }, 20000);
+}
+
 // Whether the window manager has handled every event the server sent it before
 // now: it answers a frame-extents request on a new window of ours in order.
 bool windowManagerCaughtUp()
@@ -347,6 +394,7 @@ struct EditorLayout
     juce::Point<int> emptySpot;    // of the graph panel
     int crossoverRowCentre = -1;   // below the top of the panel menu's first row
     int menuBorder = 0;
+    int menuHeight = 0;            // the whole menu's, borders included
 };
 
 class GuiInArdour : public ::testing::Test
@@ -405,7 +453,7 @@ protected:
         layout.menuBorder = look.getPopupMenuBorderSizeWithOptions ({});
         int rowTop = 0;
         if (panel.buildPanelMenu() >= 0)
-            for (juce::PopupMenu::MenuItemIterator it (*panel.panelMenu); it.next() && layout.crossoverRowCentre < 0;)
+            for (juce::PopupMenu::MenuItemIterator it (*panel.panelMenu); it.next();)
             {
                 int width = 0, height = 0;
                 look.getIdealPopupMenuItemSizeWithOptions (it.getItem().text, it.getItem().isSeparator, -1, width, height, {});
@@ -413,6 +461,7 @@ protected:
                     layout.crossoverRowCentre = rowTop + height / 2;
                 rowTop += height;
             }
+        layout.menuHeight = rowTop + 2 * layout.menuBorder;
 
         // An empty spot in the panel's left half (the menu opens to its right), with room for a new node around it.
         const auto panelArea = main->getLocalArea (&panel, panel.getLocalBounds()).reduced (70, 40);
@@ -555,7 +604,9 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
 
     Window editorWindow = 0;
     ASSERT_TRUE (waitFor ([&] { return (editorWindow = descendantOfSize (editorFrame, QuillarborEditorComponent::defaultWidth,
-                                                                        QuillarborEditorComponent::defaultHeight)) != 0; }, 20000));
+                                                                        QuillarborEditorComponent::defaultHeight)) != 0; }, 20000))
+        << "no window of the editor's size in " << hex (editorFrame) << " \"" << nameOf (editorFrame) << "\" ("
+        << describeWindow (editorFrame) << "):" << windowsBelow (editorFrame);
     ASSERT_TRUE (ardourAlive ("opening the editor"));
     const auto origin = screenBoundsOf (editorWindow).getPosition();
 
@@ -624,26 +675,42 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
     const juce::Rectangle<int> menuStrip (spot.x + 10, origin.y, 60, QuillarborEditorComponent::defaultHeight);
     // Inside the new node (at least 100 x 60 around the spot), left of the menu.
     const juce::Rectangle<int> nodeArea (spot.x - 45, spot.y - 10, 40, 20);
+    const auto listArea = layout.pluginList + origin;
+    ASSERT_TRUE (editorRepainted (editorWindow, { menuStrip, nodeArea, listArea }))
+        << "the editor did not paint the areas the plug-in windows uncovered";
     const auto closedMenu = pixelsOf (menuStrip);
     const auto emptySpot = pixelsOf (nodeArea);
     XTestFakeMotionEvent (display(), DefaultScreen (display()), spot.x, spot.y, CurrentTime);
     XTestFakeButtonEvent (display(), 3, True, CurrentTime);
     XTestFakeButtonEvent (display(), 3, False, CurrentTime);
     XSync (display(), False);
-    ASSERT_TRUE (waitFor ([&] { return differingPixels (closedMenu, pixelsOf (menuStrip)) > 1000; }, 20000)) << "the panel menu did not open";
+
+    // The menu's top: the start of the first run of the strip's changed rows as
+    // tall as the whole menu, so a menu only partly on screen is not measured.
+    int menuTop = -1;
+    const auto findMenuTop = [&]
+    {
+        const auto now = pixelsOf (menuStrip);
+        const auto width = (size_t) menuStrip.getWidth();
+        int run = 0;
+        for (int y = 0; y < menuStrip.getHeight() && now.size() == closedMenu.size(); ++y)
+        {
+            const auto rowStart = (size_t) y * width;
+            const bool changed = ! std::equal (now.begin() + (long) rowStart, now.begin() + (long) (rowStart + width),
+                                               closedMenu.begin() + (long) rowStart);
+            run = changed ? run + 1 : 0;
+            if (run >= layout.menuHeight)
+                return (menuTop = y + 1 - run) >= 0;
+        }
+        return false;
+    };
+    ASSERT_TRUE (waitFor (findMenuTop, 20000)) << "the panel menu did not open (" << layout.menuHeight << " pixels high)";
     // The library ignores a click in the first 250 ms of a menu.
     const auto menuSeen = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (waitFor ([&] { return activeWindow() == editorFrame; }, 10000))
         << "after the right-click the active window is " << hex (activeWindow()) << " \"" << nameOf (activeWindow())
         << "\", not the editor's " << hex (editorFrame);
 
-    // The menu's top: the strip's first row that changed.
-    const auto openMenu = pixelsOf (menuStrip);
-    int menuTop = 0;
-    while (menuTop < menuStrip.getHeight()
-           && std::equal (openMenu.begin() + menuTop * menuStrip.getWidth(), openMenu.begin() + (menuTop + 1) * menuStrip.getWidth(),
-                          closedMenu.begin() + menuTop * menuStrip.getWidth()))
-        ++menuTop;
     waitFor ([&] { return juce::Time::getMillisecondCounterHiRes() > menuSeen + 300; }, 1000);
 
     // The row lights up under the pointer before it is clicked, as for a user.
@@ -665,7 +732,6 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
     writeScreenshot (host->folder().getChildFile ("chosen.png"));
 
     // The search box: a click opens it; "Zam" leaves one of the listed plug-ins.
-    const auto listArea = layout.pluginList + origin;
     const auto before = pixelsOf (listArea);
     click (origin + layout.searchField.getCentre());
     juce::Thread::sleep (500);
