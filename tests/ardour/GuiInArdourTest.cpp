@@ -732,9 +732,15 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
     writeScreenshot (host->folder().getChildFile ("chosen.png"));
 
     // The search box: a click opens it; "Zam" leaves one of the listed plug-ins.
+    // The keys go once the field shows it is open (its prompt selected); the
+    // menu may have covered the field and the list until the editor repainted them.
+    const auto searchArea = (layout.searchField + origin).reduced (2);
+    ASSERT_TRUE (editorRepainted (editorWindow, { listArea, searchArea })) << "the editor did not paint the list";
     const auto before = pixelsOf (listArea);
+    const auto closedSearch = pixelsOf (searchArea);
     click (origin + layout.searchField.getCentre());
-    juce::Thread::sleep (500);
+    EXPECT_TRUE (waitFor ([&] { return differingPixels (closedSearch, pixelsOf (searchArea)) > 0; }, 20000))
+        << "the search box did not open";
     const auto focusBeforeTyping = focusedWindow();
     typeKeys ({ XK_Z, XK_a, XK_m });
     EXPECT_TRUE (waitFor ([&] { return differingPixels (before, pixelsOf (listArea)) > 500; }, 10000))
