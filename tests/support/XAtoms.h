@@ -9,9 +9,9 @@
 #include <cstring>
 #include <thread>
 
-// The test's X server. A server whose last client has just left resets itself
-// and may refuse a connection meanwhile: the connection is tried again for up
-// to 20 s, and a late success says so.
+// The test's X server. A server shared by several test programs refused a
+// connection now and then (cause unknown): the connection is tried again for
+// up to 20 s, and a late success or the failure says so on stderr.
 inline Display* openTestDisplay()
 {
     if (std::getenv ("DISPLAY") == nullptr)
