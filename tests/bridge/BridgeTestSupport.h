@@ -7,6 +7,7 @@
 #include "hosting/BridgePluginInstance.h"
 #include "support/TestSupport.h"
 
+#include <cstdio>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,17 +17,29 @@ namespace bridge_tests
 {
 inline juce::File standinApplication() { return juce::File (QUILLARBOR_BRIDGE_STANDIN); }
 
+// A port free now, below the kernel's range for outgoing connections (from
+// 32768): a port from that range, let go of until the stand-in binds it, may
+// meanwhile become the local port of any other test's connection.
 inline int freePort()
 {
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
-    socklen_t length = sizeof (address);
-    ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
-    ::close (fd);
-    return ntohs (address.sin_port);
+    static juce::Random random;
+
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        const int port = 20000 + random.nextInt (12000);
+        const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        const bool bound = ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+        ::close (fd);
+
+        if (bound)
+            return port;
+    }
+
+    return 0;
 }
 
 inline juce::StringArray linesOf (const juce::File& file)
@@ -135,7 +148,12 @@ public:
     {
         if (! launchBridgeApplication (standinApplication(), port))
             return false;
-        return waitFor ([this] { return transcript().contains ("started " + juce::String (port)); });
+        if (waitFor ([this] { return transcript().contains ("started " + juce::String (port)); }))
+            return true;
+
+        std::fprintf (stderr, "stand-in on port %d did not start; its transcript:\n%s\n", port,
+                      transcript().joinIntoString ("\n").toRawUTF8());
+        return false;
     }
 
     static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 30000)
