@@ -42,7 +42,8 @@ if [[ -f tests/tsan/CMakeLists.txt ]]; then
     CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQUILLARBOR_SANITIZER=thread -DQUILLARBOR_BUILD_BENCHMARKS=OFF
     cmake --build build-tsan -j "$jobs"
-    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    tsan_suppressions="$PWD/tests/tsan/juce-library.supp"
+    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$tsan_suppressions" \
         xvfb-run -a ctest "${ctest_args[@]}" --timeout 600) || status=1
 fi
 
