@@ -312,7 +312,9 @@ void PresetManager::showCategory (const juce::String& category)
 
 void PresetManager::setStatus (const juce::String& text)
 {
+    // The label is narrow: the whole text (a failure's reason) is its tooltip.
     statusLabel.setText (text, juce::dontSendNotification);
+    statusLabel.setTooltip (text);
 }
 
 //==============================================================================

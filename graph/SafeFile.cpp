@@ -10,10 +10,9 @@ namespace safe_file
 {
 namespace
 {
-juce::Result failure (const juce::File& target, const char* what, int error)
+juce::Result failure (const juce::File& target, const juce::File& folder, int error)
 {
-    return juce::Result::fail ("Couldn't write " + target.getFullPathName() + " (" + what + ": "
-                               + juce::String (std::strerror (error)) + ")");
+    return juce::Result::fail ("Couldn't write " + target.getFullPathName() + ": " + describeError (error, folder));
 }
 
 bool writeAll (int fd, const char* bytes, size_t numBytes)
@@ -51,20 +50,81 @@ void syncFolder (const juce::File& folder)
         ::close (fd);
     }
 }
+
+const char* const temporarySuffix = ".XXXXXX";
 } // namespace
 
-juce::Result write (const juce::File& target, const void* data, size_t numBytes)
+juce::File followLinks (const juce::File& file)
 {
+    auto current = file;
+
+    // As many links as the system itself follows on one path.
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat info {};
+
+        if (::lstat (current.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            return current;
+
+        char buffer[4096];
+        const auto length = ::readlink (current.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
+
+        if (length <= 0)
+            return current;
+
+        const auto linked = juce::String::fromUTF8 (buffer, (int) length);
+        current = juce::File::isAbsolutePath (linked) ? juce::File (linked)
+                                                      : current.getParentDirectory().getChildFile (linked);
+    }
+
+    return current;
+}
+
+bool isTemporaryFileOf (const juce::File& target, const juce::String& name)
+{
+    const auto prefix = "." + target.getFileName() + ".";
+    const auto suffixLength = (int) std::strlen (temporarySuffix) - 1;
+
+    if (! name.startsWith (prefix) || name.length() != prefix.length() + suffixLength)
+        return false;
+
+    return name.substring (prefix.length()).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+}
+
+juce::String describeError (int error, const juce::File& folder)
+{
+    const auto detail = " (" + juce::String (std::strerror (error)) + ")";
+
+    switch (error)
+    {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return "the folder " + folder.getFullPathName() + " is not writable" + detail;
+        case ENOSPC:
+        case EDQUOT:
+            return "the disk is full" + detail;
+        case EFBIG:
+            return "the file is larger than this process may write" + detail;
+        default:
+            return juce::String (std::strerror (error));
+    }
+}
+
+juce::Result write (const juce::File& link, const void* data, size_t numBytes)
+{
+    // A link stays a link: the file it points to is the one replaced.
+    const auto target = followLinks (link);
     const auto folder = target.getParentDirectory();
 
     if (! folder.isDirectory() && ! folder.createDirectory())
-        return failure (target, "no folder", errno != 0 ? errno : ENOENT);
+        return failure (link, folder, errno != 0 ? errno : ENOENT);
 
-    auto pattern = folder.getChildFile ("." + target.getFileName() + ".XXXXXX").getFullPathName().toStdString();
+    auto pattern = folder.getChildFile ("." + target.getFileName() + temporarySuffix).getFullPathName().toStdString();
     const int fd = ::mkostemp (pattern.data(), O_CLOEXEC);
 
     if (fd < 0)
-        return failure (target, "temporary file", errno);
+        return failure (link, folder, errno);
 
     const juce::File temporary (juce::String (pattern.c_str()));
 
@@ -72,30 +132,30 @@ juce::Result write (const juce::File& target, const void* data, size_t numBytes)
     struct stat old {};
     const auto mode = ::stat (target.getFullPathName().toRawUTF8(), &old) == 0 ? (old.st_mode & 07777) : 0644;
 
-    const char* step = nullptr;
+    bool failed = false;
     int error = 0;
 
-    const auto check = [&] (bool ok, const char* what)
+    const auto check = [&] (bool ok)
     {
-        if (! ok && step == nullptr)
+        if (! ok && ! failed)
         {
-            step = what;
+            failed = true;
             error = errno != 0 ? errno : EIO;
         }
     };
 
     errno = 0;
-    check (writeAll (fd, static_cast<const char*> (data), numBytes), "write");
-    check (step != nullptr || ::fchmod (fd, mode) == 0, "permissions");
-    check (step != nullptr || ::fsync (fd) == 0, "flush");
-    check (::close (fd) == 0, "close");
-    check (step != nullptr || temporary.getSize() == (juce::int64) numBytes, "size check");
-    check (step != nullptr || ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0, "rename");
+    check (writeAll (fd, static_cast<const char*> (data), numBytes));
+    check (failed || ::fchmod (fd, mode) == 0);
+    check (failed || ::fsync (fd) == 0);
+    check (::close (fd) == 0);
+    check (failed || temporary.getSize() == (juce::int64) numBytes);
+    check (failed || ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0);
 
-    if (step != nullptr)
+    if (failed)
     {
         ::unlink (temporary.getFullPathName().toRawUTF8());
-        return failure (target, step, error);
+        return failure (link, folder, error);
     }
 
     syncFolder (folder);

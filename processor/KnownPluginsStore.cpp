@@ -5,7 +5,7 @@
 #include "graph/XmlTags.h"
 
 #include <cstring>
-#include <set>
+#include <map>
 
 namespace known_plugins_store
 {
@@ -16,14 +16,28 @@ juce::String singleLine (const juce::XmlElement& xml)
     return xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
 }
 
-// Each entry (a plug-in or a blacklisted file) as its text.
-std::set<juce::String> entriesOf (const juce::XmlElement* list)
+// What tells entries apart: a plug-in's file, format and ids (two scans of one
+// plug-in differ in their times only); a blacklisted file's name.
+juce::String identityOf (const juce::XmlElement& entry)
 {
-    std::set<juce::String> entries;
+    if (entry.hasTagName ("PLUGIN"))
+        return "PLUGIN\n" + entry.getStringAttribute ("file") + "\n" + entry.getStringAttribute ("format") + "\n"
+               + entry.getStringAttribute ("uniqueId") + "\n" + entry.getStringAttribute ("uid");
+
+    if (entry.hasTagName ("BLACKLISTED"))
+        return "BLACKLISTED\n" + entry.getStringAttribute ("id");
+
+    return entry.getTagName() + "\n" + singleLine (entry);
+}
+
+// Each entry (a plug-in or a blacklisted file): its text by its identity.
+std::map<juce::String, juce::String> entriesOf (const juce::XmlElement* list)
+{
+    std::map<juce::String, juce::String> entries;
 
     if (list != nullptr)
         for (auto* entry : list->getChildIterator())
-            entries.insert (singleLine (*entry));
+            entries[identityOf (*entry)] = singleLine (*entry);
 
     return entries;
 }
@@ -65,21 +79,32 @@ juce::Result save (const juce::KnownPluginList& list, juce::String& synced)
         else
         {
             merged = std::move (onFile);
-            auto present = entriesOf (merged.get());
+
+            // Identities this list removed, added or changed: every entry of
+            // the file with one of them goes, and this list's entry (if any)
+            // takes its place.
+            std::map<juce::String, const juce::XmlElement*> replaced;
+
+            for (auto& entry : then)
+                if (now.count (entry.first) == 0)
+                    replaced[entry.first] = nullptr;
+
+            for (auto* entry : mine->getChildIterator())
+                if (const auto identity = identityOf (*entry); then.count (identity) == 0 || then.at (identity) != now.at (identity))
+                    replaced[identity] = entry;
 
             for (auto* entry = merged->getFirstChildElement(); entry != nullptr;)
             {
                 auto* next = entry->getNextElement();
-                const auto text = singleLine (*entry);
 
-                if (then.count (text) != 0 && now.count (text) == 0)
+                if (replaced.count (identityOf (*entry)) != 0)
                     merged->removeChildElement (entry, true);
 
                 entry = next;
             }
 
             for (auto* entry : mine->getChildIterator())
-                if (const auto text = singleLine (*entry); then.count (text) == 0 && present.count (text) == 0)
+                if (auto found = replaced.find (identityOf (*entry)); found != replaced.end() && found->second == entry)
                     merged->addChildElement (new juce::XmlElement (*entry));
         }
 

@@ -1,6 +1,7 @@
 #include "processor/ProcessStores.h"
 #include "processor/variant/BuildVariant.h"
 #include "processor/SharedStore.h"
+#include "graph/SafeFile.h"
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
 
@@ -43,8 +44,10 @@ juce::PropertiesFile::Options presetStoreOptions()
 
 juce::File setAsideDamagedFile (const juce::File& file)
 {
-    const auto aside = file.getSiblingFile (file.getFileName() + ".damaged").getNonexistentSibling (false);
-    return file.moveFileTo (aside) ? aside : juce::File();
+    // A link stays where it is: the file it points to is set aside.
+    const auto real = safe_file::followLinks (file);
+    const auto aside = real.getSiblingFile (real.getFileName() + ".damaged").getNonexistentSibling (false);
+    return real.moveFileTo (aside) ? aside : juce::File();
 }
 
 juce::File setAsideDamagedStoreFile (const juce::PropertiesFile::Options& options)

@@ -46,7 +46,8 @@ SharedStore& sharedStore (juce::ApplicationProperties& store);
 // Saves what this process changed in the store now; the failure says why.
 juce::Result saveStore (juce::ApplicationProperties& store);
 
-// Renames a file to a free "<name>.damaged" sibling; the new file, or a null file.
+// Renames a file (for a link, the file it points to) to a free "<name>.damaged"
+// sibling; the new file, or a null file.
 juce::File setAsideDamagedFile (const juce::File& file);
 
 // The XML held under key, parsed as text from outside; null when the key is

@@ -273,7 +273,9 @@ void QuillarborFilter::fillKnownPluginList (const juce::XmlElement& listXml)
 {
     knownPluginList.recreateFromXml (listXml);
     knownPluginList.sort (juce::KnownPluginList::sortByManufacturer, true);
-    knownPluginList.clearBlacklistedFiles();
+    // Blacklisted files stay (a file that crashed an in-process scan would crash
+    // the next one): the user removes their rows, or a scan through the scanner
+    // application examines them again.
 }
 
 void QuillarborFilter::readKnownPlugins()

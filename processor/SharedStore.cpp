@@ -70,26 +70,45 @@ juce::String storeDocument (const juce::StringPairArray& values)
 
 // An exclusive lock on "<folder>/.<store file name>.lock", shared by every
 // process and every loaded build (flock: two opens in one process exclude each
-// other too). Waits at most timeoutMs for another holder.
+// other too). The lock file stays beside the store file even when that is a
+// link. A lock file this process may not write (read-only, another user's) is
+// opened for reading: flock works on it all the same. Waits at most timeoutMs
+// for another holder.
 class StoreFileLock
 {
 public:
     StoreFileLock (const juce::File& storeFile, int timeoutMs)
     {
-        storeFile.getParentDirectory().createDirectory();
-        const auto path = storeFile.getSiblingFile ("." + storeFile.getFileName() + ".lock").getFullPathName();
+        const auto folder = storeFile.getParentDirectory();
+        folder.createDirectory();
+        const auto file = storeFile.getSiblingFile ("." + storeFile.getFileName() + ".lock");
+        const auto path = file.getFullPathName();
         fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 
         if (fd < 0)
-            return;
+        {
+            const auto openError = errno;
+            fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+            if (fd < 0)
+            {
+                reason = safe_file::describeError (openError, folder);
+                return;
+            }
+        }
 
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
         // Lock order: after SharedStore's runLock; innermost.
         while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
         {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || juce::Time::getMillisecondCounter() > deadline)
+            const auto error = errno;
+
+            if ((error != EWOULDBLOCK && error != EINTR) || juce::Time::getMillisecondCounter() > deadline)
             {
+                reason = error == EWOULDBLOCK ? "another process held its lock " + path + " for more than "
+                                                    + juce::String (timeoutMs / 1000.0, 1) + " s"
+                                              : juce::String (std::strerror (error));
                 ::close (fd);
                 fd = -1;
                 return;
@@ -107,9 +126,39 @@ public:
 
     bool isLocked() const { return fd >= 0; }
 
+    // Why the lock could not be taken.
+    const juce::String& failureReason() const { return reason; }
+
 private:
     int fd = -1;
+    juce::String reason;
 };
+
+// Temporary files of safe_file::write left beside the store file (a process
+// killed during a save). Under the store's lock no other process writes the
+// store, so every such file is stale. Tried once: a lock another process
+// holds leaves them for a later open.
+void removeStaleTemporaryFiles (const juce::File& storeFile)
+{
+    const StoreFileLock lock (storeFile, 0);
+
+    if (! lock.isLocked())
+        return;
+
+    const auto target = safe_file::followLinks (storeFile);
+
+    for (auto& file : target.getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                                  "." + target.getFileName() + ".*",
+                                                                  juce::File::FollowSymlinks::no))
+        if (safe_file::isTemporaryFileOf (target, file.getFileName()))
+            file.deleteFile();
+}
+
+std::function<void (const juce::File&)>& loadedHook()
+{
+    static std::function<void (const juce::File&)> hook;
+    return hook;
+}
 } // namespace
 
 SharedStore::SharedStore (juce::ApplicationProperties& storeToShare)
@@ -121,6 +170,11 @@ SharedStore::SharedStore (juce::ApplicationProperties& storeToShare)
 SharedStore::~SharedStore()
 {
     stopTimer();
+}
+
+void SharedStore::setLoadedHook (std::function<void (const juce::File&)> hook)
+{
+    loadedHook() = std::move (hook);
 }
 
 juce::PropertiesFile& SharedStore::attach()
@@ -137,13 +191,30 @@ juce::PropertiesFile& SharedStore::attach()
 
         attached = &file;
 
-        // What the file holds now: values set before this are this process's
-        // changes. (The stores are attached as they are opened.)
-        if (! readStoreFile (file.getFile(), synced))
+        if (auto& hook = loadedHook())
+            hook (file.getFile());
+
+        // What the file object was loaded from: another process may have
+        // saved since, and its keys must not count as this process's
+        // changes. (The stores are attached as they are opened; a file
+        // object already changed here is compared with the file instead.)
+        bool changedHere = false;
+
+        {
+            const juce::ScopedLock fileLock (file.getLock());
+            changedHere = file.needsToBeSaved();
+
+            if (! changedHere)
+                synced = file.getAllProperties();
+        }
+
+        if (changedHere && ! readStoreFile (file.getFile(), synced))
         {
             const juce::ScopedLock fileLock (file.getLock());
             synced = file.getAllProperties();
         }
+
+        removeStaleTemporaryFiles (file.getFile());
     }
 
     return file;
@@ -207,24 +278,29 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
     const StoreFileLock lock (target, lockTimeoutMs);
 
     if (! lock.isLocked())
-        return last = juce::Result::fail ("Couldn't lock " + target.getFullPathName() + " against other processes");
+        return last = juce::Result::fail ("Couldn't save " + target.getFullPathName() + ": " + lock.failureReason());
 
     juce::StringPairArray onDisk (false);
-
-    if (! readStoreFile (target, onDisk))
-    {
-        // Kept for the user rather than written over.
-        setAsideDamagedFile (target);
-        onDisk.clear();
-    }
-
     auto merged = onDisk;
 
-    for (int i = 0; i < changed.size(); ++i)
-        merged.set (changed.getAllKeys()[i], changed.getAllValues()[i]);
+    if (readStoreFile (target, onDisk))
+    {
+        merged = onDisk;
 
-    for (auto& key : removed)
-        merged.remove (juce::StringRef (key));
+        for (int i = 0; i < changed.size(); ++i)
+            merged.set (changed.getAllKeys()[i], changed.getAllValues()[i]);
+
+        for (auto& key : removed)
+            merged.remove (juce::StringRef (key));
+    }
+    else
+    {
+        // Kept for the user rather than written over; the new file gets
+        // everything this process holds, not only what it changed.
+        setAsideDamagedFile (target);
+        onDisk.clear();
+        merged = before;
+    }
 
     if (edit != nullptr)
     {

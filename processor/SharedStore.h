@@ -8,7 +8,8 @@
 // and both builds can share its file: under an inter-process lock the file is
 // read again, only the keys this process changed since it last read or wrote
 // the file are laid over it, the result is written whole (safe_file) and the
-// process takes it as its own content. Changes made while the store's timer
+// process takes it as its own content. A file damaged on disk is set aside and
+// replaced by everything this process holds. Changes made while the store's timer
 // runs are saved after the options' millisecondsBeforeSaving.
 class SharedStore : private juce::Timer
 {
@@ -33,11 +34,16 @@ public:
     // How long a save waits for another process's lock before it fails.
     static constexpr int lockTimeoutMs = 3000;
 
+    // For tests: called with the store file each time a newly opened store
+    // file has been loaded, before its content is taken as the synced copy.
+    static void setLoadedHook (std::function<void (const juce::File&)> hook);
+
 private:
     juce::Result run (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges);
 public:
     // The store's user file, opened if need be; for a file object opened since
-    // the last call, the file on disk is read as the last synced content.
+    // the last call, what it was loaded from is the last synced content, and
+    // stale temporary files beside the store file are removed.
     juce::PropertiesFile& attach();
 
 private:

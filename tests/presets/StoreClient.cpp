@@ -1,11 +1,21 @@
 // Another process on the shared stores, for the tests that share them between
-// processes. Arguments: [--limit BYTES] ACTION ARGUMENTS...
+// processes. Arguments: [OPTIONS] ACTION ARGUMENTS...
 //   known NAME           a processor lists one plug-in named NAME (saved under "knownPlugins")
+//   forget NAME          a processor removes the plug-ins named NAME from its list
 //   set KEY VALUE        sets a settings key and saves the settings store
 //   add NAME...          a processor adds each user preset, one operation each
 //   delete NAME          a processor deletes a user preset
-// --limit caps the size of every file the process writes. Exit code 0 when
-// every write succeeded, 1 when one failed (its reason on stderr), 2 for bad arguments.
+//   rounds ID COUNT      COUNT times: a processor opens the stores, sets the key
+//                        "key-ID-i", saves, adds the preset "ID-i" and closes them
+// Options:
+//   --limit BYTES        caps the size of every file the process writes (a write past it fails)
+//   --die-at BYTES       the same cap, but a write past it ends the process (SIGXFSZ)
+//   --pause-after-loading FILE_NAME FOLDER
+//                        when the store file FILE_NAME has been loaded: creates
+//                        FOLDER/loaded and waits for FOLDER/go before going on
+//   --user UID           runs as that user (and its group) when started as root
+// Exit code 0 when every write succeeded, 1 when one failed (its reason on
+// stderr), 2 for bad arguments.
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
 #include "processor/SharedStore.h"
@@ -13,6 +23,8 @@
 
 #include <iostream>
 #include <optional>
+#include <grp.h>
+#include <unistd.h>
 
 namespace
 {
@@ -40,6 +52,24 @@ int runAction (const juce::StringArray& args)
         return report (result);
     }
 
+    if (action == "rounds" && args.size() == 3)
+    {
+        for (int i = 0; i < args[2].getIntValue(); ++i)
+        {
+            auto processor = std::make_unique<QuillarborFilter>();
+            const auto name = args[1] + "-" + juce::String (i);
+            settingsStore.getUserSettings()->setValue ("key-" + name, i);
+
+            if (const auto saved = saveStore (settingsStore); saved.failed())
+                return report (saved);
+
+            if (! processor->addPreset (name, {}))
+                return report (sharedStore (presetStore).lastResult());
+        }
+
+        return 0;
+    }
+
     auto processor = std::make_unique<QuillarborFilter>();
 
     bool ok = args.size() >= 2;
@@ -52,8 +82,24 @@ int runAction (const juce::StringArray& args)
         description.pluginFormatName = "VST";
         description.fileOrIdentifier = "/usr/lib/vst/" + args[1] + ".so";
         description.uniqueId = 1234;
+        // Each scan's own time: two scans of one plug-in differ in it.
+        description.lastInfoUpdateTime = juce::Time::getCurrentTime();
         processor->getKnownPluginList().addType (description);
         processor->getKnownPluginList().dispatchPendingMessages();
+        const auto result = sharedStore (settingsStore).lastResult();
+        processor.reset();
+        return report (result);
+    }
+
+    if (action == "forget" && args.size() == 2)
+    {
+        auto& list = processor->getKnownPluginList();
+
+        for (auto& type : list.getTypes())
+            if (type.name == args[1])
+                list.removeType (type);
+
+        list.dispatchPendingMessages();
         const auto result = sharedStore (settingsStore).lastResult();
         processor.reset();
         return report (result);
@@ -89,9 +135,51 @@ int main (int argc, char* argv[])
 
     std::optional<rlim_t> limit;
 
-    if (args[0] == "--limit" && args.size() > 2)
+    while (args.size() > 2 && args[0].startsWith ("--"))
     {
-        limit = (rlim_t) args[1].getLargeIntValue();
+        if (args[0] == "--limit")
+        {
+            limit = (rlim_t) args[1].getLargeIntValue();
+        }
+        else if (args[0] == "--die-at")
+        {
+            const rlimit noCore { 0, 0 };
+            ::setrlimit (RLIMIT_CORE, &noCore);
+            rlimit size {};
+            ::getrlimit (RLIMIT_FSIZE, &size);
+            size.rlim_cur = (rlim_t) args[1].getLargeIntValue();
+            ::setrlimit (RLIMIT_FSIZE, &size);
+        }
+        else if (args[0] == "--pause-after-loading" && args.size() > 3)
+        {
+            const auto fileName = args[1];
+            const juce::File folder (args[2]);
+            args.remove (0);
+
+            SharedStore::setLoadedHook ([fileName, folder] (const juce::File& file)
+            {
+                if (file.getFileName() != fileName)
+                    return;
+
+                folder.getChildFile ("loaded").create();
+                const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+                while (! folder.getChildFile ("go").exists() && juce::Time::getMillisecondCounter() < deadline)
+                    juce::Thread::sleep (5);
+            });
+        }
+        else if (args[0] == "--user")
+        {
+            const auto id = (uid_t) args[1].getIntValue();
+
+            if (::geteuid() == 0 && (::setgroups (0, nullptr) != 0 || ::setgid ((gid_t) id) != 0 || ::setuid (id) != 0))
+                return 2;
+        }
+        else
+        {
+            return 2;
+        }
+
         args.removeRange (0, 2);
     }
 

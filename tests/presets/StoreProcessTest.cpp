@@ -3,10 +3,15 @@
 // that cannot write the whole file leaves the old one and says so.
 #include "tests/parameters/MappingTestHelpers.h"
 #include "processor/SharedStore.h"
+#include "graph/SafeFile.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -62,7 +67,8 @@ juce::StringArray strayFiles()
     return names;
 }
 
-pid_t startClient (const juce::StringArray& args)
+// The client's standard error goes to errorOutput when it is given.
+pid_t startClient (const juce::StringArray& args, const juce::File& errorOutput = {})
 {
     std::vector<std::string> strings { QUILLARBOR_STORE_CLIENT };
 
@@ -75,8 +81,17 @@ pid_t startClient (const juce::StringArray& args)
         argv.push_back (s.data());
 
     argv.push_back (nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    const auto errorPath = errorOutput.getFullPathName().toStdString();
+
+    if (errorOutput != juce::File())
+        ::posix_spawn_file_actions_addopen (&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+
     pid_t pid = -1;
-    return ::posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+    const auto started = ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    ::posix_spawn_file_actions_destroy (&actions);
+    return started ? pid : -1;
 }
 
 // The client's exit code; -1 when it did not end within a generous bound (it is then killed).
@@ -106,9 +121,34 @@ int finishClient (pid_t pid)
     return -1;
 }
 
-int runClient (const juce::StringArray& args)
+int runClient (const juce::StringArray& args, const juce::File& errorOutput = {})
 {
-    return finishClient (startClient (args));
+    return finishClient (startClient (args, errorOutput));
+}
+
+// Entries of the stored plug-in list whose name is name.
+int listedOnDisk (const juce::String& name)
+{
+    int count = 0;
+
+    if (auto list = readBack (settingsFileOnDisk())->getXmlValue ("knownPlugins"))
+        for (auto* entry : list->getChildIterator())
+            count += entry->getStringAttribute ("name") == name ? 1 : 0;
+
+    return count;
+}
+
+// Temporary files of the stores' saves in a folder.
+juce::StringArray temporaryFilesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        for (auto& store : { settingsFileOnDisk(), presetFileOnDisk() })
+            if (safe_file::isTemporaryFileOf (store, file.getFileName()))
+                names.add (file.getFileName());
+
+    return names;
 }
 
 class StoreProcesses : public ::testing::Test
@@ -254,4 +294,342 @@ TEST_F (StoreProcesses, ResaveOfAPresetDeletedInAnotherProcessAddsNothing)
 
     EXPECT_TRUE (processor->resavePreset ("Stays"));
     EXPECT_EQ (presetNamesOnDisk(), juce::StringArray ({ "Blank state", "Stays" }));
+}
+
+// A process that opens a store while this one saves keeps this one's key and
+// preset: its synced copy is what it loaded, so nothing this process wrote in
+// between counts as removed there. The client stops between loading the store
+// and taking its synced copy until this process has saved.
+TEST_F (StoreProcesses, AStoreOpenedWhileAnotherProcessSavesKeepsTheOthersKeyAndPreset)
+{
+    auto processor = makeProcessor();
+    ASSERT_TRUE (processor->addPreset ("First", {}));
+    ASSERT_TRUE (saveStore (settingsStore).wasOk());
+
+    struct Case
+    {
+        const char* pausedAt;
+        juce::StringArray action;
+        const char* clientKey;
+        const char* clientPreset;
+    };
+
+    const Case cases[] = {
+        { "quillarbor64.settings", { "set", "clientKey", "1" }, "clientKey", nullptr },
+        { nullptr, { "add", "ClientPreset" }, nullptr, "ClientPreset" },
+    };
+
+    int round = 0;
+
+    for (auto& c : cases)
+    {
+        const auto pausedAt = c.pausedAt != nullptr ? juce::String (c.pausedAt) : presetFileOnDisk().getFileName();
+        SCOPED_TRACE (pausedAt);
+        const auto signals = testing_support::homeDirectory().getChildFile ("signals" + juce::String (++round));
+        ASSERT_TRUE (signals.createDirectory());
+
+        juce::StringArray args { "--pause-after-loading", pausedAt, signals.getFullPathName() };
+        args.addArray (c.action);
+        const auto client = startClient (args);
+        ASSERT_GT (client, 0);
+
+        const auto loaded = testing_support::pumpUntil ([&] { return signals.getChildFile ("loaded").exists(); });
+        EXPECT_TRUE (loaded) << "the client loads the store";
+
+        // This process saves a key and a preset while the client holds what it loaded.
+        const auto myKey = "myKey" + juce::String (round);
+        const auto myPreset = "Mine" + juce::String (round);
+        settingsStore.getUserSettings()->setValue (myKey, "1");
+        EXPECT_TRUE (saveStore (settingsStore).wasOk());
+        EXPECT_TRUE (processor->addPreset (myPreset, {}));
+
+        signals.getChildFile ("go").create();
+        ASSERT_EQ (finishClient (client), 0);
+
+        const auto settings = readBack (settingsFileOnDisk());
+        EXPECT_TRUE (settings->containsKey (myKey)) << "this process's key is kept";
+
+        if (c.clientKey != nullptr)
+        {
+            EXPECT_TRUE (settings->containsKey (c.clientKey));
+        }
+
+        const auto names = presetNamesOnDisk();
+        EXPECT_TRUE (names.contains (myPreset)) << names.joinIntoString (", ");
+        EXPECT_TRUE (names.contains ("First")) << names.joinIntoString (", ");
+
+        if (c.clientPreset != nullptr)
+        {
+            EXPECT_TRUE (names.contains (c.clientPreset)) << names.joinIntoString (", ");
+        }
+    }
+}
+
+// A store file kept elsewhere and linked into the stores' folder stays a link:
+// saves write the file it points to, and the lock file stays beside the link.
+TEST_F (StoreProcesses, ALinkedStoreFileStaysALinkAndItsTargetChanges)
+{
+    const auto dotfiles = testing_support::homeDirectory().getChildFile ("dotfiles");
+    ASSERT_TRUE (dotfiles.createDirectory());
+    ASSERT_TRUE (storesFolder().createDirectory());
+
+    struct Case
+    {
+        juce::File link;
+        bool relative;
+        juce::StringArray action;
+        std::function<bool()> saved;
+    };
+
+    const Case cases[] = {
+        { settingsFileOnDisk(), false, { "set", "linkedKey", "1" },
+          [] { return readBack (settingsFileOnDisk())->getValue ("linkedKey") == "1"; } },
+        { presetFileOnDisk(), true, { "add", "Linked" }, [] { return presetNamesOnDisk().contains ("Linked"); } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.link.getFileName());
+        const auto target = dotfiles.getChildFile (c.link.getFileName());
+        ASSERT_TRUE (target.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES/>\n"));
+        const auto linkText = c.relative ? "../../dotfiles/" + target.getFileName() : target.getFullPathName();
+        ASSERT_EQ (::symlink (linkText.toRawUTF8(), c.link.getFullPathName().toRawUTF8()), 0);
+
+        ASSERT_EQ (runClient (c.action), 0);
+
+        EXPECT_TRUE (c.link.isSymbolicLink()) << "the link stays";
+        EXPECT_EQ (safe_file::followLinks (c.link), target);
+        EXPECT_TRUE (c.saved()) << target.loadFileAsString();
+        EXPECT_TRUE (c.link.getSiblingFile ("." + c.link.getFileName() + ".lock").existsAsFile());
+        EXPECT_FALSE (target.getSiblingFile ("." + target.getFileName() + ".lock").exists());
+        EXPECT_EQ (temporaryFilesIn (dotfiles), juce::StringArray());
+        EXPECT_EQ (temporaryFilesIn (storesFolder()), juce::StringArray());
+    }
+}
+
+// A lock file this user may not write (read-only, or left by a host run as
+// root) still lets a save through; a save that cannot be done names its cause.
+TEST_F (StoreProcesses, ALockFileThatCannotBeWrittenStillLetsASaveThroughAndAFailureNamesItsCause)
+{
+    // As root, permissions bind only another user: the client then runs as "nobody".
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    const juce::StringArray asUser { "--user", juce::String ((int) user) };
+    const auto lockFile = storesFolder().getChildFile (".quillarbor64.settings.lock");
+    const auto errors = testing_support::homeDirectory().getChildFile ("client-errors.txt");
+
+    ASSERT_EQ (runClient ({ "set", "first", "1" }), 0);
+
+    const auto giveToUser = [&] (const juce::File& file)
+    {
+        return ! root || ::chown (file.getFullPathName().toRawUTF8(), user, group) == 0;
+    };
+
+    for (auto& file : { testing_support::homeDirectory(), storesFolder().getParentDirectory(), storesFolder(), settingsFileOnDisk() })
+        ASSERT_TRUE (giveToUser (file)) << file.getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        bool onlyAsRoot;
+        std::function<bool()> arrange;
+        const char* failure;   // what the message says, or nothing when the save goes through
+    };
+
+    const Case cases[] = {
+        { "read-only lock file", false,
+          [&] { return lockFile.create().wasOk() && giveToUser (lockFile) && ::chmod (lockFile.getFullPathName().toRawUTF8(), 0444) == 0; },
+          nullptr },
+        { "lock file of another user", true,
+          [&] { return lockFile.create().wasOk() && ::chown (lockFile.getFullPathName().toRawUTF8(), 0, 0) == 0
+                       && ::chmod (lockFile.getFullPathName().toRawUTF8(), 0644) == 0; },
+          nullptr },
+        { "read-only folder", false,
+          [&] { return ::chmod (storesFolder().getFullPathName().toRawUTF8(), 0555) == 0; },
+          "is not writable" },
+    };
+
+    int round = 0;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.onlyAsRoot && ! root)
+            continue;
+
+        lockFile.deleteFile();
+        ASSERT_TRUE (c.arrange());
+
+        const auto key = "key" + juce::String (++round);
+        auto args = asUser;
+        args.addArray (juce::StringArray { "set", key, "1" });
+        const auto code = runClient (args, errors);
+        const auto message = errors.loadFileAsString();
+        ::chmod (storesFolder().getFullPathName().toRawUTF8(), 0755);
+
+        if (c.failure == nullptr)
+        {
+            EXPECT_EQ (code, 0) << message;
+            EXPECT_EQ (readBack (settingsFileOnDisk())->getValue (key), "1");
+        }
+        else
+        {
+            EXPECT_EQ (code, 1);
+            EXPECT_TRUE (message.contains (c.failure) && message.contains (storesFolder().getFullPathName())) << message;
+            EXPECT_FALSE (readBack (settingsFileOnDisk())->containsKey (key));
+        }
+
+        EXPECT_EQ (readBack (settingsFileOnDisk())->getValue ("first"), "1");
+    }
+}
+
+TEST_F (StoreProcesses, ALockHeldByAnotherProcessIsNamedAsTheCause)
+{
+    auto processor = makeProcessor();
+    ASSERT_TRUE (saveStore (settingsStore).wasOk());
+
+    // Another open of the lock file excludes this process's saves as another process's would.
+    const auto lockPath = storesFolder().getChildFile (".quillarbor64.settings.lock").getFullPathName();
+    const int held = ::open (lockPath.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (::flock (held, LOCK_EX), 0);
+
+    settingsStore.getUserSettings()->setValue ("blocked", "1");
+    const auto result = saveStore (settingsStore);
+    ::close (held);
+
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().contains ("another process held its lock")) << result.getErrorMessage();
+    EXPECT_TRUE (saveStore (settingsStore).wasOk()) << "the change is saved once the lock is free";
+    EXPECT_EQ (readBack (settingsFileOnDisk())->getValue ("blocked"), "1");
+}
+
+// A process killed by the file-size limit in the middle of a save leaves its
+// temporary file; the next open of the store removes it, and nothing else.
+TEST_F (StoreProcesses, ATemporaryFileOfAKilledSaveIsRemovedWhenTheStoreIsNextOpened)
+{
+    ASSERT_EQ (runClient ({ "set", "first", "1" }), 0);
+
+    ASSERT_EQ (runClient ({ "add", "Kept" }), 0);
+
+    // Names like ours that mkostemp never makes, and other files, stay.
+    const juce::StringArray others { ".quillarbor64.settings.keep", ".quillarbor64.settings.abc1234", "notes.txt" };
+
+    for (auto& name : others)
+        ASSERT_TRUE (storesFolder().getChildFile (name).create().wasOk());
+
+    // The settings save of "set", the preset save of "add" (its settings were read already).
+    const auto big = juce::String::repeatedString ("x", 4000);
+    const juce::StringArray killedActions[] = { { "set", "big", big }, { "add", big } };
+
+    for (auto& action : killedActions)
+    {
+        SCOPED_TRACE (action[0]);
+        auto args = action;
+        args.insert (0, "--die-at");
+        args.insert (1, "2000");
+        EXPECT_EQ (runClient (args), -1) << "the client is killed";
+
+        const auto left = temporaryFilesIn (storesFolder());
+        ASSERT_EQ (left.size(), 1) << left.joinIntoString (", ");
+
+        makeProcessor().reset();
+        EXPECT_EQ (temporaryFilesIn (storesFolder()), juce::StringArray());
+
+        for (auto& name : others)
+            EXPECT_TRUE (storesFolder().getChildFile (name).existsAsFile()) << name;
+    }
+
+    EXPECT_EQ (readBack (settingsFileOnDisk())->getValue ("first"), "1");
+    EXPECT_EQ (presetNamesOnDisk(), juce::StringArray ({ "Blank state", "Kept" }));
+}
+
+// A hand edit that breaks the file while a host runs: the host's next save
+// sets the damaged file aside and writes every key it holds.
+TEST_F (StoreProcesses, AFileDamagedDuringARunIsReplacedByEveryKeyTheProcessHolds)
+{
+    auto processor = makeProcessor();
+    auto& settings = *settingsStore.getUserSettings();
+    settings.setValue ("userColours", "colours");
+    settings.setValue ("sortColumn", 2);
+    settings.setValue ("lastPluginScanPath_VST", "/usr/lib/vst");
+    ASSERT_TRUE (saveStore (settingsStore).wasOk());
+    const auto held = settings.getAllProperties();
+
+    const auto text = settingsFileOnDisk().loadFileAsString();
+    ASSERT_TRUE (settingsFileOnDisk().replaceWithText (text.replaceFirstOccurrenceOf ("<PROPERTIES>", "<PROPERTIES")));
+
+    settings.setValue ("scanInBackground", false);
+    ASSERT_TRUE (saveStore (settingsStore).wasOk());
+
+    const auto onDisk = readBack (settingsFileOnDisk());
+
+    for (auto& key : held.getAllKeys())
+        EXPECT_EQ (onDisk->getValue (key), held[key]) << key;
+
+    EXPECT_EQ (onDisk->getValue ("scanInBackground"), "0");
+    EXPECT_TRUE (storesFolder().getChildFile ("quillarbor64.settings.damaged").existsAsFile());
+}
+
+// Two processes list one plug-in (their entries differ in the scan time only),
+// a third removes it: the file keeps no entry of it.
+TEST_F (StoreProcesses, APluginListedByTwoProcessesAndRemovedByAThirdIsGoneFromTheFile)
+{
+    auto processor = makeProcessor();   // its list was read before the client's scan
+
+    ASSERT_EQ (runClient ({ "known", "Twice" }), 0);
+    ASSERT_EQ (listedOnDisk ("Twice"), 1);
+
+    juce::PluginDescription twice;
+    twice.name = "Twice";
+    twice.pluginFormatName = "VST";
+    twice.fileOrIdentifier = "/usr/lib/vst/Twice.so";
+    twice.uniqueId = 1234;
+    twice.lastInfoUpdateTime = juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5);
+    processor->getKnownPluginList().addType (twice);
+    processor->getKnownPluginList().dispatchPendingMessages();
+    EXPECT_EQ (listedOnDisk ("Twice"), 1) << "a scan of the same plug-in replaces its entry";
+
+    ASSERT_EQ (runClient ({ "forget", "Twice" }), 0);
+    EXPECT_EQ (listedOnDisk ("Twice"), 0);
+
+    processor.reset();
+    EXPECT_EQ (listedOnDisk ("Twice"), 0) << "this process's last save does not bring it back";
+}
+
+// Six processes open, change and save both stores at once, round after round:
+// every key and every preset each of them saved is on disk at the end.
+TEST_F (StoreProcesses, SixProcessesSavingAtOnceLoseNothing)
+{
+    constexpr int processes = 6, rounds = 40;
+    std::vector<pid_t> clients;
+
+    for (int i = 0; i < processes; ++i)
+        clients.push_back (startClient ({ "rounds", "C" + juce::String (i), juce::String (rounds) }));
+
+    for (auto client : clients)
+        EXPECT_EQ (finishClient (client), 0);
+
+    const auto settings = readBack (settingsFileOnDisk());
+    const auto names = presetNamesOnDisk();
+    juce::StringArray lost;
+
+    for (int i = 0; i < processes; ++i)
+    {
+        for (int round = 0; round < rounds; ++round)
+        {
+            const auto name = "C" + juce::String (i) + "-" + juce::String (round);
+
+            if (! settings->containsKey ("key-" + name))
+                lost.add ("key-" + name);
+
+            if (! names.contains (name))
+                lost.add (name);
+        }
+    }
+
+    EXPECT_EQ (lost, juce::StringArray());
+    EXPECT_EQ (temporaryFilesIn (storesFolder()), juce::StringArray());
 }
