@@ -2,6 +2,8 @@
 // the unsuitable-folder warning, the progress window, the crash record, and
 // the teardown that leaves no custom scanner in the list.
 #include "ListTestSupport.h"
+#include "processor/ProcessStores.h"
+#include "processor/QuillarborFilter.h"
 
 using namespace scan_testing;
 
@@ -325,6 +327,51 @@ TEST_F (ListScanTest, FileNamedByTheCrashRecordStaysOutOfInProcessScans)
 
     ASSERT_TRUE (scanInProcess());
     EXPECT_EQ (typesForFile (known, recorded.getFullPathName()), 1);
+}
+
+// The crash record's file stays blacklisted when the plug-in is loaded again
+// (the list is stored with it): its row stays orange and in-process scans pass it by.
+TEST_F (ListScanTest, FileNamedByTheCrashRecordStaysBlacklistedAcrossRestarts)
+{
+    const auto recorded = folder.getChildFile ("ZamComp-vst.so").getFullPathName();
+    for (auto* name : { "Aborting.so", "NotXml.so" })
+        folder.getChildFile (name).deleteFile();
+
+    crashRecord.replaceWithText (recorded);
+
+    // The start that reads the record, then two more.
+    for (int start = 0; start < 3; ++start)
+    {
+        SCOPED_TRACE (start);
+        settingsStore.setStorageParameters (settingsStoreOptions());
+        auto processor = std::make_unique<QuillarborFilter>();
+        auto& list = processor->getKnownPluginList();
+        auto& stored = *settingsStore.getUserSettings();
+        stored.setValue ("lastPluginScanPath_VST", folder.getFullPathName());
+
+        auto component = std::make_unique<CustomPluginListComponent> (formats, list, crashRecord, &stored);
+        component->scanInBackground = false;
+        EXPECT_FALSE (crashRecord.exists());
+        EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (recorded));
+
+        // Its row follows the plug-ins' rows: drawn in orange.
+        auto& model = component->getTableModel();
+        EXPECT_EQ (model.getNumRows(), list.getNumTypes() + 1);
+        EXPECT_EQ (model.getCellText (list.getNumTypes(), 1), recorded);
+
+        if (start == 2)
+        {
+            component->optionsMenuCallback (10 + vstIndex (formats));
+            answerBox (findBox ("Select folders to scan..."), 1);
+            ASSERT_TRUE (testing_support::pumpUntil ([&] { return component->activeScanner == nullptr; }, 30000));
+            EXPECT_EQ (typesForFile (list, recorded), 0) << "not examined";
+            EXPECT_EQ (typesForFile (list, folder.getChildFile ("MVerb-vst.so").getFullPathName()), 1);
+        }
+
+        list.dispatchPendingMessages();
+        component.reset();
+        processor.reset();
+    }
 }
 
 TEST_F (ListScanTest, DestroyingTheListDuringAScanStopsIt)

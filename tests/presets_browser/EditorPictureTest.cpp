@@ -3,6 +3,7 @@
 // a copy of build/test-output/editor.png).
 #include "BrowserTestSupport.h"
 #include "editor/QuillarborEditorComponent.h"
+#include "support/FileSizeLimit.h"
 
 using namespace browser_tests;
 
@@ -81,4 +82,38 @@ TEST_F (PresetBrowser, EditorsOfTwoProcessorsFollowOneStoreChange)
     secondEditor.reset();
     second.reset();
     first.reset();
+}
+
+// At the editor's default size the status line is narrow: a failed save's
+// whole message, with its reason, is the label's tooltip, and nothing covers
+// the label where the pointer rests on it.
+TEST_F (PresetBrowser, AFailedSaveShowsItsReasonInTheEditorAtItsDefaultSize)
+{
+    auto processor = makeProcessor();
+    ASSERT_TRUE (processor->addPreset ("Dark", ""));
+    std::unique_ptr<QuillarborEditorComponent> editor (dynamic_cast<QuillarborEditorComponent*> (processor->createEditor()));
+    ASSERT_NE (editor, nullptr);
+    auto* browser = dynamic_cast<PresetManager*> (editor->presetTab());
+    ASSERT_NE (browser, nullptr);
+    editor->tabs.setCurrentTabIndex (1, false);
+
+    ASSERT_NE (processor->getFilterGraph().addFilterSync (internalDescription ("VolumeKnob"), { 0.5, 0.5 }), nullptr);
+    const auto size = presetStoreOptions().getDefaultFile().getSize();
+
+    {
+        const testing_support::FileSizeLimit full ((rlim_t) size + 16);
+        browser->handlePresetMenuResult (PresetManager::resaveItem, "Dark", {});
+    }
+
+    auto& status = browser->statusLabel;
+    EXPECT_TRUE (status.getText().startsWith ("Not saved: ")) << status.getText();
+    EXPECT_TRUE (status.getTooltip().contains ("the file is larger than this process may write")) << status.getTooltip();
+    EXPECT_EQ (status.getTooltip(), status.getText());
+
+    editor->setVisible (true);   // as a host shows it
+    const auto centre = editor->getLocalPoint (&status, status.getLocalBounds().getCentre());
+    EXPECT_EQ (editor->getComponentAt (centre), &status);
+
+    editor.reset();
+    processor.reset();
 }
