@@ -89,7 +89,8 @@ TEST (ProcessorConstruction, ScanSettingsKeepAnExistingScanMode)
     }
 }
 
-TEST (ProcessorConstruction, StoredKnownPluginsAreSortedByMakerAndTheBlacklistEmptied)
+// Blacklisted files stay listed (a file that crashed an in-process scan must not be scanned so again).
+TEST (ProcessorConstruction, StoredKnownPluginsAreSortedByMakerAndTheBlacklistKept)
 {
     settingsFile().setValue ("knownPlugins", knownPluginsXml());
     legacyFile().create();
@@ -100,7 +101,7 @@ TEST (ProcessorConstruction, StoredKnownPluginsAreSortedByMakerAndTheBlacklistEm
     ASSERT_EQ (types.size(), 2);
     EXPECT_EQ (types[0].manufacturerName, "Acme");
     EXPECT_EQ (types[1].manufacturerName, "Zulu");
-    EXPECT_TRUE (processor->getKnownPluginList().getBlacklistedFiles().isEmpty());
+    EXPECT_EQ (processor->getKnownPluginList().getBlacklistedFiles(), juce::StringArray ("/x/broken.so"));
     EXPECT_EQ (processor->getEditorSize().width, 1100) << "the legacy file is not read while \"knownPlugins\" exists";
 }
 
