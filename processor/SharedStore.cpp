@@ -280,8 +280,7 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
     if (! lock.isLocked())
         return last = juce::Result::fail ("Couldn't save " + target.getFullPathName() + ": " + lock.failureReason());
 
-    juce::StringPairArray onDisk (false);
-    auto merged = onDisk;
+    juce::StringPairArray onDisk (false), merged (false);
 
     if (readStoreFile (target, onDisk))
     {
