@@ -465,7 +465,7 @@ bool BridgeConnection::writeWhole (const char* bytes, size_t numBytes, bool& tim
             }
 
             pollfd p { fd, POLLOUT, 0 };
-            ::poll (&p, 1, (int) juce::jmin<juce::int64> (left, pollSliceMs));
+            ::poll (&p, 1, left < pollSliceMs ? (int) left : pollSliceMs);
             continue;
         }
 
