@@ -331,6 +331,7 @@ bool BridgeConnection::sendMessage (const void* payload, size_t numBytes)
     const juce::uint32 header[2] = { juce::ByteOrder::swapIfBigEndian (magic),
                                      juce::ByteOrder::swapIfBigEndian ((juce::uint32) numBytes) };
     const auto frameSize = sizeof (header) + numBytes;
+    bool wakeWriter = false;   // a busy writer finds the frame by itself
 
     if (frameSize <= smallFrameBytes)
     {
@@ -343,6 +344,7 @@ bool BridgeConnection::sendMessage (const void* payload, size_t numBytes)
         putInRing (&size, sizeof (size));
         putInRing (header, sizeof (header));
         putInRing (payload, numBytes);
+        wakeWriter = writerWaiting;
     }
     else
     {
@@ -361,9 +363,12 @@ bool BridgeConnection::sendMessage (const void* payload, size_t numBytes)
         ++numLarge;
         largeBytes += frameSize;
         putInRing (&largeFrameMarker, sizeof (largeFrameMarker));
+        wakeWriter = writerWaiting;
     }
 
-    queueFilled.notify_one();
+    if (wakeWriter)
+        queueFilled.notify_one();
+
     return true;
 }
 
@@ -384,7 +389,9 @@ void BridgeConnection::writeLoop()
             if (ringUsed == 0)
                 queueEmptied.notify_all();
 
+            writerWaiting = true;
             queueFilled.wait (guard, [this] { return ringUsed > 0 || writerShouldStop || ! isConnected(); });
+            writerWaiting = false;
 
             if (writerShouldStop || ! isConnected())
                 return;

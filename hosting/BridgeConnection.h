@@ -124,6 +124,7 @@ private:
     std::array<juce::MemoryBlock, maxLargeFrames> largeFrames;
     size_t firstLarge = 0, numLarge = 0, largeBytes = 0;
     bool writerBusy = false;   // a frame taken from the queue is being written
+    bool writerWaiting = false;   // asleep until queueFilled is notified
     bool writerShouldStop = false;
 
     JUCE_DECLARE_NON_COPYABLE (BridgeConnection)
