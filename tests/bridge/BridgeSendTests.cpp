@@ -85,6 +85,59 @@ TEST (BridgeSending, ValueMessageEncodesAsTheElement)
     EXPECT_EQ (bridge_message::encodeParameterValue (1, 0.5f, 5, bytes, elementBytes (1, 0.5f, 5).getSize() - 1), 0u);
 }
 
+// Small frames (through the queue's ring, round it several times) and large
+// ones (state, in blocks of their own) reach the bridge whole and in the
+// order they were sent.
+TEST (BridgeSending, FramesOfEverySizeArriveWholeAndInOrder)
+{
+    Standin standin ({ "noEcho" });
+    ASSERT_TRUE (standin.start());
+    auto instance = makeInstance (standin.endpoint());
+    ASSERT_TRUE (instance->creationSucceeded);
+    auto* parameter = instance->getParameters()[1];
+
+    juce::MemoryBlock state (200 * 1024);
+    juce::Random random (7);
+    random.fillBitsRandomly (state.getData(), state.getSize());
+    const auto stateText = ">" + state.toBase64Encoding() + "<";
+
+    constexpr int rounds = 8, steps = 3000;
+    auto valueAt = [] (int k) { return (float) (k % 997) / 997.0f; };
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (int step = 0; step < steps; ++step)
+            parameter->setValue (valueAt (round * steps + step));
+
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+
+        // After this round trip the bridge has read everything before it, so
+        // the queue never holds more than a round.
+        ASSERT_EQ (instance->getCurrentProgram(), 0);
+    }
+
+    juce::StringArray arrived;
+    for (auto& line : standin.transcript())
+        if (line.startsWith ("recv <setParameter ") || line.startsWith ("recv <setStateInformation"))
+            arrived.add (line);
+
+    ASSERT_EQ (arrived.size(), rounds * (steps + 1));
+    int at = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (int step = 0; step < steps; ++step, ++at)
+        {
+            const auto& line = arrived[at];
+            ASSERT_TRUE (line.startsWith ("recv <setParameter index=\"1\" value=\"")) << line;
+            ASSERT_EQ ((float) line.fromFirstOccurrenceOf ("value=\"", false, false).getDoubleValue(), valueAt (round * steps + step))
+                << line;
+        }
+
+        ASSERT_TRUE (arrived[at].contains (stateText)) << "round " << round;
+        ++at;
+    }
+}
+
 // A bridge whose process stops (its message loop hangs the same way) reads
 // nothing more. Automation goes on without waiting for it: no step takes
 // longer than a small fraction of the send deadline, where a sender that
