@@ -2,7 +2,8 @@
 // - one small request's round trip against the stand-in bridge application,
 //   beside a bare loopback ping-pong of the same frame sizes;
 // - one automation step of a bridged parameter (the value sent, then read
-//   back as a host does), which never waits for the bridge;
+//   back as a host does), which never waits for the bridge, with the heap
+//   allocations per step;
 // - one stereo 512-sample block at 48 kHz through a bridged pass-through node,
 //   beside the same graph with the node in process, with the share of the
 //   block's real-time budget and the heap allocations per block.
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -82,7 +84,10 @@ void reportPercentiles (benchmark::State& state, std::vector<double>& micros)
     state.counters["p99_us"] = micros[std::min (micros.size() - 1, (size_t) ((double) micros.size() * 0.99))];
 }
 
-double nowMicros() { return juce::Time::getMillisecondCounterHiRes() * 1000.0; }
+double nowMicros()
+{
+    return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 //==============================================================================
 void BM_BridgeRequestRoundTrip (benchmark::State& state)
@@ -115,16 +120,22 @@ void BM_BridgedParameterAutomation (benchmark::State& state)
 
     auto* parameter = instance->getParameters()[0];
     std::vector<double> micros;
+    micros.reserve ((size_t) state.max_iterations);
     int step = 0;
+    int allocations = 0;
 
     for (auto _ : state)
     {
         const auto start = nowMicros();
-        parameter->setValue ((float) (++step % 100) / 100.0f);
-        benchmark::DoNotOptimize (parameter->getValue());
+        allocations += heap_counter::allocationsDuring ([&]
+        {
+            parameter->setValue ((float) (++step % 100) / 100.0f);
+            benchmark::DoNotOptimize (parameter->getValue());
+        });
         micros.push_back (nowMicros() - start);
     }
     reportPercentiles (state, micros);
+    state.counters["allocs_per_step"] = (double) allocations / (double) std::max<size_t> (1, micros.size());
 }
 
 // A bare loopback TCP ping-pong with the frame sizes of the request above.

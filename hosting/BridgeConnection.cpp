@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -22,12 +23,25 @@ private:
     BridgeConnection& owner;
 };
 
+class BridgeConnection::Writer : public juce::Thread
+{
+public:
+    Writer (BridgeConnection& c, const juce::String& name) : juce::Thread (name), owner (c) {}
+    void run() override { owner.writeLoop(); }
+
+private:
+    BridgeConnection& owner;
+};
+
 namespace
 {
 constexpr int pollSliceMs = 100;
 
-// Time allowed for one frame to leave the socket before the peer counts as gone.
-constexpr int sendTimeoutMs = 10000;
+// How long disconnect() lets the writer send what is still queued.
+constexpr int closingDrainMs = 1000;
+
+// Marks a large frame's place in the ring.
+constexpr juce::uint32 largeFrameMarker = 0xffffffffu;
 
 void closeSocket (int fd)
 {
@@ -37,7 +51,7 @@ void closeSocket (int fd)
 } // namespace
 
 BridgeConnection::BridgeConnection (juce::uint32 m, const juce::String& name, size_t maxBytes)
-    : magic (m), threadName (name), maxPayload (maxBytes), requiredPeerUid (::geteuid())
+    : magic (m), threadName (name), maxPayload (maxBytes), requiredPeerUid (::geteuid()), ring (ringBytes)
 {
 }
 
@@ -51,6 +65,7 @@ BridgeConnection::~BridgeConnection()
         reader->stopThread (-1);
     }
 
+    stopWriter();
     closeSocket (socketHandle.exchange (-1));
 }
 
@@ -125,7 +140,14 @@ bool BridgeConnection::connectToSocket (int port, int timeoutMs)
         reader.reset();
     }
 
+    stopWriter();
     closeSocket (socketHandle.exchange (-1));
+
+    {
+        std::lock_guard<std::mutex> guard (queueLock);
+        clearQueue();
+        writerShouldStop = false;
+    }
 
     const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 
@@ -155,12 +177,11 @@ bool BridgeConnection::connectToSocket (int port, int timeoutMs)
         return false;
     }
 
-    // Blocking from here on; bounded sends; no Nagle delay for small frames.
+    // Blocking from here on (the writer sends without waiting and polls with
+    // its deadline); no Nagle delay for small frames.
     ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
     int one = 1;
     ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
-    timeval sendTimeout { sendTimeoutMs / 1000, (sendTimeoutMs % 1000) * 1000 };
-    ::setsockopt (fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof (sendTimeout));
 
     sockaddr_in local {};
     socklen_t localLength = sizeof (local);
@@ -183,8 +204,9 @@ bool BridgeConnection::connectToSocket (int port, int timeoutMs)
     connectionMade();
 
     reader = std::make_unique<Reader> (*this, threadName);
+    writer = std::make_unique<Writer> (*this, threadName + " writer");
 
-    if (! reader->startThread())
+    if (! writer->startThread() || ! reader->startThread())
     {
         abandonConnection();
         notifyLost();
@@ -201,6 +223,14 @@ void BridgeConnection::abandonConnection()
 
     if (fd >= 0)
         ::shutdown (fd, SHUT_RDWR);
+
+    // Taken and let go so that a waiter cannot miss the change.
+    {
+        std::lock_guard<std::mutex> guard (queueLock);
+    }
+
+    queueFilled.notify_all();
+    queueEmptied.notify_all();
 }
 
 void BridgeConnection::notifyLost()
@@ -214,6 +244,15 @@ void BridgeConnection::notifyLost()
 void BridgeConnection::disconnect()
 {
     jassert (reader == nullptr || juce::Thread::getCurrentThread() != reader.get());
+    jassert (writer == nullptr || juce::Thread::getCurrentThread() != writer.get());
+
+    {
+        // What was sent last (an editor closed, resources released) reaches
+        // a peer that reads; a peer that does not is not waited for long.
+        std::unique_lock<std::mutex> guard (queueLock);
+        queueEmptied.wait_for (guard, std::chrono::milliseconds (closingDrainMs),
+                               [this] { return (ringUsed == 0 && ! writerBusy) || ! isConnected() || writer == nullptr; });
+    }
 
     abandonConnection();
 
@@ -224,40 +263,194 @@ void BridgeConnection::disconnect()
         reader.reset();
     }
 
+    // Both threads are gone: nothing uses the handle closed here.
+    stopWriter();
+    closeSocket (socketHandle.exchange (-1));
+
     {
-        // No sender may still be writing to the handle that is closed here.
-        std::lock_guard<std::mutex> guard (writeLock);
-        closeSocket (socketHandle.exchange (-1));
+        std::lock_guard<std::mutex> guard (queueLock);
+        clearQueue();
     }
 
     notifyLost();
 }
 
+void BridgeConnection::stopWriter()
+{
+    if (writer == nullptr)
+        return;
+
+    {
+        std::lock_guard<std::mutex> guard (queueLock);
+        writerShouldStop = true;
+    }
+
+    queueFilled.notify_all();
+    writer->stopThread (-1);
+    writer.reset();
+}
+
+void BridgeConnection::clearQueue()
+{
+    ringStart = ringUsed = 0;
+
+    for (auto& frame : largeFrames)
+        frame.reset();
+
+    firstLarge = numLarge = largeBytes = 0;
+}
+
+void BridgeConnection::putInRing (const void* data, size_t numBytes) noexcept
+{
+    const auto at = (ringStart + ringUsed) % ringBytes;
+    const auto first = juce::jmin (numBytes, ringBytes - at);
+    std::memcpy (ring + at, data, first);
+    std::memcpy (ring.get(), static_cast<const char*> (data) + first, numBytes - first);
+    ringUsed += numBytes;
+}
+
+void BridgeConnection::takeFromRing (void* dest, size_t numBytes) noexcept
+{
+    const auto first = juce::jmin (numBytes, ringBytes - ringStart);
+    std::memcpy (dest, ring + ringStart, first);
+    std::memcpy (static_cast<char*> (dest) + first, ring.get(), numBytes - first);
+    ringStart = (ringStart + numBytes) % ringBytes;
+    ringUsed -= numBytes;
+}
+
 bool BridgeConnection::sendMessage (const juce::MemoryBlock& payload)
 {
-    if (! isConnected() || payload.getSize() > maxPayload)
+    return sendMessage (payload.getData(), payload.getSize());
+}
+
+bool BridgeConnection::sendMessage (const void* payload, size_t numBytes)
+{
+    if (! isConnected() || numBytes > maxPayload)
         return false;
 
-    juce::MemoryBlock frame (8 + payload.getSize());
-    auto* bytes = static_cast<char*> (frame.getData());
-    const auto header0 = juce::ByteOrder::swapIfBigEndian (magic);
-    const auto header1 = juce::ByteOrder::swapIfBigEndian ((juce::uint32) payload.getSize());
-    std::memcpy (bytes, &header0, 4);
-    std::memcpy (bytes + 4, &header1, 4);
-    if (payload.getSize() > 0)
-        std::memcpy (bytes + 8, payload.getData(), payload.getSize());
+    const juce::uint32 header[2] = { juce::ByteOrder::swapIfBigEndian (magic),
+                                     juce::ByteOrder::swapIfBigEndian ((juce::uint32) numBytes) };
+    const auto frameSize = sizeof (header) + numBytes;
+    bool wakeWriter = false;   // a busy writer finds the frame by itself
 
-    std::lock_guard<std::mutex> guard (writeLock);
+    if (frameSize <= smallFrameBytes)
+    {
+        const auto size = (juce::uint32) frameSize;
+        std::lock_guard<std::mutex> guard (queueLock);
+
+        if (! isConnected() || writerShouldStop || ringBytes - ringUsed < sizeof (size) + frameSize)
+            return false;
+
+        putInRing (&size, sizeof (size));
+        putInRing (header, sizeof (header));
+        putInRing (payload, numBytes);
+        wakeWriter = writerWaiting;
+    }
+    else
+    {
+        // Made before the lock is taken; the slot takes it without copying.
+        juce::MemoryBlock frame (frameSize);
+        std::memcpy (frame.getData(), header, sizeof (header));
+        std::memcpy (static_cast<char*> (frame.getData()) + sizeof (header), payload, numBytes);
+
+        std::lock_guard<std::mutex> guard (queueLock);
+
+        if (! isConnected() || writerShouldStop || ringBytes - ringUsed < sizeof (largeFrameMarker)
+            || numLarge == maxLargeFrames || largeBytes + frameSize > 2 * (maxPayload + sizeof (header)))
+            return false;
+
+        largeFrames[(firstLarge + numLarge) % maxLargeFrames] = std::move (frame);
+        ++numLarge;
+        largeBytes += frameSize;
+        putInRing (&largeFrameMarker, sizeof (largeFrameMarker));
+        wakeWriter = writerWaiting;
+    }
+
+    if (wakeWriter)
+        queueFilled.notify_one();
+
+    return true;
+}
+
+void BridgeConnection::writeLoop()
+{
+    juce::HeapBlock<char> small (smallFrameBytes);
+    juce::MemoryBlock large;
+
+    for (;;)
+    {
+        const char* bytes = nullptr;
+        size_t size = 0;
+
+        {
+            std::unique_lock<std::mutex> guard (queueLock);
+            writerBusy = false;
+
+            if (ringUsed == 0)
+                queueEmptied.notify_all();
+
+            writerWaiting = true;
+            queueFilled.wait (guard, [this] { return ringUsed > 0 || writerShouldStop || ! isConnected(); });
+            writerWaiting = false;
+
+            if (writerShouldStop || ! isConnected())
+                return;
+
+            juce::uint32 marker = 0;
+            takeFromRing (&marker, sizeof (marker));
+
+            if (marker == largeFrameMarker)
+            {
+                large = std::move (largeFrames[firstLarge]);
+                firstLarge = (firstLarge + 1) % maxLargeFrames;
+                --numLarge;
+                largeBytes -= large.getSize();
+                bytes = static_cast<const char*> (large.getData());
+                size = large.getSize();
+            }
+            else
+            {
+                takeFromRing (small, marker);
+                bytes = small;
+                size = marker;
+            }
+
+            writerBusy = true;
+        }
+
+        bool timedOut = false;
+        const bool written = writeWhole (bytes, size, timedOut);
+        large.reset();
+
+        if (! written)
+        {
+            // A partial frame would leave the stream out of step: the
+            // connection is over, and the reader reports it.
+            if (timedOut)
+                peerStoppedReading();
+
+            abandonConnection();
+
+            std::lock_guard<std::mutex> guard (queueLock);
+            writerBusy = false;
+            queueEmptied.notify_all();
+            return;
+        }
+    }
+}
+
+bool BridgeConnection::writeWhole (const char* bytes, size_t numBytes, bool& timedOut)
+{
     const int fd = socketHandle.load();
-
-    if (fd < 0 || ! isConnected())
-        return false;
-
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (sendTimeoutMs.load());
     size_t written = 0;
 
-    while (written < frame.getSize())
+    while (written < numBytes)
     {
-        const auto n = ::send (fd, bytes + written, frame.getSize() - written, MSG_NOSIGNAL);
+        if (fd < 0 || ! isConnected() || juce::Thread::currentThreadShouldExit())
+            return false;
+
+        const auto n = ::send (fd, bytes + written, numBytes - written, MSG_NOSIGNAL | MSG_DONTWAIT);
 
         if (n > 0)
         {
@@ -268,9 +461,21 @@ bool BridgeConnection::sendMessage (const juce::MemoryBlock& payload)
         if (n < 0 && errno == EINTR)
             continue;
 
-        // Peer gone, or the frame could not leave in time: a partial frame
-        // would leave the stream out of step, so the connection is over.
-        abandonConnection();
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+
+            if (left <= 0)
+            {
+                timedOut = true;
+                return false;
+            }
+
+            pollfd p { fd, POLLOUT, 0 };
+            ::poll (&p, 1, left < pollSliceMs ? (int) left : pollSliceMs);
+            continue;
+        }
+
         return false;
     }
 

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -11,13 +13,17 @@
 // A framed message connection over a TCP socket to a process on the loopback
 // address. Frames are the library's interprocess framing: a 32-bit magic, a
 // 32-bit payload size (both little-endian), the payload. The connection owns
-// its socket and a reader thread whose name the owner chooses; writes never
-// raise SIGPIPE, and a frame is either written whole or the connection is lost.
+// its socket, a reader thread whose name the owner chooses and a writer
+// thread. Senders only queue frames (a bounded queue that never allocates for
+// small frames) and return at once; the writer sends them in order, never
+// raising SIGPIPE. A frame that the peer does not take whole within the send
+// deadline loses the connection.
 //
 // The callbacks run on the thread where the event happens: connectionMade on
 // the connecting thread before the reader starts; messageReceived and
 // connectionLost on the reader thread, or connectionLost on the thread that
-// disconnects. connectionLost runs once per connection.
+// disconnects; peerStoppedReading on the writer thread. connectionLost runs
+// once per connection.
 class BridgeConnection
 {
 public:
@@ -30,15 +36,26 @@ public:
     // the result is false.
     bool connectToSocket (int port, int timeoutMs);
 
-    // Closes the socket and stops the reader thread; runs connectionLost on
-    // this thread when the connection was still up. Not from the reader thread.
+    // Lets the writer send what is queued (for a short while at most), closes
+    // the socket and stops both threads; runs connectionLost on this thread
+    // when the connection was still up. Not from the reader or writer thread.
     void disconnect();
 
     bool isConnected() const noexcept { return connected.load(); }
 
-    // Writes one frame. False when not connected or when the frame could not
-    // be written whole (the connection is then lost).
+    // Queues one frame for the writer and returns at once; never waits for
+    // the peer, and allocates nothing for a payload of up to smallFrameBytes.
+    // False when not connected, when the payload is too large, or when the
+    // queue has no room left (the frame is then not sent).
     bool sendMessage (const juce::MemoryBlock& payload);
+    bool sendMessage (const void* payload, size_t numBytes);
+
+    // The time one frame may take to leave before the peer counts as gone.
+    void setSendTimeout (int milliseconds) noexcept { sendTimeoutMs = milliseconds; }
+
+    // Frames of up to this many bytes (header included) wait in the queue's
+    // preallocated storage; larger ones in blocks of their own.
+    static constexpr size_t smallFrameBytes = 16 * 1024;
 
     // Marks the connection lost: shuts the socket down so the reader thread
     // ends and reports the loss. Any thread.
@@ -63,12 +80,24 @@ protected:
     virtual void peerRefused (const juce::String& reason) {}
     virtual void streamRejected (const juce::String& reason) {}
 
+    // Writer thread: a frame did not leave within the send deadline; the
+    // connection is abandoned right after.
+    virtual void peerStoppedReading() {}
+
 private:
     class Reader;
+    class Writer;
 
     void readLoop (juce::Thread& thread);
     bool readExactly (juce::Thread& thread, void* dest, size_t numBytes);
     void notifyLost();
+
+    void writeLoop();
+    bool writeWhole (const char* bytes, size_t numBytes, bool& timedOut);
+    void stopWriter();
+    void clearQueue();   // under queueLock
+    void putInRing (const void* data, size_t numBytes) noexcept;    // under queueLock
+    void takeFromRing (void* dest, size_t numBytes) noexcept;       // under queueLock
 
     const juce::uint32 magic;
     const juce::String threadName;
@@ -78,8 +107,25 @@ private:
     std::atomic<bool> connected { false };
     std::atomic<bool> lostNotified { true };
     uid_t requiredPeerUid;
-    std::mutex writeLock;   // one frame at a time; lock order: innermost
+    std::atomic<int> sendTimeoutMs { 10000 };
     std::unique_ptr<Reader> reader;
+    std::unique_ptr<Writer> writer;
+
+    // The queue: small frames in a ring of bytes (each after its 32-bit
+    // size), large ones in slots of their own, in order by a marker in the
+    // ring. Never held while writing to the socket; lock order: innermost.
+    std::mutex queueLock;
+    std::condition_variable queueFilled;    // the writer waits for frames or its end
+    std::condition_variable queueEmptied;   // disconnect waits for the writer to catch up
+    static constexpr size_t ringBytes = 1024 * 1024;
+    static constexpr size_t maxLargeFrames = 16;
+    juce::HeapBlock<char> ring;
+    size_t ringStart = 0, ringUsed = 0;
+    std::array<juce::MemoryBlock, maxLargeFrames> largeFrames;
+    size_t firstLarge = 0, numLarge = 0, largeBytes = 0;
+    bool writerBusy = false;   // a frame taken from the queue is being written
+    bool writerWaiting = false;   // asleep until queueFilled is notified
+    bool writerShouldStop = false;
 
     JUCE_DECLARE_NON_COPYABLE (BridgeConnection)
 };

@@ -20,6 +20,7 @@ struct BridgeEndpoint
     int replyTimeoutMs = 60000;
     juce::String pipeNamePrefix = "AudioPipe";
     int pipeTimeoutMs = 500;   // deadline of one block's whole exchange
+    int sendTimeoutMs = 10000; // deadline of one message frame to leave for the bridge
 
     // The user the bridge must run as; unset means this process's user.
     std::optional<uid_t> requiredPeerUid;

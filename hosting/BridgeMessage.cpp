@@ -3,7 +3,9 @@
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace bridge_message
 {
@@ -13,6 +15,174 @@ juce::MemoryBlock encode (const juce::XmlElement& message)
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (message, block);
     return block;
+}
+
+namespace
+{
+// The library's shortening of a printed number: trailing zeros of the
+// fraction go (one stays after the point), and so do a "+" and leading zeros
+// of the exponent, or the whole exponent when it is zero. Reads text[0, n)
+// and writes the result to out; returns its length.
+size_t shortenNumber (const char* text, size_t n, char* out) noexcept
+{
+    const size_t start = 0, end = n;
+    size_t trimStart = end, trimEnd = end, exponentTrimStart = end, exponentTrimEnd = end;
+    char currentChar = 0;
+
+    for (size_t c = end - 1; c > start; --c)
+    {
+        currentChar = text[c];
+
+        if (currentChar == '0' && c + 1 == trimStart)
+        {
+            --trimStart;
+        }
+        else if (currentChar == '.')
+        {
+            if (trimStart == c + 1 && trimStart != end && text[trimStart] == '0')
+                ++trimStart;
+
+            break;
+        }
+        else if (currentChar == 'e' || currentChar == 'E')
+        {
+            auto next = c + 1;
+
+            if (next != end)
+            {
+                if (text[next] == '-')
+                    ++next;
+
+                exponentTrimStart = next;
+
+                if (next != end && text[next] == '+')
+                    ++next;
+
+                exponentTrimEnd = next;
+            }
+
+            while (next != end && text[next++] == '0')
+                exponentTrimEnd = next;
+
+            if (exponentTrimEnd == end)
+                exponentTrimStart = c;
+
+            trimStart = c;
+            trimEnd = trimStart;
+        }
+    }
+
+    size_t length = 0;
+    auto append = [&] (size_t from, size_t to)
+    {
+        std::memcpy (out + length, text + from, to - from);
+        length += to - from;
+    };
+
+    if ((trimStart != trimEnd && currentChar == '.') || exponentTrimStart != exponentTrimEnd)
+    {
+        if (trimStart == trimEnd)
+        {
+            append (start, exponentTrimStart);
+            append (exponentTrimEnd, end);
+        }
+        else if (exponentTrimStart == exponentTrimEnd)
+        {
+            append (start, trimStart);
+            append (trimEnd, end);
+        }
+        else if (trimEnd == exponentTrimStart)
+        {
+            append (start, trimStart);
+            append (exponentTrimEnd, end);
+        }
+        else
+        {
+            append (start, trimStart);
+            append (trimEnd, exponentTrimStart);
+            append (exponentTrimEnd, end);
+        }
+
+        return length;
+    }
+
+    append (start, end);
+    return length;
+}
+
+// A finite double as XmlElement::setAttribute writes it; returns the length
+// written to out (which holds at least 64 characters).
+size_t printDoubleAttribute (double input, char* out) noexcept
+{
+    char text[64];
+    const auto absInput = std::abs (input);
+    auto print = [&] (std::chars_format format, int places)
+    {
+        return (size_t) (std::to_chars (text, text + sizeof (text), input, format, places).ptr - text);
+    };
+
+    if (absInput >= 1.0e6 || absInput <= 1.0e-5)
+        return shortenNumber (text, print (std::chars_format::scientific, 15), out);
+
+    if ((double) (int) input == input)
+    {
+        const auto n = print (std::chars_format::fixed, 1);
+        std::memcpy (out, text, n);
+        return n;
+    }
+
+    const int places = absInput < 1.0 ? (absInput >= 1.0e-1   ? 16
+                                         : absInput >= 1.0e-2 ? 17
+                                         : absInput >= 1.0e-3 ? 18
+                                         : absInput >= 1.0e-4 ? 19
+                                                              : 20)
+                                      : (absInput < 1.0e1   ? 15
+                                         : absInput < 1.0e2 ? 14
+                                         : absInput < 1.0e3 ? 13
+                                         : absInput < 1.0e4 ? 12
+                                         : absInput < 1.0e5 ? 11
+                                                            : 10);
+
+    return shortenNumber (text, print (std::chars_format::fixed, places), out);
+}
+} // namespace
+
+size_t encodeParameterValue (int index, float value, int messageId, char* dest, size_t capacity) noexcept
+{
+    if (! std::isfinite (value))
+        return 0;
+
+    // "VC2!", the text's length, the text, a NUL.
+    char text[maxParameterValueBytes];
+    size_t length = 0;
+    auto appendText = [&] (const char* s)
+    {
+        const auto n = std::strlen (s);
+        std::memcpy (text + length, s, n);
+        length += n;
+    };
+    auto appendInt = [&] (int v) { length = (size_t) (std::to_chars (text + length, text + sizeof (text), v).ptr - text); };
+
+    appendText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <setParameter index=\"");
+    appendInt (index);
+    appendText ("\" value=\"");
+    length += printDoubleAttribute ((double) value, text + length);
+    appendText ("\" messageID=\"");
+    appendInt (messageId);
+    appendText ("\"/>");
+
+    const auto total = 8 + length + 1;
+
+    if (total > capacity)
+        return 0;
+
+    const auto header0 = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356);
+    const auto header1 = juce::ByteOrder::swapIfBigEndian ((juce::uint32) length);
+    std::memcpy (dest, &header0, 4);
+    std::memcpy (dest + 4, &header1, 4);
+    std::memcpy (dest + 8, text, length);
+    dest[8 + length] = 0;
+    return total;
 }
 
 std::unique_ptr<juce::XmlElement> decode (const void* data, size_t numBytes)

@@ -30,6 +30,13 @@ constexpr size_t maxStateBytes = 48u * 1024u * 1024u;
 // Encodes an element as binary XML ("VC2!", text length, UTF-8 text, NUL).
 juce::MemoryBlock encode (const juce::XmlElement& message);
 
+// The value message of host automation, <setParameter index value messageID/>,
+// encoded into dest without touching the heap: the same bytes as encode() of
+// that element. Returns the payload size, or 0 when the value is not finite
+// or dest is too small (the caller then encodes the element).
+constexpr size_t maxParameterValueBytes = 192;
+size_t encodeParameterValue (int index, float value, int messageId, char* dest, size_t capacity) noexcept;
+
 // Decodes a payload; null when it is not binary XML, not valid UTF-8, not
 // well-formed, or nested too deeply.
 std::unique_ptr<juce::XmlElement> decode (const void* data, size_t numBytes);

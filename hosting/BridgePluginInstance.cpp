@@ -102,6 +102,8 @@ BridgePluginInstance::BridgePluginInstance (juce::PluginDescription& description
     if (endpoint.requiredPeerUid.has_value())
         setRequiredPeerUid (*endpoint.requiredPeerUid);
 
+    setSendTimeout (endpoint.sendTimeoutMs);
+
     construct (fileOrIdentifier);
     description = pluginDescription;
 }
@@ -456,6 +458,13 @@ void BridgePluginInstance::connectionLost()
 
     for (int i = 0; i < parameterCacheSize.load (std::memory_order_acquire); ++i)
         parameterTextAsked[(size_t) i].store (false);
+}
+
+void BridgePluginInstance::peerStoppedReading()
+{
+    // As with a lost audio pipe, blocks pass through from now on.
+    audioPipeLost = true;
+    writeBridgeLog ("bridge stopped reading, connection given up");
 }
 
 void BridgePluginInstance::peerRefused (const juce::String& reason)
@@ -856,10 +865,7 @@ void BridgePluginInstance::sendParameter (int index, float value)
         unechoedValues[(size_t) index].push (value);
     }
 
-    juce::XmlElement request ("setParameter");
-    request.setAttribute ("index", index);
-    request.setAttribute ("value", (double) value);
-    sendXmlMessage (request);
+    requests.sendParameterValue (index, value);
 }
 
 //==============================================================================

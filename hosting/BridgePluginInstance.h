@@ -145,6 +145,7 @@ private:
     void messageReceived (const juce::MemoryBlock& payload) override;
     void peerRefused (const juce::String& reason) override;
     void streamRejected (const juce::String& reason) override;
+    void peerStoppedReading() override;
     void timerCallback() override;
 
     const BridgeEndpoint endpoint;

@@ -21,6 +21,35 @@ bool BridgeRequestChannel::send (juce::XmlElement& message)
     return sendStamped (message, false, nullptr);
 }
 
+bool BridgeRequestChannel::sendParameterValue (int index, float value)
+{
+    if (BridgeConnection::isCurrentThreadNamed (readerThreadName))
+    {
+        writeBridgeLog ("attempt to send XML message from IPC thread for setParameter");
+        return false;
+    }
+
+    if (isLost())
+        return false;
+
+    // No reply is awaited, so the id needs no lock to go with its frame.
+    const auto id = nextMessageId();
+    char payload[bridge_message::maxParameterValueBytes];
+    const auto size = bridge_message::encodeParameterValue (index, value, id, payload, sizeof (payload));
+
+    if (size == 0)
+    {
+        // A value the fixed encoding does not cover (not finite): the element.
+        juce::XmlElement message ("setParameter");
+        message.setAttribute ("index", index);
+        message.setAttribute ("value", (double) value);
+        return send (message);
+    }
+
+    lastSentMessageId = id;
+    return connection.sendMessage (payload, size);
+}
+
 bool BridgeRequestChannel::sendForLater (juce::XmlElement& request, LateReply expected)
 {
     return sendStamped (request, false, &expected);
@@ -77,6 +106,8 @@ bool BridgeRequestChannel::sendStamped (juce::XmlElement& message, bool awaitRep
 
     if (connection.sendMessage (payload))
         return true;
+
+    writeBridgeLog ("message not sent, queue full or connection gone: " + message.getTagName());
 
     if (awaitReply)
         awaitedMessageId = -1;

@@ -31,6 +31,11 @@ public:
     // Sends without a reply; false when refused or not sent.
     bool send (juce::XmlElement& message);
 
+    // Sends one parameter value (the value message of host automation)
+    // without touching the heap and without taking sendLock; false when not
+    // sent. Logs nothing: it may run on the host's audio thread.
+    bool sendParameterValue (int index, float value);
+
     // Sends a request whose reply take() hands back later.
     bool sendForLater (juce::XmlElement& request, LateReply expected);
 
@@ -73,8 +78,8 @@ private:
     std::atomic<int> lastSentMessageId { 0 };
     std::atomic<int> awaitedMessageId { -1 };
     std::mutex requestLock;      // one waiting request at a time; lock order: before sendLock
-    std::mutex sendLock;         // the id, the awaited id and the frame belong together; before the
-                                 // slot and late locks and the connection's writeLock
+    std::mutex sendLock;         // the id, the awaited id and the queued frame belong together; before
+                                 // the slot and late locks and the connection's queueLock
     std::mutex replySlotLock;    // lock order: innermost
     std::unique_ptr<juce::XmlElement> replySlot;
     juce::WaitableEvent replyEvent;
