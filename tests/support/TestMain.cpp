@@ -56,6 +56,36 @@ juce::File& freshHome()
     static juce::File home;
     return home;
 }
+
+// Fails each test on the assertions that the built plug-ins it loaded (in this
+// process or in hosts it started) logged while it ran and that are not allowed.
+// Its end runs before the result printer's (listeners end in reverse order).
+class PluginAssertionCheck : public ::testing::EmptyTestEventListener
+{
+public:
+    // Lines logged outside any test.
+    int outside = 0;
+
+    void takeOutside()
+    {
+        for (auto& line : log.takeUnexpected())
+        {
+            std::fprintf (stderr, "in a built plug-in, outside any test: %s\n", line.toRawUTF8());
+            ++outside;
+        }
+    }
+
+private:
+    void OnTestStart (const ::testing::TestInfo&) override { takeOutside(); }
+
+    void OnTestEnd (const ::testing::TestInfo&) override
+    {
+        for (auto& line : log.takeUnexpected())
+            ADD_FAILURE() << "in a built plug-in: " << line;
+    }
+
+    testing_support::PluginAssertionLog log;
+};
 }
 
 juce::File testing_support::homeDirectory() { return freshHome(); }
@@ -323,6 +353,9 @@ int main (int argc, char** argv)
 
     ::testing::InitGoogleTest (&argc, argv);
     testing_support::failOnLibraryAssertions();
+    // Owned by GoogleTest from here; set before any plug-in or host starts.
+    auto* pluginAssertions = new PluginAssertionCheck();
+    ::testing::UnitTest::GetInstance()->listeners().Append (pluginAssertions);
 
     int result = 0;
     {
@@ -331,7 +364,9 @@ int main (int argc, char** argv)
         juce::DeletedAtShutdown::deleteAll();
     }
 
-    if (testing_support::assertionsOutsideTests() > 0)
+    pluginAssertions->takeOutside();
+
+    if (testing_support::assertionsOutsideTests() > 0 || pluginAssertions->outside > 0)
         result = 1;
 
     if (freshHome().isDirectory() && std::getenv ("QUILLARBOR_KEEP_HOME") == nullptr)
