@@ -342,7 +342,17 @@ bool testing_support::dismissPopupMenusAndWait (int timeoutMilliseconds)
     return ok;
 }
 
-bool testing_support::windowsCanOpen() { return atomDisplay != nullptr; }
+bool testing_support::windowsCanOpen()
+{
+    static const bool underCi = juce::SystemStats::getEnvironmentVariable ("CI", {}).equalsIgnoreCase ("true");
+
+    // A fatal failure: a fixture's SetUp that skips on the answer no then keeps its case from running.
+    if (atomDisplay == nullptr && underCi)
+        [] { FAIL() << "no X server for a case that opens windows (DISPLAY=\"" << juce::SystemStats::getEnvironmentVariable ("DISPLAY", {})
+                    << "\"); under CI=true that is a failure, not a skip"; }();
+
+    return atomDisplay != nullptr;
+}
 
 int main (int argc, char** argv)
 {

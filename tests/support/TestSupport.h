@@ -19,7 +19,9 @@ juce::File pluginDirectory();
 juce::File homeDirectory();
 
 // True when an X server is reachable and its window-manager atoms are interned,
-// so components can be put on the desktop.
+// so components can be put on the desktop. A case that asks and gets no is
+// skipped, or left short, on a machine without one; under CI=true, where every
+// test that needs one is given a server, the answer no also fails the case.
 bool windowsCanOpen();
 
 // Delivers pending messages on this (the message) thread for about ms milliseconds.
