@@ -5,6 +5,7 @@
 #include "support/XAtoms.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
 
@@ -38,10 +39,8 @@ Display* atomDisplay = nullptr;
 std::atomic<bool> helperQueryRunning { false };
 std::atomic<bool> helperQueryFailed { false };
 
-// Windows that a test took off the desktop and that the server has destroyed.
-// The library may still name one of them in a request it makes a moment later
-// (a focus or stacking query racing the destruction); BadWindow for such a
-// window is the library's own race, not a fault of the code under test.
+// Windows that a test took off the desktop and that the server has destroyed
+// (see forgivenXError).
 std::mutex goneWindowsLock;
 std::set<unsigned long> goneWindows;
 
@@ -181,6 +180,21 @@ struct XErrorReporting
         return text.str();
     }
 
+    // The one X error no test fails on: the library asks about a window of its
+    // own after a test took it off the desktop and saw the server destroy it
+    // (whether the peer is minimised, X_GetProperty of WM_STATE, or where it is
+    // stacked, X_QueryTree), from a message posted before the removal. Only
+    // BadWindow, only on the library's connection and only for a window that
+    // connection made: the library's own race, not the code under test.
+    static bool forgivenXError (Display* display, const XErrorEvent& e)
+    {
+        return e.error_code == BadWindow
+            && (e.request_code == X_GetProperty || e.request_code == X_QueryTree)
+            && display != atomDisplay
+            && clientBaseOf (display, e.resourceid) == resourceBaseOf (display)
+            && isGoneWindow (e.resourceid);
+    }
+
     // Installed for the whole run: Xlib's own handler would end the process.
     static int handle (Display* display, XErrorEvent* e)
     {
@@ -198,9 +212,9 @@ struct XErrorReporting
             watch->seen.push_back (text);
         }
 
-        if (e->error_code == BadWindow && isGoneWindow (e->resourceid))
+        if (forgivenXError (display, *e))
         {
-            std::fprintf (stderr, "%s: a window the test closed, ignored\n", text.c_str());
+            std::fprintf (stderr, "%s: the library's query about its own window the test closed, ignored\n", text.c_str());
             return 0;
         }
 

@@ -53,9 +53,9 @@ private:
 };
 
 // Records every X error raised on any connection of the process while it exists,
-// including those the rules above forgive (another client's window, a window the
-// test closed): a hosted plug-in's windows live on the plug-in's own connection,
-// and inside a GTK host any error ends the process.
+// including the one the test support forgives (the library's query about its own
+// window a test closed, TestMain.cpp): a hosted plug-in's windows live on the
+// plug-in's own connection, and inside a GTK host any error ends the process.
 class ScopedStrictXErrorWatch
 {
 public:
