@@ -96,7 +96,7 @@ TEST (DamagedText, ChunksThatAreNotUtf8AreRefused)
             else
                 target->setStateInformation (chunk.getData(), (int) chunk.getSize());
 
-            testing_support::pumpMessages (5);
+            EXPECT_TRUE (testing_support::deliverPendingMessages());
             EXPECT_EQ (comparableState (*target), before);
             EXPECT_EQ (target->getNodes(), nodesBefore);
         }
@@ -303,7 +303,7 @@ TEST (DamagedText, TextsThatCrashedTheLibrarysParserAreRefusedEverywhere)
             const auto chunk = binaryChunkOf (*text);
             target->setStateInformation (chunk.getData(), (int) chunk.getSize());
             target->setCurrentProgramStateInformation (chunk.getData(), (int) chunk.getSize());
-            testing_support::pumpMessages (5);
+            EXPECT_TRUE (testing_support::deliverPendingMessages());
             EXPECT_EQ (comparableState (*target), before);
 
             const auto file = homeFile ("Crash.quillarbor");

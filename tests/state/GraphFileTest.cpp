@@ -138,7 +138,7 @@ TEST (GraphFile, SaveAndLoadRestoreGraphAndSettings)
 
     // Slots beyond the file's hundred keep their mapping, also once the graph's
     // change message has gone round, and name the node now at their position.
-    testing_support::pumpMessages (100);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (target->getStoredMapping (150).nodeIndex, 4);
     EXPECT_EQ (target->getStoredMapping (150).parameterIndex, 4);
     auto* atFour = target->getNode (3).get();

@@ -92,7 +92,12 @@ TEST_F (KeyHandOver, X11HandOverTypesSpaceIntoTheHostWindowAndTakesTheFocusBack)
     x11.handOverSpaceKey (*panel->getPeer(), *window);
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return host.spaces == 2; }));
     window->closeButtonPressed();
-    testing_support::pumpMessages (HostKeyHandOver::refocusDelayMs + 100);
+
+    // A timer started now with a longer delay fires after the hand-over's.
+    auto laterTimerFired = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay (HostKeyHandOver::refocusDelayMs + 1, [laterTimerFired] { *laterTimerFired = true; });
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return *laterTimerFired; }));
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (focusedWindow(), windowOf (host));
 }
 
