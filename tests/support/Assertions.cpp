@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -203,7 +204,28 @@ juce::StringArray testing_support::PluginAssertionLog::takeUnexpected()
 
     // A line still being written is read next time.
     const auto text = bytes.toString();
-    const auto complete = text.upToLastOccurrenceOf ("\n", true, false);
+    const auto complete = text.substring (0, text.lastIndexOfChar ('\n') + 1);
     readUpTo += (juce::int64) complete.getNumBytesAsUTF8();
-    return unexpectedAssertions (complete);
+
+    juce::StringArray distinct;
+    std::vector<int> counts;
+
+    for (auto& line : unexpectedAssertions (complete))
+    {
+        const auto index = distinct.indexOf (line);
+
+        if (index >= 0)
+            ++counts[(size_t) index];
+        else
+        {
+            distinct.add (line);
+            counts.push_back (1);
+        }
+    }
+
+    for (int i = 0; i < distinct.size(); ++i)
+        if (counts[(size_t) i] > 1)
+            distinct.set (i, distinct[i] + " (" + juce::String (counts[(size_t) i]) + " times)");
+
+    return distinct;
 }

@@ -51,7 +51,8 @@ public:
     ~PluginAssertionLog();
 
     // The lines appended since the last call that unexpectedAssertions holds
-    // (judged against the test running now).
+    // (judged against the test running now), each once, with its count when
+    // it came more than once (a block's assertion comes with every block).
     juce::StringArray takeUnexpected();
 
 private:
