@@ -189,7 +189,7 @@ TEST_F (PanelMenu, TheMenuOpensOnlyInsideTheEditor)
     // Left button with Ctrl opens it too.
     p.mouseDown (mouseEvent (p, click, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier), click));
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    testing_support::pumpMessages (20);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
 
     // A panel outside any editor shows none.
     GraphEditorPanel loose (graph());

@@ -294,8 +294,8 @@ TEST (GraphFile, FixedLatencyIsAppliedAndSurvivesTheRebuild)
         EXPECT_EQ (p->getFixedLatency().on, c.on);
         EXPECT_EQ (p->getFixedLatency().samples, c.samples);
 
-        // Let the rebuild that the load requested run.
-        testing_support::pumpMessages (200);
+        // Let the rebuild that the load posted run.
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
 
         if (c.on)
             EXPECT_EQ (p->getLatencySamples(), c.samples);
@@ -304,7 +304,7 @@ TEST (GraphFile, FixedLatencyIsAppliedAndSurvivesTheRebuild)
 
         // Another factor prepares again: the fixed value still stands.
         p->setRealtimeOversampling (2);
-        testing_support::pumpMessages (100);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
 
         if (c.on)
         {
