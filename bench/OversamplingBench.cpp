@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <set>
 
 namespace
 {
@@ -25,6 +26,9 @@ constexpr int blockSize = 512;
 constexpr int bareChannels = 10;   // the effect's inputs; its buffer holds max (inputs, outputs)
 constexpr double sampleRate = 44100.0;
 constexpr int repetitions = 9;
+
+// Runs whose plug-in could not be measured as asked: the program then fails.
+std::set<std::string> failedChecks;
 
 template <typename Buffer>
 void fillSignal (Buffer& b)
@@ -150,6 +154,7 @@ void throughPlugin (benchmark::State& state, int factor, bool fir)
 
     if (effect == nullptr)
     {
+        failedChecks.insert ("plugin_" + std::to_string (factor) + "x_" + (fir ? "FIR" : "IIR"));
         state.SkipWithError (error.toRawUTF8());
         return;
     }
@@ -167,7 +172,7 @@ void throughPlugin (benchmark::State& state, int factor, bool fir)
         buffer.makeCopyOf (inputSignal (numChannels), true);
         midi.clear();
         effect->processBlock (buffer, midi);
-        passes = buffer.getMagnitude (0, blockSize) > 1.0e-3f && buffer.getMagnitude (7, blockSize) > 1.0e-3f;
+        passes = buffer.getMagnitude (0, 0, blockSize) > 1.0e-3f && buffer.getMagnitude (7, 0, blockSize) > 1.0e-3f;
 
         if (! passes)
             juce::Thread::sleep (5);
@@ -175,7 +180,8 @@ void throughPlugin (benchmark::State& state, int factor, bool fir)
 
     if (! passes || effect->getLatencySamples() <= 0)
     {
-        state.SkipWithError ("the plug-in does not pass the signal through oversampled");
+        failedChecks.insert ("plugin_" + std::to_string (factor) + "x_" + (fir ? "FIR" : "IIR"));
+        state.SkipWithError ("the plug-in does not pass the signal through oversampled to its first and 8th outputs");
         return;
     }
 
@@ -244,5 +250,9 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
     benchmark::Shutdown();
-    return 0;
+
+    for (auto& name : failedChecks)
+        std::fprintf (stderr, "not measured: %s\n", name.c_str());
+
+    return failedChecks.empty() ? 0 : 1;
 }

@@ -39,7 +39,6 @@ public:
     PluginWindow (FilterGraph& document, AudioProcessorGraph::Node::Ptr node, int storedType);
     ~PluginWindow() override;
 
-    static juce::String windowTypeName (int type) { return NodeWindows::typeName (type); }
     static juce::String openFlagKey (int type)    { return NodeWindows::openFlagKey (type); }
     static juce::String lastXKey (int type)       { return NodeWindows::lastXKey (type); }
     static juce::String lastYKey (int type)       { return NodeWindows::lastYKey (type); }

@@ -94,12 +94,6 @@ juce::String BridgeAudioPipe::fifoPath (const juce::String& pipeName, bool bridg
     return base + (bridgeReadsIt ? "_in" : "_out");
 }
 
-long BridgeAudioPipe::ownerOf (const juce::String& path)
-{
-    struct stat info {};
-    return ::lstat (path.toRawUTF8(), &info) == 0 ? (long) info.st_uid : -1L;
-}
-
 bool BridgeAudioPipe::openExisting (const juce::String& pipeName, juce::String& failureReason)
 {
     close();

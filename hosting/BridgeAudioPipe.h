@@ -42,9 +42,6 @@ public:
     // Path of one FIFO of a pipe name, as the library's named pipe makes it.
     static juce::String fifoPath (const juce::String& pipeName, bool bridgeReadsIt);
 
-    // The user who owns the file at path, or -1.
-    static long ownerOf (const juce::String& path);
-
 private:
     int readHandle = -1;
     int writeHandle = -1;

@@ -96,7 +96,6 @@ public:
     bool isBridgeLost() const noexcept { return requests.isLost(); }
 
     int getPluginIndex() const noexcept { return pluginIndex; }
-    const BridgeEndpoint& getEndpoint() const noexcept { return endpoint; }
     juce::String getAudioPipeName() const { return endpoint.pipeNamePrefix + juce::String (pluginIndex); }
 
     // The process-wide message-id generator: thread-safe, never negative.

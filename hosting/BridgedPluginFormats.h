@@ -63,8 +63,6 @@ public:
     juce::FileSearchPath getDefaultLocationsToSearch() override { return wrappedFormat.getDefaultLocationsToSearch(); }
     bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
 
-    const BridgeEndpoint& getEndpoint() const noexcept { return endpoint; }
-
 protected:
     // Whether findAllTypesForFile writes its "checking", "successfully added"
     // and "not added" lines (the VST and VST 3 variants do).

@@ -14,7 +14,7 @@
 //   };
 //
 // Both bases describe the plug-in by makeInternalPluginDescription (format "Internal",
-// manufacturer "JUCE", version "4.3.5", uid = hash of the name, category from the
+// manufacturer "JUCE", the project's version, uid = hash of the name, category from the
 // enabled channels and MIDI input).
 //
 // State blocks: writeStateBlock / readStateBlock store one XML element in the library's
@@ -38,7 +38,7 @@ namespace internal_plugins
 {
 inline constexpr const char* formatName = "Internal";
 inline constexpr const char* manufacturer = "JUCE";
-inline constexpr const char* version = "4.3.5";
+inline constexpr const char* version = QUILLARBOR_VERSION;   // the project's version (CMakeLists.txt)
 inline constexpr const char* pluginSettingsTag = "PLUGINSETTINGS";
 inline constexpr const char* myPluginSettingsTag = "MYPLUGINSETTINGS";
 inline constexpr const char* invalidNameError = "Invalid internal plugin name";

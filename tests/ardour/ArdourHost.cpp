@@ -354,6 +354,10 @@ juce::StringPairArray ArdourHost::environment() const
     if (auto* display = std::getenv ("DISPLAY"))
         env.set ("DISPLAY", display);
 
+    // The file the plug-in appends its assertions to, judged when the test ends.
+    if (auto* assertionLog = std::getenv (testing_support::pluginAssertionLogVariable))
+        env.set (testing_support::pluginAssertionLogVariable, assertionLog);
+
     return env;
 }
 
@@ -391,10 +395,6 @@ RunResult ArdourHost::runLua (const juce::String& script, int timeoutMillisecond
     if (result.signal != 0 && result.stack.isNotEmpty() && ! stackHasOurFrames (result.stack)
         && ardourMayCrashOnItsOwn.exchange (false))
         throw ArdourCrashedOnItsOwn { result };
-
-    // The plug-in logs the library's assertions to the host's output.
-    for (auto& assertion : testing_support::unexpectedAssertions (result.output))
-        ADD_FAILURE() << "in Ardour: " << assertion << " (" << file.getFullPathName() << ")";
 
     return result;
 }

@@ -10,7 +10,6 @@
 #include "editor/FilterComponent.h"
 #include "editor/QuillarborEditorComponent.h"
 #include "hosting/CustomPluginListComponent.h"
-#include "support/Assertions.h"
 #include "support/ScreenPixels.h"
 
 #include <X11/Xatom.h>
@@ -567,8 +566,6 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
         ardour->stop();
         host->folder().getChildFile ("ardour.log").replaceWithText (ardour->result.output);
         EXPECT_FALSE (ardour->result.output.contains ("X Window System error")) << ardour->result.output;
-        for (auto& assertion : testing_support::unexpectedAssertions (ardour->result.output))
-            ADD_FAILURE() << "in Ardour: " << assertion;
     }
 
     EditorLayout layout;

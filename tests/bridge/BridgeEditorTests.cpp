@@ -86,7 +86,13 @@ TEST_F (BridgeEditor, CreateEditorAsksForTheSizeOnce)
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor->getWidth() == 321; }, 20000));
     EXPECT_EQ (editor->getHeight(), 123);
     EXPECT_TRUE (log.hasInOrder ({ "getEditorSize", "received width: 321, height: 123" }));
-    testing_support::pumpMessages (1300);
+    // A second tick of the instance's one-second timer would come before a
+    // timer started now with a longer delay, and its query would reach the
+    // stand-in before a request made after it.
+    auto laterTimerFired = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay (1001, [laterTimerFired] { *laterTimerFired = true; });
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return *laterTimerFired; }));
+    instance->getCurrentProgram();
     EXPECT_EQ (standin.received ("getEditorSize").size(), 1);
 
     // Closing: logged, the instance forgets it, the bridge is told.

@@ -159,7 +159,7 @@ TEST_F (BridgeProtocol, EchoesOfSentValuesAreNotAnnounced)
     // Gestures, and an index with no parameter (nothing reaches the listener).
     emit (*instance, { gesture (true, 1), parameterChanged (7, 0.5f), gesture (false, 1), gesture (true, 9) });
     roundTrip (*instance);
-    testing_support::pumpMessages (20);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (listener.gestures, juce::StringArray ({ "begin 1", "end 1" }));
     EXPECT_TRUE (listener.changes.isEmpty());
 }
@@ -320,7 +320,7 @@ TEST_F (BridgeProtocol, PeerValuesOutsideTheirLimitsAreRefused)
         }
 
         roundTrip (*instance);
-        testing_support::pumpMessages (20);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
         EXPECT_EQ (instance->getLatencySamples(), 0);
         EXPECT_TRUE (listener.changes.isEmpty());
         EXPECT_TRUE (instance->isConnected()) << "a refused value is no reason to drop the bridge";
@@ -375,7 +375,7 @@ TEST_F (BridgeProtocol, NewsQueuedForADeletedInstanceReachNothing)
     instance.reset(); // the calls are still in the message queue
     EXPECT_TRUE (log.contains ("start deletion: 0"));
 
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_TRUE (listener.changes.isEmpty());
     EXPECT_TRUE (listener.gestures.isEmpty());
 }

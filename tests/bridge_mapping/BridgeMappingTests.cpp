@@ -56,7 +56,7 @@ TEST (BridgeMapping, BridgedParameterMappedToAHostParameterAndAutomated)
         // ...and the bridge's report of the same value is not announced again.
         host.clear();
         bridged->getCurrentProgram(); // the echo has arrived after this round trip
-        testing_support::pumpMessages (30);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
         EXPECT_TRUE (host.changes.empty());
     }
 

@@ -98,7 +98,7 @@ inline std::vector<int> itemIds (const juce::ComboBox& box)
 // Delivers every message posted so far (async notifications, change messages).
 inline void settle()
 {
-    testing_support::pumpMessages (30);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
 }
 
 inline juce::String buildName() { return BuildVariant::current().isSynth ? "instrument" : "effect"; }

@@ -51,6 +51,11 @@ void runOne (const uint8_t* data, size_t size)
 }
 } // namespace
 
+// Each allocation keeps two frames, the allocator and its caller, so that
+// lsan.supp (a hosted plug-in's module) covers only what the hosted plug-in's
+// own code allocates, never what our code or the library allocates on its call.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=2"; }
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // Settings and presets go to a folder of this run only.

@@ -241,11 +241,11 @@ TEST (GraphModel, DisconnectNodeAndIllegalConnections)
     auto a = idOf (graph, add (graph, stereo()));
     auto b = idOf (graph, add (graph, stereo()));
     auto c = idOf (graph, add (graph, stereo()));
-    testing_support::pumpMessages (20);
+    ASSERT_TRUE (testing_support::deliverPendingMessages());
     graph.changes = 0;
 
     EXPECT_FALSE (graph.disconnectNode (b));
-    testing_support::pumpMessages (20);
+    ASSERT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (graph.changes, 0);
 
     connect (graph, a, 0, b, 0);
@@ -278,20 +278,20 @@ TEST (GraphModel, ChangeMessageVersusRebuildRequest)
         if (prepared)
             graph.prepareToPlay (44100.0, 256);
 
-        testing_support::pumpMessages (20);
+        ASSERT_TRUE (testing_support::deliverPendingMessages());
         graph.changes = graph.rebuilds = 0;
 
         auto a = idOf (graph, add (graph, stereo()));
         auto b = idOf (graph, add (graph, stereo()));
         connect (graph, a, 0, b, 0);
-        testing_support::pumpMessages (50);
+        ASSERT_TRUE (testing_support::deliverPendingMessages());
 
         EXPECT_EQ (graph.changes, 1);                    // repeated requests fold into one
         EXPECT_EQ (graph.rebuilds, prepared ? 1 : 0);
         EXPECT_EQ (graph.isGraphPrepared(), prepared);
 
         graph.removeNode (a);
-        testing_support::pumpMessages (50);
+        ASSERT_TRUE (testing_support::deliverPendingMessages());
         EXPECT_EQ (graph.changes, 2);
         EXPECT_EQ (graph.rebuilds, prepared ? 2 : 0);
     }
@@ -301,7 +301,7 @@ TEST (GraphModel, ChangeMessageVersusRebuildRequest)
     auto* p = add (graph, stereo());
     graph.setRateAndBufferSizeDetails (48000.0, 128);
     graph.triggerAsyncUpdate();
-    testing_support::pumpMessages (50);
+    ASSERT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (graph.rebuilds, 1);
     EXPECT_TRUE (graph.isGraphPrepared());
     EXPECT_EQ (p->prepareCount, 1);
@@ -364,7 +364,7 @@ TEST (GraphModel, RemovedNodeLivesUntilTheNextSequenceSwap)
     graph.prepareToPlay (44100.0, 64);
     graph.releaseResources();
     graph.removeNode (idOf (graph, q));
-    testing_support::pumpMessages (30);
+    ASSERT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_TRUE (*qAlive);
     graph.prepareToPlay (44100.0, 64);
     EXPECT_FALSE (*qAlive);
@@ -809,24 +809,52 @@ TEST (GraphModel, HostRebuildMeetsAnEditWaitingForTheAudioThread)
     g.graph.prepareToPlay (44100.0, 64);
     auto removedAlive = removed->alive;
 
-    std::atomic<bool> audioHasLock { false };
+    // Polls, bounded, until the condition holds.
+    const auto waitFor = [] (const std::function<bool()>& condition)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::Thread::yield();
+        }
+
+        return true;
+    };
+
+    std::atomic<bool> audioHasLock { false }, hostRebuilds { false }, editSeenWaiting { false };
     std::thread audio ([&] {
         const juce::ScopedLock sl (g.graph.getCallbackLock());
         audioHasLock = true;
-        juce::Thread::sleep (150);
+        waitFor ([&] { return hostRebuilds.load(); });
+        // The rebuild starts while the edit still waits; in whichever order
+        // the two then go on, both must finish.
+        juce::Thread::sleep (50);
     });
 
-    while (! audioHasLock)
-        juce::Thread::yield();
+    ASSERT_TRUE (waitFor ([&] { return audioHasLock.load(); }));
 
     std::thread host ([&] {
-        juce::Thread::sleep (50);                        // the removal below waits by now
+        // The edit holds connectionLock only while it waits for the audio thread.
+        editSeenWaiting = waitFor ([&]
+        {
+            if (! g.graph.connectionLock.tryEnter())
+                return true;
+
+            g.graph.connectionLock.exit();
+            return false;
+        });
+        hostRebuilds = true;
         g.graph.buildRenderingSequence();                // as prepareToPlay's rebuild does
     });
 
     EXPECT_NE (g.graph.removeNode (removedId), nullptr);
     audio.join();
     host.join();
+    EXPECT_TRUE (editSeenWaiting);
 
     testing_support::pumpUntil ([&] { return ! *removedAlive; }, 20000);
     EXPECT_FALSE (*removedAlive);

@@ -348,7 +348,7 @@ TEST (GraphRender, SendAmountChangeTakesEffectAfterTheRebuild)
     EXPECT_NEAR (runBlock<float> (g.graph, 1, 16, 0, midi).getSample (0, 3), 3.0 * inputSample (0, 3), 1e-6);
 
     g.graph.triggerAsyncUpdate();
-    testing_support::pumpMessages (30);
+    ASSERT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_NEAR (runBlock<float> (g.graph, 1, 16, 0, midi).getSample (0, 3), inputSample (0, 3), 1e-6);
 }
 

@@ -157,7 +157,7 @@ TEST (MidSide, StateRestoreRules)
 
         restoreXml (ms, c.xml);
         EXPECT_EQ (ms.isDecoding(), c.endDecoding) << c.xml;
-        testing_support::pumpMessages (20);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
         EXPECT_EQ (counter.count, c.changeMessage ? 1 : 0) << c.xml;
         ms.removeChangeListener (&counter);
     }
@@ -170,7 +170,7 @@ TEST (MidSide, StateRestoreRules)
     const char garbage[] = "VC2! nope";
     ms.setStateInformation (garbage, (int) sizeof (garbage));
     ms.setStateInformation (nullptr, 0);
-    testing_support::pumpMessages (20);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_TRUE (ms.isDecoding());
     EXPECT_EQ (counter.count, 0);
     ms.removeChangeListener (&counter);
@@ -240,7 +240,7 @@ TEST (MidSideEditor, FollowsStateRestoresButNotBareParameterSets)
 
     // A parameter set sends no change message; the editor shows it at the next one.
     ms.setParameter (0, 0.0f);
-    testing_support::pumpMessages (20);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_TRUE (button.getToggleState());
     ms.sendChangeMessage();
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! button.getToggleState(); }));

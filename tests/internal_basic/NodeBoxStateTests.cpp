@@ -264,7 +264,7 @@ TEST (NodeBoxState, AHostRestoreWhileTheKnobCatchesUpWithAnEarlierOneIsKept)
     host.join();
     EXPECT_EQ (volume.getGainDecibels(), -3.0);
 
-    testing_support::pumpMessages (100);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (volume.getGainDecibels(), -3.0);
     EXPECT_EQ (volume.knob.getValue(), -3.0);
     EXPECT_EQ (xmlOf (volume)->getDoubleAttribute ("sliderVal"), -3.0);

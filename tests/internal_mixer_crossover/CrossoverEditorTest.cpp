@@ -277,7 +277,7 @@ TEST (CrossoverEditor, StateRestoreMovesTheKnobs)
 
     const int parameterOfKnob[] = { 1, 0, 2, 3, 4, 5, 6 };
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return e.knob ("GainSlider4").getValue() == 1.0; }, 20000));
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     for (int i = 0; i < 7; ++i)
         EXPECT_FLOAT_EQ ((float) e.knob (knobNames[i]).getValue(), positions[parameterOfKnob[i]]) << knobNames[i];
     EXPECT_EQ (counter.writes, 0);

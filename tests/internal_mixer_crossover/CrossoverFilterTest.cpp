@@ -498,7 +498,7 @@ TEST (CrossoverFilter, StateRoundTripAndTagCheck)
     const char garbage[] = "VC2!\x10\x00\x00\x00<not xml";
     copy.setStateInformation (garbage, (int) sizeof (garbage));
     copy.setStateInformation (nullptr, 0);
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (counter.count, 1);
     EXPECT_FLOAT_EQ (copy.getParameters()[CrossoverFilter::gain3Index]->getValue(), 0.7f);
 

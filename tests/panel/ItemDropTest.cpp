@@ -99,7 +99,7 @@ TEST_F (ItemDrop, DropsWithoutAUsableRowAddNothing)
     {
         const int before = processor->getNumNodes();
         drop (c.payload, { 100, 100 });
-        testing_support::pumpMessages (50);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
         EXPECT_EQ (processor->getNumNodes(), before) << c.name;
 
         // An unreadable row reaches the creation as an empty description, which reports its failure.

@@ -264,7 +264,7 @@ TEST_F (NodeBox, ShiftDragSetsTheSendAmountAndDrivesTheMappedHostParameter)
         EXPECT_EQ (gestures.ends, round - 1);
 
         box.mouseUp (mouseEvent (box, { c.pointerX, 35.0f }, juce::ModifierKeys (juce::ModifierKeys::shiftModifier), press, 1, true));
-        testing_support::pumpMessages (5);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
         EXPECT_EQ (gestures.ends, round);
         EXPECT_FALSE (box.sendGestureOpen);
     }
@@ -307,14 +307,14 @@ TEST_F (NodeBox, ASendGestureEndsEvenWhenShiftIsLetGoFirst)
     box.mouseDown (mouseEvent (box, press, shift, press));
     box.mouseDrag (mouseEvent (box, { 20.0f, 30.0f }, shift, press, 1, true));
     box.mouseUp (mouseEvent (box, { 20.0f, 30.0f }, {}, press, 1, true));
-    testing_support::pumpMessages (5);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (gestures.begins, 1);
     EXPECT_EQ (gestures.ends, 1);
 
     // A Shift click without a drag begins nothing and so ends nothing.
     box.mouseDown (mouseEvent (box, press, shift, press));
     box.mouseUp (mouseEvent (box, press, juce::ModifierKeys (juce::ModifierKeys::shiftModifier), press));
-    testing_support::pumpMessages (5);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (gestures.begins, 1);
     EXPECT_EQ (gestures.ends, 1);
     processor->removeListener (&gestures);
@@ -355,7 +355,7 @@ TEST_F (NodeBox, ASendGestureEndsWhenItsBoxDiesMidDrag)
             panel = nullptr;
         }
 
-        testing_support::pumpMessages (5);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
         EXPECT_EQ (gestures.begins, 1);
         EXPECT_EQ (gestures.ends, 1);
         processor->removeListener (&gestures);

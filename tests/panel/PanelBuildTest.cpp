@@ -26,7 +26,7 @@ TEST_F (PanelBuild, OnlyTheEffectBuildWarnsBeforeAddingAnInstrument)
 
     panel->addPluginAtPosition (instrument, { 100, 100 });
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getNumNodes() == before + 1; }));
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
 
     const auto alerts = openAlertWindows();
     if (BuildVariant::current().isSynth)

@@ -147,7 +147,7 @@ TEST_F (PanelMenu, AChosenPluginIsAddedAtTheMenuPoint)
     const int before = processor->getNumNodes();
     for (int id : { 0, -1, QuillarborEditorComponent::knownPluginMenuIdBase + 7 })
         p.handlePanelMenuResult (id, where, n);
-    testing_support::pumpMessages (30);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (processor->getNumNodes(), before);
 }
 
@@ -189,7 +189,7 @@ TEST_F (PanelMenu, TheMenuOpensOnlyInsideTheEditor)
     // Left button with Ctrl opens it too.
     p.mouseDown (mouseEvent (p, click, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier), click));
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    testing_support::pumpMessages (20);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
 
     // A panel outside any editor shows none.
     GraphEditorPanel loose (graph());
@@ -242,7 +242,7 @@ TEST_F (PanelMenu, LoadGraphOffersToSaveUnsavedChangesFirst)
 
     // Cancel: nothing is loaded and no chooser follows.
     openAlertWindows().front()->exitModalState (0);
-    testing_support::pumpMessages (100);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
     EXPECT_EQ (processor->getNumNodes(), nodes);
     EXPECT_TRUE (graph().hasChangedSinceSaved());
@@ -280,7 +280,7 @@ TEST_F (PanelMenu, APluginFileFromTheChooserTakesTheDropRoad)
         }
         else
         {
-            testing_support::pumpMessages (30);
+            EXPECT_TRUE (testing_support::deliverPendingMessages());
             EXPECT_EQ (processor->getNumNodes(), before) << c.path;
         }
     }

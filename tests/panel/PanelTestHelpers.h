@@ -208,7 +208,7 @@ protected:
     }
 
     // Delivers the graph's and the document's change messages (the panel rebuilds).
-    void deliverChanges() { testing_support::pumpMessages (30); }
+    void deliverChanges() { EXPECT_TRUE (testing_support::deliverPendingMessages()); }
 
     std::unique_ptr<QuillarborFilter> processor;
     TestColours colours;

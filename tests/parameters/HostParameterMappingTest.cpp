@@ -308,7 +308,7 @@ TEST_F (HostParameterMapping, LearnModeMapsOntoTheFirstFreeSlot)
 
     // Free slot: slot 1 takes the moved parameter.
     hosted.getParameters()[2]->setValueNotifyingHost (0.3f);
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (processor->getStoredMapping (1).nodeIndex, at);
     EXPECT_EQ (processor->getStoredMapping (1).parameterIndex, 3);
     EXPECT_TRUE (hostParameter (*processor, 1).getName (100).startsWith (hosted.getParameters()[2]->getName (50) + " ("));
@@ -317,7 +317,7 @@ TEST_F (HostParameterMapping, LearnModeMapsOntoTheFirstFreeSlot)
     // Already mapped (slot 0 holds parameter 1): nothing changes.
     changes.count = 0;
     hosted.getParameters()[0]->setValueNotifyingHost (0.3f);
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (processor->getStoredMapping (2).nodeIndex, 0);
     EXPECT_EQ (changes.count, 0);
 
@@ -333,7 +333,7 @@ TEST_F (HostParameterMapping, LearnModeMapsOntoTheFirstFreeSlot)
         outside.addListener (processor.get());
         changes.count = 0;
         outside.shortName->setValueNotifyingHost (0.9f);
-        testing_support::pumpMessages (50);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
         EXPECT_EQ (processor->getStoredMapping (3).nodeIndex, 0);
         EXPECT_EQ (processor->getStoredMapping (3).parameterIndex, 0);
         EXPECT_EQ (hostParameter (*processor, 3).getName (100), "param4");
@@ -347,7 +347,7 @@ TEST_F (HostParameterMapping, LearnModeMapsOntoTheFirstFreeSlot)
     testing_support::pumpMessages (50);
     changes.count = 0;
     hosted.getParameters()[4]->setValueNotifyingHost (0.6f);
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (changes.count, 1);
     for (int slot = 0; slot < 256; ++slot)
         EXPECT_NE (processor->getStoredMapping (slot).parameterIndex, 5) << slot;
@@ -430,7 +430,7 @@ TEST_F (HostParameterMapping, MappingsFollowTheirNodeWhenAnEarlierNodeIsRemoved)
     EXPECT_EQ (processor->getParameterMapping (0).nodeIndex, 0);
 
     // Once the graph's change is delivered, the table itself says so.
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (processor->getStoredMapping (1).nodeIndex, verbAt - 1);
     EXPECT_EQ (processor->getStoredMapping (1).parameterIndex, 1);
     EXPECT_EQ (processor->getStoredMapping (0).nodeIndex, 0);
@@ -462,7 +462,7 @@ TEST_F (HostParameterMapping, ClearingTheMappingsOfANodeKeepsTheNames)
     EXPECT_EQ (processor->getStoredMapping (6).nodeIndex, positionOf (*processor, verb));
 
     processor->removeNode (comp->nodeID);
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (hostParameter (*processor, 2).getName (100), name);
     EXPECT_EQ (hostParameter (*processor, 2).getText (0.5f, 100), "0.500");
 
@@ -546,7 +546,7 @@ TEST_F (HostParameterMapping, HostAndPluginThreadsRunWhileTheGraphIsEdited)
     running = false;
     hostThread.join();
     audioThread.join();
-    testing_support::pumpMessages (20);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
 
     EXPECT_EQ (processor->getStoredMapping (0).nodeIndex, positionOf (*processor, comp));
     EXPECT_EQ (processor->getParameterMapping (2).nodeIndex, positionOf (*processor, namedNode));

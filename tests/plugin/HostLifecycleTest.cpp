@@ -216,7 +216,7 @@ TEST_P (HostLifecycle, EditorOpensAndClosesRepeatedly)
             juce::DocumentWindow window (description.name, juce::Colours::black, juce::DocumentWindow::closeButton, false);
             window.setContentNonOwned (editor, true);
             window.setVisible (true);
-            testing_support::pumpMessages (300);
+            EXPECT_TRUE (testing_support::deliverPendingMessages());
             EXPECT_TRUE (testing_support::pumpUntil ([&] { return editor->getWidth() > 0 && editor->getHeight() > 0; }, 20000))
                 << editor->getWidth() << "x" << editor->getHeight();
 

@@ -133,6 +133,15 @@ void expectSilentBlocks (AEffect* effect, ProcessCall processCall, int blockSize
         }
 }
 
+// The same in the precision the host set.
+void expectSilentBlocksIn (bool doublePrecision, AEffect* effect, int blockSize)
+{
+    if (doublePrecision)
+        expectSilentBlocks<double> (effect, effect->processDoubleReplacing, blockSize);
+    else
+        expectSilentBlocks<float> (effect, effect->processReplacing, blockSize);
+}
+
 void startProcessing (HostedEffect& plugin, float rate, int blockSize)
 {
     plugin.dispatch (effSetSampleRate, 0, 0, nullptr, rate);
@@ -148,17 +157,23 @@ TEST_P (Vst2Harness, ProcessesSilentFiniteBlocksInBothPrecisions)
 
     auto* effect = plugin.effect;
     plugin.dispatch (effOpen);
-    startProcessing (plugin, 48000.0f, 512);
 
-    // The announced size, then shorter and longer blocks than announced.
-    for (const int size : { 512, 1, 100, 513, 2000 })
+    // A host sets the precision while the plug-in is suspended, then resumes it.
+    for (const bool doublePrecision : { false, true })
     {
-        expectSilentBlocks<float> (effect, effect->processReplacing, size);
-        expectSilentBlocks<double> (effect, effect->processDoubleReplacing, size);
-        ASSERT_FALSE (HasFatalFailure());
-    }
+        SCOPED_TRACE (doublePrecision ? "double" : "float");
+        EXPECT_EQ (plugin.dispatch (effSetProcessPrecision, 0, doublePrecision ? kVstProcessPrecision64 : kVstProcessPrecision32), 1);
+        startProcessing (plugin, 48000.0f, 512);
 
-    plugin.dispatch (effMainsChanged, 0, 0);
+        // The announced size, then shorter and longer blocks than announced.
+        for (const int size : { 512, 1, 100, 513, 2000 })
+        {
+            expectSilentBlocksIn (doublePrecision, effect, size);
+            ASSERT_FALSE (HasFatalFailure());
+        }
+
+        plugin.dispatch (effMainsChanged, 0, 0);
+    }
 }
 
 TEST_P (Vst2Harness, ProgramsChunksAndSuspendResumeThroughTheDispatcher)
@@ -197,12 +212,15 @@ TEST_P (Vst2Harness, ProgramsChunksAndSuspendResumeThroughTheDispatcher)
     }
 
     // Suspend and resume with another rate and block size, twice.
-    for (const int blockSize : { 64, 1024 })
+    for (const auto& [blockSize, doublePrecision] : { std::pair { 64, true }, std::pair { 1024, false } })
     {
         plugin.dispatch (effMainsChanged, 0, 0);
+        plugin.dispatch (effSetProcessPrecision, 0, doublePrecision ? kVstProcessPrecision64 : kVstProcessPrecision32);
         startProcessing (plugin, 96000.0f, blockSize);
-        expectSilentBlocks<double> (effect, effect->processDoubleReplacing, blockSize);
-        expectSilentBlocks<float> (effect, effect->processReplacing, blockSize + 7);
+
+        for (const int size : { blockSize, blockSize + 7 })
+            expectSilentBlocksIn (doublePrecision, effect, size);
+
         ASSERT_FALSE (HasFatalFailure());
     }
 

@@ -195,7 +195,7 @@ TEST_F (UserPresets, LoadRestoresGraphAndSettingsButNotTheMappingTable)
     hostSets (*processor, 0, 0.125f);
     EXPECT_NEAR (loaded->getParameters()[0]->getValue(), 0.125f, 1e-6f);
 
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_GE (changes.count, 1);
     processor->removeChangeListener (&changes);
 }

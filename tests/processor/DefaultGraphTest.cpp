@@ -52,7 +52,7 @@ TEST (DefaultGraph, NewProcessorHasTheBuildsIoNodes)
     expectDefaultGraph (*processor);
 
     // Pending change messages of the construction do not mark the document changed.
-    testing_support::pumpMessages (100);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_FALSE (processor->getFilterGraph().hasChangedSinceSaved());
 }
 
@@ -64,17 +64,17 @@ TEST (DefaultGraph, ResetReplacesEditsAndStartsIdsAgain)
     auto extra = document.addFilterSync (internalDescription ("MIDI Input"), { 0.3, 0.3 });
     ASSERT_NE (extra, nullptr);
     document.setFile (testing_support::homeDirectory().getChildFile ("Old.quillarbor"));
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     ASSERT_TRUE (document.hasChangedSinceSaved());
 
     document.resetToDefaultGraph();
     expectDefaultGraph (*processor);
-    testing_support::pumpMessages (100);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_FALSE (document.hasChangedSinceSaved());
 
     // The document listens to the graph again after the reset.
     processor->removeNode (AudioProcessorGraph::NodeID (1));
-    testing_support::pumpMessages (100);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_TRUE (document.hasChangedSinceSaved());
 }
 
@@ -100,7 +100,7 @@ TEST (DefaultGraph, ProcessorBuiltAndDeletedOnAHostThread)
 
     host.join();
     messageManager->setCurrentThreadAsMessageThread();
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (numNodes, expectedDefaultNodes().size());
     EXPECT_FALSE (changedAfterConstruction);
     EXPECT_EQ (instanceCount, 0);

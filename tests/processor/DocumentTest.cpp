@@ -99,7 +99,7 @@ TEST_F (Document, RelativePositionsAreClampedAndDoNotMarkTheDocument)
     document().setRelativePosition (missing, 0.5, 0.5);
     EXPECT_EQ (document().getRelativePosition (missing), juce::Point<double>());
 
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_FALSE (document().hasChangedSinceSaved());
 }
 
@@ -190,7 +190,7 @@ TEST_F (Document, ChangeReportsUnderTheProcessorsNameLeaveTheDocumentAlone)
 
     hosted->getProcessor()->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
     processor->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_FALSE (document().hasChangedSinceSaved());
 
     // A report that names another processor marks it.

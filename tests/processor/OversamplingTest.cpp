@@ -689,7 +689,7 @@ TEST (OversamplingPreparation, AudioOutputNodesAddedAfterThePreparationCarryTheF
     const auto xml = document.exportGraphXml();
     ASSERT_NE (xml, nullptr);
     document.importGraphXml (*xml);
-    testing_support::pumpMessages (100);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
 
     auto* output = audioOutputNode (*processor);
     ASSERT_NE (output, nullptr);

@@ -11,8 +11,11 @@
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
 //
 // Exits 0 when every thread ran to the end, 2 when a thread made no progress
-// for 30 s (a hang), 1 on a bad argument; a crash ends it with its signal.
+// for 30 s (a hang), 3 when the plug-in logged an assertion the test support's
+// allow-list does not hold, 1 on a bad argument; a crash ends it with its signal.
 // The library is used only to write the chunks that name a hosted plug-in.
+#include "support/Assertions.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
@@ -270,6 +273,14 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    // Named before the plug-in is loaded.
+    testing_support::PluginAssertionLog assertions;
     const juce::ScopedJuceInitialiser_GUI library;
-    return run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])));
+    const auto result = run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])));
+    const auto unexpected = assertions.takeUnexpected();
+
+    for (auto& line : unexpected)
+        std::fprintf (stderr, "in the plug-in: %s\n", line.toRawUTF8());
+
+    return result == 0 && ! unexpected.isEmpty() ? 3 : result;
 }

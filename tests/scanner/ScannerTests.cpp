@@ -367,7 +367,7 @@ TEST_F (ScannerTest, StoppedScanReturnsAtOnceAndKeepsTheScannerUntilTheEnd)
 
     BackgroundScan scan (*scanner, vst, hang.getFullPathName());
     ASSERT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }));
-    testing_support::pumpMessages (200);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_FALSE (scan.done.load());
 
     scan.stop();
@@ -464,7 +464,7 @@ TEST_F (ScannerTest, WaitOnTheMessageThreadIsBounded)
     EXPECT_TRUE (found.isEmpty());
     EXPECT_FALSE (scanner->hasScannerProcess());
 
-    testing_support::pumpMessages (100);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_TRUE (openBoxes().isEmpty());
     EXPECT_TRUE (waitUntilNoScannerRuns (20000));
 }

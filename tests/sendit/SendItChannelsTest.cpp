@@ -193,7 +193,7 @@ TEST_F (SendItChannels, AnnounceReachesListenersAsOneCallback)
     sendit::announce();
     sendit::announce();
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return counter.calls > 0; }));
-    testing_support::pumpMessages (20);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (counter.calls, 1);
     sendit::channelsChangedBroadcaster().removeChangeListener (&counter);
 }

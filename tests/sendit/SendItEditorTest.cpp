@@ -20,10 +20,10 @@ std::unique_ptr<SendItAudioProcessorEditor> editorFor (SendItAudioProcessor& p)
 void click (juce::Button& b)
 {
     b.triggerClick();
-    testing_support::pumpMessages (30);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
 }
 
-void settle() { testing_support::pumpMessages (30); }
+void settle() { EXPECT_TRUE (testing_support::deliverPendingMessages()); }
 
 // Bounds of the pixels inside an area that carry blue (text), on the brown background.
 juce::Rectangle<int> textPixels (const juce::Image& image, juce::Rectangle<int> area)

@@ -384,7 +384,7 @@ TEST_F (SendItProcessor, MovesChangeCountsAndSendChangeMessages)
     EXPECT_EQ (sends (5), 1);
     EXPECT_EQ (sends (3), 0);
     EXPECT_EQ (moving.getRegisteredChannel(), 5);
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (own.calls, 1);
     EXPECT_EQ (shared.calls, 1);
 
@@ -393,7 +393,7 @@ TEST_F (SendItProcessor, MovesChangeCountsAndSendChangeMessages)
     auto& channel = static_cast<juce::AudioProcessorParameter&> (moving.getChannelParameter());
     channel.setValueNotifyingHost (channel.getValue());
     EXPECT_EQ (sends (5), 1);
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (own.calls, 1);
     EXPECT_EQ (shared.calls, 0);
 
@@ -402,7 +402,7 @@ TEST_F (SendItProcessor, MovesChangeCountsAndSendChangeMessages)
     setReceiver (moving);
     EXPECT_EQ (recvs (5), 1);
     EXPECT_EQ (sends (5), 0);
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (own.calls, 1);
     EXPECT_EQ (shared.calls, 1);
 
@@ -415,7 +415,7 @@ TEST_F (SendItProcessor, MovesChangeCountsAndSendChangeMessages)
     own.calls = shared.calls = 0;
     moving.getPassThruParameter() = false;
     EXPECT_EQ (sends (5), 1);
-    testing_support::pumpMessages (50);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (own.calls, 1);
     EXPECT_EQ (shared.calls, 0);
 

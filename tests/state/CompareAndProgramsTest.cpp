@@ -155,12 +155,12 @@ TEST (FixedLatency, ReportedAtEveryFactorAndAfterRebuilds)
 
         // A graph edit rebuilds; the fixed value stays.
         p->getFilterGraph().addFilterSync (testDescription ("gain", 3), { 0.4, 0.4 });
-        testing_support::pumpMessages (100);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
         EXPECT_EQ (p->getLatencySamples(), 256);
 
         // Switched off: the graph's own latency again.
         p->applyFixedLatency (false, 0);
-        testing_support::pumpMessages (100);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
         EXPECT_EQ (p->getLatencySamples(), p->getOversamplingLatency());
         p->releaseResources();
     }

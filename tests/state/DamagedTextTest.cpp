@@ -3,6 +3,7 @@
 // other bad input and nothing is lost.
 #include "tests/state/StateTestSupport.h"
 #include "graph/SafeXml.h"
+#include "support/Assertions.h"
 
 using namespace state_tests;
 
@@ -95,7 +96,7 @@ TEST (DamagedText, ChunksThatAreNotUtf8AreRefused)
             else
                 target->setStateInformation (chunk.getData(), (int) chunk.getSize());
 
-            testing_support::pumpMessages (5);
+            EXPECT_TRUE (testing_support::deliverPendingMessages());
             EXPECT_EQ (comparableState (*target), before);
             EXPECT_EQ (target->getNodes(), nodesBefore);
         }
@@ -285,16 +286,6 @@ juce::MemoryBlock binaryChunkOf (const std::string& text)
     out.writeByte (0);
     return out.getMemoryBlock();
 }
-
-// Keeps the lines written to the library's log while it lives.
-struct LogCapture : public juce::Logger
-{
-    LogCapture()  { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override { lines.add (message); }
-
-    juce::StringArray lines;
-};
 } // namespace
 
 // The texts that crashed the host, given as the state chunk, a graph file and
@@ -312,7 +303,7 @@ TEST (DamagedText, TextsThatCrashedTheLibrarysParserAreRefusedEverywhere)
             const auto chunk = binaryChunkOf (*text);
             target->setStateInformation (chunk.getData(), (int) chunk.getSize());
             target->setCurrentProgramStateInformation (chunk.getData(), (int) chunk.getSize());
-            testing_support::pumpMessages (5);
+            EXPECT_TRUE (testing_support::deliverPendingMessages());
             EXPECT_EQ (comparableState (*target), before);
 
             const auto file = homeFile ("Crash.quillarbor");
@@ -480,7 +471,7 @@ TEST (DamagedText, AHostedVst3StateDamagedInsideItsXmlIsRefusedForThatNodeOnly)
         const auto chunk = binaryOf (*state);
 
         auto target = makeProcessor();
-        LogCapture log;
+        testing_support::ScopedLogCapture log;
         target->setStateInformation (chunk.getData(), (int) chunk.getSize());
 
         EXPECT_EQ (nodeIds (*target), nodeIds (*source));
@@ -493,6 +484,7 @@ TEST (DamagedText, AHostedVst3StateDamagedInsideItsXmlIsRefusedForThatNodeOnly)
 
         const auto refusal = "Node " + juce::String (compId) + " (" + found[0]->name
                            + "): its saved state is damaged and was not loaded; the plug-in starts with its defaults.";
-        EXPECT_EQ (std::count (log.lines.begin(), log.lines.end(), refusal), damaged ? 1 : 0) << log.lines.joinIntoString ("\n");
+        const auto lines = log.lines();
+        EXPECT_EQ (std::count (lines.begin(), lines.end(), refusal), damaged ? 1 : 0) << lines.joinIntoString ("\n");
     }
 }

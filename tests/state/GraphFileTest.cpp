@@ -138,7 +138,7 @@ TEST (GraphFile, SaveAndLoadRestoreGraphAndSettings)
 
     // Slots beyond the file's hundred keep their mapping, also once the graph's
     // change message has gone round, and name the node now at their position.
-    testing_support::pumpMessages (100);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (target->getStoredMapping (150).nodeIndex, 4);
     EXPECT_EQ (target->getStoredMapping (150).parameterIndex, 4);
     auto* atFour = target->getNode (3).get();
@@ -294,8 +294,8 @@ TEST (GraphFile, FixedLatencyIsAppliedAndSurvivesTheRebuild)
         EXPECT_EQ (p->getFixedLatency().on, c.on);
         EXPECT_EQ (p->getFixedLatency().samples, c.samples);
 
-        // Let the rebuild that the load requested run.
-        testing_support::pumpMessages (200);
+        // Let the rebuild that the load posted run.
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
 
         if (c.on)
             EXPECT_EQ (p->getLatencySamples(), c.samples);
@@ -304,7 +304,7 @@ TEST (GraphFile, FixedLatencyIsAppliedAndSurvivesTheRebuild)
 
         // Another factor prepares again: the fixed value still stands.
         p->setRealtimeOversampling (2);
-        testing_support::pumpMessages (100);
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
 
         if (c.on)
         {

@@ -32,7 +32,7 @@ TEST (ProcessorNotifications, HostedLatencyChangeRebuildsAndReachesTheHost)
     const auto output = nodeNamed (*p, "Audio Output")->nodeID;
     ASSERT_TRUE (p->addConnection ({ { input, 0 }, { node->nodeID, 0 } }));
     ASSERT_TRUE (p->addConnection ({ { node->nodeID, 0 }, { output, 0 } }));
-    testing_support::pumpMessages (100);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     ASSERT_EQ (p->getLatencySamples(), 0);
 
     RecordingListener listener;

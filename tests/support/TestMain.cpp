@@ -5,6 +5,7 @@
 #include "support/XAtoms.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
 
@@ -38,10 +39,8 @@ Display* atomDisplay = nullptr;
 std::atomic<bool> helperQueryRunning { false };
 std::atomic<bool> helperQueryFailed { false };
 
-// Windows that a test took off the desktop and that the server has destroyed.
-// The library may still name one of them in a request it makes a moment later
-// (a focus or stacking query racing the destruction); BadWindow for such a
-// window is the library's own race, not a fault of the code under test.
+// Windows that a test took off the desktop and that the server has destroyed
+// (see forgivenXError).
 std::mutex goneWindowsLock;
 std::set<unsigned long> goneWindows;
 
@@ -56,6 +55,36 @@ juce::File& freshHome()
     static juce::File home;
     return home;
 }
+
+// Fails each test on the assertions that the built plug-ins it loaded (in this
+// process or in hosts it started) logged while it ran and that are not allowed.
+// Its end runs before the result printer's (listeners end in reverse order).
+class PluginAssertionCheck : public ::testing::EmptyTestEventListener
+{
+public:
+    // Lines logged outside any test.
+    int outside = 0;
+
+    void takeOutside()
+    {
+        for (auto& line : log.takeUnexpected())
+        {
+            std::fprintf (stderr, "in a built plug-in, outside any test: %s\n", line.toRawUTF8());
+            ++outside;
+        }
+    }
+
+private:
+    void OnTestStart (const ::testing::TestInfo&) override { takeOutside(); }
+
+    void OnTestEnd (const ::testing::TestInfo&) override
+    {
+        for (auto& line : log.takeUnexpected())
+            ADD_FAILURE() << "in a built plug-in: " << line;
+    }
+
+    testing_support::PluginAssertionLog log;
+};
 }
 
 juce::File testing_support::homeDirectory() { return freshHome(); }
@@ -151,6 +180,21 @@ struct XErrorReporting
         return text.str();
     }
 
+    // The one X error no test fails on: the library asks about a window of its
+    // own after a test took it off the desktop and saw the server destroy it
+    // (whether the peer is minimised, X_GetProperty of WM_STATE, or where it is
+    // stacked, X_QueryTree), from a message posted before the removal. Only
+    // BadWindow, only on the library's connection and only for a window that
+    // connection made: the library's own race, not the code under test.
+    static bool forgivenXError (Display* display, const XErrorEvent& e)
+    {
+        return e.error_code == BadWindow
+            && (e.request_code == X_GetProperty || e.request_code == X_QueryTree)
+            && display != atomDisplay
+            && clientBaseOf (display, e.resourceid) == resourceBaseOf (display)
+            && isGoneWindow (e.resourceid);
+    }
+
     // Installed for the whole run: Xlib's own handler would end the process.
     static int handle (Display* display, XErrorEvent* e)
     {
@@ -168,9 +212,9 @@ struct XErrorReporting
             watch->seen.push_back (text);
         }
 
-        if (e->error_code == BadWindow && isGoneWindow (e->resourceid))
+        if (forgivenXError (display, *e))
         {
-            std::fprintf (stderr, "%s: a window the test closed, ignored\n", text.c_str());
+            std::fprintf (stderr, "%s: the library's query about its own window the test closed, ignored\n", text.c_str());
             return 0;
         }
 
@@ -312,7 +356,17 @@ bool testing_support::dismissPopupMenusAndWait (int timeoutMilliseconds)
     return ok;
 }
 
-bool testing_support::windowsCanOpen() { return atomDisplay != nullptr; }
+bool testing_support::windowsCanOpen()
+{
+    static const bool underCi = juce::SystemStats::getEnvironmentVariable ("CI", {}).equalsIgnoreCase ("true");
+
+    // A fatal failure: a fixture's SetUp that skips on the answer no then keeps its case from running.
+    if (atomDisplay == nullptr && underCi)
+        [] { FAIL() << "no X server for a case that opens windows (DISPLAY=\"" << juce::SystemStats::getEnvironmentVariable ("DISPLAY", {})
+                    << "\"); under CI=true that is a failure, not a skip"; }();
+
+    return atomDisplay != nullptr;
+}
 
 int main (int argc, char** argv)
 {
@@ -323,6 +377,9 @@ int main (int argc, char** argv)
 
     ::testing::InitGoogleTest (&argc, argv);
     testing_support::failOnLibraryAssertions();
+    // Owned by GoogleTest from here; set before any plug-in or host starts.
+    auto* pluginAssertions = new PluginAssertionCheck();
+    ::testing::UnitTest::GetInstance()->listeners().Append (pluginAssertions);
 
     int result = 0;
     {
@@ -331,7 +388,9 @@ int main (int argc, char** argv)
         juce::DeletedAtShutdown::deleteAll();
     }
 
-    if (testing_support::assertionsOutsideTests() > 0)
+    pluginAssertions->takeOutside();
+
+    if (testing_support::assertionsOutsideTests() > 0 || pluginAssertions->outside > 0)
         result = 1;
 
     if (freshHome().isDirectory() && std::getenv ("QUILLARBOR_KEEP_HOME") == nullptr)

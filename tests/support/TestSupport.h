@@ -19,7 +19,9 @@ juce::File pluginDirectory();
 juce::File homeDirectory();
 
 // True when an X server is reachable and its window-manager atoms are interned,
-// so components can be put on the desktop.
+// so components can be put on the desktop. A case that asks and gets no is
+// skipped, or left short, on a machine without one; under CI=true, where every
+// test that needs one is given a server, the answer no also fails the case.
 bool windowsCanOpen();
 
 // Delivers pending messages on this (the message) thread for about ms milliseconds.
@@ -51,9 +53,9 @@ private:
 };
 
 // Records every X error raised on any connection of the process while it exists,
-// including those the rules above forgive (another client's window, a window the
-// test closed): a hosted plug-in's windows live on the plug-in's own connection,
-// and inside a GTK host any error ends the process.
+// including the one the test support forgives (the library's query about its own
+// window a test closed, TestMain.cpp): a hosted plug-in's windows live on the
+// plug-in's own connection, and inside a GTK host any error ends the process.
 class ScopedStrictXErrorWatch
 {
 public:

@@ -92,7 +92,12 @@ TEST_F (KeyHandOver, X11HandOverTypesSpaceIntoTheHostWindowAndTakesTheFocusBack)
     x11.handOverSpaceKey (*panel->getPeer(), *window);
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return host.spaces == 2; }));
     window->closeButtonPressed();
-    testing_support::pumpMessages (HostKeyHandOver::refocusDelayMs + 100);
+
+    // A timer started now with a longer delay fires after the hand-over's.
+    auto laterTimerFired = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay (HostKeyHandOver::refocusDelayMs + 1, [laterTimerFired] { *laterTimerFired = true; });
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return *laterTimerFired; }));
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (focusedWindow(), windowOf (host));
 }
 
@@ -157,25 +162,44 @@ struct KeysSeen : public juce::KeyListener
 
 // Types a fence key until the window sees it: every key typed before it has
 // then been delivered. On a loaded server a fake key now and then never
-// reaches the library (not understood yet); a later one does.
-bool typeUntilSeen (char key, const KeysSeen& seen)
+// reaches the library (not understood yet); a later one does. Each key typed
+// again is counted and reported; a case that needed more than one fails.
+struct KeyFence
 {
-    for (int attempt = 0; attempt < 5; ++attempt)
+    bool typeUntilSeen (char key, const KeysSeen& seen)
     {
-        typeKey ((unsigned long) key);
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            if (attempt > 0)
+            {
+                ++retypes;
+                std::fprintf (stderr, "key '%c' lost, typed again\n", key);
+            }
 
-        if (testing_support::pumpUntil ([&] { return seen.keys.contains (juce::String::charToString (key)); }, 4000))
-            return true;
+            typeKey ((unsigned long) key);
+
+            if (testing_support::pumpUntil ([&] { return seen.keys.contains (juce::String::charToString (key)); }, 4000))
+                return true;
+        }
+
+        return false;
     }
 
-    return false;
-}
+    ~KeyFence()
+    {
+        ::testing::Test::RecordProperty ("lostKeys", retypes);
+        EXPECT_LE (retypes, 1) << "fence keys typed again: the server lost keys more than once";
+    }
+
+    int retypes = 0;
+};
 }
 
 TEST_F (KeyHandOver, TypedSpaceWithTheHostWindowUnmappedIsHandedOverAtMostOnce)
 {
     CountingHandOver handOver;
     ASSERT_TRUE (handOver.x11.isAvailable());
+    KeyFence fence;
 
     auto* window = openPluginWindow ("Typed", PluginWindow::Bare);
     ASSERT_NE (window, nullptr);
@@ -191,7 +215,7 @@ TEST_F (KeyHandOver, TypedSpaceWithTheHostWindowUnmappedIsHandedOverAtMostOnce)
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return handOver.calls >= 1; }));
 
     // A key typed after it arrives after any space a hand-over posted meanwhile.
-    ASSERT_TRUE (typeUntilSeen ('a', seen));
+    ASSERT_TRUE (fence.typeUntilSeen ('a', seen));
 
     EXPECT_EQ (handOver.calls, 1) << seen.keys.joinIntoString ("|");
     EXPECT_EQ (handOver.x11.numKeysPosted, 0);
@@ -205,7 +229,7 @@ TEST_F (KeyHandOver, TypedSpaceWithTheHostWindowUnmappedIsHandedOverAtMostOnce)
     typeKey (' ');
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return host.spaces == 1; }));
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return focusedWindow() == windowOf (*window); }));
-    ASSERT_TRUE (typeUntilSeen ('b', seen));
+    ASSERT_TRUE (fence.typeUntilSeen ('b', seen));
     EXPECT_EQ (host.spaces, 1);
     EXPECT_EQ (handOver.x11.numKeysPosted, 1);
 
