@@ -1,317 +1,13 @@
 #include "graph/SafeXml.h"
 
+#include <expat.h>
+
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace safe_xml
 {
-namespace
-{
-// Reads XML text in the plain form the library writes (an optional XML
-// declaration, comments, one root element; tags, quoted attribute values,
-// text, CDATA sections, the five predefined entities and numeric character
-// references) and refuses everything else. Anything it accepts, the library's
-// parser reads with the same element structure, so the nesting counted here
-// is the depth the parser recurses to. Refused on purpose: document type
-// declarations and any other entity (the parser expands those recursively),
-// processing instructions after the declaration (the parser may never finish
-// on them), tags the parser would read differently (a gap after '<', an
-// unquoted value, stray characters in a tag: it carries on after those as if
-// the tag had ended, and what follows may nest without limit).
-class StructureCheck
-{
-public:
-    StructureCheck (const char* textToCheck, size_t length) : text (textToCheck), end (length) {}
-
-    bool passes()
-    {
-        skipWhitespace();
-
-        if (startsWith ("<?xml") && ! skipPast ("?>"))
-            return false;
-
-        bool isEmpty = false;
-
-        if (! skipCommentsAndWhitespace() || ! startTag (isEmpty))
-            return false;
-
-        int depth = isEmpty ? 0 : 1;
-
-        while (depth > 0)
-        {
-            if (pos >= end)
-                return false;
-
-            const char c = text[pos];
-
-            if (c == '&')
-            {
-                if (! reference())
-                    return false;
-            }
-            else if (c != '<')
-            {
-                ++pos;
-            }
-            else if (startsWith ("<!--"))
-            {
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (startsWith ("<![CDATA["))
-            {
-                if (! skipPast ("]]>"))
-                    return false;
-            }
-            else if (startsWith ("</"))
-            {
-                if (! endTag())
-                    return false;
-
-                --depth;
-            }
-            else
-            {
-                if (! startTag (isEmpty))
-                    return false;
-
-                if (! isEmpty && ++depth > maxNestingDepth)
-                    return false;
-            }
-        }
-
-        return skipCommentsAndWhitespace() && pos == end;
-    }
-
-private:
-    static bool isWhitespace (char c) noexcept  { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    static bool isNameChar (char c) noexcept
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || c == '_' || c == '-' || c == ':' || c == '.';
-    }
-
-    static int hexValue (char c) noexcept
-    {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    bool startsWith (const char* literal) const noexcept
-    {
-        const auto n = std::strlen (literal);
-        return end - pos >= n && std::memcmp (text + pos, literal, n) == 0;
-    }
-
-    bool startsWithIgnoringCase (const char* lowerCaseLiteral) const noexcept
-    {
-        const auto n = std::strlen (lowerCaseLiteral);
-
-        if (end - pos < n)
-            return false;
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            auto c = text[pos + i];
-
-            if (c >= 'A' && c <= 'Z')
-                c = (char) (c - 'A' + 'a');
-
-            if (c != lowerCaseLiteral[i])
-                return false;
-        }
-
-        return true;
-    }
-
-    // Moves past the first occurrence of the literal; false when there is none.
-    bool skipPast (const char* literal) noexcept
-    {
-        const auto n = std::strlen (literal);
-
-        for (; pos + n <= end; ++pos)
-        {
-            if (std::memcmp (text + pos, literal, n) == 0)
-            {
-                pos += n;
-                return true;
-            }
-        }
-
-        return false;
-    }
-
-    void skipWhitespace() noexcept
-    {
-        while (pos < end && isWhitespace (text[pos]))
-            ++pos;
-    }
-
-    bool skipCommentsAndWhitespace() noexcept
-    {
-        for (;;)
-        {
-            skipWhitespace();
-
-            if (! startsWith ("<!--"))
-                return true;
-
-            if (! skipPast ("-->"))
-                return false;
-        }
-    }
-
-    bool name() noexcept
-    {
-        const auto start = pos;
-
-        while (pos < end && isNameChar (text[pos]))
-            ++pos;
-
-        return pos > start;
-    }
-
-    // At '<': a start tag or an empty-element tag.
-    bool startTag (bool& isEmpty)
-    {
-        if (pos >= end || text[pos] != '<')
-            return false;
-
-        ++pos;
-
-        if (! name())
-            return false;
-
-        for (;;)
-        {
-            skipWhitespace();
-
-            if (pos >= end)
-                return false;
-
-            if (startsWith ("/>"))
-            {
-                pos += 2;
-                isEmpty = true;
-                return true;
-            }
-
-            if (text[pos] == '>')
-            {
-                ++pos;
-                isEmpty = false;
-                return true;
-            }
-
-            if (! name())
-                return false;
-
-            skipWhitespace();
-
-            if (pos >= end || text[pos] != '=')
-                return false;
-
-            ++pos;
-            skipWhitespace();
-
-            if (pos >= end || (text[pos] != '"' && text[pos] != '\''))
-                return false;
-
-            const char quote = text[pos++];
-
-            for (;;)
-            {
-                if (pos >= end)
-                    return false;
-
-                if (text[pos] == quote)
-                    break;
-
-                if (text[pos] == '&')
-                {
-                    if (! reference())
-                        return false;
-                }
-                else
-                {
-                    ++pos;
-                }
-            }
-
-            ++pos;
-        }
-    }
-
-    // At "</": the parser takes everything up to the next '>' as the end tag.
-    bool endTag() noexcept
-    {
-        pos += 2;
-
-        if (! name())
-            return false;
-
-        skipWhitespace();
-
-        if (pos >= end || text[pos] != '>')
-            return false;
-
-        ++pos;
-        return true;
-    }
-
-    // At '&': one of the five predefined entities or a character reference to
-    // a character a string can hold.
-    bool reference() noexcept
-    {
-        ++pos;
-
-        for (auto* entity : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-        {
-            if (startsWithIgnoringCase (entity))
-            {
-                pos += std::strlen (entity);
-                return true;
-            }
-        }
-
-        if (pos >= end || text[pos] != '#')
-            return false;
-
-        ++pos;
-        const bool isHex = pos < end && (text[pos] == 'x' || text[pos] == 'X');
-
-        if (isHex)
-            ++pos;
-
-        const int maxDigits = isHex ? 8 : 12;
-        long long code = 0;
-        int digits = 0;
-
-        for (; pos < end && text[pos] != ';'; ++pos)
-        {
-            const int digit = isHex ? hexValue (text[pos]) : (text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1);
-
-            if (digit < 0 || ++digits > maxDigits)
-                return false;
-
-            code = code * (isHex ? 16 : 10) + digit;
-        }
-
-        if (pos >= end || digits == 0 || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-
-        ++pos;
-        return true;
-    }
-
-    const char* text;
-    const size_t end;
-    size_t pos = 0;
-};
-} // namespace
-
 bool isValidUtf8 (const void* data, size_t numBytes) noexcept
 {
     auto* bytes = static_cast<const unsigned char*> (data);
@@ -369,38 +65,291 @@ namespace
 {
 constexpr uint32_t binaryMagic = 0x21324356; // "VC2!"
 
-// The text to check and parse: a leading byte-order mark is left out, like a
-// closing NUL.
+bool isAsciiName (const XML_Char* name) noexcept
+{
+    for (; *name != 0; ++name)
+    {
+        const auto c = *name;
+
+        if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == ':' || c == '.'))
+            return false;
+    }
+
+    return true;
+}
+
+// Runs expat over a text and, when asked, builds the element tree from its
+// events. Stops at the first thing outside the accepted form or the limits.
+class Gate
+{
+public:
+    Gate (bool buildTree, std::vector<int>* depthsToFill)
+        : building (buildTree), depths (depthsToFill), parser (XML_ParserCreate ("UTF-8"))
+    {
+        if (parser == nullptr)
+            return;
+
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetStartDoctypeDeclHandler (parser, refuseDoctype);
+        XML_SetEntityDeclHandler (parser, refuseEntityDecl);
+        XML_SetProcessingInstructionHandler (parser, refuseProcessingInstruction);
+        XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+        if (building)
+        {
+            XML_SetCharacterDataHandler (parser, characterData);
+            XML_SetCdataSectionHandler (parser, startCdata, endCdata);
+        }
+    }
+
+    ~Gate()
+    {
+        for (auto& element : open)
+            for (auto* child : element.children)
+                delete child;
+
+        if (parser != nullptr)
+            XML_ParserFree (parser);
+    }
+
+    Gate (const Gate&) = delete;
+    Gate& operator= (const Gate&) = delete;
+
+    bool run (const char* text, size_t length)
+    {
+        if (parser == nullptr || length == 0 || length > maxTextBytes)
+            return false;
+
+        ok = XML_Parse (parser, text, (int) length, XML_TRUE) == XML_STATUS_OK && ok && numElements > 0;
+        return ok;
+    }
+
+    std::unique_ptr<juce::XmlElement> takeRoot() { return ok ? std::move (root) : nullptr; }
+
+private:
+    static Gate& of (void* userData) { return *static_cast<Gate*> (userData); }
+
+    void refuse()
+    {
+        ok = false;
+        XML_StopParser (parser, XML_FALSE);
+    }
+
+    static void XMLCALL refuseDoctype (void* g, const XML_Char*, const XML_Char*, const XML_Char*, int) { of (g).refuse(); }
+    static void XMLCALL refuseProcessingInstruction (void* g, const XML_Char*, const XML_Char*) { of (g).refuse(); }
+
+    static void XMLCALL refuseEntityDecl (void* g, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                          const XML_Char*, const XML_Char*, const XML_Char*)
+    {
+        of (g).refuse();
+    }
+
+    // The name's identifier, counting distinct names; null when over the limit.
+    const juce::Identifier* name (const XML_Char* text)
+    {
+        auto found = names.find (text);
+
+        if (found != names.end())
+            return &found->second;
+
+        if ((int) names.size() >= maxDistinctNames || ! isAsciiName (text))
+            return nullptr;
+
+        return &names.emplace (text, building ? juce::Identifier (text) : juce::Identifier()).first->second;
+    }
+
+    static void XMLCALL startElement (void* g, const XML_Char* tag, const XML_Char** attributes)
+    {
+        auto& gate = of (g);
+
+        if (gate.ok)
+            gate.start (tag, attributes);
+    }
+
+    static void XMLCALL endElement (void* g, const XML_Char*)
+    {
+        auto& gate = of (g);
+
+        if (gate.ok)
+            gate.end();
+    }
+
+    void start (const XML_Char* tag, const XML_Char** attributes)
+    {
+        const auto* tagName = name (tag);
+        int numAttributes = 0;
+
+        while (attributes[2 * numAttributes] != nullptr)
+            ++numAttributes;
+
+        totalAttributes += numAttributes;
+
+        if (tagName == nullptr || ++depth > maxNestingDepth || ++numElements > maxElements
+            || numAttributes > maxAttributesPerElement || totalAttributes > maxAttributes)
+            return refuse();
+
+        if (depths != nullptr)
+            depths->push_back (depth);
+
+        std::unique_ptr<juce::XmlElement> element;
+
+        if (building)
+            element = std::make_unique<juce::XmlElement> (*tagName);
+
+        for (int i = 0; i < numAttributes; ++i)
+        {
+            const auto* attributeName = name (attributes[2 * i]);
+
+            if (attributeName == nullptr)
+                return refuse();
+
+            if (building)
+                element->setAttribute (*attributeName, juce::String::fromUTF8 (attributes[2 * i + 1]));
+        }
+
+        if (! building)
+            return;
+
+        flushText();
+
+        if (open.empty())
+        {
+            open.push_back ({ element.get(), {} });
+            root = std::move (element);
+        }
+        else
+        {
+            auto* added = element.get();
+            addChild (element.release());
+            open.push_back ({ added, {} });
+        }
+    }
+
+    void end()
+    {
+        --depth;
+
+        if (! building)
+            return;
+
+        flushText();
+
+        // The library's list of children appends in linear time: they are
+        // gathered first and put in front, last first, in constant time each.
+        auto& closed = open.back();
+
+        for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+            closed.element->prependChildElement (*child);
+
+        open.pop_back();
+    }
+
+    // Owned by the gate until its parent's end tag; the root owns them all
+    // once the text has been read whole.
+    void addChild (juce::XmlElement* child)
+    {
+        open.back().children.push_back (child);
+    }
+
+    // A run of text becomes a text element when it holds more than whitespace
+    // (comments inside it do not split it); a CDATA section always does.
+    static void XMLCALL characterData (void* g, const XML_Char* s, int length)
+    {
+        auto& gate = of (g);
+
+        if (gate.ok && ! gate.open.empty())
+            (gate.inCdata ? gate.cdata : gate.text).append (s, (size_t) length);
+    }
+
+    static void XMLCALL startCdata (void* g)
+    {
+        auto& gate = of (g);
+        gate.flushText();
+        gate.inCdata = true;
+        gate.cdata.clear();
+    }
+
+    static void XMLCALL endCdata (void* g)
+    {
+        auto& gate = of (g);
+        gate.inCdata = false;
+
+        if (gate.ok && ! gate.open.empty())
+            gate.addChild (juce::XmlElement::createTextElement (juce::String::fromUTF8 (gate.cdata.data(), (int) gate.cdata.size())));
+
+        gate.cdata.clear();
+    }
+
+    void flushText()
+    {
+        if (! text.empty() && ! open.empty())
+        {
+            auto content = juce::String::fromUTF8 (text.data(), (int) text.size());
+
+            if (content.containsNonWhitespaceChars())
+                addChild (juce::XmlElement::createTextElement (content));
+        }
+
+        text.clear();
+    }
+
+    const bool building;
+    std::vector<int>* depths;
+    XML_Parser parser;
+    bool ok = true;
+    int depth = 0, numElements = 0, totalAttributes = 0;
+    std::unordered_map<std::string, juce::Identifier> names;
+    std::unique_ptr<juce::XmlElement> root;
+    struct Open { juce::XmlElement* element; std::vector<juce::XmlElement*> children; };
+    std::vector<Open> open;
+    std::string text, cdata;
+    bool inCdata = false;
+};
+
+// The text to read: valid UTF-8 (expat itself would follow a UTF-16 byte-order
+// mark whatever encoding it is told), a closing NUL left out.
 bool checkedText (const void* utf8, size_t numBytes, const char*& text, size_t& length)
 {
-    if (numBytes == 0 || ! isValidUtf8 (utf8, numBytes))
+    if (numBytes == 0 || numBytes > maxTextBytes + 1 || ! isValidUtf8 (utf8, numBytes))
         return false;
 
     text = static_cast<const char*> (utf8);
     length = numBytes;
 
-    if (length >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
-    {
-        text += 3;
-        length -= 3;
-    }
-
-    if (length > 0 && text[length - 1] == 0)
+    if (text[length - 1] == 0)
         --length;
 
-    return length > 0 && StructureCheck (text, length).passes();
+    return length > 0;
 }
-} // namespace
 
-std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes)
+std::unique_ptr<juce::XmlElement> read (const void* utf8, size_t numBytes, bool buildTree, std::vector<int>* depths, bool& accepted)
 {
     const char* text = nullptr;
     size_t length = 0;
+    accepted = false;
 
     if (! checkedText (utf8, numBytes, text, length))
         return {};
 
-    return juce::XmlDocument::parse (juce::String::fromUTF8 (text, (int) length));
+    Gate gate (buildTree, depths);
+    accepted = gate.run (text, length);
+    return gate.takeRoot();
+}
+} // namespace
+
+bool accepts (const void* utf8, size_t numBytes, std::vector<int>* depths)
+{
+    bool accepted = false;
+    read (utf8, numBytes, false, depths, accepted);
+    return accepted;
+}
+
+std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes)
+{
+    bool accepted = false;
+    return read (utf8, numBytes, true, nullptr, accepted);
 }
 
 std::unique_ptr<juce::XmlElement> parse (const juce::MemoryBlock& utf8)
@@ -412,7 +361,7 @@ std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
 {
     juce::MemoryBlock content;
 
-    if (! file.existsAsFile() || ! file.loadFileAsData (content))
+    if (! file.existsAsFile() || file.getSize() > (juce::int64) maxTextBytes || ! file.loadFileAsData (content))
         return {};
 
     return parse (content);
@@ -460,8 +409,6 @@ bool libraryBinaryReaderIsSafe (const void* data, size_t numBytes)
     if (textLength == 0)
         return true;
 
-    const char* text = nullptr;
-    size_t checkedLength = 0;
-    return checkedText (bytes + 8, textLength, text, checkedLength);
+    return accepts (bytes + 8, textLength);
 }
 } // namespace safe_xml
