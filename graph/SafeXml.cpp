@@ -122,7 +122,9 @@ public:
         if (parser == nullptr || length == 0 || length > maxTextBytes)
             return false;
 
+        textLength = length;
         ok = XML_Parse (parser, text, (int) length, XML_TRUE) == XML_STATUS_OK && ok && numElements > 0;
+        if (! ok && getenv ("GATE_DEBUG")) { auto idx = (size_t) XML_GetCurrentByteIndex (parser); fprintf (stderr, "GATE: %s at %d:%d ctx=[%.60s]\n", XML_ErrorString (XML_GetErrorCode (parser)), (int) XML_GetCurrentLineNumber (parser), (int) XML_GetCurrentColumnNumber (parser), idx < length ? text + idx : ""); }
         return ok;
     }
 
@@ -186,7 +188,10 @@ private:
 
         totalAttributes += numAttributes;
 
-        if (tagName == nullptr || ++depth > maxNestingDepth || ++numElements > maxElements
+        ++numElements;
+
+        if (tagName == nullptr || ++depth > maxNestingDepth || numElements > maxElements
+            || (numElements > elementsAtAnySize && (size_t) numElements * minBytesPerElement > textLength)
             || numAttributes > maxAttributesPerElement || totalAttributes > maxAttributes)
             return refuse();
 
@@ -299,6 +304,7 @@ private:
     std::vector<int>* depths;
     XML_Parser parser;
     bool ok = true;
+    size_t textLength = 0;
     int depth = 0, numElements = 0, totalAttributes = 0;
     std::unordered_map<std::string, juce::Identifier> names;
     std::unique_ptr<juce::XmlElement> root;

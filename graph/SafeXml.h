@@ -18,16 +18,23 @@ namespace safe_xml
 // nothing above U+10FFFF). A NUL byte is allowed only as the last byte.
 bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
 
-// Limits of an accepted text. The product's own texts stay far below them: its
-// largest graphs and preset stores hold a few thousand elements, under 40
-// distinct names and under 20 attributes per element; a graph's size is
-// mostly its hosted plug-ins' states.
+// Limits of an accepted text, far above what the product writes: its state
+// chunk's root carries two attributes per host parameter slot (about 550,
+// all distinct names); graphs and preset stores hold a few thousand elements
+// with tens of attributes each; their size is mostly hosted plug-ins' states.
+// The library's element adds attributes in linear time each: attributes per
+// element times all attributes bounds that work. Beyond the first elements, a
+// text holds at least minBytesPerElement bytes per element, so that its tree
+// takes at most about 20 times the text's size (an element and a text run
+// cost the library about 200 bytes; the product writes 30 and more per element).
 inline constexpr int maxNestingDepth = 64;
 inline constexpr size_t maxTextBytes = (size_t) 128 * 1024 * 1024;
 inline constexpr int maxElements = 1000000;
-inline constexpr int maxAttributesPerElement = 128;
-inline constexpr int maxAttributes = 2000000;
-inline constexpr int maxDistinctNames = 2048;
+inline constexpr int elementsAtAnySize = 4096;
+inline constexpr int minBytesPerElement = 8;
+inline constexpr int maxAttributesPerElement = 2048;
+inline constexpr int maxAttributes = 250000;
+inline constexpr int maxDistinctNames = 4096;
 
 // Whether the gate accepts the UTF-8 text (a leading byte-order mark and a
 // closing NUL are allowed). Accepted: one root element with its XML

@@ -39,9 +39,9 @@ inline std::string distinctAttributeNames (int count)
     return text + "</AllData>";
 }
 
-// The root and count - 1 empty elements inside it.
-inline std::string elements (int count)
+// The root and count - 1 empty elements inside it, of the given size each.
+inline std::string elements (int count, const std::string& element = "<abcde/>")
 {
-    return "<AllData>" + repeated ("<a/>", count - 1) + "</AllData>";
+    return "<AllData>" + repeated (element, count - 1) + "</AllData>";
 }
 } // namespace hostile_xml

@@ -155,8 +155,11 @@ TEST (SafeXml, RefusesTextTheParserCannotFinish)
         { "100,000 distinct names", hostile_xml::distinctAttributeNames (100000), false },
         { "attributes at the limit", attributes (safe_xml::maxAttributesPerElement), true },
         { "attributes beyond the limit", attributes (safe_xml::maxAttributesPerElement + 1), false },
+        { "all attributes beyond the limit", "<r>" + repeated (attributes (1000), safe_xml::maxAttributes / 1000) + "<a b=\"\"/></r>", false },
         { "elements at the limit", hostile_xml::elements (safe_xml::maxElements), true },
         { "elements beyond the limit", hostile_xml::elements (safe_xml::maxElements + 1), false },
+        { "small elements, as many as any text may hold", hostile_xml::elements (safe_xml::elementsAtAnySize, "<a/>"), true },
+        { "small elements, more than their size allows", hostile_xml::elements (safe_xml::elementsAtAnySize + 1, "<a/>"), false },
         { "text beyond the size limit", "<a>" + std::string (safe_xml::maxTextBytes, ' ') + "</a>", false },
     };
 

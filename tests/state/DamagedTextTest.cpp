@@ -3,6 +3,7 @@
 // other bad input and nothing is lost.
 #include "tests/state/StateTestSupport.h"
 #include "graph/SafeXml.h"
+#include "tests/graph/HostileXmlTexts.h"
 
 using namespace state_tests;
 
@@ -268,6 +269,11 @@ constexpr int crashingDepth = 60000;
 const std::string selfReferringEntity = "<!DOCTYPE a [<!ENTITY e \"&&e;\">]><AllData>&e;<FILTERGRAPH/></AllData>";
 const std::string nestingHiddenInAComment = "<AllData><!--" + repeated ("</a>", crashingDepth) + "-->"
                                           + repeated ("<a>", crashingDepth) + repeated ("</a>", crashingDepth) + "</AllData>";
+const std::string nestingBehindOpenComment = hostile_xml::nestingBehindCommentForm ("<!-->");
+const std::string nestingBehindDashComment = hostile_xml::nestingBehindCommentForm ("<!--->");
+// These stalled it: its name pool grows in quadratic time, and every element costs it memory.
+const std::string manyDistinctNames = hostile_xml::distinctAttributeNames (100000);
+const std::string tooManyElements = hostile_xml::elements (safe_xml::maxElements + 1);
 
 // The settings store and this build's preset store, below the home folder.
 juce::StringArray storeFilePaths()
@@ -301,7 +307,8 @@ struct LogCapture : public juce::Logger
 // each store file: refused like any damaged text, and nothing changes.
 TEST (DamagedText, TextsThatCrashedTheLibrarysParserAreRefusedEverywhere)
 {
-    for (const auto* text : { &selfReferringEntity, &nestingHiddenInAComment })
+    for (const auto* text : { &selfReferringEntity, &nestingHiddenInAComment, &nestingBehindOpenComment,
+                              &nestingBehindDashComment, &manyDistinctNames, &tooManyElements })
     {
         SCOPED_TRACE (text->substr (0, 40));
 
@@ -469,6 +476,10 @@ TEST (DamagedText, AHostedVst3StateDamagedInsideItsXmlIsRefusedForThatNodeOnly)
         { "nesting hidden in a comment", xmlText.substr (0, rootEnd) + "<!--" + repeated ("</a>", crashingDepth) + "-->"
                                          + repeated ("<a>", crashingDepth) + repeated ("</a>", crashingDepth) + xmlText.substr (rootEnd) },
         { "not UTF-8", xmlText.substr (0, rootEnd) + "\xc3" + xmlText.substr (rootEnd) },
+        { "nesting behind \"<!-->\"", xmlText.substr (0, rootEnd) + repeated ("<b><!--></b>-->", crashingDepth) + xmlText.substr (rootEnd) },
+        { "nesting behind \"<!--->\"", xmlText.substr (0, rootEnd) + repeated ("<b><!---></b>-->", crashingDepth) + xmlText.substr (rootEnd) },
+        { "100,000 distinct names", xmlText.substr (0, rootEnd) + hostile_xml::distinctAttributeNames (100000) + xmlText.substr (rootEnd) },
+        { "too many elements", xmlText.substr (0, rootEnd) + hostile_xml::elements (safe_xml::maxElements + 1) + xmlText.substr (rootEnd) },
     };
 
     for (auto& c : cases)
