@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace safe_xml
@@ -79,6 +80,127 @@ bool isAsciiName (const XML_Char* name) noexcept
     return true;
 }
 
+// The library writes a control character (U+0001 to U+001F but tab, line feed
+// and carriage return) as a character reference, which XML cannot hold. Such
+// references are read as references to U+10FF01..U+10FF1F and mapped back in
+// values and text; a text that already holds one of those is refused.
+constexpr uint32_t controlStandIn = 0x10ff00;
+
+bool isControlOutsideXml (uint64_t code) noexcept
+{
+    return code >= 1 && code < 0x20 && code != 9 && code != 10 && code != 13;
+}
+
+// Whether the text needs control references rewritten: then `rewritten` holds
+// the text to read. False with `refused` set when the text already holds a
+// stand-in.
+bool rewriteControlReferences (const char* text, size_t length, std::string& rewritten, bool& refused)
+{
+    refused = false;
+    bool found = false;
+    size_t copied = 0;
+
+    for (size_t i = 0; i + 3 < length; ++i)
+    {
+        // U+10FF00..U+10FF1F as UTF-8: f4 8f bc 80..9f.
+        if ((unsigned char) text[i] == 0xf4 && (unsigned char) text[i + 1] == 0x8f && (unsigned char) text[i + 2] == 0xbc
+            && (unsigned char) text[i + 3] <= 0x9f)
+        {
+            refused = true;
+            return false;
+        }
+
+        // Comments and CDATA sections hold no references: skipped whole.
+        if (text[i] == '<' && text[i + 1] == '!')
+        {
+            const std::string_view rest (text + i, length - i);
+            const auto closing = rest.substr (0, 4) == "<!--" ? std::string_view ("-->")
+                               : rest.substr (0, 9) == "<![CDATA[" ? std::string_view ("]]>") : std::string_view();
+
+            if (! closing.empty())
+            {
+                const auto end = rest.find (closing, 4);
+                i = end == std::string_view::npos ? length : i + end + closing.size() - 1;
+                continue;
+            }
+        }
+
+        if (text[i] != '&' || text[i + 1] != '#')
+            continue;
+
+        const bool hex = text[i + 2] == 'x';
+        size_t end = i + (hex ? 3 : 2);
+        uint64_t code = 0;
+
+        for (; end < length && end < i + 20 && text[end] != ';'; ++end)
+        {
+            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[end])
+                                  : (text[end] >= '0' && text[end] <= '9' ? text[end] - '0' : -1);
+
+            if (digit < 0)
+                break;
+
+            code = code * (hex ? 16u : 10u) + (uint64_t) digit;
+        }
+
+        if (end >= length || text[end] != ';')
+            continue;
+
+        if ((code & ~(uint64_t) 0x1f) == controlStandIn)
+        {
+            refused = true;
+            return false;
+        }
+
+        if (! isControlOutsideXml (code))
+            continue;
+
+        if (! found)
+            rewritten.reserve (length + 64);
+
+        found = true;
+        rewritten.append (text + copied, i - copied);
+        const char* hexDigits = "0123456789ABCDEF";
+        rewritten += "&#x10FF";
+        rewritten += hexDigits[code >> 4];
+        rewritten += hexDigits[code & 15];
+        rewritten += ';';
+        copied = end + 1;
+        i = end;
+    }
+
+    if (found)
+        rewritten.append (text + copied, length - copied);
+
+    return found;
+}
+
+// A value or text run as the library reads it: stand-ins mapped back.
+juce::String stringOf (const char* utf8, size_t length, bool mapControls)
+{
+    if (! mapControls)
+        return juce::String::fromUTF8 (utf8, (int) length);
+
+    std::string mapped;
+    mapped.reserve (length);
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (i + 3 < length && (unsigned char) utf8[i] == 0xf4 && (unsigned char) utf8[i + 1] == 0x8f
+            && (unsigned char) utf8[i + 2] == 0xbc && (unsigned char) utf8[i + 3] <= 0x9f)
+        {
+            mapped += (char) ((unsigned char) utf8[i + 3] - 0x80);
+            i += 3;
+        }
+        else
+        {
+            mapped += utf8[i];
+        }
+    }
+
+    return juce::String::fromUTF8 (mapped.data(), (int) mapped.size());
+}
+
 // Runs expat over a text and, when asked, builds the element tree from its
 // events. Stops at the first thing outside the accepted form or the limits.
 class Gate
@@ -117,6 +239,9 @@ public:
     Gate (const Gate&) = delete;
     Gate& operator= (const Gate&) = delete;
 
+    // Set when control references were rewritten to stand-ins.
+    bool mapsControls = false;
+
     bool run (const char* text, size_t length)
     {
         if (parser == nullptr || length == 0 || length > maxTextBytes)
@@ -124,7 +249,6 @@ public:
 
         textLength = length;
         ok = XML_Parse (parser, text, (int) length, XML_TRUE) == XML_STATUS_OK && ok && numElements > 0;
-        if (! ok && getenv ("GATE_DEBUG")) { auto idx = (size_t) XML_GetCurrentByteIndex (parser); fprintf (stderr, "GATE: %s at %d:%d ctx=[%.60s]\n", XML_ErrorString (XML_GetErrorCode (parser)), (int) XML_GetCurrentLineNumber (parser), (int) XML_GetCurrentColumnNumber (parser), idx < length ? text + idx : ""); }
         return ok;
     }
 
@@ -187,7 +311,6 @@ private:
             ++numAttributes;
 
         totalAttributes += numAttributes;
-
         ++numElements;
 
         if (tagName == nullptr || ++depth > maxNestingDepth || numElements > maxElements
@@ -211,7 +334,10 @@ private:
                 return refuse();
 
             if (building)
-                element->setAttribute (*attributeName, juce::String::fromUTF8 (attributes[2 * i + 1]));
+            {
+                const auto* value = attributes[2 * i + 1];
+                element->setAttribute (*attributeName, stringOf (value, std::strlen (value), mapsControls));
+            }
         }
 
         if (! building)
@@ -282,7 +408,10 @@ private:
         gate.inCdata = false;
 
         if (gate.ok && ! gate.open.empty())
-            gate.addChild (juce::XmlElement::createTextElement (juce::String::fromUTF8 (gate.cdata.data(), (int) gate.cdata.size())));
+        {
+            const auto content = juce::String::fromUTF8 (gate.cdata.data(), (int) gate.cdata.size());
+            gate.addChild (juce::XmlElement::createTextElement (content));
+        }
 
         gate.cdata.clear();
     }
@@ -291,7 +420,7 @@ private:
     {
         if (! text.empty() && ! open.empty())
         {
-            auto content = juce::String::fromUTF8 (text.data(), (int) text.size());
+            auto content = stringOf (text.data(), text.size(), mapsControls);
 
             if (content.containsNonWhitespaceChars())
                 addChild (juce::XmlElement::createTextElement (content));
@@ -339,8 +468,18 @@ std::unique_ptr<juce::XmlElement> read (const void* utf8, size_t numBytes, bool 
     if (! checkedText (utf8, numBytes, text, length))
         return {};
 
+    std::string rewritten;
+    bool refused = false;
     Gate gate (buildTree, depths);
-    accepted = gate.run (text, length);
+
+    if (rewriteControlReferences (text, length, rewritten, refused))
+    {
+        text = rewritten.data();
+        length = rewritten.size();
+        gate.mapsControls = true;
+    }
+
+    accepted = ! refused && gate.run (text, length);
     return gate.takeRoot();
 }
 } // namespace

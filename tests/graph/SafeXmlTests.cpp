@@ -117,8 +117,10 @@ TEST (SafeXml, RefusesTextTheParserCannotFinish)
         { "reference to NUL", "<a b=\"&#0;\"/>", false },
         { "predefined and numeric references", "<a b=\"&amp;&lt;&gt;&quot;&apos;&#10;&#x20AC;\">&amp;&#65;</a>", true },
         { "entity names are case-sensitive", "<a>&AMP;</a>", false },
-        // Written by the library for U+0001, but no character XML can hold.
-        { "reference to a control character", "<a b=\"&#1;\"/>", false },
+        // Written by the library for control characters, which XML cannot hold: read through stand-ins.
+        { "reference to a control character", "<a b=\"&#1;\">&#x1f;</a>", true },
+        { "reference to a stand-in", "<a b=\"&#1;\">&#x10FF01;</a>", false },
+        { "stand-in as it is", "<a>\xf4\x8f\xbc\x81</a>", false },
 
         // Comments and CDATA are skipped whole; the parser does not nest inside them.
         { "end tags hidden in a comment", hiddenNesting ("<!--", "-->", crashingDepth), false },
@@ -176,6 +178,7 @@ TEST (SafeXml, BuildsTheTreeTheLibraryReads)
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AllData a=\"1\" b='&quot;x&#x20AC;'>\n  <X/>\n  <Y c=\"&lt;&amp;\">text</Y>\n</AllData>",
         "<a>one <!-- c --> two<b/>  <!-- c -->  <c>x<![CDATA[ <y/> ]]>z</c><![CDATA[ ]]> &#32; </a>",
         "<!-- before --><a>\r\n<b>&#65;&gt;</b>tail</a><!-- after -->",
+        "<a b=\"x&#1;&#8;y&#x1F;\" c=\"&#31;\"><!-- &#1; -->&#2;&#9;&#11;<![CDATA[&#3;]]></a>",
     };
 
     for (auto* text : texts)

@@ -349,7 +349,7 @@ TEST (DamagedText, TextsThatCrashedTheLibrarysParserAreRefusedEverywhere)
 // file, both store files, with names and values that need escaping.
 TEST (DamagedText, EverythingTheProductWritesIsAccepted)
 {
-    const juce::String awkward (juce::CharPointer_UTF8 ("a&b <c> \"d\" 'e' \xe2\x82\xac\xf0\x9f\x8e\xb5 ]]> -->\ttab\nline"));
+    const juce::String awkward (juce::CharPointer_UTF8 ("a&b <c> \"d\" 'e' \xe2\x82\xac\xf0\x9f\x8e\xb5 ]]> -->\ttab\nline\x01\x1f"));
 
     {
         auto source = makeProcessor();
