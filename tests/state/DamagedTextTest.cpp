@@ -465,7 +465,7 @@ TEST (DamagedText, AHostedVst3StateDamagedInsideItsXmlIsRefusedForThatNodeOnly)
     ASSERT_TRUE (hosted.fromBase64Encoding (stateText->getAllSubText().trim()));
     ASSERT_GT (hosted.getSize(), 9u);
     const std::string xmlText (static_cast<const char*> (hosted.getData()) + 8, hosted.getSize() - 9);
-    const auto rootEnd = xmlText.find ('>') + 1;
+    const auto rootEnd = xmlText.find ('>', xmlText.find ("<VST3PluginState")) + 1;   // after the root's start tag
 
     struct Case { const char* what; std::string text; };
     const Case cases[] = {
