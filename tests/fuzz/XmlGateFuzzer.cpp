@@ -151,6 +151,14 @@ std::vector<std::string> generatedForms()
         texts.push_back ("<r><b a='" + f + "'>" + f + "</b><![CDATA[" + f + "]]><!--" + f + "--></r>");
     }
 
+    // Names XML allows that the library's parser may end early (it takes
+    // letters and digits as its C library's locale classifies them).
+    for (const std::string name : { "caf\xc3\xa9", "b\xc2\xb7" "c", "b\xe2\x80\xbf", "\xc3\x80", "b\xcc\x81", "\xe4\xb8\x80" })
+    {
+        texts.push_back ("<r><" + name + "/></r>");
+        texts.push_back ("<r " + name + "=\"1\"><b/></r>");
+    }
+
     return texts;
 }
 } // namespace
