@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -48,16 +49,19 @@ std::string largeProductText()
     return text + "</FILTERGRAPH></QUILLARBOR_STATE>\n";
 }
 
-// Elements of the most attributes each until all attributes are spent.
-std::string mostAttributes()
+// Elements of perElement attributes each until the attributes or the work
+// their elements take are spent.
+std::string mostAttributes (int perElement)
 {
     std::string element = "<a";
 
-    for (int i = 0; i < safe_xml::maxAttributesPerElement; ++i)
+    for (int i = 0; i < perElement; ++i)
         element += " n" + std::to_string (i) + "=\"\"";
 
     element += "/>";
-    return "<r>" + repeated (element, safe_xml::maxAttributes / safe_xml::maxAttributesPerElement) + "</r>";
+    const auto count = std::min ((int64_t) safe_xml::maxAttributes / perElement,
+                                 safe_xml::maxAttributeWork / ((int64_t) perElement * perElement));
+    return "<r>" + repeated (element, (int) count) + "</r>";
 }
 
 void run (benchmark::State& state, const std::function<std::string()>& make, bool accepted)
@@ -88,14 +92,16 @@ const struct Case { const char* name; std::function<std::string()> make; bool ac
     { "accepted/large_product_state", largeProductText, true },
     { "accepted/most_elements", [] { return hostile_xml::elements (safe_xml::maxElements); }, true },
     { "accepted/most_elements_with_text", [] { return "<r>" + repeated ("<a/>xxxxx", safe_xml::maxElements - 1) + "</r>"; }, true },
-    { "accepted/most_attributes", mostAttributes, true },
+    { "accepted/most_attributes", [] { return mostAttributes (32); }, true },
+    { "accepted/most_attribute_work", [] { return mostAttributes (safe_xml::maxAttributesPerElement); }, true },
     { "accepted/most_distinct_names", [] { return hostile_xml::distinctAttributeNames (safe_xml::maxDistinctNames - 2); }, true },
     { "accepted/largest_value", [] { return "<r v=\"" + std::string (safe_xml::maxTextBytes - 16, 'x') + "\"/>"; }, true },
     { "refused/nesting_behind_open_comment", [] { return hostile_xml::nestingBehindCommentForm ("<!-->"); }, false },
     { "refused/nesting_behind_dash_comment", [] { return hostile_xml::nestingBehindCommentForm ("<!--->"); }, false },
     { "refused/100000_distinct_names", [] { return hostile_xml::distinctAttributeNames (100000); }, false },
     { "refused/80MB_of_empty_elements", [] { return "<r>" + repeated ("<a/>", 20000000) + "</r>"; }, false },
-    { "refused/most_attributes_then_damaged", [] { return mostAttributes() + "<"; }, false },
+    { "refused/most_attributes_then_damaged", [] { return mostAttributes (32) + "<"; }, false },
+    { "refused/largest_value_then_damaged", [] { return "<r v=\"" + std::string (safe_xml::maxTextBytes - 16, 'x') + "\"/><"; }, false },
     { "refused/too_large", [] { return "<r>" + std::string (safe_xml::maxTextBytes, ' ') + "</r>"; }, false },
 };
 

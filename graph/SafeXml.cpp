@@ -20,6 +20,23 @@ bool isValidUtf8 (const void* data, size_t numBytes) noexcept
 
     while (i < numBytes)
     {
+        // Eight ASCII bytes at a time, none of them NUL.
+        constexpr uint64_t highBits = 0x8080808080808080ull, lowBits = 0x0101010101010101ull;
+
+        while (numBytes - i >= 8)
+        {
+            uint64_t word;
+            std::memcpy (&word, bytes + i, 8);
+
+            if ((word & highBits) != 0 || ((word - lowBits) & ~word & highBits) != 0)
+                break;
+
+            i += 8;
+        }
+
+        if (i >= numBytes)
+            break;
+
         const auto c = bytes[i];
 
         if (c == 0)
@@ -99,6 +116,10 @@ bool rewriteControlReferences (const char* text, size_t length, std::string& rew
     refused = false;
     bool found = false;
     size_t copied = 0;
+
+    // Most texts hold neither: two quick scans spare the walk below.
+    if (std::memchr (text, 0xf4, length) == nullptr && memmem (text, length, "&#", 2) == nullptr)
+        return false;
 
     for (size_t i = 0; i + 3 < length; ++i)
     {
@@ -311,11 +332,13 @@ private:
             ++numAttributes;
 
         totalAttributes += numAttributes;
+        attributeWork += (int64_t) numAttributes * numAttributes;
         ++numElements;
 
         if (tagName == nullptr || ++depth > maxNestingDepth || numElements > maxElements
             || (numElements > elementsAtAnySize && (size_t) numElements * minBytesPerElement > textLength)
-            || numAttributes > maxAttributesPerElement || totalAttributes > maxAttributes)
+            || numAttributes > maxAttributesPerElement || totalAttributes > maxAttributes
+            || attributeWork > maxAttributeWork)
             return refuse();
 
         if (depths != nullptr)
@@ -435,6 +458,7 @@ private:
     bool ok = true;
     size_t textLength = 0;
     int depth = 0, numElements = 0, totalAttributes = 0;
+    int64_t attributeWork = 0;
     std::unordered_map<std::string, juce::Identifier> names;
     std::unique_ptr<juce::XmlElement> root;
     struct Open { juce::XmlElement* element; std::vector<juce::XmlElement*> children; };

@@ -20,20 +20,22 @@ bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
 
 // Limits of an accepted text, far above what the product writes: its state
 // chunk's root carries two attributes per host parameter slot (about 550,
-// all distinct names); graphs and preset stores hold a few thousand elements
-// with tens of attributes each; their size is mostly hosted plug-ins' states.
-// The library's element adds attributes in linear time each: attributes per
-// element times all attributes bounds that work. Beyond the first elements, a
-// text holds at least minBytesPerElement bytes per element, so that its tree
-// takes at most about 20 times the text's size (an element and a text run
-// cost the library about 200 bytes; the product writes 30 and more per element).
+// all distinct names); a large preset store or plug-in list holds some ten
+// thousand elements and a few hundred thousand attributes; sizes are mostly
+// hosted plug-ins' states. The library's element adds an attribute in time
+// linear in those it has: the squares of the attribute counts per element,
+// summed, bound that work. Beyond the first elements, a text holds at least
+// minBytesPerElement bytes per element, so that its tree takes at most about
+// 20 times the text's size (an element and a text run cost the library about
+// 200 bytes; the product writes 30 and more per element).
 inline constexpr int maxNestingDepth = 64;
 inline constexpr size_t maxTextBytes = (size_t) 128 * 1024 * 1024;
 inline constexpr int maxElements = 1000000;
 inline constexpr int elementsAtAnySize = 4096;
 inline constexpr int minBytesPerElement = 8;
 inline constexpr int maxAttributesPerElement = 2048;
-inline constexpr int maxAttributes = 250000;
+inline constexpr int maxAttributes = 2000000;
+inline constexpr int64_t maxAttributeWork = 64 * 1024 * 1024;
 inline constexpr int maxDistinctNames = 4096;
 
 // Whether the gate accepts the UTF-8 text (a leading byte-order mark and a
