@@ -42,14 +42,17 @@ inline constexpr int maxDistinctNames = 4096;
 // closing NUL are allowed). Accepted: one root element with its XML
 // declaration, comments and whitespace around it; tags whose names are ASCII
 // letters, digits and "_-.:"; quoted attribute values, text, CDATA sections,
-// comments, the five predefined entities and character references; nothing
-// else (no document type, other entity or processing instruction) and no
-// more than the limits above. When given, depths receives the depth of every
+// comments, the five predefined entities and character references (those to
+// control characters too, which the library writes though XML cannot hold
+// them); nothing else (no document type, other entity or processing
+// instruction, no character U+10FF00..U+10FF1F) and no more than the limits
+// above. When given, depths receives the depth of every
 // element in document order (the root's is 1).
 bool accepts (const void* utf8, size_t numBytes, std::vector<int>* depths = nullptr);
 
 // The element tree of a text the gate accepts, as the library's parser reads
-// it (text runs that are only whitespace are left out); null otherwise.
+// it (text runs that are only whitespace are left out; expat's line-end and
+// attribute-value normalisation applies); null otherwise.
 std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes);
 std::unique_ptr<juce::XmlElement> parse (const juce::MemoryBlock& utf8);
 
