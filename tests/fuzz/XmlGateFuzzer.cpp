@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,10 +164,20 @@ std::vector<std::string> generatedForms()
 }
 } // namespace
 
+// Checks the generated forms; with XML_GATE_FORMS set to a folder, also writes
+// them there as seeds (the run reads its corpus folders after this).
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
+    const auto* formsFolder = std::getenv ("XML_GATE_FORMS");
+    int n = 0;
+
     for (const auto& text : generatedForms())
+    {
         check (text.data(), text.size());
+
+        if (formsFolder != nullptr)
+            juce::File (formsFolder).getChildFile ("form-" + juce::String (n++)).replaceWithData (text.data(), text.size());
+    }
 
     return 0;
 }
