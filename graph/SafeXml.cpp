@@ -162,6 +162,9 @@ bool rewriteControlReferences (const char* text, size_t length, std::string& rew
                 break;
 
             code = code * (hex ? 16u : 10u) + (uint64_t) digit;
+
+            if (code > 0x10ffff)   // left to expat, which refuses it
+                break;
         }
 
         if (end >= length || text[end] != ';')

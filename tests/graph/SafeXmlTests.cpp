@@ -119,6 +119,7 @@ TEST (SafeXml, RefusesTextTheParserCannotFinish)
         { "entity names are case-sensitive", "<a>&AMP;</a>", false },
         // Written by the library for control characters, which XML cannot hold: read through stand-ins.
         { "reference to a control character", "<a b=\"&#1;\">&#x1f;</a>", true },
+        { "reference to a control character beyond 64 bits", "<a>&#x10000000000000001;</a>", false },
         { "reference to a stand-in", "<a b=\"&#1;\">&#x10FF01;</a>", false },
         { "stand-in as it is", "<a>\xf4\x8f\xbc\x81</a>", false },
 
