@@ -82,6 +82,9 @@ quillarbor_folder_library(quillarbor_hosting hosting)
 quillarbor_folder_library(quillarbor_processor processor)
 quillarbor_folder_library(quillarbor_editor editor)
 
+# Outside XML is read through expat (graph/SafeXml).
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
+target_link_libraries(quillarbor_graph PUBLIC PkgConfig::EXPAT)
 target_link_libraries(quillarbor_internal PUBLIC quillarbor_graph)
 target_link_libraries(quillarbor_hosting PUBLIC quillarbor_graph)
 target_link_libraries(quillarbor_processor PUBLIC quillarbor_graph quillarbor_internal quillarbor_hosting quillarbor_editor)

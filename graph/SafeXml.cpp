@@ -1,317 +1,14 @@
 #include "graph/SafeXml.h"
 
+#include <expat.h>
+
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace safe_xml
 {
-namespace
-{
-// Reads XML text in the plain form the library writes (an optional XML
-// declaration, comments, one root element; tags, quoted attribute values,
-// text, CDATA sections, the five predefined entities and numeric character
-// references) and refuses everything else. Anything it accepts, the library's
-// parser reads with the same element structure, so the nesting counted here
-// is the depth the parser recurses to. Refused on purpose: document type
-// declarations and any other entity (the parser expands those recursively),
-// processing instructions after the declaration (the parser may never finish
-// on them), tags the parser would read differently (a gap after '<', an
-// unquoted value, stray characters in a tag: it carries on after those as if
-// the tag had ended, and what follows may nest without limit).
-class StructureCheck
-{
-public:
-    StructureCheck (const char* textToCheck, size_t length) : text (textToCheck), end (length) {}
-
-    bool passes()
-    {
-        skipWhitespace();
-
-        if (startsWith ("<?xml") && ! skipPast ("?>"))
-            return false;
-
-        bool isEmpty = false;
-
-        if (! skipCommentsAndWhitespace() || ! startTag (isEmpty))
-            return false;
-
-        int depth = isEmpty ? 0 : 1;
-
-        while (depth > 0)
-        {
-            if (pos >= end)
-                return false;
-
-            const char c = text[pos];
-
-            if (c == '&')
-            {
-                if (! reference())
-                    return false;
-            }
-            else if (c != '<')
-            {
-                ++pos;
-            }
-            else if (startsWith ("<!--"))
-            {
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (startsWith ("<![CDATA["))
-            {
-                if (! skipPast ("]]>"))
-                    return false;
-            }
-            else if (startsWith ("</"))
-            {
-                if (! endTag())
-                    return false;
-
-                --depth;
-            }
-            else
-            {
-                if (! startTag (isEmpty))
-                    return false;
-
-                if (! isEmpty && ++depth > maxNestingDepth)
-                    return false;
-            }
-        }
-
-        return skipCommentsAndWhitespace() && pos == end;
-    }
-
-private:
-    static bool isWhitespace (char c) noexcept  { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    static bool isNameChar (char c) noexcept
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || c == '_' || c == '-' || c == ':' || c == '.';
-    }
-
-    static int hexValue (char c) noexcept
-    {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    bool startsWith (const char* literal) const noexcept
-    {
-        const auto n = std::strlen (literal);
-        return end - pos >= n && std::memcmp (text + pos, literal, n) == 0;
-    }
-
-    bool startsWithIgnoringCase (const char* lowerCaseLiteral) const noexcept
-    {
-        const auto n = std::strlen (lowerCaseLiteral);
-
-        if (end - pos < n)
-            return false;
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            auto c = text[pos + i];
-
-            if (c >= 'A' && c <= 'Z')
-                c = (char) (c - 'A' + 'a');
-
-            if (c != lowerCaseLiteral[i])
-                return false;
-        }
-
-        return true;
-    }
-
-    // Moves past the first occurrence of the literal; false when there is none.
-    bool skipPast (const char* literal) noexcept
-    {
-        const auto n = std::strlen (literal);
-
-        for (; pos + n <= end; ++pos)
-        {
-            if (std::memcmp (text + pos, literal, n) == 0)
-            {
-                pos += n;
-                return true;
-            }
-        }
-
-        return false;
-    }
-
-    void skipWhitespace() noexcept
-    {
-        while (pos < end && isWhitespace (text[pos]))
-            ++pos;
-    }
-
-    bool skipCommentsAndWhitespace() noexcept
-    {
-        for (;;)
-        {
-            skipWhitespace();
-
-            if (! startsWith ("<!--"))
-                return true;
-
-            if (! skipPast ("-->"))
-                return false;
-        }
-    }
-
-    bool name() noexcept
-    {
-        const auto start = pos;
-
-        while (pos < end && isNameChar (text[pos]))
-            ++pos;
-
-        return pos > start;
-    }
-
-    // At '<': a start tag or an empty-element tag.
-    bool startTag (bool& isEmpty)
-    {
-        if (pos >= end || text[pos] != '<')
-            return false;
-
-        ++pos;
-
-        if (! name())
-            return false;
-
-        for (;;)
-        {
-            skipWhitespace();
-
-            if (pos >= end)
-                return false;
-
-            if (startsWith ("/>"))
-            {
-                pos += 2;
-                isEmpty = true;
-                return true;
-            }
-
-            if (text[pos] == '>')
-            {
-                ++pos;
-                isEmpty = false;
-                return true;
-            }
-
-            if (! name())
-                return false;
-
-            skipWhitespace();
-
-            if (pos >= end || text[pos] != '=')
-                return false;
-
-            ++pos;
-            skipWhitespace();
-
-            if (pos >= end || (text[pos] != '"' && text[pos] != '\''))
-                return false;
-
-            const char quote = text[pos++];
-
-            for (;;)
-            {
-                if (pos >= end)
-                    return false;
-
-                if (text[pos] == quote)
-                    break;
-
-                if (text[pos] == '&')
-                {
-                    if (! reference())
-                        return false;
-                }
-                else
-                {
-                    ++pos;
-                }
-            }
-
-            ++pos;
-        }
-    }
-
-    // At "</": the parser takes everything up to the next '>' as the end tag.
-    bool endTag() noexcept
-    {
-        pos += 2;
-
-        if (! name())
-            return false;
-
-        skipWhitespace();
-
-        if (pos >= end || text[pos] != '>')
-            return false;
-
-        ++pos;
-        return true;
-    }
-
-    // At '&': one of the five predefined entities or a character reference to
-    // a character a string can hold.
-    bool reference() noexcept
-    {
-        ++pos;
-
-        for (auto* entity : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-        {
-            if (startsWithIgnoringCase (entity))
-            {
-                pos += std::strlen (entity);
-                return true;
-            }
-        }
-
-        if (pos >= end || text[pos] != '#')
-            return false;
-
-        ++pos;
-        const bool isHex = pos < end && (text[pos] == 'x' || text[pos] == 'X');
-
-        if (isHex)
-            ++pos;
-
-        const int maxDigits = isHex ? 8 : 12;
-        long long code = 0;
-        int digits = 0;
-
-        for (; pos < end && text[pos] != ';'; ++pos)
-        {
-            const int digit = isHex ? hexValue (text[pos]) : (text[pos] >= '0' && text[pos] <= '9' ? text[pos] - '0' : -1);
-
-            if (digit < 0 || ++digits > maxDigits)
-                return false;
-
-            code = code * (isHex ? 16 : 10) + digit;
-        }
-
-        if (pos >= end || digits == 0 || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-
-        ++pos;
-        return true;
-    }
-
-    const char* text;
-    const size_t end;
-    size_t pos = 0;
-};
-} // namespace
-
 bool isValidUtf8 (const void* data, size_t numBytes) noexcept
 {
     auto* bytes = static_cast<const unsigned char*> (data);
@@ -323,6 +20,23 @@ bool isValidUtf8 (const void* data, size_t numBytes) noexcept
 
     while (i < numBytes)
     {
+        // Eight ASCII bytes at a time, none of them NUL.
+        constexpr uint64_t highBits = 0x8080808080808080ull, lowBits = 0x0101010101010101ull;
+
+        while (numBytes - i >= 8)
+        {
+            uint64_t word;
+            std::memcpy (&word, bytes + i, 8);
+
+            if ((word & highBits) != 0 || ((word - lowBits) & ~word & highBits) != 0)
+                break;
+
+            i += 8;
+        }
+
+        if (i >= numBytes)
+            break;
+
         const auto c = bytes[i];
 
         if (c == 0)
@@ -369,38 +83,445 @@ namespace
 {
 constexpr uint32_t binaryMagic = 0x21324356; // "VC2!"
 
-// The text to check and parse: a leading byte-order mark is left out, like a
-// closing NUL.
+bool isAsciiName (const XML_Char* name) noexcept
+{
+    for (; *name != 0; ++name)
+    {
+        const auto c = *name;
+
+        if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == ':' || c == '.'))
+            return false;
+    }
+
+    return true;
+}
+
+// The library writes a control character (U+0001 to U+001F but tab, line feed
+// and carriage return) as a character reference, which XML cannot hold. Such
+// references are read as references to U+10FF01..U+10FF1F and mapped back in
+// values and text; a text that already holds one of those is refused.
+constexpr uint32_t controlStandIn = 0x10ff00;
+
+bool isControlOutsideXml (uint64_t code) noexcept
+{
+    return code >= 1 && code < 0x20 && code != 9 && code != 10 && code != 13;
+}
+
+// Whether the text needs control references rewritten: then `rewritten` holds
+// the text to read. False with `refused` set when the text already holds a
+// stand-in.
+bool rewriteControlReferences (const char* text, size_t length, std::string& rewritten, bool& refused)
+{
+    refused = false;
+    bool found = false;
+    size_t copied = 0;
+
+    // Most texts hold neither: two quick scans spare the walk below.
+    if (std::memchr (text, 0xf4, length) == nullptr && memmem (text, length, "&#", 2) == nullptr)
+        return false;
+
+    for (size_t i = 0; i + 3 < length; ++i)
+    {
+        // U+10FF00..U+10FF1F as UTF-8: f4 8f bc 80..9f.
+        if ((unsigned char) text[i] == 0xf4 && (unsigned char) text[i + 1] == 0x8f && (unsigned char) text[i + 2] == 0xbc
+            && (unsigned char) text[i + 3] <= 0x9f)
+        {
+            refused = true;
+            return false;
+        }
+
+        // Comments and CDATA sections hold no references: skipped whole.
+        if (text[i] == '<' && text[i + 1] == '!')
+        {
+            const std::string_view rest (text + i, length - i);
+            const auto closing = rest.substr (0, 4) == "<!--" ? std::string_view ("-->")
+                               : rest.substr (0, 9) == "<![CDATA[" ? std::string_view ("]]>") : std::string_view();
+
+            if (! closing.empty())
+            {
+                const auto end = rest.find (closing, 4);
+                i = end == std::string_view::npos ? length : i + end + closing.size() - 1;
+                continue;
+            }
+        }
+
+        if (text[i] != '&' || text[i + 1] != '#')
+            continue;
+
+        const bool hex = text[i + 2] == 'x';
+        size_t end = i + (hex ? 3 : 2);
+        uint64_t code = 0;
+
+        for (; end < length && end < i + 20 && text[end] != ';'; ++end)
+        {
+            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[end])
+                                  : (text[end] >= '0' && text[end] <= '9' ? text[end] - '0' : -1);
+
+            if (digit < 0)
+                break;
+
+            code = code * (hex ? 16u : 10u) + (uint64_t) digit;
+
+            if (code > 0x10ffff)   // left to expat, which refuses it
+                break;
+        }
+
+        if (end >= length || text[end] != ';')
+            continue;
+
+        if ((code & ~(uint64_t) 0x1f) == controlStandIn)
+        {
+            refused = true;
+            return false;
+        }
+
+        if (! isControlOutsideXml (code))
+            continue;
+
+        if (! found)
+            rewritten.reserve (length + 64);
+
+        found = true;
+        rewritten.append (text + copied, i - copied);
+        const char* hexDigits = "0123456789ABCDEF";
+        rewritten += "&#x10FF";
+        rewritten += hexDigits[code >> 4];
+        rewritten += hexDigits[code & 15];
+        rewritten += ';';
+        copied = end + 1;
+        i = end;
+    }
+
+    if (found)
+        rewritten.append (text + copied, length - copied);
+
+    return found;
+}
+
+// A value or text run as the library reads it: stand-ins mapped back.
+juce::String stringOf (const char* utf8, size_t length, bool mapControls)
+{
+    if (! mapControls)
+        return juce::String::fromUTF8 (utf8, (int) length);
+
+    std::string mapped;
+    mapped.reserve (length);
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (i + 3 < length && (unsigned char) utf8[i] == 0xf4 && (unsigned char) utf8[i + 1] == 0x8f
+            && (unsigned char) utf8[i + 2] == 0xbc && (unsigned char) utf8[i + 3] <= 0x9f)
+        {
+            mapped += (char) ((unsigned char) utf8[i + 3] - 0x80);
+            i += 3;
+        }
+        else
+        {
+            mapped += utf8[i];
+        }
+    }
+
+    return juce::String::fromUTF8 (mapped.data(), (int) mapped.size());
+}
+
+// Runs expat over a text and, when asked, builds the element tree from its
+// events. Stops at the first thing outside the accepted form or the limits.
+class Gate
+{
+public:
+    Gate (bool buildTree, std::vector<int>* depthsToFill)
+        : building (buildTree), depths (depthsToFill), parser (XML_ParserCreate ("UTF-8"))
+    {
+        if (parser == nullptr)
+            return;
+
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetStartDoctypeDeclHandler (parser, refuseDoctype);
+        XML_SetEntityDeclHandler (parser, refuseEntityDecl);
+        XML_SetProcessingInstructionHandler (parser, refuseProcessingInstruction);
+        XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
+
+        if (building)
+        {
+            XML_SetCharacterDataHandler (parser, characterData);
+            XML_SetCdataSectionHandler (parser, startCdata, endCdata);
+        }
+    }
+
+    ~Gate()
+    {
+        for (auto& element : open)
+            for (auto* child : element.children)
+                delete child;
+
+        if (parser != nullptr)
+            XML_ParserFree (parser);
+    }
+
+    Gate (const Gate&) = delete;
+    Gate& operator= (const Gate&) = delete;
+
+    // Set when control references were rewritten to stand-ins.
+    bool mapsControls = false;
+
+    bool run (const char* text, size_t length)
+    {
+        if (parser == nullptr || length == 0 || length > maxTextBytes)
+            return false;
+
+        textLength = length;
+        ok = XML_Parse (parser, text, (int) length, XML_TRUE) == XML_STATUS_OK && ok && numElements > 0;
+        return ok;
+    }
+
+    std::unique_ptr<juce::XmlElement> takeRoot() { return ok ? std::move (root) : nullptr; }
+
+private:
+    static Gate& of (void* userData) { return *static_cast<Gate*> (userData); }
+
+    void refuse()
+    {
+        ok = false;
+        XML_StopParser (parser, XML_FALSE);
+    }
+
+    static void XMLCALL refuseDoctype (void* g, const XML_Char*, const XML_Char*, const XML_Char*, int) { of (g).refuse(); }
+    static void XMLCALL refuseProcessingInstruction (void* g, const XML_Char*, const XML_Char*) { of (g).refuse(); }
+
+    static void XMLCALL refuseEntityDecl (void* g, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                          const XML_Char*, const XML_Char*, const XML_Char*)
+    {
+        of (g).refuse();
+    }
+
+    // The name's identifier, counting distinct names; null when over the limit.
+    const juce::Identifier* name (const XML_Char* text)
+    {
+        auto found = names.find (text);
+
+        if (found != names.end())
+            return &found->second;
+
+        if ((int) names.size() >= maxDistinctNames || ! isAsciiName (text))
+            return nullptr;
+
+        return &names.emplace (text, building ? juce::Identifier (text) : juce::Identifier()).first->second;
+    }
+
+    static void XMLCALL startElement (void* g, const XML_Char* tag, const XML_Char** attributes)
+    {
+        auto& gate = of (g);
+
+        if (gate.ok)
+            gate.start (tag, attributes);
+    }
+
+    static void XMLCALL endElement (void* g, const XML_Char*)
+    {
+        auto& gate = of (g);
+
+        if (gate.ok)
+            gate.end();
+    }
+
+    void start (const XML_Char* tag, const XML_Char** attributes)
+    {
+        const auto* tagName = name (tag);
+        int numAttributes = 0;
+
+        while (attributes[2 * numAttributes] != nullptr)
+            ++numAttributes;
+
+        totalAttributes += numAttributes;
+        attributeWork += (int64_t) numAttributes * numAttributes;
+        ++numElements;
+
+        if (tagName == nullptr || ++depth > maxNestingDepth || numElements > maxElements
+            || (numElements > elementsAtAnySize && (size_t) numElements * minBytesPerElement > textLength)
+            || numAttributes > maxAttributesPerElement || totalAttributes > maxAttributes
+            || attributeWork > maxAttributeWork)
+            return refuse();
+
+        if (depths != nullptr)
+            depths->push_back (depth);
+
+        std::unique_ptr<juce::XmlElement> element;
+
+        if (building)
+            element = std::make_unique<juce::XmlElement> (*tagName);
+
+        for (int i = 0; i < numAttributes; ++i)
+        {
+            const auto* attributeName = name (attributes[2 * i]);
+
+            if (attributeName == nullptr)
+                return refuse();
+
+            if (building)
+            {
+                const auto* value = attributes[2 * i + 1];
+                element->setAttribute (*attributeName, stringOf (value, std::strlen (value), mapsControls));
+            }
+        }
+
+        if (! building)
+            return;
+
+        flushText();
+
+        if (open.empty())
+        {
+            open.push_back ({ element.get(), {} });
+            root = std::move (element);
+        }
+        else
+        {
+            auto* added = element.get();
+            addChild (element.release());
+            open.push_back ({ added, {} });
+        }
+    }
+
+    void end()
+    {
+        --depth;
+
+        if (! building)
+            return;
+
+        flushText();
+
+        // The library's list of children appends in linear time: they are
+        // gathered first and put in front, last first, in constant time each.
+        auto& closed = open.back();
+
+        for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+            closed.element->prependChildElement (*child);
+
+        open.pop_back();
+    }
+
+    // Owned by the gate until its parent's end tag; the root owns them all
+    // once the text has been read whole.
+    void addChild (juce::XmlElement* child)
+    {
+        open.back().children.push_back (child);
+    }
+
+    // A run of text becomes a text element when it holds more than whitespace
+    // (comments inside it do not split it); a CDATA section always does.
+    static void XMLCALL characterData (void* g, const XML_Char* s, int length)
+    {
+        auto& gate = of (g);
+
+        if (gate.ok && ! gate.open.empty())
+            (gate.inCdata ? gate.cdata : gate.text).append (s, (size_t) length);
+    }
+
+    static void XMLCALL startCdata (void* g)
+    {
+        auto& gate = of (g);
+        gate.flushText();
+        gate.inCdata = true;
+        gate.cdata.clear();
+    }
+
+    static void XMLCALL endCdata (void* g)
+    {
+        auto& gate = of (g);
+        gate.inCdata = false;
+
+        if (gate.ok && ! gate.open.empty())
+        {
+            const auto content = juce::String::fromUTF8 (gate.cdata.data(), (int) gate.cdata.size());
+            gate.addChild (juce::XmlElement::createTextElement (content));
+        }
+
+        gate.cdata.clear();
+    }
+
+    void flushText()
+    {
+        if (! text.empty() && ! open.empty())
+        {
+            auto content = stringOf (text.data(), text.size(), mapsControls);
+
+            if (content.containsNonWhitespaceChars())
+                addChild (juce::XmlElement::createTextElement (content));
+        }
+
+        text.clear();
+    }
+
+    const bool building;
+    std::vector<int>* depths;
+    XML_Parser parser;
+    bool ok = true;
+    size_t textLength = 0;
+    int depth = 0, numElements = 0, totalAttributes = 0;
+    int64_t attributeWork = 0;
+    std::unordered_map<std::string, juce::Identifier> names;
+    std::unique_ptr<juce::XmlElement> root;
+    struct Open { juce::XmlElement* element; std::vector<juce::XmlElement*> children; };
+    std::vector<Open> open;
+    std::string text, cdata;
+    bool inCdata = false;
+};
+
+// The text to read: valid UTF-8 (expat itself would follow a UTF-16 byte-order
+// mark whatever encoding it is told), a closing NUL left out.
 bool checkedText (const void* utf8, size_t numBytes, const char*& text, size_t& length)
 {
-    if (numBytes == 0 || ! isValidUtf8 (utf8, numBytes))
+    if (numBytes == 0 || numBytes > maxTextBytes + 1 || ! isValidUtf8 (utf8, numBytes))
         return false;
 
     text = static_cast<const char*> (utf8);
     length = numBytes;
 
-    if (length >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
-    {
-        text += 3;
-        length -= 3;
-    }
-
-    if (length > 0 && text[length - 1] == 0)
+    if (text[length - 1] == 0)
         --length;
 
-    return length > 0 && StructureCheck (text, length).passes();
+    return length > 0;
 }
-} // namespace
 
-std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes)
+std::unique_ptr<juce::XmlElement> read (const void* utf8, size_t numBytes, bool buildTree, std::vector<int>* depths, bool& accepted)
 {
     const char* text = nullptr;
     size_t length = 0;
+    accepted = false;
 
     if (! checkedText (utf8, numBytes, text, length))
         return {};
 
-    return juce::XmlDocument::parse (juce::String::fromUTF8 (text, (int) length));
+    std::string rewritten;
+    bool refused = false;
+    Gate gate (buildTree, depths);
+
+    if (rewriteControlReferences (text, length, rewritten, refused))
+    {
+        text = rewritten.data();
+        length = rewritten.size();
+        gate.mapsControls = true;
+    }
+
+    accepted = ! refused && gate.run (text, length);
+    return gate.takeRoot();
+}
+} // namespace
+
+bool accepts (const void* utf8, size_t numBytes, std::vector<int>* depths)
+{
+    bool accepted = false;
+    read (utf8, numBytes, false, depths, accepted);
+    return accepted;
+}
+
+std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes)
+{
+    bool accepted = false;
+    return read (utf8, numBytes, true, nullptr, accepted);
 }
 
 std::unique_ptr<juce::XmlElement> parse (const juce::MemoryBlock& utf8)
@@ -412,7 +533,7 @@ std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
 {
     juce::MemoryBlock content;
 
-    if (! file.existsAsFile() || ! file.loadFileAsData (content))
+    if (! file.existsAsFile() || file.getSize() > (juce::int64) maxTextBytes || ! file.loadFileAsData (content))
         return {};
 
     return parse (content);
@@ -460,8 +581,6 @@ bool libraryBinaryReaderIsSafe (const void* data, size_t numBytes)
     if (textLength == 0)
         return true;
 
-    const char* text = nullptr;
-    size_t checkedLength = 0;
-    return checkedText (bytes + 8, textLength, text, checkedLength);
+    return accepts (bytes + 8, textLength);
 }
 } // namespace safe_xml

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
     juce-modules-source fst-dev
     libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-    libfreetype-dev libfontconfig1-dev libasound2-dev libpng-dev libjpeg-dev zlib1g-dev
+    libfreetype-dev libfontconfig1-dev libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libexpat1-dev
     fonts-dejavu-core
     libgtest-dev libbenchmark-dev xvfb xauth
     zam-plugins dpf-plugins-vst lsp-plugins-vst

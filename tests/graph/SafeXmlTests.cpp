@@ -1,9 +1,11 @@
 #include "graph/SafeXml.h"
+#include "tests/graph/HostileXmlTexts.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -68,15 +70,18 @@ std::string nested (int depth, const std::string& inner = {})
     return text;
 }
 
-std::string repeated (const std::string& part, int times)
+using hostile_xml::repeated;
+using hostile_xml::crashingDepth;
+
+// One element with count attributes.
+std::string attributes (int count)
 {
-    std::string text;
-    text.reserve (part.size() * (size_t) times);
+    std::string text = "<a";
 
-    for (int i = 0; i < times; ++i)
-        text += part;
+    for (int i = 0; i < count; ++i)
+        text += " n" + std::to_string (i) + "=\"\"";
 
-    return text;
+    return text + "/>";
 }
 
 // Nesting the library's parser sees and a plain depth count would not: n start
@@ -86,9 +91,6 @@ std::string hiddenNesting (const std::string& opening, const std::string& closin
 {
     return "<AllData>" + opening + repeated ("</a>", n) + closing + repeated ("<a>", n) + repeated ("</a>", n) + "</AllData>";
 }
-
-// The sizes that ran the parser out of stack in a host.
-constexpr int crashingDepth = 60000;
 
 TEST (SafeXml, RefusesTextTheParserCannotFinish)
 {
@@ -113,7 +115,13 @@ TEST (SafeXml, RefusesTextTheParserCannotFinish)
         { "reference beyond U+10FFFF", "<a>&#x110000;</a>", false },
         { "reference to a surrogate", "<a>&#55296;</a>", false },
         { "reference to NUL", "<a b=\"&#0;\"/>", false },
-        { "predefined and numeric references", "<a b=\"&amp;&lt;&gt;&quot;&apos;&#10;&#x20AC;\">&AMP;&#65;</a>", true },
+        { "predefined and numeric references", "<a b=\"&amp;&lt;&gt;&quot;&apos;&#10;&#x20AC;\">&amp;&#65;</a>", true },
+        { "entity names are case-sensitive", "<a>&AMP;</a>", false },
+        // Written by the library for control characters, which XML cannot hold: read through stand-ins.
+        { "reference to a control character", "<a b=\"&#1;\">&#x1f;</a>", true },
+        { "reference to a control character beyond 64 bits", "<a>&#x10000000000000001;</a>", false },
+        { "reference to a stand-in", "<a b=\"&#1;\">&#x10FF01;</a>", false },
+        { "stand-in as it is", "<a>\xf4\x8f\xbc\x81</a>", false },
 
         // Comments and CDATA are skipped whole; the parser does not nest inside them.
         { "end tags hidden in a comment", hiddenNesting ("<!--", "-->", crashingDepth), false },
@@ -121,6 +129,13 @@ TEST (SafeXml, RefusesTextTheParserCannotFinish)
         { "tags inside a comment and CDATA", "<a><!--" + repeated ("<b>", 200) + "--><![CDATA[" + repeated ("<b>", 200) + "]]></a>", true },
         { "comments around the root", "<!-- x --><a/>\n<!-- y -->\n", true },
         { "comment never closed", "<a><!-- </a>", false },
+        { "end tags behind \"<!-->\"", hostile_xml::nestingBehindCommentForm ("<!-->"), false },
+        { "end tags behind \"<!--->\"", hostile_xml::nestingBehindCommentForm ("<!--->"), false },
+        { "empty comment", "<a><!----><b/></a>", true },
+        { "two dashes inside a comment", "<a><!-- x -- y --></a>", false },
+        { "comment ending in \"--->\"", "<a><!-- x ---></a>", false },
+        { "\"]]>\" in text", "<a>x]]>y</a>", false },
+        { "instruction before the root", "<?p?><a/>", false },
         { "CDATA outside the root", "<![CDATA[x]]><a/>", false },
         { "other declaration in content", "<a><!ELEMENT a ANY></a>", false },
 
@@ -131,11 +146,52 @@ TEST (SafeXml, RefusesTextTheParserCannotFinish)
         { "gap after the opening bracket", "< a/>", false },
         { "end tag left open", "<a><b></b</a>", false },
         { "text after the root", "<a/>x", false },
-        { "plain tags and values", "<a  b = 'x\"<' c=\"1\"d=\"2\" >t>\"'</a >", true },
+        { "plain tags and values", "<a  b = 'x\">&lt;' c=\"1\"\td=\"2\" >t>\"'</a >", true },
+        { "'<' in a value", "<a b=\"<\"/>", false },
+        { "no gap between attributes", "<a c=\"1\"d=\"2\"/>", false },
+        { "name outside ASCII", "<caf\xc3\xa9/>", false },
+        { "end tag of another element", "<a><b></a></b>", false },
+
+        // Limits that keep reading cheap.
+        { "distinct names at the limit", hostile_xml::distinctAttributeNames (safe_xml::maxDistinctNames - 2), true },
+        { "distinct names beyond the limit", hostile_xml::distinctAttributeNames (safe_xml::maxDistinctNames - 1), false },
+        { "100,000 distinct names", hostile_xml::distinctAttributeNames (100000), false },
+        { "attributes at the limit", attributes (safe_xml::maxAttributesPerElement), true },
+        { "attributes beyond the limit", attributes (safe_xml::maxAttributesPerElement + 1), false },
+        { "all attributes beyond the limit", "<r>" + repeated (attributes (20), safe_xml::maxAttributes / 20) + "<a b=\"\"/></r>", false },
+        { "attribute work beyond the limit", "<r>" + repeated (attributes (2048), 16) + "<a b=\"\"/></r>", false },
+        { "elements at the limit", hostile_xml::elements (safe_xml::maxElements), true },
+        { "elements beyond the limit", hostile_xml::elements (safe_xml::maxElements + 1), false },
+        { "small elements, as many as any text may hold", hostile_xml::elements (safe_xml::elementsAtAnySize, "<a/>"), true },
+        { "small elements, more than their size allows", hostile_xml::elements (safe_xml::elementsAtAnySize + 1, "<a/>"), false },
+        { "text beyond the size limit", "<a>" + std::string (safe_xml::maxTextBytes, ' ') + "</a>", false },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (safe_xml::parse (c.text.data(), c.text.size()) != nullptr, c.parses) << c.name;
+}
+
+// The tree built from the strict parser's events is the one the library's
+// parser reads: text runs joined across comments, whitespace-only runs left
+// out, each CDATA section a text element of its own.
+TEST (SafeXml, BuildsTheTreeTheLibraryReads)
+{
+    const char* texts[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AllData a=\"1\" b='&quot;x&#x20AC;'>\n  <X/>\n  <Y c=\"&lt;&amp;\">text</Y>\n</AllData>",
+        "<a>one <!-- c --> two<b/>  <!-- c -->  <c>x<![CDATA[ <y/> ]]>z</c><![CDATA[ ]]> &#32; </a>",
+        "<!-- before --><a>\r\n<b>&#65;&gt;</b>tail</a><!-- after -->",
+        "<a b=\"x&#1;&#8;y&#x1F;\" c=\"&#31;\"><!-- &#1; -->&#2;&#9;&#11;<![CDATA[&#3;]]></a>",
+    };
+
+    for (auto* text : texts)
+    {
+        auto ours = safe_xml::parse (text, std::strlen (text));
+        ASSERT_NE (ours, nullptr) << text;
+        auto library = juce::parseXML (juce::String::fromUTF8 (text));
+        ASSERT_NE (library, nullptr) << text;
+        EXPECT_TRUE (ours->isEquivalentTo (library.get(), false)) << text << "\n" << ours->toString() << library->toString();
+        EXPECT_EQ (ours->getAllSubText(), library->getAllSubText()) << text;
+    }
 }
 
 TEST (SafeXml, ParsesFilesWithAByteOrderMark)

@@ -1,6 +1,7 @@
 // A minimal VST 2 host: dlopen each built plug-in, call its entry with a
 // small host callback and check the AEffect it hands back.
 #include "tests/plugin/PluginBuilds.h"
+#include "tests/graph/HostileXmlTexts.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -333,8 +334,8 @@ juce::String stateWithoutTime (HostedEffect& plugin)
 }
 }
 
-// Chunks whose text ran the library's parser out of stack: the host goes on
-// running and the plug-in's state stays as it was.
+// Chunks whose text ran the library's parser out of stack or held the host's
+// thread for many seconds: the host goes on running and the plug-in's state stays as it was.
 TEST_P (Vst2Harness, ChunksThatCrashedTheParserLeaveTheGraphAsItWas)
 {
     constexpr int depth = 60000;
@@ -349,6 +350,10 @@ TEST_P (Vst2Harness, ChunksThatCrashedTheParserLeaveTheGraphAsItWas)
     const std::vector<char> chunks[] = {
         binaryChunk ("<!DOCTYPE a [<!ENTITY e \"&&e;\">]><AllData>&e;<FILTERGRAPH/></AllData>"),
         binaryChunk (hidden),
+        binaryChunk (hostile_xml::nestingBehindCommentForm ("<!-->")),
+        binaryChunk (hostile_xml::nestingBehindCommentForm ("<!--->")),
+        binaryChunk (hostile_xml::distinctAttributeNames (100000)),
+        binaryChunk (hostile_xml::elements (2000000)),
     };
     ASSERT_EQ (chunks[0].size(), 78u);
 

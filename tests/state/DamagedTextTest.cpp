@@ -4,6 +4,7 @@
 #include "tests/state/StateTestSupport.h"
 #include "graph/SafeXml.h"
 #include "support/Assertions.h"
+#include "tests/graph/HostileXmlTexts.h"
 
 using namespace state_tests;
 
@@ -269,6 +270,11 @@ constexpr int crashingDepth = 60000;
 const std::string selfReferringEntity = "<!DOCTYPE a [<!ENTITY e \"&&e;\">]><AllData>&e;<FILTERGRAPH/></AllData>";
 const std::string nestingHiddenInAComment = "<AllData><!--" + repeated ("</a>", crashingDepth) + "-->"
                                           + repeated ("<a>", crashingDepth) + repeated ("</a>", crashingDepth) + "</AllData>";
+const std::string nestingBehindOpenComment = hostile_xml::nestingBehindCommentForm ("<!-->");
+const std::string nestingBehindDashComment = hostile_xml::nestingBehindCommentForm ("<!--->");
+// These stalled it: its name pool grows in quadratic time, and every element costs it memory.
+const std::string manyDistinctNames = hostile_xml::distinctAttributeNames (100000);
+const std::string tooManyElements = hostile_xml::elements (safe_xml::maxElements + 1);
 
 // The settings store and this build's preset store, below the home folder.
 juce::StringArray storeFilePaths()
@@ -292,7 +298,8 @@ juce::MemoryBlock binaryChunkOf (const std::string& text)
 // each store file: refused like any damaged text, and nothing changes.
 TEST (DamagedText, TextsThatCrashedTheLibrarysParserAreRefusedEverywhere)
 {
-    for (const auto* text : { &selfReferringEntity, &nestingHiddenInAComment })
+    for (const auto* text : { &selfReferringEntity, &nestingHiddenInAComment, &nestingBehindOpenComment,
+                              &nestingBehindDashComment, &manyDistinctNames, &tooManyElements })
     {
         SCOPED_TRACE (text->substr (0, 40));
 
@@ -333,7 +340,7 @@ TEST (DamagedText, TextsThatCrashedTheLibrarysParserAreRefusedEverywhere)
 // file, both store files, with names and values that need escaping.
 TEST (DamagedText, EverythingTheProductWritesIsAccepted)
 {
-    const juce::String awkward (juce::CharPointer_UTF8 ("a&b <c> \"d\" 'e' \xe2\x82\xac\xf0\x9f\x8e\xb5 ]]> -->\ttab\nline"));
+    const juce::String awkward (juce::CharPointer_UTF8 ("a&b <c> \"d\" 'e' \xe2\x82\xac\xf0\x9f\x8e\xb5 ]]> -->\ttab\nline\x01\x1f"));
 
     {
         auto source = makeProcessor();
@@ -449,7 +456,7 @@ TEST (DamagedText, AHostedVst3StateDamagedInsideItsXmlIsRefusedForThatNodeOnly)
     ASSERT_TRUE (hosted.fromBase64Encoding (stateText->getAllSubText().trim()));
     ASSERT_GT (hosted.getSize(), 9u);
     const std::string xmlText (static_cast<const char*> (hosted.getData()) + 8, hosted.getSize() - 9);
-    const auto rootEnd = xmlText.find ('>') + 1;
+    const auto rootEnd = xmlText.find ('>', xmlText.find ("<VST3PluginState")) + 1;   // after the root's start tag
 
     struct Case { const char* what; std::string text; };
     const Case cases[] = {
@@ -460,6 +467,10 @@ TEST (DamagedText, AHostedVst3StateDamagedInsideItsXmlIsRefusedForThatNodeOnly)
         { "nesting hidden in a comment", xmlText.substr (0, rootEnd) + "<!--" + repeated ("</a>", crashingDepth) + "-->"
                                          + repeated ("<a>", crashingDepth) + repeated ("</a>", crashingDepth) + xmlText.substr (rootEnd) },
         { "not UTF-8", xmlText.substr (0, rootEnd) + "\xc3" + xmlText.substr (rootEnd) },
+        { "nesting behind \"<!-->\"", xmlText.substr (0, rootEnd) + repeated ("<b><!--></b>-->", crashingDepth) + xmlText.substr (rootEnd) },
+        { "nesting behind \"<!--->\"", xmlText.substr (0, rootEnd) + repeated ("<b><!---></b>-->", crashingDepth) + xmlText.substr (rootEnd) },
+        { "100,000 distinct names", xmlText.substr (0, rootEnd) + hostile_xml::distinctAttributeNames (100000) + xmlText.substr (rootEnd) },
+        { "too many elements", xmlText.substr (0, rootEnd) + hostile_xml::elements (safe_xml::maxElements + 1) + xmlText.substr (rootEnd) },
     };
 
     for (auto& c : cases)
