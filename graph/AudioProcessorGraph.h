@@ -425,10 +425,18 @@ private:
     void collectPreparedNodes (std::vector<Node::Ptr>& prepared) const;
 
     // Drops node references and old sequences, which may hold the last reference
-    // to a removed node: hosted plug-ins are deleted on the message thread.
+    // to a removed node: hosted plug-ins are released and deleted on the message
+    // thread, after the holder of preparationLock has let go of it.
     void dropOnMessageThread (std::vector<Node::Ptr>&& held,
                               std::unique_ptr<GraphRenderSequence<float>>&& oldFloat = {},
                               std::unique_ptr<GraphRenderSequence<double>>&& oldDouble = {});
+    struct Retired
+    {
+        std::vector<Node::Ptr> nodes;
+        std::vector<std::unique_ptr<GraphRenderSequence<float>>> floatSequences;
+        std::vector<std::unique_ptr<GraphRenderSequence<double>>> doubleSequences;
+    };
+    void dropRetired (Retired);
     void destroySequences();
     bool enterConnectionLockFor (int milliseconds);
 
@@ -440,6 +448,7 @@ private:
     std::atomic<int> editsWaitingForCallbackLock { 0 };
     std::atomic<bool> rebuildRequested { false };
     int preparationDepth = 0;   // the holder's nesting of PreparationScopes
+    Retired retired;   // dropped under preparationLock, handed on after it
     std::shared_ptr<ReleaseQueue> releaseQueue;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioProcessorGraph)

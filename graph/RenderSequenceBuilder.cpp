@@ -630,6 +630,11 @@ void AudioProcessorGraph::rebuildNow()
 {
     rebuildRequested = false;
 
+    // Released (the host has suspended us) or never prepared: the next
+    // preparation builds; no node is prepared before it.
+    if (! prepareSettings.valid)
+        return;
+
     auto newFloat = std::make_unique<GraphRenderSequence<float>>();
     auto newDouble = std::make_unique<GraphRenderSequence<double>>();
     std::vector<Node::Ptr> toPrepare;
