@@ -680,6 +680,7 @@ void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamples
     {
         const juce::ScopedLock sl (getCallbackLock());
         setRateAndBufferSizeDetails (sampleRate, estimatedSamplesPerBlock);
+        released = false;
 
         PrepareSettings newSettings;
         newSettings.precision = getProcessingPrecision();
@@ -721,6 +722,7 @@ void AudioProcessorGraph::releaseResources()
         // in them lives until the next rebuild) but never run unprepared nodes.
         const juce::ScopedLock sl (getCallbackLock());
         prepareSettings.valid = false;
+        released = true;
         isPrepared = false;
         collectPreparedNodes (toRelease);
 

@@ -448,6 +448,7 @@ private:
     std::atomic<int> editsWaitingForCallbackLock { 0 };
     std::atomic<bool> rebuildRequested { false };
     int preparationDepth = 0;   // the holder's nesting of PreparationScopes
+    bool released = false;      // from releaseResources to the next prepareToPlay; under preparationLock
     Retired retired;   // dropped under preparationLock, handed on after it
     std::shared_ptr<ReleaseQueue> releaseQueue;
 

@@ -630,9 +630,9 @@ void AudioProcessorGraph::rebuildNow()
 {
     rebuildRequested = false;
 
-    // Released (the host has suspended us) or never prepared: the next
-    // preparation builds; no node is prepared before it.
-    if (! prepareSettings.valid)
+    // Released (the host has suspended us): the next preparation builds; no
+    // node is prepared before it.
+    if (released)
         return;
 
     auto newFloat = std::make_unique<GraphRenderSequence<float>>();
