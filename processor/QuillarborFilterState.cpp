@@ -127,7 +127,7 @@ void QuillarborFilter::prepareAgainNow (bool releaseFirst, const std::function<v
     if (change)
         change();
 
-    if (releaseFirst && prepare)
+    if (releaseFirst)
         UpsamplingAudioProcessorGraph::releaseResources();
 
     if (whileReleased)
