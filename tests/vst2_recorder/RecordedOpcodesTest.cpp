@@ -8,6 +8,7 @@
 #include "editor/PluginWindow.h"
 #include "processor/FilterGraph.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -209,6 +210,33 @@ TEST (HostedPluginLifecycle, EveryRemovedNodeIsSwitchedOffBeforeItIsClosed)
         { "nodes removed", [] (auto& p, auto& ids) { for (auto id : ids) EXPECT_NE (p->removeNode (id), nullptr); } },
         { "the graph cleared", [] (auto& p, auto&) { p->clear(); } },
         { "the processor deleted", [] (auto& p, auto&) { p.reset(); } },
+        { "a restore and a new preparation on a host thread while blocks run", [&] (auto& p, auto&) {
+            std::atomic<bool> hostDone { false }, audioRuns { true };
+
+            std::thread audio ([&] {
+                juce::AudioBuffer<float> buffer (2, 512);
+                juce::MidiBuffer midi;
+
+                while (audioRuns)
+                {
+                    const juce::ScopedLock sl (p->getCallbackLock());
+                    buffer.clear();
+                    p->processBlock (buffer, midi);
+                }
+            });
+
+            std::thread host ([&] {
+                p->setStateInformation (defaultState.getData(), (int) defaultState.getSize());
+                p->prepareToPlay (48000.0, 256);
+                hostDone = true;
+            });
+
+            // The host thread's restore is applied on this one.
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return hostDone.load(); }, 20000));
+            host.join();
+            audioRuns = false;
+            audio.join();
+        } },
     };
 
     const RecorderModule keepLoaded;
