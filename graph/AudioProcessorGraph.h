@@ -98,6 +98,7 @@ public:
     //==============================================================================
     // One node: owns its processor; reference counted. A render sequence keeps the
     // nodes it processes alive, so a removed node runs until the next rebuild.
+    // A node that goes releases its processor first when it is prepared.
     class Node : public juce::ReferenceCountedObject
     {
     public:
