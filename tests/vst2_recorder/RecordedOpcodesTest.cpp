@@ -193,13 +193,53 @@ TEST (HostedPluginOpcodes, HostedPluginReceivesEveryRequestUnderItsPublicNumber)
     EXPECT_TRUE (testing_support::deliverPendingMessages());
 }
 
-// However a prepared node goes, its plug-in is switched off before it is closed.
+namespace
+{
+// Whether the graph's locks are held while a plug-in is switched off: another
+// thread tries each of them (meaningful while no other thread may hold them).
+struct LockWatch
+{
+    std::atomic<AudioProcessorGraph*> graph { nullptr };
+    std::atomic<int> switchedOff { 0 }, underLock { 0 };
+};
+
+LockWatch lockWatch;
+
+void watchLocks (int, int on)
+{
+    auto* graph = lockWatch.graph.load();
+
+    if (on != 0 || graph == nullptr)
+        return;
+
+    bool held = false;
+    std::thread other ([&] {
+        const juce::CriticalSection* locks[] = { &graph->preparationLock, &graph->connectionLock, &graph->getCallbackLock() };
+
+        for (auto* lock : locks)
+        {
+            if (lock->tryEnter())
+                lock->exit();
+            else
+                held = true;
+        }
+    });
+    other.join();
+
+    ++lockWatch.switchedOff;
+    lockWatch.underLock += held ? 1 : 0;
+}
+} // namespace
+
+// However a prepared node goes, its plug-in is switched off before it is
+// closed, and with none of the graph's locks held.
 TEST (HostedPluginLifecycle, EveryRemovedNodeIsSwitchedOffBeforeItIsClosed)
 {
     struct Case
     {
         const char* name;
         std::function<void (std::unique_ptr<QuillarborFilter>&, const std::vector<AudioProcessorGraph::NodeID>&)> remove;
+        bool otherThreads = false;   // the locks are not watched
     };
 
     juce::MemoryBlock defaultState;
@@ -236,10 +276,11 @@ TEST (HostedPluginLifecycle, EveryRemovedNodeIsSwitchedOffBeforeItIsClosed)
             host.join();
             audioRuns = false;
             audio.join();
-        } },
+        }, true },
     };
 
     const RecorderModule keepLoaded;
+    setMainsHook (watchLocks);
 
     for (auto& c : cases)
     {
@@ -259,6 +300,8 @@ TEST (HostedPluginLifecycle, EveryRemovedNodeIsSwitchedOffBeforeItIsClosed)
         processor->prepareToPlay (44100.0, 512);
         ASSERT_TRUE (testing_support::deliverPendingMessages());
 
+        lockWatch.switchedOff = lockWatch.underLock = 0;
+        lockWatch.graph = c.otherThreads ? nullptr : processor.get();
         c.remove (processor, ids);
 
         // Describing the file makes instances of its own, never prepared.
@@ -275,9 +318,19 @@ TEST (HostedPluginLifecycle, EveryRemovedNodeIsSwitchedOffBeforeItIsClosed)
         for (auto& [instance, h] : powerHistories (recordedCalls()))
             EXPECT_FALSE (h.closedWhileOn) << "instance " << instance << " was closed while switched on";
 
+        lockWatch.graph = nullptr;
+
+        if (! c.otherThreads)
+        {
+            EXPECT_GE (lockWatch.switchedOff.load(), 2);
+            EXPECT_EQ (lockWatch.underLock.load(), 0) << "switched off while a lock of the graph was held";
+        }
+
         processor.reset();
         EXPECT_TRUE (testing_support::deliverPendingMessages());
     }
+
+    setMainsHook (nullptr);
 }
 
 namespace
