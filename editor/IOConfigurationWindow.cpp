@@ -129,20 +129,19 @@ IOConfigurationWindow::IOConfigurationWindow (juce::AudioProcessor& p, FilterGra
     makeBold (titleLabel);
     addAndMakeVisible (titleLabel);
 
+    if (auto* graph = document.get())
     {
-        // The audio thread holds the main processor's callback lock for each
-        // block: once the plug-in is marked suspended under it, no block is
-        // inside the plug-in and none will enter it.
-        std::unique_ptr<juce::ScopedLock> mainLock;
-
-        if (auto* graph = document.get())
-            mainLock = std::make_unique<juce::ScopedLock> (graph->processor.getCallbackLock());
-
-        const juce::ScopedLock pluginLock (plugin.getCallbackLock());
-        plugin.suspendProcessing (true);
+        // Through the processor's road: the main processor is suspended (no
+        // block is inside the plug-in from then on), the graph released, the
+        // plug-in suspended and everything prepared again. While a host
+        // thread prepares, that thread does it before it lets go.
+        graph->processor.prepareAgain (true, [this] { plugin.suspendProcessing (true); });
     }
-
-    plugin.releaseResources();
+    else
+    {
+        plugin.suspendProcessing (true);
+        plugin.releaseResources();
+    }
 
     if (plugin.getBusCount (true) > 0 || plugin.canAddBus (true))
     {
@@ -161,6 +160,10 @@ IOConfigurationWindow::IOConfigurationWindow (juce::AudioProcessor& p, FilterGra
 
 IOConfigurationWindow::~IOConfigurationWindow()
 {
+    // Bus changes still waiting for the road are dropped with the window.
+    stopTimer();
+    pending.clear();
+
     if (reprepareOnClose)
         reprepare();
 
@@ -227,6 +230,41 @@ void IOConfigurationWindow::afterBusChange()
 
     if (auto* panel = graphPanel.getComponent())
         panel->rebuildNodeComponents();
+}
+
+void IOConfigurationWindow::changeBuses (std::function<bool()> change, std::function<void (bool)> then)
+{
+    pending.push_back ({ std::move (change), std::move (then) });
+    runPendingChanges();
+}
+
+void IOConfigurationWindow::runPendingChanges()
+{
+    while (! pending.empty())
+    {
+        bool accepted = false;
+        auto& next = pending.front();
+        const auto run = [&] { accepted = next.change(); };
+
+        if (auto* graph = document.get())
+        {
+            if (! graph->processor.prepareAgainAround (run))
+            {
+                startTimer (10);
+                return;
+            }
+        }
+        else
+        {
+            run();
+        }
+
+        auto then = std::move (next.then);
+        pending.pop_front();
+        then (accepted);
+    }
+
+    stopTimer();
 }
 
 //==============================================================================
@@ -365,27 +403,41 @@ void IOConfigurationWindow::InputOutputConfig::comboBoxChanged (juce::ComboBox* 
     if (channels < 0 || channels > maxChannels || channels == bus->getLastEnabledLayout().size())
         return;
 
-    const auto set = bus->supportedLayoutWithChannels (channels);
-    bool accepted;
+    const int busIndex = bus->getBusIndex();
 
-    if (set.isDisabled())
-        accepted = bus->isLayoutSupported (juce::AudioChannelSet::disabled());
-    else if (bus->isEnabled())
-        accepted = owner.plugin.setChannelLayoutOfBus (isInputSide, bus->getBusIndex(), set);
-    else
-        accepted = bus->setCurrentLayoutWithoutEnabling (set);   // kept for when the bus is enabled
-
-    if (! accepted)
+    owner.changeBuses ([this, busIndex, channels]
     {
-        // The list goes back to the layout in force.
-        layoutBox.setSelectedId (bus->getLastEnabledLayout().size(), juce::dontSendNotification);
-        return;
-    }
+        auto* changed = owner.plugin.getBus (isInputSide, busIndex);
 
-    if (auto* other = otherSide())
-        other->showSelectedBus();
+        if (changed == nullptr)
+            return false;
 
-    owner.afterBusChange();
+        const auto set = changed->supportedLayoutWithChannels (channels);
+
+        if (set.isDisabled())
+            return changed->isLayoutSupported (juce::AudioChannelSet::disabled());
+
+        if (changed->isEnabled())
+            return owner.plugin.setChannelLayoutOfBus (isInputSide, busIndex, set);
+
+        return changed->setCurrentLayoutWithoutEnabling (set);   // kept for when the bus is enabled
+    },
+    [this] (bool accepted)
+    {
+        if (! accepted)
+        {
+            // The list goes back to the layout in force.
+            if (auto* current = currentBus())
+                layoutBox.setSelectedId (current->getLastEnabledLayout().size(), juce::dontSendNotification);
+
+            return;
+        }
+
+        if (auto* other = otherSide())
+            other->showSelectedBus();
+
+        owner.afterBusChange();
+    });
 }
 
 void IOConfigurationWindow::InputOutputConfig::buttonStateChanged (juce::Button* button)
@@ -399,44 +451,65 @@ void IOConfigurationWindow::InputOutputConfig::buttonStateChanged (juce::Button*
     if (bus == nullptr || wantEnabled == bus->isEnabled())
         return;
 
-    const bool accepted = wantEnabled ? bus->enable (true)
-                                      : owner.plugin.setChannelLayoutOfBus (isInputSide, bus->getBusIndex(),
-                                                                            juce::AudioChannelSet::disabled());
+    const int busIndex = bus->getBusIndex();
 
-    if (! accepted)
+    owner.changeBuses ([this, busIndex, wantEnabled]
     {
-        enableButton.setToggleState (! wantEnabled, juce::dontSendNotification);
-        return;
-    }
+        auto* changed = owner.plugin.getBus (isInputSide, busIndex);
 
-    showSelectedBus();
+        if (changed == nullptr || wantEnabled == changed->isEnabled())
+            return false;
 
-    if (auto* other = otherSide())
-        other->showSelectedBus();
+        return wantEnabled ? changed->enable (true)
+                           : owner.plugin.setChannelLayoutOfBus (isInputSide, busIndex, juce::AudioChannelSet::disabled());
+    },
+    [this, wantEnabled] (bool accepted)
+    {
+        if (! accepted)
+        {
+            enableButton.setToggleState (! wantEnabled, juce::dontSendNotification);
+            return;
+        }
 
-    owner.afterBusChange();
+        showSelectedBus();
+
+        if (auto* other = otherSide())
+            other->showSelectedBus();
+
+        owner.afterBusChange();
+    });
 }
 
 void IOConfigurationWindow::InputOutputConfig::plusPressed()
 {
     // Nothing is disconnected or rebuilt unless a bus was actually added.
-    if (! owner.plugin.canAddBus (isInputSide) || ! owner.plugin.addBus (isInputSide))
-        return;
+    owner.changeBuses ([this] { return owner.plugin.canAddBus (isInputSide) && owner.plugin.addBus (isInputSide); },
+                       [this] (bool added)
+                       {
+                           if (! added)
+                               return;
 
-    refreshBothSides();
-    owner.afterBusChange();
+                           refreshBothSides();
+                           owner.afterBusChange();
+                       });
 }
 
 void IOConfigurationWindow::InputOutputConfig::minusPressed()
 {
-    auto& plugin = owner.plugin;
+    owner.changeBuses ([this]
+    {
+        auto& plugin = owner.plugin;
+        return plugin.getBusCount (isInputSide) >= 2 && plugin.canRemoveBus (isInputSide) && plugin.removeBus (isInputSide);
+    },
+    [this] (bool removed)
+    {
+        if (! removed)
+            return;
 
-    if (plugin.getBusCount (isInputSide) < 2 || ! plugin.canRemoveBus (isInputSide) || ! plugin.removeBus (isInputSide))
-        return;
-
-    selectedBus = juce::jmin (selectedBus, plugin.getBusCount (isInputSide) - 1);
-    refreshBothSides();
-    owner.afterBusChange();
+        selectedBus = juce::jmin (selectedBus, owner.plugin.getBusCount (isInputSide) - 1);
+        refreshBothSides();
+        owner.afterBusChange();
+    });
 }
 
 void IOConfigurationWindow::InputOutputConfig::numberSelected (int columnId)

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 class FilterGraph;
@@ -59,13 +61,17 @@ public:
 // block per direction with the buses' buttons, "+" and "-", the selected
 // bus's name, an "Enabled" toggle and its channel layouts. While the window
 // exists its plug-in is suspended; closing it prepares the plug-in and the
-// main processor again and resumes both.
+// main processor again and resumes both. Opening, every bus change and
+// closing go through the processor's preparation road: a bus change runs
+// holding its preparation lock while the graph is released, and waits (on
+// a timer, in order) while a host thread prepares.
 //
 // The window reaches the graph document and its processor directly (they
 // outlive every window of theirs) and the graph panel through a SafePointer:
 // when the main editor has closed, changes still disconnect the node; only
 // the panel's rebuild is skipped.
-class IOConfigurationWindow : public juce::AudioProcessorEditor
+class IOConfigurationWindow : public juce::AudioProcessorEditor,
+                              private juce::Timer
 {
 public:
     // graphPanel may be null (and may go away while the window is open).
@@ -81,6 +87,11 @@ public:
 
     // After a bus change: the node's connections go, the panel rebuilds its node boxes.
     void afterBusChange();
+
+    // Runs change (a call that changes the plug-in's buses; true when it took)
+    // through the preparation road, then, outside it, then with its result.
+    // While another thread prepares, both wait for the road in the order asked.
+    void changeBuses (std::function<bool()> change, std::function<void (bool)> then);
 
     class InputOutputConfig : public juce::Component,
                               public juce::ComboBox::Listener,
@@ -129,7 +140,15 @@ public:
 
 private:
     void reprepare();
+    void runPendingChanges();
+    void timerCallback() override { runPendingChanges(); }
 
+    struct BusChange
+    {
+        std::function<bool()> change;
+        std::function<void (bool)> then;
+    };
+    std::deque<BusChange> pending;
     bool reprepareOnClose = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IOConfigurationWindow)

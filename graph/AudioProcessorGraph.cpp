@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 struct AudioProcessorGraph::ReleaseQueue
 {
@@ -86,7 +87,14 @@ AudioProcessorGraph::Node::Node (NodeID id, std::unique_ptr<juce::AudioProcessor
 {
 }
 
-AudioProcessorGraph::Node::~Node() = default;
+// JUCE's VST 2 instance closes a plug-in without powering it off: a node that
+// goes releases its prepared processor first. The last reference goes on the
+// message thread and with no lock of ours held (see dropRetired), and nothing
+// else can be inside the processor then.
+AudioProcessorGraph::Node::~Node()
+{
+    unprepare();
+}
 
 bool AudioProcessorGraph::Node::isBypassed() const noexcept
 {
@@ -285,6 +293,8 @@ AudioProcessorGraph::Node::Ptr AudioProcessorGraph::removeNode (Node* node)
 
 void AudioProcessorGraph::clear()
 {
+    // The nodes go after the locks: deleting one may release its plug-in.
+    juce::ReferenceCountedArray<Node> removed;
     const juce::ScopedLock cl (connectionLock);
     bool changed = false;
 
@@ -303,8 +313,7 @@ void AudioProcessorGraph::clear()
                 node->outputs.clear();
             }
 
-            while (! nodes.isEmpty())
-                nodes.removeLast();
+            removed.swapWith (nodes);
 
             changed = true;
         }
@@ -533,13 +542,32 @@ void AudioProcessorGraph::dropOnMessageThread (std::vector<Node::Ptr>&& held,
                                                std::unique_ptr<GraphRenderSequence<float>>&& oldFloat,
                                                std::unique_ptr<GraphRenderSequence<double>>&& oldDouble)
 {
-    ReleaseQueue::Item item { std::move (held), std::move (oldFloat), std::move (oldDouble), {} };
+    // Called holding preparationLock: the outermost scope hands them on once it
+    // has let go (dropRetired).
+    for (auto& node : held)
+        retired.nodes.push_back (std::move (node));
 
+    if (oldFloat != nullptr)
+        retired.floatSequences.push_back (std::move (oldFloat));
+
+    if (oldDouble != nullptr)
+        retired.doubleSequences.push_back (std::move (oldDouble));
+}
+
+void AudioProcessorGraph::dropRetired (Retired items)
+{
     // On the message thread, or without one (shutting down), they go here.
-    if ((item.nodes.empty() && item.f == nullptr && item.d == nullptr) || mayReleaseHere())
+    if (mayReleaseHere())
         return;
 
-    ReleaseQueue::add (releaseQueue, std::move (item));
+    for (auto& sequence : items.floatSequences)
+        ReleaseQueue::add (releaseQueue, { {}, std::move (sequence), {}, {} });
+
+    for (auto& sequence : items.doubleSequences)
+        ReleaseQueue::add (releaseQueue, { {}, {}, std::move (sequence), {} });
+
+    if (! items.nodes.empty())
+        ReleaseQueue::add (releaseQueue, { std::move (items.nodes), {}, {}, {} });
 }
 
 void AudioProcessorGraph::releaseOnMessageThread (const std::shared_ptr<ReleaseQueue>& queue, std::vector<Node::Ptr>&& held)
@@ -599,8 +627,13 @@ AudioProcessorGraph::PreparationScope::~PreparationScope()
     {
         // Still one deep while the requests run, so that their own scopes only nest.
         graph.runRequestedPreparations();
+        auto retired = std::exchange (graph.retired, {});
         graph.preparationDepth = 0;
         graph.preparationLock.exit();
+
+        // Old sequences and nodes go with no lock of ours held (before this
+        // line ends): a removed node releases its plug-in when it goes.
+        graph.dropRetired (std::move (retired));
 
         // Asked for after the check: whoever gets the lock first runs it.
         if (! graph.anyPreparationRequested() || ! graph.preparationLock.tryEnter())
@@ -647,6 +680,7 @@ void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamples
     {
         const juce::ScopedLock sl (getCallbackLock());
         setRateAndBufferSizeDetails (sampleRate, estimatedSamplesPerBlock);
+        released = false;
 
         PrepareSettings newSettings;
         newSettings.precision = getProcessingPrecision();
@@ -688,6 +722,7 @@ void AudioProcessorGraph::releaseResources()
         // in them lives until the next rebuild) but never run unprepared nodes.
         const juce::ScopedLock sl (getCallbackLock());
         prepareSettings.valid = false;
+        released = true;
         isPrepared = false;
         collectPreparedNodes (toRelease);
 

@@ -98,6 +98,7 @@ public:
     //==============================================================================
     // One node: owns its processor; reference counted. A render sequence keeps the
     // nodes it processes alive, so a removed node runs until the next rebuild.
+    // A node that goes releases its processor first when it is prepared.
     class Node : public juce::ReferenceCountedObject
     {
     public:
@@ -425,10 +426,18 @@ private:
     void collectPreparedNodes (std::vector<Node::Ptr>& prepared) const;
 
     // Drops node references and old sequences, which may hold the last reference
-    // to a removed node: hosted plug-ins are deleted on the message thread.
+    // to a removed node: hosted plug-ins are released and deleted on the message
+    // thread, after the holder of preparationLock has let go of it.
     void dropOnMessageThread (std::vector<Node::Ptr>&& held,
                               std::unique_ptr<GraphRenderSequence<float>>&& oldFloat = {},
                               std::unique_ptr<GraphRenderSequence<double>>&& oldDouble = {});
+    struct Retired
+    {
+        std::vector<Node::Ptr> nodes;
+        std::vector<std::unique_ptr<GraphRenderSequence<float>>> floatSequences;
+        std::vector<std::unique_ptr<GraphRenderSequence<double>>> doubleSequences;
+    };
+    void dropRetired (Retired);
     void destroySequences();
     bool enterConnectionLockFor (int milliseconds);
 
@@ -440,6 +449,8 @@ private:
     std::atomic<int> editsWaitingForCallbackLock { 0 };
     std::atomic<bool> rebuildRequested { false };
     int preparationDepth = 0;   // the holder's nesting of PreparationScopes
+    bool released = false;      // from releaseResources to the next prepareToPlay; under preparationLock
+    Retired retired;   // dropped under preparationLock, handed on after it
     std::shared_ptr<ReleaseQueue> releaseQueue;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioProcessorGraph)

@@ -630,6 +630,11 @@ void AudioProcessorGraph::rebuildNow()
 {
     rebuildRequested = false;
 
+    // Released (the host has suspended us): the next preparation builds; no
+    // node is prepared before it.
+    if (released)
+        return;
+
     auto newFloat = std::make_unique<GraphRenderSequence<float>>();
     auto newDouble = std::make_unique<GraphRenderSequence<double>>();
     std::vector<Node::Ptr> toPrepare;

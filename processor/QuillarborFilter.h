@@ -74,11 +74,20 @@ public:
     // The one entry for the processor's own re-preparations; host preparations
     // and these run one at a time. A re-preparation suspends processing, applies
     // change (if any), releases the resources when asked, prepares again at the
-    // host's last rate and block size and resumes. On the message thread while
+    // host's last rate and block size and resumes (while the host has us
+    // released it only applies change). On the message thread while
     // another thread prepares, change is applied at once and that thread
     // prepares again before it lets go (the message thread never waits for a
     // preparation: a hosted plug-in's may need the message thread).
     void prepareAgain (bool releaseFirst, const std::function<void()>& change = {});
+    // The same road for a change that calls hosted plug-ins (their buses): it
+    // runs on this thread, holding the preparation lock, after the release and
+    // before the new preparation. False, with nothing done, while another
+    // thread holds the lock: the caller tries again later.
+    bool prepareAgainAround (const std::function<void()>& change);
+    // The host's suspend: until its next prepareToPlay no re-preparation
+    // prepares (resumes) a hosted plug-in.
+    void releaseResources() override;
     // A change between realtime and offline processing prepares again at once,
     // unless a preparation is running: that one prepares again when it ends.
     void setNonRealtime (bool isNonRealtime) noexcept override;
@@ -259,6 +268,8 @@ private:
     // held preparationLock; that thread runs it before it lets go.
     std::atomic<bool> preparationRequested { false };
     std::atomic<bool> releaseRequested { false };
+    // Between the host's prepareToPlay and its releaseResources; written under preparationLock.
+    std::atomic<bool> hostPrepared { false };
 
     // A host chunk on its way to the message thread, numbered so that a newer
     // restore makes an older posted one void. The lock is held only to swap pointers.
@@ -286,7 +297,8 @@ private:
 
     void prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock);
     void reportFixedLatency();
-    void prepareAgainNow (bool releaseFirst, const std::function<void()>& change);
+    void prepareAgainNow (bool releaseFirst, const std::function<void()>& change,
+                          const std::function<void()>& whileReleased = {});
 
     void readScanSettings();
     void readKnownPlugins();

@@ -48,7 +48,17 @@ void QuillarborFilter::prepareToPlay (double sampleRate, int maximumExpectedSamp
 {
     const PreparationScope scope (*this, PreparationScope::wait);
     preparationRequested = false;
+    hostPrepared = true;
     prepareNow (sampleRate, maximumExpectedSamplesPerBlock);
+}
+
+void QuillarborFilter::releaseResources()
+{
+    // A re-preparation asked for from now on (also one waiting for this
+    // scope) only applies its change: the host's next preparation takes it.
+    const PreparationScope scope (*this, PreparationScope::wait);
+    hostPrepared = false;
+    UpsamplingAudioProcessorGraph::releaseResources();
 }
 
 void QuillarborFilter::prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -94,17 +104,38 @@ void QuillarborFilter::prepareAgain (bool releaseFirst, const std::function<void
     const PreparationScope scope (*this, PreparationScope::onlyWhenFree);   // runs it, if that thread has let go
 }
 
-void QuillarborFilter::prepareAgainNow (bool releaseFirst, const std::function<void()>& change)
+bool QuillarborFilter::prepareAgainAround (const std::function<void()>& change)
 {
+    const PreparationScope scope (*this, entryForThisThread());
+
+    if (! scope.owns())
+        return false;
+
+    prepareAgainNow (true, {}, change);
+    return true;
+}
+
+void QuillarborFilter::prepareAgainNow (bool releaseFirst, const std::function<void()>& change,
+                                        const std::function<void()>& whileReleased)
+{
+    // While the host has us released no hosted plug-in is prepared (resumed):
+    // the changes are made and the host's next preparation takes them.
+    const bool prepare = hostPrepared.load();
+
     suspendProcessing (true);
 
     if (change)
         change();
 
     if (releaseFirst)
-        releaseResources();
+        UpsamplingAudioProcessorGraph::releaseResources();
 
-    prepareNow (getLastHostSampleRate(), getLastHostBlockSize());
+    if (whileReleased)
+        whileReleased();
+
+    if (prepare)
+        prepareNow (getLastHostSampleRate(), getLastHostBlockSize());
+
     suspendProcessing (false);
 }
 

@@ -85,7 +85,10 @@ TEST (OversamplingFactor, ValuesOutsideTheRangeBecomeOne)
         EXPECT_EQ (processor->getOfflineOversampling(), c.offline);
     }
 
+    // In force once the host has prepared the processor.
+    processor->prepareToPlay (44100.0, 512);
     processor->setRealtimeOversampling (4);
+    EXPECT_EQ (processor->getSampleRate(), 4 * 44100.0);
     processor->setRealtimeOversampling (3);
     EXPECT_EQ (processor->getRealtimeOversampling(), 1);
     EXPECT_EQ (processor->oversamplingFactor, 1);

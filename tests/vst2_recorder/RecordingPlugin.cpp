@@ -1,23 +1,39 @@
 // A minimal VST 2 plug-in (stereo pass-through with an X11 editor) that
-// records every dispatcher opcode it receives. Tests read the record through
-// qbRecordedOpcodes after loading the same file. It asks its host for idle
-// calls when resumed, and answers them until it has had one.
+// records every dispatcher call it receives: the instance (numbered from 1 in
+// the order made), the opcode and the value. Tests read the record through
+// qbRecordedOpcodes / qbRecordedCalls after loading the same file, and may set
+// a hook that effMainsChanged calls first. It asks its host for idle calls
+// when resumed, and answers them until it has had one.
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
+struct Call
+{
+    int instance;
+    int opcode;
+    long long value;
+};
+
 constexpr int maxRecorded = 4096;
-std::atomic<int> recordedCount { 0 };
-int recorded[maxRecorded];
+std::mutex recordLock;   // held only to add or copy entries
+int recordedCount = 0;
+Call recorded[maxRecorded];
+std::atomic<int> instanceCount { 0 };
+
+using MainsHook = void (*) (int instance, int on);
+std::atomic<MainsHook> mainsHook { nullptr };
 
 struct Recorder
 {
     AEffect effect {};
+    int instance = 0;
     audioMasterCallback host = nullptr;
     ERect editorRect { 0, 0, 120, 240 };
     Display* display = nullptr;
@@ -51,11 +67,17 @@ void closeEditor (Recorder& r)
 
 VstIntPtr dispatch (AEffect* effect, int opcode, int index, VstIntPtr value, void* ptr, float)
 {
-    const int slot = recordedCount.fetch_add (1);
-    if (slot < maxRecorded)
-        recorded[slot] = opcode;
-
     auto& r = *recorderOf (effect);
+
+    {
+        const std::lock_guard<std::mutex> lock (recordLock);
+        if (recordedCount < maxRecorded)
+            recorded[recordedCount++] = { r.instance, opcode, (long long) value };
+    }
+
+    if (opcode == effMainsChanged)
+        if (auto hook = mainsHook.load())
+            hook (r.instance, value != 0 ? 1 : 0);
 
     if (opcode == effEditGetRect)
     {
@@ -126,6 +148,7 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
 {
     auto* r = new Recorder();
     r->host = host;
+    r->instance = ++instanceCount;
     auto& e = r->effect;
     e.magic = kEffectMagic;
     e.dispatcher = dispatch;
@@ -147,8 +170,36 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
 // The opcodes received so far, in order, into out (at most max); returns how many there were.
 extern "C" __attribute__ ((visibility ("default"))) int qbRecordedOpcodes (int* out, int max)
 {
-    const int count = recordedCount.load() < maxRecorded ? recordedCount.load() : maxRecorded;
-    for (int i = 0; i < count && i < max; ++i)
-        out[i] = recorded[i];
-    return count;
+    const std::lock_guard<std::mutex> lock (recordLock);
+    for (int i = 0; i < recordedCount && i < max; ++i)
+        out[i] = recorded[i].opcode;
+    return recordedCount;
+}
+
+// The calls received so far as (instance, opcode, value) triples into out (at
+// most max calls); returns how many there were.
+extern "C" __attribute__ ((visibility ("default"))) int qbRecordedCalls (long long* out, int max)
+{
+    const std::lock_guard<std::mutex> lock (recordLock);
+    for (int i = 0; i < recordedCount && i < max; ++i)
+    {
+        out[3 * i] = recorded[i].instance;
+        out[3 * i + 1] = recorded[i].opcode;
+        out[3 * i + 2] = recorded[i].value;
+    }
+    return recordedCount;
+}
+
+// Forgets the calls recorded so far.
+extern "C" __attribute__ ((visibility ("default"))) void qbClearRecord()
+{
+    const std::lock_guard<std::mutex> lock (recordLock);
+    recordedCount = 0;
+}
+
+// A function effMainsChanged calls (on the caller's thread, before it
+// returns) with the instance and 1 for on, 0 for off; null for none.
+extern "C" __attribute__ ((visibility ("default"))) void qbSetMainsHook (MainsHook hook)
+{
+    mainsHook = hook;
 }

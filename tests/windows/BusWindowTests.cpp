@@ -265,11 +265,18 @@ TEST_F (BusWindow, PluginIsSuspendedWhileOpenAndPreparedAgainOnClose)
         EXPECT_TRUE (plugin.isSuspended());
         EXPECT_FALSE (processor->isSuspended());
 
-        // Opening released the plug-in after suspending it.
+        // Opening went through the processor's preparation road: the plug-in,
+        // suspended, was released and prepared again while the main processor
+        // was suspended.
         auto opened = callsOf (name);
-        ASSERT_EQ (opened.size(), 1u);
+        ASSERT_EQ (opened.size(), 2u);
         EXPECT_EQ (opened[0].kind, Kind::release);
-        EXPECT_TRUE (opened[0].suspended);
+        EXPECT_EQ (opened[1].kind, Kind::prepare);
+        for (auto& call : opened)
+        {
+            EXPECT_TRUE (call.suspended);
+            EXPECT_TRUE (call.watchedSuspended);
+        }
         calls->clear();
 
         window->closeButtonPressed();

@@ -1,13 +1,17 @@
 // A bus configuration window opened and closed while the audio thread runs
-// blocks through the main processor. Also built under ThreadSanitizer.
+// blocks through the main processor, and opened while a host thread prepares
+// its plug-in. Also built under ThreadSanitizer.
 #include "tests/windows/WindowTestSupport.h"
 #include "editor/IOConfigurationWindow.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace window_tests;
 using Kind = testing_support::FakePluginCall::Kind;
+using BusWindowThreadTest = WindowTest;
 
 TEST_F (WindowTest, BusWindowOpensAndClosesWhileTheAudioThreadRuns)
 {
@@ -86,4 +90,88 @@ TEST_F (WindowTest, BusWindowOpensAndClosesWhileTheAudioThreadRuns)
     }
 
     EXPECT_FALSE (processor->isSuspended());
+}
+
+// The window opened, and a bus added in it, while a host thread is inside the
+// same plug-in's prepareToPlay: nothing calls the plug-in meanwhile; the bus
+// is added once the host has let go, between a release and a preparation.
+TEST_F (BusWindowThreadTest, BusWindowOpenedWhileAHostThreadPreparesThePlugin)
+{
+    auto node = addPlugin (FakePluginSpec::named ("Busy"));
+    ASSERT_NE (node, nullptr);
+    auto* plugin = dynamic_cast<FakePlugin*> (node->getProcessor());
+    ASSERT_NE (plugin, nullptr);
+    processor->prepareToPlay (44100.0, 256);
+    ASSERT_TRUE (testing_support::deliverPendingMessages());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, opened = false;
+    std::thread::id hostThread;
+    std::vector<int> inputBusesWhenPrepared;
+
+    plugin->onPrepare = [&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        inputBusesWhenPrepared.push_back (plugin->getBusCount (true));
+
+        if (std::this_thread::get_id() != hostThread || opened)
+            return;
+
+        inside = true;
+        changed.notify_all();
+        changed.wait_for (lock, std::chrono::seconds (20), [&] { return opened; });
+    };
+
+    std::unique_ptr<IOConfigurationWindow> window;
+
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        std::thread host ([&] { processor->prepareToPlay (48000.0, 256); });
+        hostThread = host.get_id();
+        lock.unlock();
+
+        {
+            std::unique_lock<std::mutex> waiting (mutex);
+            EXPECT_TRUE (changed.wait_for (waiting, std::chrono::seconds (20), [&] { return inside; }))
+                << "the host's preparation never reached the plug-in";
+        }
+
+        const auto before = calls->kindsOf ("Busy");
+        window = std::make_unique<IOConfigurationWindow> (*plugin, &document(), nullptr);
+        ASSERT_NE (window->inputConfig, nullptr);
+        window->inputConfig->plusPressed();
+
+        EXPECT_EQ (calls->kindsOf ("Busy"), before) << "the plug-in was called during its preparation";
+        EXPECT_EQ (plugin->getBusCount (true), 1) << "its buses changed during its preparation";
+
+        {
+            const std::lock_guard<std::mutex> opening (mutex);
+            opened = true;
+        }
+        changed.notify_all();
+        host.join();
+    }
+
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return plugin->getBusCount (true) == 2; }, 20000));
+    EXPECT_TRUE (plugin->isSuspended());
+
+    // Released before every preparation; the last one saw the new bus.
+    bool prepared = false;
+
+    for (auto kind : calls->kindsOf ("Busy"))
+    {
+        EXPECT_TRUE (kind == Kind::prepare ? ! prepared : prepared) << "prepared twice or released twice";
+        prepared = kind == Kind::prepare;
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        ASSERT_FALSE (inputBusesWhenPrepared.empty());
+        EXPECT_EQ (inputBusesWhenPrepared.back(), 2);
+    }
+
+    window.reset();
+    EXPECT_FALSE (plugin->isSuspended());
+    plugin->onPrepare = nullptr;
 }
