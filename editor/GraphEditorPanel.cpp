@@ -29,7 +29,7 @@ GraphEditorPanel::GraphEditorPanel (FilterGraph& graphToShow)
     : graph (graphToShow)
 {
     graph.addChangeListener (this);
-    graph.editorPanel = this;
+    graph.registerEditorPanel (*this);
 
     setOpaque (true);
     setTooltip (panelTooltip);
@@ -39,8 +39,7 @@ GraphEditorPanel::~GraphEditorPanel()
 {
     graph.removeChangeListener (this);
 
-    if (graph.editorPanel == this)
-        graph.editorPanel = nullptr;
+    graph.unregisterEditorPanel (*this);
 
     if (activeDrag != nullptr)
         detach (*activeDrag);

@@ -19,7 +19,7 @@ class FilterGraph;
 //
 // Usage: make it on the document, add it to the editor, then call
 // rebuildNodeComponents(). The panel registers itself as the document's
-// editorPanel for as long as it lives.
+// editor panel for as long as it lives.
 class GraphEditorPanel : public juce::Component,
                          public juce::ChangeListener,
                          public juce::SettableTooltipClient,

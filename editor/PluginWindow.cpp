@@ -40,7 +40,7 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
       document (owner),
       node (std::move (nodeToShow)),
       windowType (storedType),
-      graphPanel (owner.editorPanel)
+      graphPanel (owner.getEditorPanel())
 {
     auto* processor = node->getProcessor();
 
