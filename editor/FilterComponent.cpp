@@ -427,23 +427,39 @@ void GraphEditorPanel::FilterComponent::handleAsyncUpdate()
 }
 
 //==============================================================================
-void GraphEditorPanel::FilterComponent::buildNodeMenu()
+CommandTable<> GraphEditorPanel::FilterComponent::nodeCommands()
 {
-    nodeMenu = std::make_unique<juce::PopupMenu>();
-    nodeMenu->addItem (deleteItem, "Delete this filter");
-    nodeMenu->addItem (duplicateItem, "Duplicate filter");
-    nodeMenu->addItem (disconnectItem, "Disconnect all pins");
-    nodeMenu->addItem (bypassItem, "Toggle Bypass");
-    nodeMenu->addSeparator();
-    nodeMenu->addItem (showGuiItem, "Show plugin GUI");
-    nodeMenu->addItem (showProgramsItem, "Show all programs");
-    nodeMenu->addItem (showParametersItem, "Show all parameters");
-    nodeMenu->addSeparator();
+    // The actions run only while the node is in the graph (handleNodeMenuResult).
+    CommandTable<> commands;
+    commands.add (deleteItem, "Delete this filter", [this]
+    {
+        graph.processor.clearMappingsForNode (nodeId);
+        graph.processor.removeNode (nodeId);
+    });
+    commands.add (duplicateItem, "Duplicate filter", [this] { duplicateNode (*findNodeInGraph()); });
+    commands.add (disconnectItem, "Disconnect all pins", [this] { graph.processor.disconnectNode (nodeId); });
+    commands.add (bypassItem, "Toggle Bypass", [this]
+    {
+        findNodeInGraph()->setBypassed (! isNodeBypassed());
+        repaint();
+    });
+    commands.addSeparator();
+    commands.add (showGuiItem, "Show plugin GUI", [this] { openWindow (PluginWindow::Normal); });
+    commands.add (showProgramsItem, "Show all programs", [this] { openWindow (PluginWindow::Programs); });
+    commands.add (showParametersItem, "Show all parameters", [this] { openWindow (PluginWindow::Generic); });
+    commands.addSeparator();
 
     if (auto* current = findNodeInGraph())
         if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (current->getProcessor()))
             if (plugin->getPluginDescription().pluginFormatName != InternalPluginFormat::formatName)
-                nodeMenu->addItem (configureIoItem, "Configure Audio I/O");
+                commands.add (configureIoItem, "Configure Audio I/O", [this] { openWindow (PluginWindow::IO); });
+
+    return commands;
+}
+
+void GraphEditorPanel::FilterComponent::buildNodeMenu()
+{
+    nodeMenu = std::make_unique<juce::PopupMenu> (nodeCommands().createMenu());
 }
 
 void GraphEditorPanel::FilterComponent::showPopupMenu()
@@ -460,37 +476,8 @@ void GraphEditorPanel::FilterComponent::showPopupMenu()
 
 void GraphEditorPanel::FilterComponent::handleNodeMenuResult (int itemId)
 {
-    auto* current = findNodeInGraph();
-
-    if (current == nullptr)
-        return;
-
-    switch (itemId)
-    {
-        case deleteItem:
-            graph.processor.clearMappingsForNode (nodeId);
-            graph.processor.removeNode (nodeId);
-            break;
-
-        case disconnectItem:
-            graph.processor.disconnectNode (nodeId);
-            break;
-
-        case bypassItem:
-            current->setBypassed (! isNodeBypassed());
-            repaint();
-            break;
-
-        case duplicateItem:
-            duplicateNode (*current);
-            break;
-
-        case showGuiItem:         openWindow (PluginWindow::Normal); break;
-        case showProgramsItem:    openWindow (PluginWindow::Programs); break;
-        case showParametersItem:  openWindow (PluginWindow::Generic); break;
-        case configureIoItem:     openWindow (PluginWindow::IO); break;
-        default: break;
-    }
+    if (findNodeInGraph() != nullptr)
+        nodeCommands().perform (itemId);
 }
 
 void GraphEditorPanel::FilterComponent::duplicateNode (AudioProcessorGraph::Node& original)

@@ -40,7 +40,10 @@ public:
     // Node menu (asynchronous); buildNodeMenu fills nodeMenu as it is shown.
     void showPopupMenu();
     void buildNodeMenu();
+    // Runs the chosen item of nodeCommands while the node is in the graph.
     void handleNodeMenuResult (int itemId);
+    // The node menu's items for the node as it is now.
+    CommandTable<> nodeCommands();
 
     enum NodeMenuIds
     {

@@ -29,7 +29,7 @@ GraphEditorPanel::GraphEditorPanel (FilterGraph& graphToShow)
     : graph (graphToShow)
 {
     graph.addChangeListener (this);
-    graph.editorPanel = this;
+    graph.registerEditorPanel (*this);
 
     setOpaque (true);
     setTooltip (panelTooltip);
@@ -39,8 +39,7 @@ GraphEditorPanel::~GraphEditorPanel()
 {
     graph.removeChangeListener (this);
 
-    if (graph.editorPanel == this)
-        graph.editorPanel = nullptr;
+    graph.unregisterEditorPanel (*this);
 
     if (activeDrag != nullptr)
         detach (*activeDrag);
@@ -512,6 +511,7 @@ void GraphEditorPanel::finishConnectorDrag (const juce::MouseEvent& e)
 //==============================================================================
 int GraphEditorPanel::buildPanelMenu()
 {
+    panelCommands = {};
     panelMenu = std::make_unique<juce::PopupMenu>();
 
     auto* editor = findParentComponentOfClass<QuillarborEditorComponent>();
@@ -519,22 +519,56 @@ int GraphEditorPanel::buildPanelMenu()
     if (editor == nullptr)
         return -1;
 
-    panelMenu->addItem (1, "Load plugin from file...");
-    panelMenu->addSeparator();
-    editor->fillPluginMenu (*panelMenu);
+    panelCommands.add (1, "Load plugin from file...", [this] (juce::Point<int> position) { loadPluginFromFile (position); });
+    panelCommands.addSeparator();
 
-    int numPluginItems = 0;
+    juce::PopupMenu plugins;
+    editor->fillPluginMenu (plugins);
+    panelCommands.addItemsOf (plugins, [this] (int itemId, juce::Point<int> position)
+    {
+        if (auto* owner = findParentComponentOfClass<QuillarborEditorComponent>())
+        {
+            // Resolved against the plug-in list the menu was built from.
+            const auto description = owner->pluginTypeForMenuId (itemId);
 
-    for (juce::PopupMenu::MenuItemIterator it (*panelMenu); it.next();)
-        if (! it.getItem().isSeparator)
-            ++numPluginItems;
+            if (description.name.isNotEmpty())
+                addPluginAtPosition (description, position);
+        }
+    });
 
-    panelMenu->addSeparator();
-    panelMenu->addItem (numPluginItems + 1, "Load graph");
-    panelMenu->addItem (numPluginItems + 2, "Save graph");
-    panelMenu->addItem (numPluginItems + 3, "Open all plugin windows");
-    panelMenu->addItem (numPluginItems + 4, "Close all plugin windows");
+    const int numPluginItems = panelCommands.numItems();
 
+    panelCommands.addSeparator();
+    panelCommands.add (numPluginItems + 1, "Load graph", [this] (juce::Point<int>)
+    {
+        // Unsaved changes are offered for saving first; a late answer still reaches the document.
+        juce::WeakReference<FilterGraph> document (&graph);
+
+        graph.saveIfNeededAndUserAgreesAsync ([document] (juce::FileBasedDocument::SaveResult result)
+        {
+            if (result == juce::FileBasedDocument::savedOk && document != nullptr)
+                document->loadFromUserSpecifiedFileAsync (true, [] (juce::Result) {});
+        });
+    });
+    panelCommands.add (numPluginItems + 2, "Save graph", [this] (juce::Point<int>)
+    {
+        graph.saveAsInteractiveAsync (true, [] (juce::FileBasedDocument::SaveResult) {});
+    });
+    panelCommands.add (numPluginItems + 3, "Open all plugin windows", [this] (juce::Point<int>)
+    {
+        for (auto* node : graph.processor.getNodes())
+            if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
+                if (plugin->getPluginDescription().pluginFormatName != InternalPluginFormat::formatName)
+                    if (auto* window = pluginWindows (graph).findOrCreate (node, PluginWindow::Normal))
+                        window->toFront (false);
+    });
+    panelCommands.add (numPluginItems + 4, "Close all plugin windows", [this] (juce::Point<int>)
+    {
+        // A user's close: bus configuration windows resume their plug-ins.
+        PluginWindow::closeAll (graph);
+    });
+
+    *panelMenu = panelCommands.createMenu();
     return numPluginItems;
 }
 
@@ -546,58 +580,16 @@ void GraphEditorPanel::showPopupMenu (juce::Point<int> position)
         return;
 
     panelMenu->showMenuAsync (menuOptionsInside (*this),
-                              [panel = juce::Component::SafePointer<GraphEditorPanel> (this), position, numPluginItems] (int result)
+                              [panel = juce::Component::SafePointer<GraphEditorPanel> (this), position] (int result)
                               {
                                   if (panel != nullptr)
-                                      panel->handlePanelMenuResult (result, position, numPluginItems);
+                                      panel->handlePanelMenuResult (result, position);
                               });
 }
 
-void GraphEditorPanel::handlePanelMenuResult (int itemId, juce::Point<int> position, int numPluginItems)
+void GraphEditorPanel::handlePanelMenuResult (int itemId, juce::Point<int> position)
 {
-    if (itemId <= 0)
-        return;
-
-    if (itemId == 1)
-    {
-        loadPluginFromFile (position);
-    }
-    else if (itemId == numPluginItems + 1)
-    {
-        // Unsaved changes are offered for saving first; a late answer still reaches the document.
-        juce::WeakReference<FilterGraph> document (&graph);
-
-        graph.saveIfNeededAndUserAgreesAsync ([document] (juce::FileBasedDocument::SaveResult result)
-        {
-            if (result == juce::FileBasedDocument::savedOk && document != nullptr)
-                document->loadFromUserSpecifiedFileAsync (true, [] (juce::Result) {});
-        });
-    }
-    else if (itemId == numPluginItems + 2)
-    {
-        graph.saveAsInteractiveAsync (true, [] (juce::FileBasedDocument::SaveResult) {});
-    }
-    else if (itemId == numPluginItems + 3)
-    {
-        for (auto* node : graph.processor.getNodes())
-            if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
-                if (plugin->getPluginDescription().pluginFormatName != InternalPluginFormat::formatName)
-                    if (auto* window = pluginWindows (graph).findOrCreate (node, PluginWindow::Normal))
-                        window->toFront (false);
-    }
-    else if (itemId == numPluginItems + 4)
-    {
-        // A user's close: bus configuration windows resume their plug-ins.
-        PluginWindow::closeAll (graph);
-    }
-    else if (auto* editor = findParentComponentOfClass<QuillarborEditorComponent>())
-    {
-        // Resolved against the plug-in list the menu was built from.
-        const auto description = editor->pluginTypeForMenuId (itemId);
-
-        if (description.name.isNotEmpty())
-            addPluginAtPosition (description, position);
-    }
+    panelCommands.perform (itemId, position);
 }
 
 void GraphEditorPanel::loadPluginFromFile (juce::Point<int> position)

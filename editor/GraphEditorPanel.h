@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "editor/CommandTable.h"
 #include "editor/MyLookAndFeel.h"
 #include "hosting/NonModalAlertWindow.h"
 #include "graph/AudioProcessorGraph.h"
@@ -18,7 +19,7 @@ class FilterGraph;
 //
 // Usage: make it on the document, add it to the editor, then call
 // rebuildNodeComponents(). The panel registers itself as the document's
-// editorPanel for as long as it lives.
+// editor panel for as long as it lives.
 class GraphEditorPanel : public juce::Component,
                          public juce::ChangeListener,
                          public juce::SettableTooltipClient,
@@ -52,11 +53,12 @@ public:
 
     // Panel menu at a point in panel coordinates (asynchronous).
     void showPopupMenu (juce::Point<int> position);
-    // Fills panelMenu as showPopupMenu shows it; returns the number of top-level
-    // items before the graph items, or -1 when the panel is not inside an editor.
+    // Fills panelCommands and panelMenu as showPopupMenu shows them; returns the
+    // number of top-level items before the graph items (whose ids follow it), or
+    // -1 when the panel is not inside an editor.
     int buildPanelMenu();
-    // What a chosen panel-menu item does; numPluginItems as buildPanelMenu gave it.
-    void handlePanelMenuResult (int itemId, juce::Point<int> position, int numPluginItems);
+    // Runs the chosen item of panelCommands at the menu's point (0: dismissed).
+    void handlePanelMenuResult (int itemId, juce::Point<int> position);
 
     // What "Load plugin from file..." does with the chosen path (empty: cancelled):
     // stores its folder under "lastOpenedDir" and hands an existing file to the
@@ -104,6 +106,7 @@ public:
     juce::OwnedArray<FilterComponent> nodeComponents;
     juce::OwnedArray<ConnectorComponent> connectorComponents;
     std::unique_ptr<ConnectorComponent> activeDrag;
+    CommandTable<juce::Point<int>> panelCommands;
     std::unique_ptr<juce::PopupMenu> panelMenu;
     std::unique_ptr<juce::FileChooser> pluginChooser;
     OwnedAlertWindows messageBoxes;

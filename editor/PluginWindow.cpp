@@ -40,7 +40,7 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
       document (owner),
       node (std::move (nodeToShow)),
       windowType (storedType),
-      graphPanel (owner.editorPanel)
+      graphPanel (owner.getEditorPanel())
 {
     auto* processor = node->getProcessor();
 
@@ -242,84 +242,75 @@ juce::StringArray PluginWindow::getMenuBarNames()
     return { "Load..." };
 }
 
-juce::PopupMenu PluginWindow::getMenuForIndex (int menuIndex, const juce::String&)
+CommandTable<> PluginWindow::programCommands()
 {
-    juce::PopupMenu menu;
+    CommandTable<> commands;
     auto* instance = plugin();
 
-    if (menuIndex != 0 || instance == nullptr)
-        return menu;
+    if (instance == nullptr)
+        return commands;
 
     int firstProgramItem = 1;
 
     if (isVstFormat())
     {
-        menu.addItem (loadFileItem, "Load FXB/FXP file");
+        commands.add (loadFileItem, "Load FXB/FXP file", [this]
+        {
+            chooseProgramFile ("Select file...", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                               juce::FileBrowserComponent::openMode, &PluginWindow::loadProgramFile);
+        });
 
         // Only a plug-in that can write program files offers saving one.
         if (VstProgramFile::canReadAndWrite (*instance))
-            menu.addItem (saveFileItem, "Save FXP file");
+            commands.add (saveFileItem, "Save FXP file", [this]
+            {
+                chooseProgramFile ("Save to...", juce::File(), juce::FileBrowserComponent::saveMode, &PluginWindow::saveProgramFile);
+            });
 
         firstProgramItem = firstVstProgramItem;
     }
 
-    for (int k = 1; k <= instance->getNumPrograms(); ++k)
-        menu.addItem (k - 1 + firstProgramItem, juce::String (k) + ": " + programName (*instance, k - 1));
+    // Choosing a VST 2 program names the menu after it again instead of a loaded file.
+    const bool namesProgram = firstProgramItem == firstVstProgramItem;
 
-    return menu;
+    for (int k = 1; k <= instance->getNumPrograms(); ++k)
+        commands.add (k - 1 + firstProgramItem, juce::String (k) + ": " + programName (*instance, k - 1), [this, instance, k, namesProgram]
+        {
+            instance->setCurrentProgram (k - 1);
+
+            if (namesProgram)
+                showProgramFileName = false;
+        });
+
+    return commands;
+}
+
+void PluginWindow::chooseProgramFile (const juce::String& title, const juce::File& start, int mode,
+                                      juce::Result (PluginWindow::*use) (const juce::File&))
+{
+    fileChooser = std::make_unique<juce::FileChooser> (title, start);
+    juce::Component::SafePointer<PluginWindow> window (this);
+
+    fileChooser->launchAsync (mode | juce::FileBrowserComponent::canSelectFiles,
+                              [window, use] (const juce::FileChooser& chooser)
+                              {
+                                  const auto file = chooser.getResult();
+
+                                  // A cancelled chooser changes nothing.
+                                  if (window != nullptr && file != juce::File())
+                                      (window.getComponent()->*use) (file);
+                              });
+}
+
+juce::PopupMenu PluginWindow::getMenuForIndex (int menuIndex, const juce::String&)
+{
+    return menuIndex == 0 ? programCommands().createMenu() : juce::PopupMenu();
 }
 
 void PluginWindow::menuItemSelected (int itemId, int menuIndex)
 {
-    auto* instance = plugin();
-
-    if (menuIndex != 0 || instance == nullptr)
-        return;
-
-    if (! isVstFormat())
-    {
-        instance->setCurrentProgram (itemId - 1);
-    }
-    else if (itemId == loadFileItem)
-    {
-        fileChooser = std::make_unique<juce::FileChooser> ("Select file...",
-                                                           juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
-        juce::Component::SafePointer<PluginWindow> window (this);
-
-        fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [window] (const juce::FileChooser& chooser)
-                                  {
-                                      const auto file = chooser.getResult();
-
-                                      // A cancelled chooser changes nothing.
-                                      if (window != nullptr && file != juce::File())
-                                          window->loadProgramFile (file);
-                                  });
-    }
-    else if (itemId == saveFileItem)
-    {
-        if (! VstProgramFile::canReadAndWrite (*instance))
-            return;
-
-        fileChooser = std::make_unique<juce::FileChooser> ("Save to...", juce::File());
-        juce::Component::SafePointer<PluginWindow> window (this);
-
-        fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [window] (const juce::FileChooser& chooser)
-                                  {
-                                      const auto file = chooser.getResult();
-
-                                      if (window != nullptr && file != juce::File())
-                                          window->saveProgramFile (file);
-                                  });
-    }
-    else if (itemId >= firstVstProgramItem)
-    {
-        instance->setCurrentProgram (itemId - firstVstProgramItem);
-        showProgramFileName = false;
-    }
-
-    menuItemsChanged();
+    if (menuIndex == 0 && programCommands().perform (itemId))
+        menuItemsChanged();
 }
 
 //==============================================================================

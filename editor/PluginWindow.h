@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "editor/CommandTable.h"
 #include "editor/X11PaintFlush.h"
 #include "hosting/NonModalAlertWindow.h"
 #include "graph/AudioProcessorGraph.h"
@@ -60,6 +61,8 @@ public:
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex (int menuIndex, const juce::String& menuName) override;
     void menuItemSelected (int itemId, int menuIndex) override;
+    // The menu bar's items: the VST 2 program file items, then the programs.
+    CommandTable<> programCommands();
 
     //==============================================================================
     // The results of the file choosers, also called directly by tests. A
@@ -127,6 +130,9 @@ private:
     void placeWindow();
     void storePosition();
     void showFailure (const juce::String& title, const juce::Result& result);
+    // A file chooser of this mode whose chosen file goes to use (a cancel does nothing).
+    void chooseProgramFile (const juce::String& title, const juce::File& start, int mode,
+                            juce::Result (PluginWindow::*use) (const juce::File&));
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
 };

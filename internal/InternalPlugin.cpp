@@ -135,25 +135,23 @@ bool readParameterStateBlock (juce::AudioProcessor& processor, const void* data,
     return true;
 }
 
-InternalPlugin::InternalPlugin (const BusesProperties& buses) : juce::AudioPluginInstance (buses) {}
-InternalPlugin::~InternalPlugin() = default;
+InternalProcessorBase::InternalProcessorBase (const BusesProperties& buses) : juce::AudioPluginInstance (buses) {}
+InternalProcessorBase::~InternalProcessorBase() = default;
 
-void InternalPlugin::fillInPluginDescription (juce::PluginDescription& description) const
+void InternalProcessorBase::fillInPluginDescription (juce::PluginDescription& description) const
 {
     description = makeInternalPluginDescription (*this);
 }
 
+InternalPlugin::InternalPlugin (const BusesProperties& buses) : InternalProcessorBase (buses) {}
+InternalPlugin::~InternalPlugin() = default;
+
 InternalPluginWithCustomFilterComponent::InternalPluginWithCustomFilterComponent (const BusesProperties& buses)
-    : juce::AudioPluginInstance (buses)
+    : InternalProcessorBase (buses)
 {
 }
 
 InternalPluginWithCustomFilterComponent::~InternalPluginWithCustomFilterComponent() = default;
-
-void InternalPluginWithCustomFilterComponent::fillInPluginDescription (juce::PluginDescription& description) const
-{
-    description = makeInternalPluginDescription (*this);
-}
 
 void InternalPluginWithCustomFilterComponent::setFilterComponentSize (juce::Component& filterComponent, int width, int height)
 {

@@ -13,9 +13,11 @@
 //       // implement getName, prepareToPlay, processBlock, attachToFilterComponent, paintFilterComponent
 //   };
 //
-// Both bases describe the plug-in by makeInternalPluginDescription (format "Internal",
-// manufacturer "JUCE", the project's version, uid = hash of the name, category from the
-// enabled channels and MIDI input).
+// Both bases (through InternalProcessorBase, which also gives the common empty
+// overrides: one unnamed program, no tail, no MIDI) describe the plug-in by
+// makeInternalPluginDescription (format "Internal", manufacturer "JUCE", the
+// project's version, uid = hash of the name, category from the enabled channels
+// and MIDI input).
 //
 // State blocks: writeStateBlock / readStateBlock store one XML element in the library's
 // binary XML form. Tags: pluginSettingsTag ("PLUGINSETTINGS", readers do not check the
@@ -93,14 +95,39 @@ private:
     std::function<void()> function;
 };
 
+// What every internal plug-in has in common: its description, one unnamed
+// program, no tail, no MIDI, nothing to release. A plug-in overrides only
+// where it differs.
+class InternalProcessorBase : public juce::AudioPluginInstance
+{
+public:
+    explicit InternalProcessorBase (const BusesProperties& buses);
+    ~InternalProcessorBase() override;
+
+    void fillInPluginDescription (juce::PluginDescription& description) const override;
+
+    void releaseResources() override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalProcessorBase)
+};
+
 // Base of the internal plug-ins that open an editor window.
-class InternalPlugin : public juce::AudioPluginInstance
+class InternalPlugin : public InternalProcessorBase
 {
 public:
     explicit InternalPlugin (const BusesProperties& buses);
     ~InternalPlugin() override;
 
-    void fillInPluginDescription (juce::PluginDescription& description) const override;
+    bool hasEditor() const override { return true; }
 
 protected:
     // Adds and takes ownership of a parameter (juce::AudioParameterFloat and the other
@@ -115,27 +142,16 @@ private:
 };
 
 // Base of the internal plug-ins whose only user interface is a control inside their node box.
-class InternalPluginWithCustomFilterComponent : public juce::AudioPluginInstance
+class InternalPluginWithCustomFilterComponent : public InternalProcessorBase
 {
 public:
     explicit InternalPluginWithCustomFilterComponent (const BusesProperties& buses);
     ~InternalPluginWithCustomFilterComponent() override;
 
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
-
-    void fillInPluginDescription (juce::PluginDescription& description) const override;
 
     // Sizes the node box, sets componentWidth/componentHeight and puts the control into it.
     virtual void attachToFilterComponent (juce::Component& filterComponent) = 0;

@@ -26,8 +26,9 @@ InternalPluginFormat::InternalPluginFormat()
 {
     using IO = AudioProcessorGraph::AudioGraphIOProcessor;
 
-    // One line per type, in table order. A type whose class is not built yet
-    // stays commented out and is simply missing from the table.
+    // One line per type, in table order; a new type is appended, never inserted.
+    // A type whose class is not built yet stays commented out and is simply
+    // missing from the table.
     /*  0 */ addType (factoryOf<IO> (IO::audioInputNode));   // "Audio Input"
     /*  1 */ addType (factoryOf<IO> (IO::midiInputNode));    // "MIDI Input"
     /*  2 */ addType (factoryOf<IO> (IO::audioOutputNode));  // "Audio Output"

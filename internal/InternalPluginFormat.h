@@ -8,7 +8,9 @@
 
 // The plug-in format "Internal": creates the graph's four I/O nodes and the
 // internal utility processors by name. Its table of types has a fixed order,
-// which is the order of internal types everywhere (menus, default graphs):
+// append only (a new type goes last; none is moved, removed or renamed: the
+// panel menu numbers them by position and stored graphs name them), which is
+// the order of internal types everywhere (menus, default graphs):
 //   0 "Audio Input", 1 "MIDI Input", 2 "Audio Output", 3 "MIDI Output",
 //   4 "Crossover", 5 "FourChanMixer", 6 "VolumeKnob", 7 "VolumeKnob2Ch",
 //   8 "MIDIChannelFilter", 9 "ABSwitch", 10 "MidSide", 11 "SendIt",

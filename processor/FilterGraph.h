@@ -85,10 +85,21 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     //==============================================================================
+    // The graph panel that shows this document: a panel registers itself while
+    // it lives (the last one made wins); null when none does.
+    GraphEditorPanel* getEditorPanel() const noexcept { return editorPanel; }
+    void registerEditorPanel (GraphEditorPanel& panel) noexcept { editorPanel = &panel; }
+    // Forgets panel only when it is the registered one.
+    void unregisterEditorPanel (GraphEditorPanel& panel) noexcept
+    {
+        if (editorPanel == &panel)
+            editorPanel = nullptr;
+    }
+
+    //==============================================================================
     QuillarborFilter& processor;
     juce::AudioPluginFormatManager& formatManager;
     juce::KnownPluginList& knownPluginList;
-    GraphEditorPanel* editorPanel = nullptr;
     const std::unique_ptr<NodeWindows> windows;
     juce::ApplicationProperties* settings = nullptr;
 
@@ -96,6 +107,8 @@ public:
     static constexpr const char* creationFailedTitle = "Couldn't create plugin";
 
 private:
+    GraphEditorPanel* editorPanel = nullptr;
+
     // Rate and block size for new plug-ins: the processor's, or the host's last ones before it is prepared.
     double creationSampleRate() const;
     int creationBlockSize() const;

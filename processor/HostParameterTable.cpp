@@ -80,16 +80,14 @@ void HostParameterTable::setMapping (int slot, int nodeIndex, int parameterIndex
     {
         if (node != nullptr)
         {
-            parameter->node = node.get();
-            parameter->parameterIndex = parameterIndex;
+            parameter->setTarget (node.get(), parameterIndex);
 
             if (parameterIndex >= 1)
                 parameter->setDisplayName (mappedName (*node, parameterIndex));
         }
         else
         {
-            parameter->node = nullptr;
-            parameter->parameterIndex = 0;
+            parameter->setTarget (nullptr, 0);
             parameter->setDisplayName (MappedAudioParameterFloat::defaultName (slot));
         }
     }
@@ -171,9 +169,8 @@ void HostParameterTable::clearMappingsForNode (AudioProcessorGraph::NodeID nodeI
             mapping.parameterIndex = 0;
             tracker->follow (slot, nullptr);
 
-            // The name stays until the slot is mapped again; the text no longer asks the node.
             if (auto* parameter = parameters[slot])
-                parameter->node = nullptr;
+                parameter->forgetNode();
 
             anyCleared = true;
         }

@@ -34,13 +34,27 @@ public:
     juce::String getDisplayName() const;
     void setDisplayName (const juce::String& newName);
 
+private:
+    // Written only by the table (mapping and unmapping) and its tracker (a node
+    // that left the graph); read by getText on any thread.
+    friend class HostParameterTable;
+    friend class ParameterMappingTracker;
+
+    void setTarget (AudioProcessorGraph::Node* mappedNode, int mappedParameterIndex) noexcept
+    {
+        node = mappedNode;
+        parameterIndex = mappedParameterIndex;
+    }
+
+    // The name stays until the slot is mapped again; the text no longer asks the node.
+    void forgetNode() noexcept { node = nullptr; }
+
     // The mapped node, not owned: only compared with the graph's nodes, and used
     // only while it is still one of them.
     std::atomic<AudioProcessorGraph::Node*> node { nullptr };
     // 1-based hosted parameter (above the node's count: its "Dry/Wet"); 0 when unmapped.
     std::atomic<int> parameterIndex { 0 };
 
-private:
     HostParameterTable& mapping;
     mutable juce::SpinLock nameLock;   // displayName; lock order: innermost
     juce::String displayName;

@@ -201,7 +201,7 @@ void ParameterMappingTracker::syncWithGraph()
             stored.parameterIndex = 0;
 
             if (auto* parameter = mapping.getParameter (slot))
-                parameter->node = nullptr;
+                parameter->forgetNode();
 
             leftGraph.push_back (std::move (node));
             node = nullptr;

@@ -1,61 +1,14 @@
 #include "processor/QuillarborFilter.h"
+#include "processor/BusesDocument.h"
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
-#include "processor/KnownPluginsStore.h"
 #include "processor/MessageManagerLocking.h"
 #include "processor/variant/BuildVariant.h"
 #include "internal/InternalPluginFormat.h"
 #include "hosting/CustomPluginScanner.h"
-#include "graph/SafeXml.h"
 
 namespace
 {
-const char* const busesPropertiesKey = "BusesProperties";
-
-const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& tag)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (tag))
-            return child;
-
-    return nullptr;
-}
-
-template <typename BusesProperties>
-void addBusesFromDocument (BusesProperties& buses, const juce::XmlElement* busList, bool isInput)
-{
-    if (busList == nullptr)
-        return;
-
-    for (auto* bus : busList->getChildIterator())
-    {
-        if (! bus->getTagName().equalsIgnoreCase ("BUS"))
-            continue;
-
-        const auto layout = bus->getStringAttribute ("layout");
-        juce::AudioChannelSet channels;
-
-        if (layout == "mono")
-            channels = juce::AudioChannelSet::mono();
-        else if (layout == "stereo")
-            channels = juce::AudioChannelSet::stereo();
-        else if (layout == "discrete")
-            channels = juce::AudioChannelSet::namedChannelSet (bus->getIntAttribute ("numChans"));
-        else
-            continue;
-
-        buses.addBus (isInput, bus->getStringAttribute ("name"), channels, true);
-    }
-}
-
-juce::XmlElement* addBusElement (juce::XmlElement& parent, const juce::String& name, const juce::String& layout)
-{
-    auto* bus = parent.createNewChildElement ("BUS");
-    bus->setAttribute ("name", name);
-    bus->setAttribute ("layout", layout);
-    return bus;
-}
-
 // The total channels of one side as the VST 2 wrapper publishes it when the
 // processor has more than one bus on either side; -1 otherwise (no limit).
 int publishedChannelCount (const juce::AudioProcessor& processor, bool isInput)
@@ -81,11 +34,6 @@ int totalChannels (const juce::Array<juce::AudioChannelSet>& buses)
     return total;
 }
 
-juce::File legacySettingsFile()
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VOLQ/Quillarbor64.ini");
-}
-
 juce::PropertiesFile& userSettings()
 {
     // A processor made without the entry (a test, another host) still finds its store.
@@ -99,7 +47,7 @@ juce::PropertiesFile& userSettings()
 
 //==============================================================================
 QuillarborFilter::QuillarborFilter()
-    : UpsamplingAudioProcessorGraph (createBusesProperties())
+    : UpsamplingAudioProcessorGraph (BusesDocument::createBusesProperties (userSettings()))
 {
     // A host that widens the main bus must not push the total past what it was told.
     publishedInputChannels = publishedChannelCount (*this, true);
@@ -117,9 +65,11 @@ QuillarborFilter::QuillarborFilter()
     // The bridged formats exist only for old macOS systems; never on Linux.
 
     readScanSettings();
-    readKnownPlugins();
 
-    filterGraph = std::make_unique<FilterGraph> (*this, formatManager, knownPluginList);
+    if (auto legacyEditorSize = knownPlugins.read (userSettings()))
+        compare.setEditorSize (legacyEditorSize->width, legacyEditorSize->height);
+
+    filterGraph = std::make_unique<FilterGraph> (*this, formatManager, knownPlugins.getList());
     filterGraph->resetToDefaultGraph();
     filterGraph->addChangeListener (this);
     documentForRestores = filterGraph.get();
@@ -128,7 +78,6 @@ QuillarborFilter::QuillarborFilter()
     // The preset store is shared by every instance; the wrapper may build a processor on a host thread.
     withMessageManagerLocked ([this] { presets.startListening(); });
     ++instanceCount;
-    knownPluginList.addChangeListener (this);
 
     fixedLatencyOn = false;
     setLatencySamples (0);
@@ -165,7 +114,6 @@ QuillarborFilter::~QuillarborFilter()
     }
 
     withMessageManagerLocked ([this] { presets.stopListening(); });
-    knownPluginList.removeChangeListener (this);
 
     // The stores are process-wide statics that outlive the library's shutdown:
     // the last processor closes their files (saving what is pending) while the
@@ -180,71 +128,6 @@ const juce::String QuillarborFilter::getName() const
 }
 
 //==============================================================================
-juce::AudioProcessor::BusesProperties QuillarborFilter::defaultBusesProperties()
-{
-    BusesProperties buses;
-
-    if (BuildVariant::current().isSynth)
-    {
-        for (int i = 1; i <= 16; ++i)
-            buses.addBus (false, "OutputBus" + juce::String (i), juce::AudioChannelSet::stereo(), true);
-    }
-    else
-    {
-        buses.addBus (true, "Input", juce::AudioChannelSet::create7point1(), true);
-        buses.addBus (false, "Output", juce::AudioChannelSet::create7point1(), true);
-        buses.addBus (true, "Sidechain", juce::AudioChannelSet::stereo(), true);
-    }
-
-    return buses;
-}
-
-std::unique_ptr<juce::XmlElement> QuillarborFilter::createDefaultBusesDocument()
-{
-    auto document = std::make_unique<juce::XmlElement> ("BusesProperties");
-
-    auto* effect = document->createNewChildElement (BuildVariant::effect().busesElementName);
-    auto* effectInputs = effect->createNewChildElement ("INPUTBUSES");
-    addBusElement (*effectInputs, "Input", "discrete")->setAttribute ("numChans", 8);
-    addBusElement (*effectInputs, "Sidechain", "stereo");
-    auto* effectOutputs = effect->createNewChildElement ("OUTPUTBUSES");
-    addBusElement (*effectOutputs, "Output", "discrete")->setAttribute ("numChans", 8);
-
-    auto* instrument = document->createNewChildElement (BuildVariant::instrument().busesElementName);
-    auto* instrumentOutputs = instrument->createNewChildElement ("OUTPUTBUSES");
-
-    for (int i = 1; i <= 16; ++i)
-        addBusElement (*instrumentOutputs, "OutputBus" + juce::String (i), "stereo");
-
-    return document;
-}
-
-juce::AudioProcessor::BusesProperties QuillarborFilter::busesFromDocument (const juce::XmlElement& buildElement)
-{
-    BusesProperties buses;
-    addBusesFromDocument (buses, firstChildNamed (buildElement, "INPUTBUSES"), true);
-    addBusesFromDocument (buses, firstChildNamed (buildElement, "OUTPUTBUSES"), false);
-    return buses;
-}
-
-juce::AudioProcessor::BusesProperties QuillarborFilter::createBusesProperties()
-{
-    auto& settings = userSettings();
-
-    if (auto document = readXmlValue (settings, busesPropertiesKey))
-    {
-        if (auto* buildElement = firstChildNamed (*document, BuildVariant::current().busesElementName))
-            return busesFromDocument (*buildElement);
-
-        // A document without this build's element: the build's own default buses.
-        return defaultBusesProperties();
-    }
-
-    auto document = createDefaultBusesDocument();
-    settings.setValue (busesPropertiesKey, document.get());
-    return defaultBusesProperties();
-}
-
 bool QuillarborFilter::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     // The plug-in wrapper reads as many channels as the layout has from the
@@ -267,46 +150,6 @@ void QuillarborFilter::readScanSettings()
 
     if (! settings.containsKey ("pluginScanMode"))
         settings.setValue ("pluginScanMode", scanInBackground ? 1 : 0);
-}
-
-void QuillarborFilter::fillKnownPluginList (const juce::XmlElement& listXml)
-{
-    knownPluginList.recreateFromXml (listXml);
-    knownPluginList.sort (juce::KnownPluginList::sortByManufacturer, true);
-    // Blacklisted files stay (a file that crashed an in-process scan would crash
-    // the next one): the user removes their rows, or a scan through the scanner
-    // application examines them again.
-}
-
-void QuillarborFilter::readKnownPlugins()
-{
-    // A stored list that is not XML counts as missing.
-    if (auto stored = readXmlValue (userSettings(), "knownPlugins"))
-        fillKnownPluginList (*stored);
-    else
-        takeOverLegacySettingsFile();
-
-    knownPluginsSynced = known_plugins_store::textOf (knownPluginList);
-}
-
-void QuillarborFilter::takeOverLegacySettingsFile()
-{
-    compare.setEditorSize (1100, 600);
-
-    const auto file = legacySettingsFile();
-
-    if (! file.existsAsFile())
-        return;
-
-    auto root = safe_xml::parseFile (file);
-
-    if (root == nullptr)
-        return;
-
-    fillKnownPluginList (*root);
-    compare.setEditorSize (juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100)),
-                           juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600)));
-    userSettings().setValue ("knownPlugins", root.get());
 }
 
 //==============================================================================
@@ -350,7 +193,7 @@ FilterGraph& QuillarborFilter::getFilterGraph()
 {
     if (filterGraph == nullptr)
     {
-        filterGraph = std::make_unique<FilterGraph> (*this, formatManager, knownPluginList);
+        filterGraph = std::make_unique<FilterGraph> (*this, formatManager, knownPlugins.getList());
         filterGraph->addChangeListener (this);
     }
 

@@ -6,6 +6,7 @@
 #include "processor/ComparePair.h"
 #include "processor/HostPrograms.h"
 #include "processor/HostParameterTable.h"
+#include "processor/KnownPlugins.h"
 #include "processor/PresetLibrary.h"
 #include "processor/GraphSnapshot.h"
 
@@ -18,10 +19,11 @@ class FilterGraph;
 class MappedAudioParameterFloat;
 
 // The main audio processor: one per plug-in instance. It is the processing
-// graph (oversampled), and owns the graph document, the plug-in formats and the
-// known-plug-in list; the host parameters and their mapping (HostParameterTable),
-// the programs (HostPrograms), the A/B compare state (ComparePair) and the
-// user-preset list (PresetLibrary) are members of their own.
+// graph (oversampled), and owns the graph document and the plug-in formats;
+// the host parameters and their mapping (HostParameterTable), the programs
+// (HostPrograms), the A/B compare state (ComparePair), the user-preset list
+// (PresetLibrary) and the known-plug-in list (KnownPlugins) are members of
+// their own. Its buses come from the settings store's BusesDocument.
 class QuillarborFilter : public UpsamplingAudioProcessorGraph,
                          public juce::AudioProcessorListener,
                          public juce::ChangeListener,
@@ -37,15 +39,9 @@ public:
     //==============================================================================
     // Construction and bus layout
     const juce::String getName() const override;
-    static juce::AudioProcessor::BusesProperties createBusesProperties();
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-
-    // The stored "BusesProperties" document that a first run writes.
-    static std::unique_ptr<juce::XmlElement> createDefaultBusesDocument();
-    // The buses that one build element of a "BusesProperties" document describes.
-    static juce::AudioProcessor::BusesProperties busesFromDocument (const juce::XmlElement& buildElement);
-    // The build's buses when nothing (usable) is stored.
-    static juce::AudioProcessor::BusesProperties defaultBusesProperties();
+    // The buses of both builds as the settings store keeps them (BusesDocument.h).
+    class BusesDocument;
 
     //==============================================================================
     // Oversampling
@@ -184,7 +180,7 @@ public:
     FilterGraph* getFilterGraphIfExists() const noexcept { return filterGraph.get(); }
 
     juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
-    juce::KnownPluginList& getKnownPluginList() noexcept { return knownPluginList; }
+    juce::KnownPluginList& getKnownPluginList() noexcept { return knownPlugins.getList(); }
 
     //==============================================================================
     // Operations of the editor (message thread)
@@ -253,9 +249,7 @@ private:
     bool scanInBackground = true;
     std::unique_ptr<FilterGraph> filterGraph;
     juce::AudioPluginFormatManager formatManager;
-    juce::KnownPluginList knownPluginList;
-    // knownPluginList as last read from or written to the settings store (its XML text).
-    juce::String knownPluginsSynced;
+    KnownPlugins knownPlugins;
     // Written under the callback lock (applyFixedLatency); other threads read getFixedLatency.
     bool fixedLatencyOn = false;
     int fixedLatencySamples = 0;
@@ -301,9 +295,6 @@ private:
                           const std::function<void()>& whileReleased = {});
 
     void readScanSettings();
-    void readKnownPlugins();
-    void takeOverLegacySettingsFile();
-    void fillKnownPluginList (const juce::XmlElement& listXml);
 
     // The channel counts published to the host when either side has more than
     // one bus (VST 2 knows only flat channel lists); -1 for no limit.

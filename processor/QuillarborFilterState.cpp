@@ -2,7 +2,6 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/FilterGraph.h"
 #include "processor/ProcessStores.h"
-#include "processor/KnownPluginsStore.h"
 #include "processor/StateXml.h"
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
@@ -488,12 +487,7 @@ void QuillarborFilter::setEditorSize (int width, int height) { compare.setEditor
 //==============================================================================
 void QuillarborFilter::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (source == &knownPluginList)
-    {
-        // Only what this list added or removed: another process's scan stays.
-        known_plugins_store::save (knownPluginList, knownPluginsSynced);
-    }
-    else if (source == filterGraph.get())
+    if (source == filterGraph.get())
     {
         updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
     }

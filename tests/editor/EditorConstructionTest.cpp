@@ -158,11 +158,11 @@ TEST (EditorOpening, BuildsItsFixedParts)
 
     // The editor's look and feel reaches every child, the panel included.
     EXPECT_EQ (&editor.graphPanel->getLookAndFeel(), &editor.lookAndFeel);
-    EXPECT_EQ (rig.processor->getFilterGraph().editorPanel, editor.graphPanel.get());
+    EXPECT_EQ (rig.processor->getFilterGraph().getEditorPanel(), editor.graphPanel.get());
 
     // Closing the editor lets go of the panel.
     rig.editor.reset();
-    EXPECT_EQ (rig.processor->getFilterGraph().editorPanel, nullptr);
+    EXPECT_EQ (rig.processor->getFilterGraph().getEditorPanel(), nullptr);
 }
 
 //==============================================================================

@@ -113,7 +113,7 @@ TEST_F (PanelMenu, AChosenPluginIsAddedAtTheMenuPoint)
     auto gate = knownFake ("Gate", "Beta");
 
     auto& p = editorPanel();
-    const int n = p.buildPanelMenu();
+    p.buildPanelMenu();
     const juce::Point<int> where (p.getWidth() / 4, p.getHeight() / 2);
 
     int gateIndex = -1;
@@ -125,7 +125,7 @@ TEST_F (PanelMenu, AChosenPluginIsAddedAtTheMenuPoint)
 
     struct Case { int id; juce::String name; };
     const Case cases[] = {
-        { 2 + 10, "MidSide" },                                                          // an internal type
+        { p.panelCommands.idOf ("MidSide"), "MidSide" },                                // an internal type
         { QuillarborEditorComponent::knownPluginMenuIdBase + gateIndex, "Gate" },       // a known plug-in
     };
 
@@ -135,7 +135,7 @@ TEST_F (PanelMenu, AChosenPluginIsAddedAtTheMenuPoint)
     for (auto& c : cases)
     {
         const int before = processor->getNumNodes();
-        p.handlePanelMenuResult (c.id, where, n);
+        p.handlePanelMenuResult (c.id, where);
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return processor->getNumNodes() == before + 1; })) << c.name;
 
         auto node = processor->getNode (before);
@@ -146,7 +146,7 @@ TEST_F (PanelMenu, AChosenPluginIsAddedAtTheMenuPoint)
     // Dismissed menus and ids naming nothing add nothing.
     const int before = processor->getNumNodes();
     for (int id : { 0, -1, QuillarborEditorComponent::knownPluginMenuIdBase + 7 })
-        p.handlePanelMenuResult (id, where, n);
+        p.handlePanelMenuResult (id, where);
     EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_EQ (processor->getNumNodes(), before);
 }
@@ -203,24 +203,26 @@ TEST_F (PanelMenu, TheMenuOpensOnlyInsideTheEditor)
 TEST_F (PanelMenu, OpenAllPluginWindowsOpensHostedPluginsOnlyAndCloseAllKeepsTheirFlags)
 {
     auto& p = editorPanel();
-    const int n = p.buildPanelMenu();
+    p.buildPanelMenu();
+    const int openAll = p.panelCommands.idOf ("Open all plugin windows");
+    const int closeAll = p.panelCommands.idOf ("Close all plugin windows");
 
     auto midSide = graph().addFilterSync (internalDescription ("MidSide"), { 0.5, 0.5 });
-    p.handlePanelMenuResult (n + 3, {}, n);
+    p.handlePanelMenuResult (openAll, {});
     EXPECT_TRUE (pluginWindows (graph()).isEmpty());
 
     auto hosted = graph().addFilterSync (fakeFormat->add (testing_support::FakePluginSpec::named ("Hosted")), { 0.2, 0.2 });
     ASSERT_NE (hosted, nullptr);
-    p.handlePanelMenuResult (n + 3, {}, n);
+    p.handlePanelMenuResult (openAll, {});
     ASSERT_EQ (pluginWindows (graph()).size(), 1);
     EXPECT_EQ (pluginWindows (graph())[0]->node, hosted);
 
     // Asking again finds the same window.
-    p.handlePanelMenuResult (n + 3, {}, n);
+    p.handlePanelMenuResult (openAll, {});
     EXPECT_EQ (pluginWindows (graph()).size(), 1);
 
     const auto flags = hosted->properties;
-    p.handlePanelMenuResult (n + 4, {}, n);
+    p.handlePanelMenuResult (closeAll, {});
     EXPECT_TRUE (pluginWindows (graph()).isEmpty());
     EXPECT_EQ (hosted->properties, flags);
 }
@@ -231,12 +233,12 @@ TEST_F (PanelMenu, LoadGraphOffersToSaveUnsavedChangesFirst)
         GTEST_SKIP() << "no display";
 
     auto& p = editorPanel();
-    const int n = p.buildPanelMenu();
+    p.buildPanelMenu();
     graph().addFilterSync (internalDescription ("MidSide"), { 0.5, 0.5 });
     ASSERT_TRUE (graph().hasChangedSinceSaved());
     const int nodes = processor->getNumNodes();
 
-    p.handlePanelMenuResult (n + 1, {}, n);
+    p.handlePanelMenuResult (p.panelCommands.idOf ("Load graph"), {});
     ASSERT_TRUE (testing_support::pumpUntil ([] { return openAlertWindows().size() == 1; }, 20000));
     EXPECT_EQ (openAlertWindows().front()->getName(), "Closing document...");
 
@@ -284,4 +286,52 @@ TEST_F (PanelMenu, APluginFileFromTheChooserTakesTheDropRoad)
             EXPECT_EQ (processor->getNumNodes(), before) << c.path;
         }
     }
+}
+
+// The menu tables: what is shown is what is run, by id, text or block.
+TEST (CommandTable, ShowsAndRunsItsRows)
+{
+    std::vector<juce::String> ran;
+    juce::PopupMenu block, submenu;
+    block.addItem (100, "Block item");
+    block.addItem (101, "Disabled block item", false);
+    submenu.addItem (200, "Nested");
+    block.addSubMenu ("Sub", submenu);
+
+    CommandTable<int> table;
+    table.add (1, "First", [&] (int arg) { ran.push_back ("First " + juce::String (arg)); });
+    table.addSeparator();
+    table.addSeparator();
+    table.add (2, "Disabled", [&] (int) { ran.push_back ("Disabled"); }, false);
+    table.addItemsOf (block, [&] (int id, int arg) { ran.push_back ("block " + juce::String (id) + " " + juce::String (arg)); });
+
+    EXPECT_EQ (topLevelItems (table.createMenu()),
+               (std::vector<MenuItem> { { 1, "First" }, { -1, "" }, { 2, "Disabled" }, { 100, "Block item" },
+                                        { 101, "Disabled block item" }, { 0, "sub:Sub" } }));
+    EXPECT_EQ (table.numItems(), 5);
+
+    struct Case { int id; bool runs; const char* ran; };
+    const Case cases[] = {
+        { 1, true, "First 7" },
+        { 2, false, "" },        // disabled
+        { 100, true, "block 100 7" },
+        { 101, false, "" },      // disabled in its block
+        { 200, true, "block 200 7" },
+        { 0, false, "" },        // dismissed (also the submenu's own id)
+        { 3, false, "" },
+        { 150, false, "" },      // not in the block
+    };
+
+    for (auto& c : cases)
+    {
+        ran.clear();
+        EXPECT_EQ (table.perform (c.id, 7), c.runs) << c.id;
+        EXPECT_EQ (ran, c.runs ? std::vector<juce::String> { c.ran } : std::vector<juce::String> {}) << c.id;
+    }
+
+    EXPECT_EQ (table.idOf ("First"), 1);
+    EXPECT_EQ (table.idOf ("Disabled"), 2);
+    EXPECT_EQ (table.idOf ("Nested"), 200);
+    EXPECT_EQ (table.idOf ("Sub"), 0);
+    EXPECT_EQ (table.idOf ("Missing"), 0);
 }

@@ -138,7 +138,7 @@ TEST_F (PanelSnapshot, AResizedPanelDrawsLikeAPanelMadeAtThatSize)
             expected = fresh.createComponentSnapshot (fresh.getLocalBounds());
             fresh.setLookAndFeel (nullptr);
         }
-        graph().editorPanel = panel.get();
+        graph().registerEditorPanel (*panel);
 
         EXPECT_TRUE (sameImage (shown, expected)) << size.getWidth() << " x " << size.getHeight();
     }

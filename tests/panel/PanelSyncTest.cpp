@@ -40,12 +40,12 @@ class PanelSync : public PanelTest {};
 
 TEST_F (PanelSync, RegistersWithTheDocumentForItsLifetime)
 {
-    EXPECT_EQ (graph().editorPanel, panel.get());
+    EXPECT_EQ (graph().getEditorPanel(), panel.get());
     EXPECT_EQ (panel->getTooltip(), "Drag'n drop plugins or right-click to see menu");
     EXPECT_TRUE (panel->isOpaque());
 
     panel = nullptr;
-    EXPECT_EQ (graph().editorPanel, nullptr);
+    EXPECT_EQ (graph().getEditorPanel(), nullptr);
 
     // Later changes reach no panel.
     graph().changed();

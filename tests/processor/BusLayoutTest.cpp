@@ -1,5 +1,6 @@
 // The stored "BusesProperties" document and the bus layouts each build accepts.
 #include "tests/processor/ProcessorTestHelpers.h"
+#include "processor/BusesDocument.h"
 
 using namespace processor_tests;
 
@@ -163,7 +164,7 @@ TEST (BusesDocument, DiscreteCountsGiveTheNamedChannelSets)
     for (const auto& [attribute, expected] : cases)
     {
         auto element = buildElement ("<OUTPUTBUSES><BUS name=\"B\" layout=\"discrete\" " + attribute + "/></OUTPUTBUSES>");
-        const auto buses = QuillarborFilter::busesFromDocument (*element);
+        const auto buses = QuillarborFilter::BusesDocument::busesFromDocument (*element);
         ASSERT_EQ (buses.outputLayouts.size(), 1) << attribute;
         EXPECT_EQ (buses.outputLayouts[0].defaultLayout, expected) << attribute;
         EXPECT_TRUE (buses.outputLayouts[0].isActivatedByDefault);
@@ -171,7 +172,7 @@ TEST (BusesDocument, DiscreteCountsGiveTheNamedChannelSets)
     }
 
     auto noLayout = buildElement ("<OUTPUTBUSES><BUS name=\"B\"/><BUS name=\"C\" layout=\"surround\"/></OUTPUTBUSES>");
-    EXPECT_TRUE (QuillarborFilter::busesFromDocument (*noLayout).outputLayouts.isEmpty());
+    EXPECT_TRUE (QuillarborFilter::BusesDocument::busesFromDocument (*noLayout).outputLayouts.isEmpty());
 }
 
 TEST (BusLayouts, AcceptanceRulesOfTheBuild)

@@ -491,7 +491,7 @@ TEST_F (BusWindow, ClosingAfterTheMainEditorClosed)
     // The window is opened from the main editor, which the host then closes.
     panel.reset();
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
-    ASSERT_NE (document().editorPanel, nullptr);
+    ASSERT_NE (document().getEditorPanel(), nullptr);
     auto* window = openBusWindow (node);
     ASSERT_NE (window, nullptr);
     auto& content = contentOf (*window);

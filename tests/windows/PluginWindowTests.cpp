@@ -274,17 +274,17 @@ TEST_F (WindowTest, MenuItemsAndProgramSelection)
                                     "6 4: Program 3", "7 5: Program 4", "8 6: Program 5" }));
     EXPECT_TRUE (vst->getMenuForIndex (1, {}).getNumItems() == 0);
 
-    vst->menuItemSelected (5, 0);
+    vst->menuItemSelected (vst->programCommands().idOf ("3: Program 2"), 0);
     EXPECT_EQ (vstNode->getProcessor()->getCurrentProgram(), 2);
     EXPECT_EQ (vst->getMenuBarNames(), juce::StringArray ({ "Program 2" }));
-    vst->menuItemSelected (5, 1);   // other menus are ignored
+    vst->menuItemSelected (vst->programCommands().idOf ("5: Program 4"), 1);   // other menus are ignored
     EXPECT_EQ (vstNode->getProcessor()->getCurrentProgram(), 2);
 
     auto auNode = addPlugin (spec, "AudioUnit");
     auto* au = pluginWindows (document()).findOrCreate (auNode, PluginWindow::Bare);
     ASSERT_NE (au, nullptr);
     EXPECT_EQ (menuItems (au->getMenuForIndex (0, {}))[0], "1 1: Program 0");
-    au->menuItemSelected (5, 0);
+    au->menuItemSelected (au->programCommands().idOf ("5: Program 4"), 0);
     EXPECT_EQ (auNode->getProcessor()->getCurrentProgram(), 4);
     EXPECT_EQ (au->getMenuBarNames(), juce::StringArray ({ "Program 4" }));
 }
@@ -299,7 +299,7 @@ TEST_F (WindowTest, MenuNameFallsBackToLoad)
     EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Load..." }));
     node->getProcessor()->setCurrentProgram (-1);
     EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Load..." }));
-    window->menuItemSelected (4, 0);
+    window->menuItemSelected (window->programCommands().idOf ("2: Second"), 0);
     EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Second" }));
 
     // The untrimmed names are listed.

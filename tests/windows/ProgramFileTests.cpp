@@ -131,7 +131,7 @@ TEST_F (ProgramFiles, SavedProgramReloadsIntoAFreshInstance)
     // The menu is named after the file until a program is chosen.
     EXPECT_NE (namesBefore, juce::StringArray ({ "MyPatch.fxp" }));
     EXPECT_EQ (target->getMenuBarNames(), juce::StringArray ({ "MyPatch.fxp" }));
-    target->menuItemSelected (3, 0);
+    target->menuItemSelected (target->programCommands().idOf ("1: " + targetPlugin.getProgramName (0)), 0);
     EXPECT_EQ (target->getMenuBarNames(), juce::StringArray ({ targetPlugin.getProgramName (0) }));
     EXPECT_TRUE (openAlertWindows().empty());
 }

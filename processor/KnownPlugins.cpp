@@ -1,0 +1,69 @@
+#include "processor/KnownPlugins.h"
+#include "processor/KnownPluginsStore.h"
+#include "processor/ProcessStores.h"
+#include "graph/SafeXml.h"
+
+namespace
+{
+juce::File legacySettingsFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VOLQ/Quillarbor64.ini");
+}
+}
+
+KnownPlugins::KnownPlugins()
+{
+    list.addChangeListener (this);
+}
+
+KnownPlugins::~KnownPlugins()
+{
+    list.removeChangeListener (this);
+}
+
+void KnownPlugins::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // Only what this list added or removed: another process's scan stays.
+    known_plugins_store::save (list, synced);
+}
+
+void KnownPlugins::fill (const juce::XmlElement& listXml)
+{
+    list.recreateFromXml (listXml);
+    list.sort (juce::KnownPluginList::sortByManufacturer, true);
+    // Blacklisted files stay (a file that crashed an in-process scan would crash
+    // the next one): the user removes their rows, or a scan through the scanner
+    // application examines them again.
+}
+
+std::optional<ComparePair::EditorSize> KnownPlugins::read (juce::PropertiesFile& settings)
+{
+    std::optional<ComparePair::EditorSize> legacyEditorSize;
+
+    // A stored list that is not XML counts as missing.
+    if (auto stored = readXmlValue (settings, known_plugins_store::key))
+        fill (*stored);
+    else
+        legacyEditorSize = takeOverLegacySettingsFile (settings);
+
+    synced = known_plugins_store::textOf (list);
+    return legacyEditorSize;
+}
+
+std::optional<ComparePair::EditorSize> KnownPlugins::takeOverLegacySettingsFile (juce::PropertiesFile& settings)
+{
+    const auto file = legacySettingsFile();
+
+    if (! file.existsAsFile())
+        return {};
+
+    auto root = safe_xml::parseFile (file);
+
+    if (root == nullptr)
+        return {};
+
+    fill (*root);
+    settings.setValue (known_plugins_store::key, root.get());
+    return ComparePair::EditorSize { juce::jmax (250, root->getIntAttribute ("lastUIWidth", 1100)),
+                                     juce::jmax (250, root->getIntAttribute ("lastUIHeight", 600)) };
+}
