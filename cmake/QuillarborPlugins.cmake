@@ -63,10 +63,14 @@ function(quillarbor_add_plugin target variant name code category is_synth)
         VISIBILITY_INLINES_HIDDEN ON)
     # Export only the entry points and bind our own symbols inside the
     # object, so two builds loaded into one process never share state.
+    # std::cout and std::cerr are the plug-in's own streams (processor/PluginLogger.cpp):
+    # a host that deep-binds the plug-in leaves the C++ library's unconstructed.
     target_link_options(${target} PRIVATE
         -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/vst2-exports.map
         -Wl,-Bsymbolic
-        -Wl,--no-undefined)
+        -Wl,--no-undefined
+        -Wl,--defsym=_ZSt4cout=quillarbor_standard_output
+        -Wl,--defsym=_ZSt4cerr=quillarbor_standard_error)
 endfunction()
 
 quillarbor_add_plugin(Quillarbor fx Quillarbor 0x51624678 kPlugCategEffect 0)

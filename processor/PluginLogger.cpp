@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <ostream>
+#include <streambuf>
 #include <unistd.h>
 
 namespace plugin_logger
@@ -134,4 +136,61 @@ bool isInstalled() noexcept
 {
     return juce::Logger::getCurrentLogger() == &theLogger();
 }
+
+} // namespace plugin_logger
+
+// The plug-ins' link puts these in place of std::cout and std::cerr (see
+// cmake/QuillarborPlugins.cmake): streams of the plug-in's own, always built,
+// writing straight to standard output and standard error.
+extern "C"
+{
+alignas (std::ostream) unsigned char quillarbor_standard_output[sizeof (std::ostream)];
+alignas (std::ostream) unsigned char quillarbor_standard_error[sizeof (std::ostream)];
+}
+
+namespace plugin_logger
+{
+namespace
+{
+// Unbuffered: every write goes straight to the descriptor, so threads share no buffer.
+class DescriptorBuffer final : public std::streambuf
+{
+public:
+    explicit DescriptorBuffer (int descriptor) : fd (descriptor) {}
+
+protected:
+    int_type overflow (int_type c) override
+    {
+        if (traits_type::eq_int_type (c, traits_type::eof()))
+            return traits_type::not_eof (c);
+
+        const auto byte = traits_type::to_char_type (c);
+        return writeAll (fd, &byte, 1) ? c : traits_type::eof();
+    }
+
+    std::streamsize xsputn (const char* data, std::streamsize size) override
+    {
+        return size > 0 && writeAll (fd, data, (size_t) size) ? size : 0;
+    }
+
+private:
+    const int fd;
+};
+
+// Built before any other static object of the plug-in and never destroyed:
+// the library may write to them until the plug-in is unloaded.
+struct StandardStreams
+{
+    StandardStreams()
+    {
+        new (quillarbor_standard_output) std::ostream (new (outputBuffer) DescriptorBuffer (STDOUT_FILENO));
+        new (quillarbor_standard_error) std::ostream (new (errorBuffer) DescriptorBuffer (STDERR_FILENO));
+    }
+
+    alignas (DescriptorBuffer) unsigned char outputBuffer[sizeof (DescriptorBuffer)];
+    alignas (DescriptorBuffer) unsigned char errorBuffer[sizeof (DescriptorBuffer)];
+};
+
+__attribute__ ((init_priority (101))) StandardStreams standardStreams;
+} // namespace
 } // namespace plugin_logger

@@ -13,6 +13,8 @@
 //   editor     open the editor in a window of ours and add the described
 //              plug-in through the graph panel's menu (right-click, then keys)
 //   assertion  ask a test build of the plug-in to raise an assertion
+//   streams    ask a test build of the plug-in to write through the library's
+//              own ways to std::cerr and std::cout
 //
 // Exits 0 when the case saw what it expects, 1 when not (the reason on
 // std::cerr); a crash ends it with its signal.
@@ -37,8 +39,9 @@ namespace
 constexpr int blockSize = 512;
 constexpr float sampleRate = 48000.0f;
 
-// The test build's vendor-specific request that raises an assertion.
+// The test build's vendor-specific requests.
 constexpr int raiseAssertionRequest = 0x51624173;   // 'QbAs'
+constexpr int writeStreamsRequest = 0x51625374;     // 'QbSt'
 
 t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
 {
@@ -321,10 +324,10 @@ bool runEditor (Effect& e, const juce::PluginDescription& hosted)
     return true;
 }
 
-bool runAssertion (Effect& e)
+bool runTestRequest (Effect& e, int request)
 {
-    return e.dispatch (effVendorSpecific, raiseAssertionRequest) == 1
-        || fail ("the plug-in did not take the request to raise an assertion (not a test build?)");
+    return e.dispatch (effVendorSpecific, request) == 1
+        || fail ("the plug-in did not take the test request (not a test build?)");
 }
 } // namespace
 
@@ -332,7 +335,7 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::cerr << "usage: " << argv[0] << " <plugin.so> <default|hosted|editor|assertion> [description.xml]" << std::endl;
+        std::cerr << "usage: " << argv[0] << " <plugin.so> <default|hosted|editor|assertion|streams> [description.xml]" << std::endl;
         return 1;
     }
 
@@ -374,7 +377,9 @@ int main (int argc, char** argv)
     else if (which == "editor")
         passed = runEditor (e, hosted);
     else if (which == "assertion")
-        passed = runAssertion (e);
+        passed = runTestRequest (e, raiseAssertionRequest);
+    else if (which == "streams")
+        passed = runTestRequest (e, writeStreamsRequest);
     else
         fail ("unknown case " + which);
 

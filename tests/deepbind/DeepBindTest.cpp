@@ -5,9 +5,11 @@
 // the host (the streams it binds to were never constructed), so a library
 // log line on hosting a plug-in or on an assertion would crash it.
 //
-// The test build of each plug-in (same code and logger, one more request that
-// raises an assertion) shows where logged assertions go: the host's standard
-// error, and the file named by QUILLARBOR_ASSERTION_LOG, one line each.
+// The test build of each plug-in (same code and logger, two more requests)
+// shows where logged assertions go: the host's standard error, and the file
+// named by QUILLARBOR_ASSERTION_LOG, one line each; and that the library's own
+// writes to std::cerr and std::cout (past the logger) reach the host's
+// standard error and output without touching the host's streams.
 #include "tests/ardour/ArdourHost.h"
 #include "tests/plugin/PluginBuilds.h"
 #include "tests/rawhost/RawEffect.h"
@@ -24,14 +26,17 @@ struct HostCase
     const char* hostedFile;       // the plug-in the case hosts, if any
     bool testBuild;               // the plug-in built with the test request
     const char* raisedAssertion;  // the assertion the case raises on purpose
+    std::vector<const char*> written;   // what the plug-in writes to the host's standard output or error
 };
 
 const HostCase hostCases[] = {
-    { "DefaultGraph", "default", nullptr, false, nullptr },
-    { "GraphWithVst2", "hosted", "/usr/lib/vst/ZamComp-vst.so", false, nullptr },
-    { "GraphWithVst3", "hosted", "/usr/lib/vst3/ZamComp.vst3", false, nullptr },
-    { "PluginAddedThroughTheEditorsPanelMenu", "editor", "/usr/lib/vst/ZamComp-vst.so", false, nullptr },
-    { "AssertionRaisedOnPurpose", "assertion", nullptr, true, "JUCE Assertion failure in DeepBindHooks.cpp:" },
+    { "DefaultGraph", "default", nullptr, false, nullptr, {} },
+    { "GraphWithVst2", "hosted", "/usr/lib/vst/ZamComp-vst.so", false, nullptr, { "Attempting to load VST: /usr/lib/vst/ZamComp-vst.so" } },
+    { "GraphWithVst3", "hosted", "/usr/lib/vst3/ZamComp.vst3", false, nullptr, {} },
+    { "PluginAddedThroughTheEditorsPanelMenu", "editor", "/usr/lib/vst/ZamComp-vst.so", false, nullptr,
+      { "Attempting to load VST: /usr/lib/vst/ZamComp-vst.so" } },
+    { "AssertionRaisedOnPurpose", "assertion", nullptr, true, "JUCE Assertion failure in DeepBindHooks.cpp:", {} },
+    { "LibraryWritesToTheStandardStreams", "streams", nullptr, true, nullptr, { "\a", "written by the library to std::cerr" } },
 };
 
 void PrintTo (const HostCase& c, std::ostream* os) { *os << c.name; }
@@ -122,6 +127,8 @@ TEST_P (DeepBoundPlugin, HostEndsCleanly)
 
     ASSERT_TRUE (run.exitedCleanly()) << ardour_tests::describe (run);
     EXPECT_TRUE (run.output.contains (juce::String ("deepbind_host: ") + c.hostCase + " passed")) << run.output;
+    for (auto* text : c.written)
+        EXPECT_TRUE (run.output.contains (text)) << juce::String (text).quoted() << " is missing:\n" << run.output;
 
     // Every assertion line went to both places, in the same order; only the raised one is unexpected.
     const auto logged = assertionLines (assertionLog.loadFileAsString());
