@@ -13,7 +13,6 @@
 // commands (only the panel opens), so this test applies the effect offline.
 #include "tests/ardour/ArdourHost.h"
 #include "tests/ardour/GraphChunks.h"
-#include "internal/VolumeSlider.h"
 #include "processor/PluginLogger.h"
 #include "support/Assertions.h"
 
@@ -39,24 +38,7 @@ constexpr int repeats = 10;
 juce::MemoryBlock compressorAndKnobChunk()
 {
     GraphChunkBuilder graph;
-    const auto compressor = vstDescription (compressorPath);
-    EXPECT_TRUE (compressor.name.isNotEmpty()) << compressorPath;
-
-    auto compressorNode = graph.add (compressor, 0.4, 0.4);
-    auto knobNode = graph.add (internalDescription ("VolumeKnob"), 0.6, 0.6);
-    if (compressorNode == nullptr || knobNode == nullptr)
-        return {};
-
-    if (auto* knob = dynamic_cast<VolumeKnobProcessor*> (knobNode->getProcessor()))
-        knob->knob.setValue (knobDecibels, juce::sendNotificationSync);
-    else
-        return {};
-
-    if (! graph.connect (graph.node ("Audio Input"), 0, compressorNode.get(), 0)
-        || ! graph.connect (compressorNode.get(), 0, knobNode.get(), 0)
-        || ! graph.connect (knobNode.get(), 0, graph.node ("Audio Output"), 0))
-        return {};
-
+    EXPECT_TRUE (wireThroughPluginAndKnob (graph, compressorPath, knobDecibels));
     return graph.chunk();
 }
 
@@ -295,6 +277,8 @@ TEST_F (EffectInAudacity, AppliedAndRepeatedTenTimesWithAHostedCompressor)
     AudacityHost host (folder);
     const auto chunk = compressorAndKnobChunk();
     ASSERT_GT (chunk.getSize(), 0u);
+    // Kept beside the exports, for trying the graph in another host after a failure.
+    folder.getChildFile ("graph.chunk").replaceWithData (chunk.getData(), chunk.getSize());
     ASSERT_TRUE (host.prepare (testing_support::pluginDirectory().getChildFile ("Quillarbor.so"), chunk));
     ASSERT_TRUE (ScriptPipe::removeOld()) << "cannot remove " << ScriptPipe::fifo ("to").getFullPathName();
 
