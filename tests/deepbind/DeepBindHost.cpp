@@ -56,7 +56,6 @@ t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
 
 struct Effect : RawEffect
 {
-
     // The names of the graph's nodes in the chunk read now.
     juce::StringArray nodeNames()
     {
