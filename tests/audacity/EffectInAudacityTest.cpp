@@ -108,7 +108,7 @@ public:
 
     // Sends one command and returns Audacity's answer ("\n" when it was not
     // ready for commands), empty when none came in time.
-    juce::String command (const juce::String& text, int timeoutMilliseconds = 60000)
+    juce::String command (const juce::String& text, int timeoutMilliseconds = 30000)
     {
         const auto line = text + "\n";
         if (::write (toAudacity, line.toRawUTF8(), line.getNumBytesAsUTF8()) != (ssize_t) line.getNumBytesAsUTF8())
@@ -139,6 +139,19 @@ public:
 private:
     int toAudacity = -1, fromAudacity = -1;
 };
+
+// The stack of the thread that took a signal (Audacity's crash dialog keeps
+// the process alive), or all of them when none did.
+juce::String crashedThreadOf (const juce::String& stacks)
+{
+    const auto signalFrame = stacks.indexOf ("<signal handler called>");
+    if (signalFrame < 0)
+        return stacks;
+
+    const auto start = stacks.substring (0, signalFrame).lastIndexOf ("\nThread ");
+    const auto end = stacks.indexOf (signalFrame, "\nThread ");
+    return stacks.substring (juce::jmax (0, start), end < 0 ? stacks.length() : end);
+}
 
 bool anotherAudacityRuns()
 {
@@ -328,7 +341,8 @@ TEST_F (EffectInAudacity, AppliedAndRepeatedTenTimesWithAHostedCompressor)
     const auto run = host.stop (! answering);
     const auto log = transcript.joinIntoString ("\n");
 
-    ASSERT_TRUE (answering) << "Audacity stopped answering (" << (run.stack.isEmpty() ? "no stack" : stackHasOurFrames (run.stack)
+    const auto crashed = crashedThreadOf (run.stack);
+    ASSERT_TRUE (answering) << "Audacity stopped answering (" << (crashed.isEmpty() ? "no stack" : stackHasOurFrames (crashed)
                                                                   ? "a stack with our frames" : "a stack without our frames")
                             << "):\n" << log << "\n" << describe (run);
     EXPECT_TRUE (run.signal == SIGKILL) << "Audacity ended before the test ended it:\n" << describe (run);
