@@ -15,10 +15,10 @@
 // allow-list does not hold, 1 on a bad argument; a crash ends it with its signal.
 // The library is used only to write the chunks that name a hosted plug-in.
 #include "support/Assertions.h"
+#include "tests/rawhost/RawEffect.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <dlfcn.h>
 
@@ -33,9 +33,6 @@
 
 namespace
 {
-using HostCallback = t_fstPtrInt (*) (AEffect*, int, int, t_fstPtrInt, void*, float);
-using PluginEntry = AEffect* (*) (HostCallback);
-
 std::atomic<int> currentBlockSize { 256 };
 
 t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
@@ -49,82 +46,6 @@ t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
     }
 }
 
-struct Effect
-{
-    AEffect* effect = nullptr;
-
-    t_fstPtrInt dispatch (int opcode, int index = 0, t_fstPtrInt value = 0, void* ptr = nullptr, float opt = 0.0f)
-    {
-        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
-    }
-
-    std::vector<char> getChunk()
-    {
-        void* data = nullptr;
-        const auto size = dispatch (effGetChunk, 0, 0, &data);
-        return data != nullptr && size > 0 ? std::vector<char> ((const char*) data, (const char*) data + size) : std::vector<char>();
-    }
-
-    void setChunk (std::vector<char>& chunk)
-    {
-        dispatch (effSetChunk, 0, (t_fstPtrInt) chunk.size(), chunk.data());
-    }
-};
-
-// The default chunk with a hosted plug-in wired between the audio input and output.
-std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, const juce::String& file, bool isVst3)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-
-    if (isVst3)
-        juce::VST3PluginFormat().findAllTypesForFile (found, file);
-    else
-        juce::VSTPluginFormat().findAllTypesForFile (found, file);
-
-    auto state = juce::AudioProcessor::getXmlFromBinary (defaultChunk.data(), (int) defaultChunk.size());
-
-    if (found.isEmpty() || state == nullptr || state->getChildByName ("FILTERGRAPH") == nullptr)
-        return {};
-
-    auto* graph = state->getChildByName ("FILTERGRAPH");
-    int input = 0, output = 0;
-
-    for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
-    {
-        if (auto* plugin = filter->getChildByName ("PLUGIN"))
-        {
-            const auto name = plugin->getStringAttribute ("name");
-
-            if (name == "Audio Input")
-                input = filter->getIntAttribute ("uid");
-            else if (name == "Audio Output")
-                output = filter->getIntAttribute ("uid");
-        }
-    }
-
-    constexpr int hostedUid = 100;
-    auto* filter = graph->createNewChildElement ("FILTER");
-    filter->setAttribute ("uid", hostedUid);
-    filter->setAttribute ("x", 0.5);
-    filter->setAttribute ("y", 0.5);
-    filter->addChildElement (found[0]->createXml().release());
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        for (auto [source, destination] : { std::pair<int, int> { input, hostedUid }, { hostedUid, output } })
-        {
-            auto* connection = graph->createNewChildElement ("CONNECTION");
-            connection->setAttribute ("srcFilter", source);
-            connection->setAttribute ("srcChannel", ch);
-            connection->setAttribute ("dstFilter", destination);
-            connection->setAttribute ("dstChannel", ch);
-        }
-    }
-
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*state, block);
-    return std::vector<char> ((const char*) block.getData(), (const char*) block.getData() + block.getSize());
-}
 
 int run (const char* pluginPath, const juce::String& which, double seconds)
 {
@@ -137,7 +58,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
         return 1;
     }
 
-    Effect e { entry (&hostCallback) };
+    RawEffect e { entry (&hostCallback) };
 
     if (e.effect == nullptr)
         return 1;
@@ -152,7 +73,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
     if (which == "vst2" || which == "vst3")
     {
         const bool isVst3 = which == "vst3";
-        auto hosting = chunkHosting (chunks[0], isVst3 ? "/usr/lib/vst3/ZamComp.vst3" : "/usr/lib/vst/ZamComp-vst.so", isVst3);
+        auto hosting = chunkHosting (chunks[0], firstTypeIn (isVst3 ? "/usr/lib/vst3/ZamComp.vst3" : "/usr/lib/vst/ZamComp-vst.so"));
 
         if (hosting.empty())
         {
