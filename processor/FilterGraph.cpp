@@ -102,6 +102,12 @@ AudioProcessorGraph::Node::Ptr FilterGraph::insertCreatedFilter (std::unique_ptr
 
     node->setBypassed (false);
 
+    if (givesStateOnMessageThreadOnly (plugin->getPluginDescription()))
+    {
+        anyCachedState = true;
+        refreshCachedStates();
+    }
+
     changed();
     return node;
 }
@@ -233,6 +239,7 @@ juce::String FilterGraph::getDocumentTitle()
 
 //==============================================================================
 void FilterGraph::audioProcessorParameterChanged (juce::AudioProcessor*, int, float) {}
+
 
 void FilterGraph::audioProcessorChanged (juce::AudioProcessor* changedProcessor, const juce::AudioProcessorListener::ChangeDetails&)
 {

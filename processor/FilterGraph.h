@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -67,6 +69,16 @@ public:
                                     const juce::XmlElement& layoutXml, bool isInput);
 
     //==============================================================================
+    // Hosted VST 3 plug-ins give their state on the message thread only. Each one's
+    // state as last read there (when it joined the graph, whenever the message
+    // thread saves it, and soon after the plug-in reports a change) is what other
+    // threads write out. Any thread may ask for a new reading; it happens on the
+    // message thread, and nobody waits for it.
+    static bool givesStateOnMessageThreadOnly (const juce::PluginDescription& description);
+    void refreshCachedStates();
+    void refreshCachedStatesSoon();
+
+    //==============================================================================
     // Plug-in windows, through the editor's NodeWindows (see there).
     void deleteAllPluginWindows()       { windows->deleteAll(); }
     void deleteWindowsOfRemovedNodes()  { windows->deleteWindowsOfRemovedNodes(); }
@@ -96,6 +108,20 @@ public:
     static constexpr const char* creationFailedTitle = "Couldn't create plugin";
 
 private:
+    // Reads node's plug-in state on the message thread and keeps it as the copy other threads write out.
+    void cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state);
+
+    struct CachedStateRefresh : juce::AsyncUpdater
+    {
+        explicit CachedStateRefresh (FilterGraph& g) : graph (g) {}
+        void handleAsyncUpdate() override { graph.refreshCachedStates(); }
+        FilterGraph& graph;
+    };
+
+    mutable CachedStateRefresh cachedStateRefresh { *this };
+    // Set on the message thread while the graph holds a plug-in whose state is cached.
+    std::atomic<bool> anyCachedState { false };
+
     // Rate and block size for new plug-ins: the processor's, or the host's last ones before it is prepared.
     double creationSampleRate() const;
     int creationBlockSize() const;

@@ -2,13 +2,17 @@
 // between, only dlopen and the AEffect dispatcher, called from two host
 // threads at once (and an audio thread while the plug-in is resumed).
 //
-//   raw_host_threads <plugin.so> <case> <seconds>
+//   raw_host_threads <plugin.so> <case> <seconds> [realtime|offline|toggle]
 //
 // cases:
 //   chunks  one thread reads the chunk while another sets it (default graph)
 //   vst2    one thread suspends and resumes with alternating block sizes while
 //           another sets chunks that host /usr/lib/vst/ZamComp-vst.so
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
+//
+// The host answers audioMasterGetCurrentProcessLevel with realtime (the
+// default), offline (4, as in an export), or switches between the two only
+// while the plug-in is suspended (toggle: never while a block runs).
 //
 // Exits 0 when every thread ran to the end, 2 when a thread made no progress
 // for 30 s (a hang), 1 on a bad argument; a crash ends it with its signal.
@@ -34,6 +38,7 @@ using HostCallback = t_fstPtrInt (*) (AEffect*, int, int, t_fstPtrInt, void*, fl
 using PluginEntry = AEffect* (*) (HostCallback);
 
 std::atomic<int> currentBlockSize { 256 };
+std::atomic<int> processLevel { 0 };   // 0 unknown (realtime), 4 offline
 
 t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
 {
@@ -42,6 +47,7 @@ t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
         case audioMasterVersion:      return 2400;
         case audioMasterGetSampleRate: return 44100;
         case audioMasterGetBlockSize: return currentBlockSize.load();
+        case audioMasterGetCurrentProcessLevel: return processLevel.load();
         default:                      return 0;
     }
 }
@@ -123,8 +129,17 @@ std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, const juc
     return std::vector<char> ((const char*) block.getData(), (const char*) block.getData() + block.getSize());
 }
 
-int run (const char* pluginPath, const juce::String& which, double seconds)
+int run (const char* pluginPath, const juce::String& which, double seconds, const juce::String& level)
 {
+    if (level != "realtime" && level != "offline" && level != "toggle")
+    {
+        std::fprintf (stderr, "unknown process level %s\n", level.toRawUTF8());
+        return 1;
+    }
+
+    if (level == "offline")
+        processLevel = 4;
+
     void* library = ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL);
     auto entry = library != nullptr ? reinterpret_cast<PluginEntry> (::dlsym (library, "VSTPluginMain")) : nullptr;
 
@@ -173,7 +188,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
     {
         for (long i = 0; ! stop; ++i, ++progress[0])
         {
-            if (which == "chunks")
+            if (which == "chunks" && level != "toggle")
             {
                 e.getChunk();
                 continue;
@@ -181,6 +196,10 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
 
             const std::lock_guard<std::mutex> lock (engine);
             e.dispatch (effMainsChanged, 0, 0);
+
+            if (level == "toggle")
+                processLevel = i % 4 < 2 ? 4 : 0;
+
             currentBlockSize = i % 2 == 0 ? 512 : 256;
             e.dispatch (effSetBlockSize, 0, currentBlockSize);
             e.dispatch (effMainsChanged, 0, 1);
@@ -256,7 +275,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
 
     e.dispatch (effMainsChanged, 0, 0);
     e.dispatch (effClose);
-    std::printf ("%s: %ld / %ld / %ld calls in %.0f s\n", which.toRawUTF8(), last[0], last[1], last[2], seconds);
+    std::printf ("%s %s: %ld / %ld / %ld calls in %.0f s\n", which.toRawUTF8(), level.toRawUTF8(), last[0], last[1], last[2], seconds);
     // The library stays loaded: its message thread may still be winding down.
     return 0;
 }
@@ -266,10 +285,10 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3> <seconds>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3> <seconds> [realtime|offline|toggle]\n", argv[0]);
         return 1;
     }
 
     const juce::ScopedJuceInitialiser_GUI library;
-    return run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])));
+    return run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])), argc > 4 ? argv[4] : "realtime");
 }
