@@ -11,8 +11,11 @@
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
 //
 // The host answers audioMasterGetCurrentProcessLevel with realtime (the
-// default), offline (4, as in an export), or switches between the two only
-// while the plug-in is suspended (toggle: never while a block runs).
+// default), offline (4, as in an export: the first thread then neither
+// suspends nor resumes, only the second one sets chunks; with the default graph
+// the first one reads chunks), or switches between the two only while the
+// plug-in is suspended (toggle: the first thread suspends and resumes, also with
+// the default graph, and no block runs meanwhile).
 //
 // Exits 0 when every thread ran to the end, 2 when a thread made no progress
 // for 30 s (a hang), 1 on a bad argument; a crash ends it with its signal.
@@ -188,7 +191,14 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
     {
         for (long i = 0; ! stop; ++i, ++progress[0])
         {
-            if (which == "chunks" && level != "toggle")
+            // Offline with a hosted plug-in the host only sets chunks meanwhile.
+            if (level == "offline" && which != "chunks")
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                continue;
+            }
+
+            if ((which == "chunks" && level == "realtime") || level == "offline")
             {
                 e.getChunk();
                 continue;
@@ -255,9 +265,29 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
     }
 
     stop = true;
+
+    // A thread that never comes back is a hang too.
+    std::atomic<bool> joined { false };
+    std::thread watchdog ([&]
+    {
+        for (int waited = 0; ! joined; waited += 100)
+        {
+            if (waited > 30000)
+            {
+                std::fprintf (stderr, "hang: a thread did not end within 30 s\n");
+                std::fflush (stderr);
+                std::_Exit (2);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+    });
+
     first.join();
     second.join();
     audio.join();
+    joined = true;
+    watchdog.join();
 
     // The chunk naming the hosted plug-in did bring it in: it comes back in the chunk read now.
     if (chunks.size() > 1)
