@@ -210,3 +210,40 @@ TEST (HostThreadRestore, TheBlockAfterTheChunkRendersTheRestoredGraph)
         EXPECT_EQ (rightBlocks, repeats);
     }
 }
+
+//==============================================================================
+// After a restore every mapped host parameter reads back what its slot stands
+// for in the restored graph, not what the host set just before: a node's send
+// amount ("Dry/Wet"), or the hosted parameter's value.
+TEST (HostThreadRestore, MappedHostParametersReadBackTheRestoredValues)
+{
+    auto source = makeProcessor();
+    auto plugin = addTestPlugin (*source, "automated-mapped", 31);
+    ASSERT_NE (plugin, nullptr);
+    const int position = source->getNodes().indexOf (plugin.get()) + 1;
+    const int parameterCount = (int) plugin->getProcessor()->getParameters().size();
+    ASSERT_GE (parameterCount, 1);
+
+    source->getFilterGraph().setSendAmount (plugin->nodeID, 0.25);
+    plugin->getProcessor()->getParameters()[0]->setValue (0.75f);
+    source->setParameterMapping (0, position, parameterCount + 1, false);   // its Dry/Wet
+    source->setParameterMapping (1, position, 1, false);                    // its first parameter
+    const auto chunk = chunkOf (*source);
+
+    auto target = makeProcessor();
+
+    for (int slot : { 0, 1 })
+        target->getHostParameter (slot)->setValueNotifyingHost (0.9f);
+
+    std::thread host ([&] { target->setStateInformation (chunk.getData(), (int) chunk.getSize()); });
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return nodeIds (*target) == nodeIds (*source); }, 10000));
+    host.join();
+
+    // As the host reads them: through the processor's parameter list.
+    auto hostValue = [&target] (int slot) { return target->getParameters()[slot]->getValue(); };
+    auto* restored = nodeNamed (*target, "automated-mapped");
+    ASSERT_NE (restored, nullptr);
+    EXPECT_FLOAT_EQ (hostValue (0), 0.25f);
+    EXPECT_FLOAT_EQ (hostValue (1), restored->getProcessor()->getParameters()[0]->getValue());
+    EXPECT_NE (hostValue (1), 0.9f);
+}
