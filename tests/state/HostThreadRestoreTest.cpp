@@ -233,7 +233,7 @@ TEST (HostThreadRestore, MappedHostParametersReadBackTheRestoredValues)
     auto target = makeProcessor();
 
     for (int slot : { 0, 1 })
-        target->getHostParameter (slot)->setValueNotifyingHost (0.9f);
+        target->getParameters()[slot]->setValueNotifyingHost (0.9f);
 
     std::thread host ([&] { target->setStateInformation (chunk.getData(), (int) chunk.getSize()); });
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return nodeIds (*target) == nodeIds (*source); }, 10000));
