@@ -240,7 +240,6 @@ juce::String FilterGraph::getDocumentTitle()
 //==============================================================================
 void FilterGraph::audioProcessorParameterChanged (juce::AudioProcessor*, int, float) {}
 
-
 void FilterGraph::audioProcessorChanged (juce::AudioProcessor* changedProcessor, const juce::AudioProcessorListener::ChangeDetails&)
 {
     if (changedProcessor != &processor)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -9,6 +7,7 @@
 #include "processor/GraphSnapshot.h"
 #include "processor/NodeWindows.h"
 
+#include <atomic>
 #include <memory>
 
 class QuillarborFilter;
@@ -108,7 +107,7 @@ public:
     static constexpr const char* creationFailedTitle = "Couldn't create plugin";
 
 private:
-    // Reads node's plug-in state on the message thread and keeps it as the copy other threads write out.
+    // Keeps state, read on the message thread, as the copy of node's state that other threads write out.
     void cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state);
 
     struct CachedStateRefresh : juce::AsyncUpdater

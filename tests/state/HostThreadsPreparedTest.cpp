@@ -369,7 +369,8 @@ void runRow (const Row& row)
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return joined.load(); }, 60000));
     joiner.join();
 
-    std::printf ("%s: %d / %d host calls, %d blocks in %.0f s\n", row.name, countA.load(), countB.load(), blocks.load(), seconds);
+    std::printf ("%s: %d / %d host calls, %d message thread turns, %d blocks in %.0f s\n",
+                 row.name, countA.load(), countB.load(), iterations, blocks.load(), seconds);
     EXPECT_TRUE (audioProblem.isEmpty()) << "a block was neither silent nor the input: " << audioProblem;
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return p.getPendingRestore() == nullptr; }));
 
