@@ -2,13 +2,20 @@
 // between, only dlopen and the AEffect dispatcher, called from two host
 // threads at once (and an audio thread while the plug-in is resumed).
 //
-//   raw_host_threads <plugin.so> <case> <seconds>
+//   raw_host_threads <plugin.so> <case> <seconds> [realtime|offline|toggle]
 //
 // cases:
 //   chunks  one thread reads the chunk while another sets it (default graph)
 //   vst2    one thread suspends and resumes with alternating block sizes while
 //           another sets chunks that host /usr/lib/vst/ZamComp-vst.so
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
+//
+// The host answers audioMasterGetCurrentProcessLevel with realtime (the
+// default), offline (4, as in an export: the first thread then neither
+// suspends nor resumes, only the second one sets chunks; with the default graph
+// the first one reads chunks), or switches between the two only while the
+// plug-in is suspended (toggle: the first thread suspends and resumes, also with
+// the default graph, and no block runs meanwhile).
 //
 // Exits 0 when every thread ran to the end, 2 when a thread made no progress
 // for 30 s (a hang), 3 when the plug-in logged an assertion the test support's
@@ -34,6 +41,7 @@
 namespace
 {
 std::atomic<int> currentBlockSize { 256 };
+std::atomic<int> processLevel { 0 };   // 0 unknown (realtime), 4 offline
 
 t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
 {
@@ -42,13 +50,23 @@ t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
         case audioMasterVersion:      return 2400;
         case audioMasterGetSampleRate: return 44100;
         case audioMasterGetBlockSize: return currentBlockSize.load();
+        case audioMasterGetCurrentProcessLevel: return processLevel.load();
         default:                      return 0;
     }
 }
 
 
-int run (const char* pluginPath, const juce::String& which, double seconds)
+int run (const char* pluginPath, const juce::String& which, double seconds, const juce::String& level)
 {
+    if (level != "realtime" && level != "offline" && level != "toggle")
+    {
+        std::fprintf (stderr, "unknown process level %s\n", level.toRawUTF8());
+        return 1;
+    }
+
+    if (level == "offline")
+        processLevel = 4;
+
     void* library = ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL);
     auto entry = library != nullptr ? reinterpret_cast<PluginEntry> (::dlsym (library, "VSTPluginMain")) : nullptr;
 
@@ -97,7 +115,14 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
     {
         for (long i = 0; ! stop; ++i, ++progress[0])
         {
-            if (which == "chunks")
+            // Offline with a hosted plug-in the host only sets chunks meanwhile.
+            if (level == "offline" && which != "chunks")
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                continue;
+            }
+
+            if ((which == "chunks" && level == "realtime") || level == "offline")
             {
                 e.getChunk();
                 continue;
@@ -105,6 +130,10 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
 
             const std::lock_guard<std::mutex> lock (engine);
             e.dispatch (effMainsChanged, 0, 0);
+
+            if (level == "toggle")
+                processLevel = i % 4 < 2 ? 4 : 0;
+
             currentBlockSize = i % 2 == 0 ? 512 : 256;
             e.dispatch (effSetBlockSize, 0, currentBlockSize);
             e.dispatch (effMainsChanged, 0, 1);
@@ -160,9 +189,29 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
     }
 
     stop = true;
+
+    // A thread that never comes back is a hang too.
+    std::atomic<bool> joined { false };
+    std::thread watchdog ([&]
+    {
+        for (int waited = 0; ! joined; waited += 100)
+        {
+            if (waited > 30000)
+            {
+                std::fprintf (stderr, "hang: a thread did not end within 30 s\n");
+                std::fflush (stderr);
+                std::_Exit (2);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+    });
+
     first.join();
     second.join();
     audio.join();
+    joined = true;
+    watchdog.join();
 
     // The chunk naming the hosted plug-in did bring it in: it comes back in the chunk read now.
     if (chunks.size() > 1)
@@ -180,7 +229,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
 
     e.dispatch (effMainsChanged, 0, 0);
     e.dispatch (effClose);
-    std::printf ("%s: %ld / %ld / %ld calls in %.0f s\n", which.toRawUTF8(), last[0], last[1], last[2], seconds);
+    std::printf ("%s %s: %ld / %ld / %ld calls in %.0f s\n", which.toRawUTF8(), level.toRawUTF8(), last[0], last[1], last[2], seconds);
     // The library stays loaded: its message thread may still be winding down.
     return 0;
 }
@@ -190,14 +239,14 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3> <seconds>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3> <seconds> [realtime|offline|toggle]\n", argv[0]);
         return 1;
     }
 
     // Named before the plug-in is loaded.
     testing_support::PluginAssertionLog assertions;
     const juce::ScopedJuceInitialiser_GUI library;
-    const auto result = run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])));
+    const auto result = run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])), argc > 4 ? argv[4] : "realtime");
     const auto unexpected = assertions.takeUnexpected();
 
     for (auto& line : unexpected)
