@@ -5,6 +5,7 @@
 #include "processor/MessageManagerLocking.h"
 #include "processor/variant/BuildVariant.h"
 #include "internal/InternalPluginFormat.h"
+#include "hosting/CheckedVSTPluginFormat.h"
 #include "hosting/CustomPluginScanner.h"
 
 namespace
@@ -53,7 +54,8 @@ QuillarborFilter::QuillarborFilter()
     publishedInputChannels = publishedChannelCount (*this, true);
     publishedOutputChannels = publishedChannelCount (*this, false);
 
-    formatManager.addDefaultFormats();
+    formatManager.addFormat (new CheckedVSTPluginFormat());   // the library's defaults, with the VST 2 format checked
+    formatManager.addFormat (new juce::VST3PluginFormat());
     CustomPluginScanner::setSettingsStore (&settingsStore);
 
     if (instanceCount == 0)

@@ -1,4 +1,5 @@
 #include "scanner/ScanWorker.h"
+#include "hosting/CheckedVSTPluginFormat.h"
 #include "hosting/PluginScanProtocol.h"
 
 #include <fcntl.h>
@@ -18,7 +19,7 @@ juce::MemoryBlock textMessage (const char* text)
 
 ScanWorker::ScanWorker() : juce::Thread ("scanner watchdog")
 {
-    formats.addFormat (new juce::VSTPluginFormat());
+    formats.addFormat (new CheckedVSTPluginFormat());
     formats.addFormat (new juce::VST3PluginFormat());
 }
 

@@ -4,6 +4,9 @@
 #include "ScanTestSupport.h"
 #include "hosting/CustomPluginScanner.h"
 #include "hosting/PluginScanProtocol.h"
+#include "processor/QuillarborFilter.h"
+
+#include <optional>
 
 using namespace scan_testing;
 
@@ -575,4 +578,96 @@ TEST_F (ScannerTest, NonAsciiPathReachesTheScannerIntact)
     EXPECT_TRUE (scan.result.load());
     ASSERT_EQ (scan.found.size(), 1);
     EXPECT_EQ (scan.found[0]->fileOrIdentifier, copy.getFullPathName());
+}
+
+namespace
+{
+// A copy of a real VST 2 plug-in with the description file that the
+// library's VST 2 hosting reads beside it (none without a text).
+struct DescriptionCase
+{
+    const char* what;
+    std::optional<std::string> text;
+    bool loads;
+};
+
+std::string repeated (const char* unit, int times)
+{
+    std::string text;
+
+    for (int i = 0; i < times; ++i)
+        text += unit;
+
+    return text;
+}
+
+juce::File describedCopy (const DescriptionCase& c, int index)
+{
+    const auto folder = testing_support::homeDirectory().getChildFile ("described" + juce::String (index));
+    folder.createDirectory();
+    const auto copy = folder.getChildFile ("ZamComp-vst.so");
+    juce::File ("/usr/lib/vst/ZamComp-vst.so").copyFileTo (copy);
+
+    if (c.text.has_value())
+        copy.withFileExtension ("vstxml").replaceWithData (c.text->data(), c.text->size());
+
+    return copy;
+}
+} // namespace
+
+TEST_F (ScannerTest, DescriptionFileBesideAVst2PluginIsCheckedBeforeItIsOpened)
+{
+    // Nested beyond any stack: each comment hides the end tag before it from the library's parser.
+    const DescriptionCase cases[] = {
+        { "none", std::nullopt, true },
+        { "empty", std::string(), true },
+        { "plain", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<VSTPluginProperties><VSTParametersStructure/></VSTPluginProperties>\n", true },
+        { "comments hiding end tags", repeated ("<b><!--></b>-->", 60000), false },
+        { "dashed comments hiding end tags", repeated ("<b><!---></b>-->", 60000), false },
+        { "not XML", "plug-in properties", false },
+    };
+
+    QuillarborFilter processor;
+    auto& formats = processor.getFormatManager();
+    juce::AudioPluginFormat* vst2 = nullptr;
+
+    for (auto* format : formats.getFormats())
+        if (format->getName() == "VST")
+            vst2 = format;
+
+    ASSERT_NE (vst2, nullptr);
+    CustomPluginScanner::setScannerExecutable (shippedScannerExecutable());
+    auto scanner = outOfProcessScanner();
+    LogTail log;
+
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.what);
+        const auto copy = describedCopy (c, i);
+        const auto path = copy.getFullPathName();
+        const auto reason = "The plug-in's description file ZamComp-vst.vstxml is damaged or not plain XML;"
+                            " the plug-in was not loaded (remove that file to load it).";
+
+        // The scanner application examines it and lives on (a crash would blacklist it).
+        BackgroundScan outside (*scanner, *vst2, path);
+        ASSERT_TRUE (outside.waitUntilDone());
+        EXPECT_TRUE (outside.result.load());
+        EXPECT_EQ (outside.found.size(), c.loads ? 1 : 0);
+
+        // The host's own examination and creation.
+        juce::OwnedArray<juce::PluginDescription> inside;
+        vst2->findAllTypesForFile (inside, path);
+        EXPECT_EQ (inside.size(), c.loads ? 1 : 0);
+        EXPECT_EQ (log.count (path + ": " + reason), c.loads ? 0 : 1);
+
+        juce::PluginDescription description;
+        description.pluginFormatName = "VST";
+        description.fileOrIdentifier = path;
+        juce::String error;
+        auto instance = formats.createPluginInstance (description, 44100.0, 512, error);
+        EXPECT_EQ (instance != nullptr, c.loads) << error;
+        EXPECT_EQ (error, c.loads ? juce::String() : juce::String (reason));
+    }
 }
