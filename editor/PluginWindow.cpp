@@ -12,6 +12,10 @@ constexpr int loadFileItem = 1;
 constexpr int saveFileItem = 2;
 constexpr int firstVstProgramItem = 3;
 
+// Room kept above a new window for a window manager's title bar (its frame is
+// known only once the window is mapped).
+constexpr int titleBarAllowance = 40;
+
 juce::String programName (juce::AudioProcessor& processor, int index)
 {
     return processor.getProgramName (index);
@@ -121,11 +125,30 @@ void PluginWindow::placeWindow()
     auto bounds = getBounds().withPosition ((int) properties.getWithDefault (lastXKey (windowType), randomX),
                                             (int) properties.getWithDefault (lastYKey (windowType), randomY));
 
-    // A position saved on another screen setup is brought onto the display
-    // nearest to it.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+
     if (restored)
-        if (auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds))
+    {
+        // A position saved on another screen setup is brought onto the display
+        // nearest to it.
+        if (auto* display = displays.getDisplayForRect (bounds))
             bounds = bounds.constrainedWithin (display->userArea);
+    }
+    else
+    {
+        // A new window opens whole on the screen that holds the editor, its
+        // frame's title bar included.
+        const auto* display = displays.getPrimaryDisplay();
+
+        if (graphPanel != nullptr && graphPanel->isShowing())
+            display = displays.getDisplayForRect (graphPanel->getScreenBounds());
+
+        if (display != nullptr)
+        {
+            const auto area = display->userArea.withTrimmedTop (juce::jmin (titleBarAllowance, display->userArea.getHeight() / 4));
+            bounds = bounds.translated (area.getX(), area.getY()).constrainedWithin (area);
+        }
+    }
 
     setTopLeftPosition (bounds.getPosition());
 }

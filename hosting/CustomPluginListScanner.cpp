@@ -317,4 +317,6 @@ void CustomPluginListComponent::Scanner::finishScan()
 
     if (list.activeScanner.get() == this)
         list.activeScanner.reset();
+
+    list.scanEnded();
 }

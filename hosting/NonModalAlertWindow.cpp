@@ -1,5 +1,7 @@
 #include "hosting/NonModalAlertWindow.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void (int)> onResult, bool deleteWhenDone)
 {
     callback = std::move (onResult);
@@ -12,23 +14,42 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
             button->onClick = [this, button] { finish (button->getCommandID()); };
 
     // Always on top is set before the window has its native peer (setting it
-    // afterwards makes the native window again).
+    // afterwards makes the native window again). The window manager takes a
+    // position as the program's own only when it is set on an existing window:
+    // the window is made one pixel off its place and then moved there.
     if (! isOnDesktop())
     {
         setAlwaysOnTop (true);
-        centreAroundComponent (relativeTo, getWidth(), getHeight());
+        centreAroundComponent (editorAround (relativeTo), getWidth(), getHeight());
+        const auto place = getBounds();
+        setBounds (place.translated (1, 0));
         addToDesktop (getDesktopWindowStyleFlags());
+        setBounds (place);
     }
 
+    setWantsKeyboardFocus (firstTextField() != nullptr);
     setVisible (true);
     toFront (true);
 
+    if (auto* field = firstTextField())
+        field->grabKeyboardFocus();
+}
+
+juce::TextEditor* NonModalAlertWindow::firstTextField() const
+{
     for (auto* child : getChildren())
         if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
-        {
-            editor->grabKeyboardFocus();
-            break;
-        }
+            return editor;
+
+    return nullptr;
+}
+
+// The window takes the focus when the window manager gives it the X focus,
+// which comes after show() (a focus grab before the window is mapped is lost).
+void NonModalAlertWindow::focusGained (FocusChangeType)
+{
+    if (auto* field = firstTextField(); field != nullptr && field->isShowing())
+        field->grabKeyboardFocus();
 }
 
 void NonModalAlertWindow::dismissNow (juce::Component::SafePointer<NonModalAlertWindow>& window)
@@ -108,4 +129,40 @@ NonModalAlertWindow* OwnedAlertWindows::show (juce::MessageBoxIconType icon, con
     auto* box = NonModalAlertWindow::showBox (icon, title, message, buttons, relativeTo, std::move (onResult));
     boxes.emplace_back (box);
     return box;
+}
+
+//==============================================================================
+juce::Component* editorAround (juce::Component* component)
+{
+    if (component != nullptr)
+    {
+        if (auto* editor = component->findParentComponentOfClass<juce::AudioProcessorEditor>())
+            return editor;
+
+        return component->getTopLevelComponent();
+    }
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* top = desktop.getComponent (i);
+
+        if (top == nullptr || ! top->isShowing())
+            continue;
+
+        if (dynamic_cast<juce::AudioProcessorEditor*> (top) != nullptr)
+            return top;
+
+        for (auto* child : top->getChildren())
+            if (dynamic_cast<juce::AudioProcessorEditor*> (child) != nullptr)
+                return child;
+    }
+
+    return nullptr;
+}
+
+juce::PopupMenu::Options menuOptionsInside (juce::Component& source)
+{
+    return juce::PopupMenu::Options().withParentComponent (editorAround (&source));
 }
