@@ -14,18 +14,21 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
             button->onClick = [this, button] { finish (button->getCommandID()); };
 
     // Always on top is set before the window has its native peer (setting it
-    // afterwards makes the native window again). The window manager takes a
-    // position as the program's own only when it is set on an existing window:
-    // the window is made one pixel off its place and then moved there.
+    // afterwards makes the native window again).
     if (! isOnDesktop())
     {
         setAlwaysOnTop (true);
-        centreAroundComponent (editorAround (relativeTo), getWidth(), getHeight());
-        const auto place = getBounds();
-        setBounds (place.translated (1, 0));
         addToDesktop (getDesktopWindowStyleFlags());
-        setBounds (place);
     }
+
+    // Over the editor. A window manager keeps a position as the program's own
+    // when it is set on the existing window before it is mapped; an unchanged
+    // position would not be set again, so the window moves there from one
+    // pixel beside it.
+    centreAroundComponent (editorAround (relativeTo), getWidth(), getHeight());
+    const auto place = getBounds();
+    setBounds (place.translated (1, 0));
+    setBounds (place);
 
     setWantsKeyboardFocus (firstTextField() != nullptr);
     setVisible (true);

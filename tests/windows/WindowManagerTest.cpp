@@ -3,6 +3,7 @@
 // has gone.
 #include "tests/windows/WindowTestSupport.h"
 #include "tests/support/XWindowTree.h"
+#include "tests/windows/OpenboxSession.h"
 
 #include <X11/Xlib.h>
 
@@ -21,36 +22,6 @@ bool isTopLevelWindow (Window window)
     const auto tops = testing_support::childWindowsOf (queryDisplay(), DefaultRootWindow (queryDisplay()));
     return std::find (tops.begin(), tops.end(), window) != tops.end();
 }
-// openbox on the test's display while this lives (it frames top-level windows).
-struct WindowManager
-{
-    WindowManager()
-    {
-        if (! process.start (juce::StringArray { "/usr/bin/openbox" }, 0))
-            return;
-
-        running = testing_support::pumpUntil ([] { return testing_support::windowManagerRuns (queryDisplay()); }, 30000);
-    }
-
-    // Asked to exit, it frees the windows it framed; its announcement on the
-    // root goes too (left there, the library would use features of a window
-    // manager that is gone).
-    ~WindowManager()
-    {
-        juce::ChildProcess exit;
-        if (! exit.start (juce::StringArray { "/usr/bin/openbox", "--exit" }, 0) || ! process.waitForProcessToFinish (20000))
-            process.kill();
-
-        auto* d = queryDisplay();
-        for (auto* name : { "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED" })
-            XDeleteProperty (d, DefaultRootWindow (d), XInternAtom (d, name, False));
-        XSync (d, False);
-    }
-
-    juce::ChildProcess process;
-    bool running = false;
-};
-
 // The client area's top-left on the screen as the server has it.
 juce::Point<int> serverPositionOf (Window window)
 {
@@ -66,7 +37,7 @@ juce::Point<int> serverPositionOf (Window window)
 // lower each time), and the stored position must not drift.
 TEST_F (WindowTest, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowManager)
 {
-    ASSERT_TRUE (juce::File ("/usr/bin/openbox").existsAsFile()) << "scripts/deps.sh installs openbox";
+    ASSERT_TRUE (testing_support::OpenboxSession::isInstalled()) << "scripts/deps.sh installs openbox";
     const auto description = vstDescription ("/usr/lib/vst/ZamComp-vst.so");
     ASSERT_EQ (description.pluginFormatName, "VST");
     auto node = document().addFilterSync (description, { 0.5, 0.5 });
@@ -77,7 +48,7 @@ TEST_F (WindowTest, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowMan
         node->properties.set (PluginWindow::lastYKey (PluginWindow::Normal), 150);
     }
 
-    WindowManager windowManager;
+    testing_support::OpenboxSession windowManager;
     ASSERT_TRUE (windowManager.running) << "openbox did not start";
 
     std::vector<juce::Point<int>> opened, stored;
