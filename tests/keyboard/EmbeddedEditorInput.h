@@ -73,9 +73,38 @@ inline std::string joinedLines (const std::vector<std::string>& lines)
     return text;
 }
 
+// Holds the X server for this connection alone while it lives: other clients
+// (a window manager, the plug-in) cannot destroy a window between the
+// requests of a walk through the window tree, which would raise X errors.
+// Nested grabs hold it until the outermost one ends.
+struct ServerGrab
+{
+    ServerGrab()
+    {
+        if (depth()++ == 0)
+            XGrabServer (inputDisplay());
+    }
+
+    ~ServerGrab()
+    {
+        if (--depth() == 0)
+        {
+            XUngrabServer (inputDisplay());
+            XSync (inputDisplay(), False);
+        }
+    }
+
+    static int& depth()
+    {
+        static int grabs = 0;
+        return grabs;
+    }
+};
+
 // The descendant of window with exactly this size, depth first.
 inline Window descendantOfSize (Window window, int width, int height)
 {
+    const ServerGrab grab;
     auto* d = inputDisplay();
     for (auto child : testing_support::childWindowsOf (d, window))
     {
@@ -91,6 +120,7 @@ inline Window descendantOfSize (Window window, int width, int height)
 // A window's area on the screen as the server has it.
 inline juce::Rectangle<int> screenAreaOf (Window window)
 {
+    const ServerGrab grab;
     auto* d = inputDisplay();
     XWindowAttributes attributes {};
     int x = 0, y = 0;
@@ -105,6 +135,7 @@ inline juce::Rectangle<int> screenAreaOf (Window window)
 // puts top-level windows into frames of its own).
 inline Window viewableWindowNamed (const juce::String& title, Window under = 0)
 {
+    const ServerGrab grab;
     auto* d = inputDisplay();
     for (auto child : testing_support::childWindowsOf (d, under != 0 ? under : DefaultRootWindow (d)))
     {
@@ -127,6 +158,7 @@ inline Window viewableWindowNamed (const juce::String& title, Window under = 0)
 // Whether the X focus is in window or inside it.
 inline bool holdsTheFocus (Window window)
 {
+    const ServerGrab grab;
     auto* d = inputDisplay();
     Window focus = 0;
     int revert = 0;
