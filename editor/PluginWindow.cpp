@@ -12,9 +12,9 @@ constexpr int loadFileItem = 1;
 constexpr int saveFileItem = 2;
 constexpr int firstVstProgramItem = 3;
 
-// Room kept above a new window for a window manager's title bar (its frame is
-// known only once the window is mapped).
-constexpr int titleBarAllowance = 40;
+// Room kept around a new window for a window manager's frame (known only once
+// the window is mapped).
+const juce::BorderSize<int> frameAllowance (50, 8, 8, 8);
 
 juce::String programName (juce::AudioProcessor& processor, int index)
 {
@@ -136,8 +136,8 @@ void PluginWindow::placeWindow()
     }
     else
     {
-        // A new window opens whole on the screen that holds the editor, its
-        // frame's title bar included.
+        // A new window opens whole on the screen that holds the editor, with
+        // room for a window manager's frame, which goes at the asked position.
         const auto* display = displays.getPrimaryDisplay();
 
         if (graphPanel != nullptr && graphPanel->isShowing())
@@ -145,8 +145,11 @@ void PluginWindow::placeWindow()
 
         if (display != nullptr)
         {
-            const auto area = display->userArea.withTrimmedTop (juce::jmin (titleBarAllowance, display->userArea.getHeight() / 4));
-            bounds = bounds.translated (area.getX(), area.getY()).constrainedWithin (area);
+            const auto area = display->userArea;
+            const auto framed = juce::Rectangle<int> (area.getX() + bounds.getX(), area.getY() + bounds.getY(),
+                                                      bounds.getWidth() + frameAllowance.getLeftAndRight(),
+                                                      bounds.getHeight() + frameAllowance.getTopAndBottom());
+            bounds.setPosition (framed.constrainedWithin (area).getPosition());
         }
     }
 

@@ -83,3 +83,98 @@ TEST_F (WindowTest, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowMan
         EXPECT_EQ (stored[i].toString(), stored[0].toString()) << "closing " << i + 1;
     }
 }
+
+namespace
+{
+// A fake plug-in whose editor has the given height.
+class TallEditorPlugin : public FakePlugin
+{
+public:
+    TallEditorPlugin (const juce::PluginDescription& d, const FakePluginSpec& s, int editorHeight)
+        : FakePlugin (d, s, nullptr), height (editorHeight) {}
+
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        auto* editor = new testing_support::FakePluginEditor (*this);
+        editor->setSize (300, height);
+        return editor;
+    }
+
+    bool hasEditor() const override { return true; }
+
+    int height;
+};
+
+// The window's area with the window manager's frame around it.
+juce::Rectangle<int> framedAreaOf (Window window)
+{
+    auto* d = queryDisplay();
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (d, window, &attributes);
+    const auto at = serverPositionOf (window);
+    juce::Rectangle<int> area (at.x, at.y, attributes.width, attributes.height);
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty (d, window, XInternAtom (d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                        &type, &format, &items, &after, &data);
+    if (data != nullptr && items == 4)
+    {
+        const auto* extents = reinterpret_cast<const long*> (data);   // left, right, top, bottom
+        area = { area.getX() - (int) extents[0], area.getY() - (int) extents[2],
+                 area.getWidth() + (int) (extents[0] + extents[1]), area.getHeight() + (int) (extents[2] + extents[3]) };
+    }
+    if (data != nullptr)
+        XFree (data);
+    return area;
+}
+} // namespace
+
+// A new plug-in window nearly as tall as the screen opens whole on it, frame
+// included, wherever its new place is drawn: each opening draws one (a place
+// drawn anywhere fits one time in ten at most).
+TEST_F (WindowTest, NewTallPluginWindowOpensWholeOnTheScreen)
+{
+    ASSERT_TRUE (testing_support::OpenboxSession::isInstalled()) << "scripts/deps.sh installs openbox";
+    testing_support::OpenboxSession windowManager;
+    ASSERT_TRUE (windowManager.running) << "openbox did not start";
+
+    auto* d = queryDisplay();
+    const juce::Rectangle<int> screen (0, 0, DisplayWidth (d, DefaultScreen (d)), DisplayHeight (d, DefaultScreen (d)));
+    auto spec = FakePluginSpec::named ("Tall");
+    spec.hasEditor = true;
+    auto node = document().insertCreatedFilter (std::make_unique<TallEditorPlugin> (FakePluginFormat::describe (spec, "Fake"), spec,
+                                                                                    screen.getHeight() - 80),
+                                                {}, { 0.5, 0.5 });
+    ASSERT_NE (node, nullptr);
+
+    for (int opening = 1; opening <= 5; ++opening)
+    {
+        SCOPED_TRACE (opening);
+        {
+            const juce::ScopedLock sl (processor->connectionLock);
+            node->properties.remove (PluginWindow::lastXKey (PluginWindow::Normal));
+            node->properties.remove (PluginWindow::lastYKey (PluginWindow::Normal));
+        }
+
+        auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Normal);
+        ASSERT_NE (window, nullptr);
+        ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
+        const auto ours = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+
+        // Framed, and the window knows where the server has put it.
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+        {
+            auto* peer = window->getPeer();
+            return peer != nullptr && peer->getFrameSize().getTop() > 0 && window->getScreenPosition() == serverPositionOf (ours);
+        })) << "no frame";
+
+        const auto framed = framedAreaOf (ours);
+        EXPECT_TRUE (screen.contains (framed)) << framed.toString() << " on a screen of " << screen.toString();
+
+        window->closeButtonPressed();
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! isTopLevelWindow (ours); }));
+    }
+}
