@@ -233,6 +233,9 @@ juce::BorderSize<int> PluginWindow::getBorderThickness()
 
 void PluginWindow::closeButtonPressed()
 {
+    if (graphPanel != nullptr)
+        handFocusBackBeforeClosing (*this, editorAround (graphPanel.getComponent()));
+
     setNodeProperty (openFlagKey (windowType), false);
     ownerList.removeObject (this);
 }

@@ -25,7 +25,8 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
     // when it is set on the existing window before it is mapped; an unchanged
     // position would not be set again, so the window moves there from one
     // pixel beside it.
-    centreAroundComponent (editorAround (relativeTo), getWidth(), getHeight());
+    anchor = editorAround (relativeTo);
+    centreAroundComponent (anchor.getComponent(), getWidth(), getHeight());
     const auto place = getBounds();
     setBounds (place.translated (1, 0));
     setBounds (place);
@@ -87,6 +88,8 @@ void NonModalAlertWindow::finish (int result)
         return;
 
     finished = true;
+
+    handFocusBackBeforeClosing (*this, anchor.getComponent());
     setVisible (false);
 
     // Deleted after the click or key that ended it has been handled.
@@ -168,4 +171,12 @@ juce::Component* editorAround (juce::Component* component)
 juce::PopupMenu::Options menuOptionsInside (juce::Component& source)
 {
     return juce::PopupMenu::Options().withParentComponent (editorAround (&source));
+}
+
+void handFocusBackBeforeClosing (juce::Component& closing, juce::Component* editor)
+{
+    auto* peer = closing.getPeer();
+
+    if (editor != nullptr && editor->isShowing() && peer != nullptr && peer->isFocused())
+        editor->grabKeyboardFocus();
 }

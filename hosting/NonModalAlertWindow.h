@@ -47,6 +47,7 @@ private:
     juce::TextEditor* firstTextField() const;
 
     std::function<void (int)> callback;
+    juce::Component::SafePointer<juce::Component> anchor;   // the editor it was shown over
     bool finished = false, deleteAfterwards = true;
 };
 
@@ -61,6 +62,12 @@ juce::Component* editorAround (juce::Component* component);
 // activates another window, inside a host its main window. Inside the
 // editor's window the focus stays where it was.
 juce::PopupMenu::Options menuOptionsInside (juce::Component& source);
+
+// Gives the keyboard focus to editor when closing (a window of ours about to
+// go) holds the X focus. A window manager would otherwise pass the focus on by
+// itself, through windows of its own that it destroys meanwhile, while the
+// library asks about the window that holds it (an X error).
+void handFocusBackBeforeClosing (juce::Component& closing, juce::Component* editor);
 
 // The boxes one owner shows (a member of the owner): each is deleted, without
 // calling back, when the owner goes.

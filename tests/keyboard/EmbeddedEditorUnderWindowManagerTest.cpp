@@ -209,6 +209,25 @@ protected:
         })) << "the editor did not paint";
     }
 
+    // The host window's frame (its ancestor below the root).
+    Window hostFrame() const
+    {
+        auto* d = inputDisplay();
+        auto w = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+        for (;;)
+        {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree (d, w, &root, &parent, &children, &count) == 0)
+                return 0;
+            if (children != nullptr)
+                XFree (children);
+            if (parent == root)
+                return w;
+            w = parent;
+        }
+    }
+
     juce::Rectangle<int> editorArea() const { return screenAreaOf (editorWindow); }
     juce::Point<int> onScreen (juce::Point<int> inEditor) const { return editorArea().getPosition() + inEditor; }
     juce::Point<int> onScreen (juce::Rectangle<int> inEditor) const { return onScreen (inEditor.getCentre()); }
@@ -328,6 +347,10 @@ TEST_F (EmbeddedEditorUnderWindowManager, PresetDialogsOpenOverTheEditorAndTakeT
         // Return confirms the dialog.
         typeKeys ({ XK_Return });
         EXPECT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowNamed (c.title) == 0; })) << "the dialog stayed open";
+
+        // The window manager gives the focus back to the host's window before
+        // the next dialog is opened, as it has before a hand reaches the mouse.
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return holdsTheFocus (hostFrame()); })) << "the focus did not come back";
         XSync (inputDisplay(), False);
         EXPECT_TRUE (errors.errors().empty()) << joinedLines (errors.errors());
     }
