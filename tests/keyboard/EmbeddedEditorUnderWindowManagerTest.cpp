@@ -6,10 +6,8 @@
 #include "tests/plugin/PluginBuilds.h"
 #include "tests/processor/ProcessorTestHelpers.h"
 #include "editor/QuillarborEditorComponent.h"
-#include "editor/ConnectorComponent.h"
-#include "editor/FilterComponent.h"
-#include "editor/GraphEditorPanel.h"
 #include "editor/PresetManager.h"
+#include "tests/keyboard/CrossedNode.h"
 #include "tests/keyboard/EmbeddedEditorInput.h"
 #include "tests/windows/OpenboxSession.h"
 
@@ -74,40 +72,12 @@ juce::MemoryBlock crossedGraph (Layout& layout)
 
     main->setSize (QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
     auto& panel = *main->graphPanel;
-    panel.rebuildNodeComponents();
-    auto* box = panel.getComponentForNode (crossed->nodeID);
-    if (box == nullptr || panel.connectorComponents.size() != 1)
-    {
-        ADD_FAILURE() << "no box, or " << panel.connectorComponents.size() << " wires";
+    const auto spots = placeUnderTheWire (panel, graph, crossed->nodeID);
+    if (! spots.has_value())
         return {};
-    }
 
-    // The box moves sideways until the wire runs across its label, left of its middle.
-    const auto wireX = panel.connectorComponents[0]->getBounds().getCentreX();
-    graph.setRelativePosition (crossed->nodeID, 0.5 + (wireX + 25 - box->getBounds().getCentreX()) / (double) panel.getWidth(), 0.5);
-    panel.rebuildNodeComponents();
-
-    // Along the label's middle row: the spots the wire's stroke covers, and one
-    // well away from them.
-    auto* wire = panel.connectorComponents[0];
-    const auto label = box->getBounds().reduced (10, box->getHeight() / 3);
-    std::vector<int> covered;
-    for (int x = label.getX(); x < label.getRight(); ++x)
-        if (wire->hitArea.contains (juce::Point<int> (x, label.getCentreY()).toFloat() - wire->getPosition().toFloat()))
-            covered.push_back (x);
-
-    if (covered.empty())
-    {
-        ADD_FAILURE() << "the wire misses the label " << label.toString() << " of " << box->getBounds().toString();
-        return {};
-    }
-
-    const auto middle = covered[covered.size() / 2];
-    layout.labelOnTheWire = main->getLocalPoint (&panel, juce::Point<int> (middle, label.getCentreY()));
-    const auto offX = middle - label.getX() > label.getRight() - middle ? label.getX() + 2 : label.getRight() - 2;
-    if (std::abs (offX - middle) < 15)
-        return {};
-    layout.labelOffTheWire = main->getLocalPoint (&panel, juce::Point<int> (offX, label.getCentreY()));
+    layout.labelOnTheWire = main->getLocalPoint (&panel, spots->onTheWire);
+    layout.labelOffTheWire = main->getLocalPoint (&panel, spots->besideTheWire);
 
     juce::MemoryBlock chunk;
     processor->getStateInformation (chunk);
