@@ -545,7 +545,7 @@ void GraphEditorPanel::showPopupMenu (juce::Point<int> position)
     if (numPluginItems < 0)
         return;
 
-    panelMenu->showMenuAsync (menuOptionsInside (*this),
+    showMenuOverOurWindows (*panelMenu, menuOptionsInside (*this),
                               [panel = juce::Component::SafePointer<GraphEditorPanel> (this), position, numPluginItems] (int result)
                               {
                                   if (panel != nullptr)

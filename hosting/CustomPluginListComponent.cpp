@@ -391,7 +391,8 @@ void CustomPluginListComponent::buttonClicked (juce::Button* button)
     if (button != &optionsButton)
         return;
 
-    createOptionsMenu().showMenuAsync (menuOptionsInside (*this).withTargetComponent (&optionsButton),
+    auto menu = createOptionsMenu();
+    showMenuOverOurWindows (menu, menuOptionsInside (*this).withTargetComponent (&optionsButton),
                                        [safe = juce::Component::SafePointer<CustomPluginListComponent> (this)] (int result)
                                        {
                                            if (safe != nullptr)

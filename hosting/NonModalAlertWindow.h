@@ -63,6 +63,11 @@ juce::Component* editorAround (juce::Component* component);
 // editor's window the focus stays where it was.
 juce::PopupMenu::Options menuOptionsInside (juce::Component& source);
 
+// menu.showMenuAsync (options, onResult), with our other always-on-top windows
+// (hosted plug-ins' windows) put below the host's windows while it is open: a
+// menu inside the editor would be hidden under them.
+void showMenuOverOurWindows (juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void (int)> onResult);
+
 // Gives the keyboard focus to editor when closing (a window of ours about to
 // go) holds the X focus. A window manager would otherwise pass the focus on by
 // itself, through windows of its own that it destroys meanwhile, while the

@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -153,6 +154,34 @@ inline Window viewableWindowNamed (const juce::String& title, Window under = 0)
                 return found;
     }
     return 0;
+}
+
+// The window's ancestor just below the root (a window manager's frame around it).
+inline Window frameOf (Window window)
+{
+    const ServerGrab grab;
+    auto* d = inputDisplay();
+    for (;;)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (d, window, &root, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree (children);
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+}
+
+// Whether one top-level window (or frame) is stacked above another.
+inline bool isStackedAbove (Window upper, Window lower)
+{
+    const ServerGrab grab;
+    const auto tops = testing_support::childWindowsOf (inputDisplay(), DefaultRootWindow (inputDisplay()));   // bottom to top
+    const auto u = std::find (tops.begin(), tops.end(), upper), l = std::find (tops.begin(), tops.end(), lower);
+    return u != tops.end() && l != tops.end() && u > l;
 }
 
 // Whether the X focus is in window or inside it.

@@ -45,6 +45,7 @@ struct Layout
 
     juce::Point<int> labelOnTheWire, labelOffTheWire;   // spots on the crossed node's label
     juce::String crossedNodeName;
+    juce::Rectangle<int> graphPanel;
 };
 
 // A graph whose input-to-output wire runs down across a plug-in's box.
@@ -76,6 +77,7 @@ juce::MemoryBlock crossedGraph (Layout& layout)
     if (! spots.has_value())
         return {};
 
+    layout.graphPanel = main->getLocalArea (&panel, panel.getLocalBounds());
     layout.labelOnTheWire = main->getLocalPoint (&panel, spots->onTheWire);
     layout.labelOffTheWire = main->getLocalPoint (&panel, spots->besideTheWire);
 
@@ -179,24 +181,8 @@ protected:
         })) << "the editor did not paint";
     }
 
-    // The host window's frame (its ancestor below the root).
-    Window hostFrame() const
-    {
-        auto* d = inputDisplay();
-        auto w = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
-        for (;;)
-        {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned int count = 0;
-            if (XQueryTree (d, w, &root, &parent, &children, &count) == 0)
-                return 0;
-            if (children != nullptr)
-                XFree (children);
-            if (parent == root)
-                return w;
-            w = parent;
-        }
-    }
+    // The host window's frame.
+    Window hostFrame() const { return frameOf ((Window) (juce::pointer_sized_uint) window->getWindowHandle()); }
 
     juce::Rectangle<int> editorArea() const { return screenAreaOf (editorWindow); }
     juce::Point<int> onScreen (juce::Point<int> inEditor) const { return editorArea().getPosition() + inEditor; }
@@ -222,6 +208,33 @@ protected:
         if (data != nullptr)
             XFree (data);
         return area;
+    }
+
+    // Double-clicks the spot (in the editor) and waits for the crossed node's window.
+    void openNodeWindow (const Layout& layout, juce::Point<int> spot, Window& pluginWindow, const juce::String& where)
+    {
+        moveAndClick (onScreen (spot), 2);
+        const bool opened = testing_support::pumpUntil ([&] { return (pluginWindow = viewableWindowNamed (layout.crossedNodeName)) != 0; });
+        if (! opened)
+            writeScreenshot (editorArea(), "node-window-missing-" + where + ".png");
+        ASSERT_TRUE (opened) << "the node's window did not open";
+    }
+
+    // Closes the window as the window manager's close button closes it.
+    void closeNodeWindow (const Layout& layout, Window pluginWindow)
+    {
+        auto* d = inputDisplay();
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = pluginWindow;
+        event.xclient.message_type = XInternAtom (d, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (d, pluginWindow, False, NoEventMask, &event);
+        XSync (d, False);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowNamed (layout.crossedNodeName) == 0; }))
+            << "the node's window did not close";
     }
 
     static juce::Rectangle<int> screenBounds()
@@ -351,32 +364,54 @@ TEST_F (EmbeddedEditorUnderWindowManager, DoubleClickOnANodesLabelOpensItsWindow
         SCOPED_TRACE (c.where);
         testing_support::ScopedStrictXErrorWatch errors;
 
-        moveAndClick (onScreen (layout.*c.spot), 2);
         Window pluginWindow = 0;
-        const bool opened = testing_support::pumpUntil ([&] { return (pluginWindow = viewableWindowNamed (layout.crossedNodeName)) != 0; });
-        if (! opened)
-            writeScreenshot (editorArea(), juce::String ("node-window-missing-") + c.where + ".png");
-        ASSERT_TRUE (opened) << "the node's window did not open";
-
-        // Closed as the window manager's close button closes it.
-        auto* d = inputDisplay();
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = pluginWindow;
-        event.xclient.message_type = XInternAtom (d, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent (d, pluginWindow, False, NoEventMask, &event);
-        XSync (d, False);
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowNamed (layout.crossedNodeName) == 0; }))
-            << "the node's window did not close";
+        ASSERT_NO_FATAL_FAILURE (openNodeWindow (layout, layout.*c.spot, pluginWindow, c.where));
+        closeNodeWindow (layout, pluginWindow);
 
         // The next double-click comes well after this one (the library counts
         // presses at one spot within twice its double-click time as one gesture).
         const auto closed = juce::Time::getMillisecondCounter();
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return juce::Time::getMillisecondCounter() > closed + 2 * (juce::uint32) juce::MouseEvent::getDoubleClickTimeout() + 100; }));
-        XSync (d, False);
+        XSync (inputDisplay(), False);
         EXPECT_TRUE (errors.errors().empty()) << joinedLines (errors.errors());
     }
+}
+
+// Our plug-in windows stay on top of the host's windows, but not over a menu
+// of the editor: while the graph panel's menu is open they go below the host's
+// window, and they come back on top once it closes.
+TEST_F (EmbeddedEditorUnderWindowManager, PluginWindowsGoBelowTheHostWhileAMenuOfTheEditorIsOpen)
+{
+    ASSERT_TRUE (juce::File (crossedPluginPath).existsAsFile()) << "scripts/deps.sh installs zam-plugins";
+    Layout layout;
+    const auto chunk = crossedGraph (layout);
+    ASSERT_GT (chunk.getSize(), 0u);
+    ASSERT_TRUE (juce::VSTPluginFormat::setChunkData (instance.get(), chunk.getData(), (int) chunk.getSize(), false));
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    testing_support::ScopedStrictXErrorWatch errors;
+
+    Window pluginWindow = 0;
+    ASSERT_NO_FATAL_FAILURE (openNodeWindow (layout, layout.labelOffTheWire, pluginWindow, "for the menu"));
+    const auto pluginFrame = frameOf (pluginWindow);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (pluginFrame, hostFrame()); })) << "the plug-in's window is not on top";
+
+    // A right-click on a free spot of the panel the plug-in's window leaves uncovered.
+    const auto covered = screenAreaOf (pluginFrame);
+    juce::Point<int> spot;
+    for (auto candidate : { layout.graphPanel.getTopRight() + juce::Point<int> (-60, 60), layout.graphPanel.getBottomRight() - juce::Point<int> (60, 60),
+                            layout.graphPanel.getBottomLeft() + juce::Point<int> (150, -150) })
+        if (spot.isOrigin() && ! covered.expanded (10).contains (onScreen (candidate)))
+            spot = candidate;
+    ASSERT_FALSE (spot.isOrigin()) << "the plug-in's window covers the panel";
+    moveAndClick (onScreen (spot), 1, 3);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (hostFrame(), pluginFrame); }))
+        << "the plug-in's window stayed over the host's while the menu is open";
+
+    typeKeys ({ XK_Escape });
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (pluginFrame, hostFrame()); }))
+        << "the plug-in's window did not come back on top";
+
+    closeNodeWindow (layout, pluginWindow);
+    XSync (inputDisplay(), False);
+    EXPECT_TRUE (errors.errors().empty()) << joinedLines (errors.errors());
 }
