@@ -123,8 +123,7 @@ protected:
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         ASSERT_TRUE (XTestQueryExtension (inputDisplay(), &eventBase, &errorBase, &major, &minor)) << "no XTest";
 
-        windowManager = std::make_unique<testing_support::OpenboxSession>();
-        ASSERT_TRUE (windowManager->running) << "openbox did not start";
+        ASSERT_TRUE (windowManager != nullptr && windowManager->running) << "openbox did not start";
 
         juce::VSTPluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
@@ -149,8 +148,12 @@ protected:
         if (instance != nullptr)
             instance->releaseResources();
         instance.reset();
-        windowManager.reset();
     }
+
+    // One openbox for all the cases of the program (a window manager started
+    // again in the same process does not always map the next window).
+    static void SetUpTestSuite() { windowManager = std::make_unique<testing_support::OpenboxSession>(); }
+    static void TearDownTestSuite() { windowManager.reset(); }
 
     // Opens the plug-in's editor into a framed host window, as a VST 2 host does,
     // and waits until it has painted.
@@ -243,7 +246,7 @@ protected:
         return { 0, 0, DisplayWidth (d, DefaultScreen (d)), DisplayHeight (d, DefaultScreen (d)) };
     }
 
-    std::unique_ptr<testing_support::OpenboxSession> windowManager;
+    static inline std::unique_ptr<testing_support::OpenboxSession> windowManager;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::DocumentWindow> window;

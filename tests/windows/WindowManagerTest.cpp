@@ -22,6 +22,24 @@ bool isTopLevelWindow (Window window)
     const auto tops = testing_support::childWindowsOf (queryDisplay(), DefaultRootWindow (queryDisplay()));
     return std::find (tops.begin(), tops.end(), window) != tops.end();
 }
+// One openbox for all the cases of the program (a window manager started again
+// in the same process does not always map the next window).
+class UnderOpenbox : public WindowTest
+{
+protected:
+    static void SetUpTestSuite() { windowManager = std::make_unique<testing_support::OpenboxSession>(); }
+    static void TearDownTestSuite() { windowManager.reset(); }
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE (testing_support::OpenboxSession::isInstalled()) << "scripts/deps.sh installs openbox";
+        ASSERT_TRUE (windowManager != nullptr && windowManager->running) << "openbox did not start";
+    }
+
+    static inline std::unique_ptr<testing_support::OpenboxSession> windowManager;
+};
+
 // The client area's top-left on the screen as the server has it.
 juce::Point<int> serverPositionOf (Window window)
 {
@@ -35,9 +53,8 @@ juce::Point<int> serverPositionOf (Window window)
 // Under a window manager each plug-in window has a frame. Closed and opened
 // again, the window must come back where it was (it came back a title bar
 // lower each time), and the stored position must not drift.
-TEST_F (WindowTest, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowManager)
+TEST_F (UnderOpenbox, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowManager)
 {
-    ASSERT_TRUE (testing_support::OpenboxSession::isInstalled()) << "scripts/deps.sh installs openbox";
     const auto description = vstDescription ("/usr/lib/vst/ZamComp-vst.so");
     ASSERT_EQ (description.pluginFormatName, "VST");
     auto node = document().addFilterSync (description, { 0.5, 0.5 });
@@ -47,9 +64,6 @@ TEST_F (WindowTest, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowMan
         node->properties.set (PluginWindow::lastXKey (PluginWindow::Normal), 200);
         node->properties.set (PluginWindow::lastYKey (PluginWindow::Normal), 150);
     }
-
-    testing_support::OpenboxSession windowManager;
-    ASSERT_TRUE (windowManager.running) << "openbox did not start";
 
     std::vector<juce::Point<int>> opened, stored;
 
@@ -135,12 +149,8 @@ juce::Rectangle<int> framedAreaOf (Window window)
 // A new plug-in window nearly as tall as the screen opens whole on it, frame
 // included, wherever its new place is drawn: each opening draws one (a place
 // drawn anywhere fits one time in ten at most).
-TEST_F (WindowTest, NewTallPluginWindowOpensWholeOnTheScreen)
+TEST_F (UnderOpenbox, NewTallPluginWindowOpensWholeOnTheScreen)
 {
-    ASSERT_TRUE (testing_support::OpenboxSession::isInstalled()) << "scripts/deps.sh installs openbox";
-    testing_support::OpenboxSession windowManager;
-    ASSERT_TRUE (windowManager.running) << "openbox did not start";
-
     auto* d = queryDisplay();
     const juce::Rectangle<int> screen (0, 0, DisplayWidth (d, DefaultScreen (d)), DisplayHeight (d, DefaultScreen (d)));
     auto spec = FakePluginSpec::named ("Tall");
