@@ -30,15 +30,10 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
         addToDesktop (getDesktopWindowStyleFlags());
     }
 
-    // Over the editor. A window manager keeps a position as the program's own
-    // when it is set on the existing window before it is mapped; an unchanged
-    // position would not be set again, so the window moves there from one
-    // pixel beside it.
+    // Over the editor (the library alone would centre it on the screen, or
+    // on a window of the host's).
     anchor = editorAround (relativeTo);
     centreAroundComponent (anchor.getComponent(), getWidth(), getHeight());
-    const auto place = getBounds();
-    setBounds (place.translated (1, 0));
-    setBounds (place);
 
     setWantsKeyboardFocus (firstTextField() != nullptr);
     setVisible (true);
