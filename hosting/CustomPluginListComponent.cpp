@@ -520,10 +520,6 @@ void CustomPluginListComponent::scanEnded()
         knownList.sort (juce::KnownPluginList::sortByManufacturer, true);
     else
         table.getHeader().reSortTable();
-
-    // The scan's windows went: the keys come back to the editor's window.
-    if (isShowing())
-        grabKeyboardFocus();
 }
 
 void CustomPluginListComponent::startScan (int formatIndex)

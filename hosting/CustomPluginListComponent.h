@@ -93,7 +93,7 @@ private:
     bool selectedFileExists() const;
     juce::File selectedFile() const;
     void startScan (int formatIndex);
-    // Sorts the list and gives the editor's window the focus back.
+    // Sorts the list in the order the table shows.
     void scanEnded();
 
     JUCE_DECLARE_NON_COPYABLE (CustomPluginListComponent)

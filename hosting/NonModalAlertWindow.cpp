@@ -189,7 +189,7 @@ void handFocusBackBeforeClosing (juce::Component& closing, juce::Component* edit
 namespace
 {
 // Asks the window manager to add or remove states of one of our windows
-// (_NET_WM_STATE, as the window manager's specification describes).
+// (the extended window manager hints' _NET_WM_STATE request).
 void changeWindowState (juce::Component& window, bool add, const char* stateName)
 {
    #if JUCE_LINUX || JUCE_BSD
