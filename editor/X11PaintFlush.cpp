@@ -28,7 +28,7 @@ std::atomic<XErrorHandler> replacedErrorHandler { nullptr };
 bool isResourceOf (::Display* display, XID resource)
 {
     const auto* d = (_XPrivDisplay) display;
-    const auto base = d->private3, mask = d->private4;
+    const auto base = d->private3, mask = d->private4;   // the connection's resource_base and resource_mask
     return (resource & ~mask) == base;
 }
 
