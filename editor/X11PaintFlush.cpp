@@ -58,12 +58,22 @@ public:
     explicit ScopedDispatchErrorContainment (::Display* d) : display (d)
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
-        replacedErrorHandler = juce::X11Symbols::getInstance()->xSetErrorHandler (containDispatchErrors);
+        const auto previous = juce::X11Symbols::getInstance()->xSetErrorHandler (containDispatchErrors);
+
+        // A dispatch inside a dispatch keeps the outer one's handler.
+        nested = previous == containDispatchErrors;
+
+        if (! nested)
+            replacedErrorHandler = previous;
+
         dispatchingDisplay = display;
     }
 
     ~ScopedDispatchErrorContainment()
     {
+        if (nested)
+            return;
+
         juce::XWindowSystemUtilities::ScopedXLock lock;
         auto* symbols = juce::X11Symbols::getInstance();
         symbols->xSync (display, False);
@@ -79,6 +89,7 @@ public:
 
 private:
     ::Display* display;
+    bool nested = false;
 };
 } // namespace
 #endif
