@@ -123,7 +123,19 @@ bool GraphEditorPanel::ConnectorComponent::hitTest (int x, int y)
     computeEndPoints (p1, p2);
 
     const auto origin = getPosition().toFloat();
-    return point.getDistanceFrom (p1 - origin) > 7.0f && point.getDistanceFrom (p2 - origin) > 7.0f;
+
+    if (point.getDistanceFrom (p1 - origin) <= 7.0f || point.getDistanceFrom (p2 - origin) <= 7.0f)
+        return false;
+
+    // A wire drawn across a box leaves the box's body to the box (clicks open,
+    // move and show the menu of the node under the wire).
+    const auto inPanel = juce::Point<int> (x, y) + getPosition();
+
+    for (auto* box : panel.nodeComponents)
+        if (box->isVisible() && box->getBounds().contains (inPanel))
+            return false;
+
+    return true;
 }
 
 void GraphEditorPanel::ConnectorComponent::mouseDown (const juce::MouseEvent&)

@@ -466,7 +466,7 @@ void GraphEditorPanel::FilterComponent::showPopupMenu()
 {
     buildNodeMenu();
 
-    nodeMenu->showMenuAsync (menuOptionsInside (*this),
+    showMenuOverOurWindows (*nodeMenu, menuOptionsInside (*this),
                              [box = juce::Component::SafePointer<FilterComponent> (this)] (int result)
                              {
                                  if (box != nullptr)

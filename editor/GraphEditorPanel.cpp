@@ -579,8 +579,8 @@ void GraphEditorPanel::showPopupMenu (juce::Point<int> position)
     if (numPluginItems < 0)
         return;
 
-    panelMenu->showMenuAsync (menuOptionsInside (*this),
-                              [panel = juce::Component::SafePointer<GraphEditorPanel> (this), position] (int result)
+    showMenuOverOurWindows (*panelMenu, menuOptionsInside (*this),
+                            [panel = juce::Component::SafePointer<GraphEditorPanel> (this), position] (int result)
                               {
                                   if (panel != nullptr)
                                       panel->handlePanelMenuResult (result, position);

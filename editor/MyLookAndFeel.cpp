@@ -62,16 +62,6 @@ bool isPopupMenuClick (const juce::ModifierKeys& mods) noexcept
     return mods.isRightButtonDown() || (mods.isLeftButtonDown() && mods.isCtrlDown());
 }
 
-juce::PopupMenu::Options menuOptionsInside (juce::Component& source)
-{
-    juce::Component* parent = source.findParentComponentOfClass<juce::AudioProcessorEditor>();
-
-    if (parent == nullptr)
-        parent = source.getTopLevelComponent();
-
-    return juce::PopupMenu::Options().withParentComponent (parent);
-}
-
 //==============================================================================
 MyLookAndFeel::MyLookAndFeel()
 {

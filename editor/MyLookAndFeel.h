@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "hosting/NonModalAlertWindow.h"   // menuOptionsInside
 #include "hosting/NonModalLabel.h"
 
 // The five user colours of the editor, held in the colour table of the
@@ -49,12 +50,6 @@ void load (juce::LookAndFeel& lookAndFeel, juce::PropertiesFile* settings);
 // Linux the library's own test means the right button only).
 bool isPopupMenuClick (const juce::ModifierKeys& mods) noexcept;
 
-// Options that show a popup menu as a child of the editor holding source (or of
-// its top-level component), at the mouse. A menu in an X window of its own takes
-// the X focus when an item is clicked and, closing, leaves it to the root
-// window: a window manager then activates another window, inside a host its
-// main window. Inside the editor's window the focus stays where it was.
-juce::PopupMenu::Options menuOptionsInside (juce::Component& source);
 
 // The editor's look and feel: the library's third version with slider value
 // boxes in a plain font of height 13. The user colours live in its colour table.

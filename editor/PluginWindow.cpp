@@ -12,6 +12,10 @@ constexpr int loadFileItem = 1;
 constexpr int saveFileItem = 2;
 constexpr int firstVstProgramItem = 3;
 
+// Room kept around a new window for a window manager's frame (known only once
+// the window is mapped).
+const juce::BorderSize<int> frameAllowance (50, 8, 8, 8);
+
 juce::String programName (juce::AudioProcessor& processor, int index)
 {
     return processor.getProgramName (index);
@@ -121,11 +125,33 @@ void PluginWindow::placeWindow()
     auto bounds = getBounds().withPosition ((int) properties.getWithDefault (lastXKey (windowType), randomX),
                                             (int) properties.getWithDefault (lastYKey (windowType), randomY));
 
-    // A position saved on another screen setup is brought onto the display
-    // nearest to it.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+
     if (restored)
-        if (auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds))
+    {
+        // A position saved on another screen setup is brought onto the display
+        // nearest to it.
+        if (auto* display = displays.getDisplayForRect (bounds))
             bounds = bounds.constrainedWithin (display->userArea);
+    }
+    else
+    {
+        // A new window opens whole on the screen that holds the editor, with
+        // room for a window manager's frame, which goes at the asked position.
+        const auto* display = displays.getPrimaryDisplay();
+
+        if (graphPanel != nullptr && graphPanel->isShowing())
+            display = displays.getDisplayForRect (graphPanel->getScreenBounds());
+
+        if (display != nullptr)
+        {
+            const auto area = display->userArea;
+            const auto framed = juce::Rectangle<int> (area.getX() + bounds.getX(), area.getY() + bounds.getY(),
+                                                      bounds.getWidth() + frameAllowance.getLeftAndRight(),
+                                                      bounds.getHeight() + frameAllowance.getTopAndBottom());
+            bounds.setPosition (framed.constrainedWithin (area).getPosition());
+        }
+    }
 
     setTopLeftPosition (bounds.getPosition());
 }
@@ -207,6 +233,9 @@ juce::BorderSize<int> PluginWindow::getBorderThickness()
 
 void PluginWindow::closeButtonPressed()
 {
+    if (graphPanel != nullptr)
+        handFocusBackBeforeClosing (*this, editorAround (graphPanel.getComponent()));
+
     setNodeProperty (openFlagKey (windowType), false);
     ownerList.removeObject (this);
 }

@@ -208,7 +208,7 @@ void PresetManager::PresetListBoxModel::listBoxItemClicked (int row, const juce:
         owner.presetMenu = std::make_unique<juce::PopupMenu> (createPresetMenu (categoriesAtOpen));
 
         juce::Component::SafePointer<PresetManager> safeOwner (&owner);
-        owner.presetMenu->showMenuAsync (menuOptionsInside (owner), [safeOwner, presetName, categoriesAtOpen] (int result)
+        showMenuOverOurWindows (*owner.presetMenu, menuOptionsInside (owner), [safeOwner, presetName, categoriesAtOpen] (int result)
         {
             if (safeOwner != nullptr)
                 safeOwner->handlePresetMenuResult (result, presetName, categoriesAtOpen);

@@ -337,14 +337,15 @@ void CustomPluginListComponent::textEditorTextChanged (juce::TextEditor& editor)
         searchList.clear();
         searchList.clearBlacklistedFiles();
 
-        if (auto xml = knownList.createXml())
-            searchList.recreateFromXml (*xml);
-
-        const auto types = searchList.getTypes();
+        // The matches in the list's own order (each type added goes first).
+        const auto types = knownList.getTypes();
 
         for (int i = types.size(); --i >= 0;)
-            if (! matchesSearch (types.getReference (i), text))
-                searchList.removeType (types.getReference (i));
+            if (matchesSearch (types.getReference (i), text))
+                searchList.addType (types.getReference (i));
+
+        for (auto& file : knownList.getBlacklistedFiles())
+            searchList.addToBlacklist (file);
 
         setModel (searchList);
     }
@@ -390,7 +391,8 @@ void CustomPluginListComponent::buttonClicked (juce::Button* button)
     if (button != &optionsButton)
         return;
 
-    createOptionsMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&optionsButton),
+    auto menu = createOptionsMenu();
+    showMenuOverOurWindows (menu, menuOptionsInside (*this).withTargetComponent (&optionsButton),
                                        [safe = juce::Component::SafePointer<CustomPluginListComponent> (this)] (int result)
                                        {
                                            if (safe != nullptr)
@@ -508,6 +510,16 @@ void CustomPluginListComponent::removeMissingPlugins()
         if (! exists)
             knownList.removeType (description);
     }
+}
+
+void CustomPluginListComponent::scanEnded()
+{
+    // In the order the table shows (by maker when no column is chosen, as the
+    // list is read when the editor opens).
+    if (table.getHeader().getSortColumnId() == 0)
+        knownList.sort (juce::KnownPluginList::sortByManufacturer, true);
+    else
+        table.getHeader().reSortTable();
 }
 
 void CustomPluginListComponent::startScan (int formatIndex)

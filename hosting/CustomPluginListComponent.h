@@ -93,6 +93,8 @@ private:
     bool selectedFileExists() const;
     juce::File selectedFile() const;
     void startScan (int formatIndex);
+    // Sorts the list in the order the table shows.
+    void scanEnded();
 
     JUCE_DECLARE_NON_COPYABLE (CustomPluginListComponent)
 };

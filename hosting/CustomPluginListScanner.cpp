@@ -291,7 +291,10 @@ void CustomPluginListComponent::Scanner::finishScan()
         finishing = true;
         finishStarted = juce::Time::getMillisecondCounter();
 
-        // Off the screen at once, not only hidden.
+        // Off the screen at once, not only hidden; the keys it held go back to
+        // the editor (a window manager would give them to another window, the
+        // host's main one).
+        handFocusBackBeforeClosing (progressWindow, editorAround (&owner));
         progressWindow.setVisible (false);
         progressWindow.removeFromDesktop();
     }
@@ -317,4 +320,6 @@ void CustomPluginListComponent::Scanner::finishScan()
 
     if (list.activeScanner.get() == this)
         list.activeScanner.reset();
+
+    list.scanEnded();
 }

@@ -21,8 +21,9 @@ class NonModalAlertWindow : public juce::AlertWindow
 public:
     using juce::AlertWindow::AlertWindow;
 
-    // Puts the window on the desktop, always on top, centred over
-    // relativeTo (or the screen), after every button has been added.
+    // Puts the window on the desktop, always on top, centred over the editor
+    // relativeTo lies in (see editorAround), after every button has been
+    // added. Its first text field takes the keyboard focus with the window.
     void show (juce::Component* relativeTo, std::function<void (int)> onResult, bool deleteWhenDone = true);
 
     // Ends a shown window as if a button with this return value was pressed.
@@ -39,13 +40,39 @@ public:
 
     bool keyPressed (const juce::KeyPress& key) override;
     void userTriedToCloseWindow() override;
+    void focusGained (FocusChangeType cause) override;
 
 private:
     void finish (int result);
+    juce::TextEditor* firstTextField() const;
 
     std::function<void (int)> callback;
+    juce::Component::SafePointer<juce::Component> anchor;   // the editor it was shown over
     bool finished = false, deleteAfterwards = true;
 };
+
+// The plug-in editor a component lies in, else its top-level component; for
+// nullptr the first plug-in editor of this process on the screen (nullptr when
+// there is none). Our dialogs are centred over it.
+juce::Component* editorAround (juce::Component* component);
+
+// Options that show a popup menu as a child of editorAround (source), at the
+// mouse. A menu in an X window of its own takes the X focus when an item is
+// clicked and, closing, leaves it to the root window: a window manager then
+// activates another window, inside a host its main window. Inside the
+// editor's window the focus stays where it was.
+juce::PopupMenu::Options menuOptionsInside (juce::Component& source);
+
+// menu.showMenuAsync (options, onResult), with our other always-on-top windows
+// (hosted plug-ins' windows) put below the host's windows while it is open: a
+// menu inside the editor would be hidden under them.
+void showMenuOverOurWindows (juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void (int)> onResult);
+
+// Gives the keyboard focus to editor when closing (a window of ours about to
+// go) holds the X focus. A window manager would otherwise pass the focus on by
+// itself, through windows of its own that it destroys meanwhile, while the
+// library asks about the window that holds it (an X error).
+void handFocusBackBeforeClosing (juce::Component& closing, juce::Component* editor);
 
 // The boxes one owner shows (a member of the owner): each is deleted, without
 // calling back, when the owner goes.

@@ -4,12 +4,17 @@
 // hosted plug-ins with their own X11 editors opened by double-clicks on their
 // nodes and closed by the window manager's close request, ten times each, a
 // node added from the graph panel's menu (the window manager's active window
-// stays the editor's), then letters typed into the plug-in list's search box.
+// stays the editor's), then letters typed into the plug-in list's search box,
+// a double-click where a wire runs across a node's label, and a name typed into
+// the "Save new preset" dialog without a click into its field.
 #include "tests/ardour/ArdourHost.h"
 #include "tests/ardour/GraphChunks.h"
 #include "editor/FilterComponent.h"
 #include "editor/QuillarborEditorComponent.h"
+#include "editor/PresetManager.h"
 #include "hosting/CustomPluginListComponent.h"
+#include "tests/keyboard/CrossedNode.h"
+#include "support/Assertions.h"
 #include "support/ScreenPixels.h"
 
 #include <X11/Xatom.h>
@@ -391,6 +396,8 @@ struct EditorLayout
     juce::StringArray nodeNames;
     juce::Rectangle<int> searchField, pluginList;
     juce::Point<int> emptySpot;    // of the graph panel
+    juce::Point<int> wireOnLabel;  // where the wire runs across the first node's label
+    juce::Rectangle<int> presetsTab, saveNewPresetButton;
     int crossoverRowCentre = -1;   // below the top of the panel menu's first row
     int menuBorder = 0;
     int menuHeight = 0;            // the whole menu's, borders included
@@ -438,6 +445,12 @@ protected:
         main->setSize (QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
         main->graphPanel->rebuildNodeComponents();
 
+        // A wire from the input to the output runs down across the first node's label.
+        EXPECT_TRUE (graph.connect (graph.node ("Audio Input"), 0, graph.node ("Audio Output"), 0));
+        if (nodes.front() != nullptr)
+            if (const auto spots = embedded_editor::placeUnderTheWire (*main->graphPanel, graph.processor->getFilterGraph(), nodes.front()->nodeID))
+                layout.wireOnLabel = main->getLocalPoint (main->graphPanel.get(), spots->onTheWire);
+
         for (auto& node : nodes)
             if (node != nullptr)
                 if (auto* box = main->graphPanel->getComponentForNode (node->nodeID))
@@ -472,6 +485,8 @@ protected:
                 for (auto* node : graph.processor->getNodes())
                     if (auto* box = panel.getComponentForNode (node->nodeID))
                         clear = clear && ! main->getLocalArea (box, box->getLocalBounds()).intersects (room);
+                for (auto* wire : panel.connectorComponents)
+                    clear = clear && ! main->getLocalArea (&panel, wire->getBounds()).intersects (room);
                 if (clear)
                     layout.emptySpot = { x, y };
             }
@@ -479,6 +494,14 @@ protected:
         auto& list = *main->pluginListComponent;
         layout.searchField = main->getLocalArea (list.searchLabel.get(), list.searchLabel->getLocalBounds());
         layout.pluginList = main->getLocalArea (&list, list.getLocalBounds());
+
+        if (auto* presetsTab = main->tabs.getTabbedButtonBar().getTabButton (1))
+        {
+            layout.presetsTab = main->getLocalArea (presetsTab, presetsTab->getLocalBounds());
+            main->tabs.setCurrentTabIndex (1);
+            auto& save = main->presetManager->saveNewPresetButton;
+            layout.saveNewPresetButton = main->getLocalArea (&save, save.getLocalBounds());
+        }
         editor.reset();
         return graph.chunk();
     }
@@ -745,5 +768,56 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         << focusBeforeTyping << ", the editor's window is 0x" << juce::String::toHexString ((juce::int64) editorWindow);
     writeScreenshot (host->folder().getChildFile ("searched.png"));
     EXPECT_TRUE (ardourAlive ("typing"));
+
+    // A double-click where the wire runs across the first node's label opens that node's window.
+    {
+        ASSERT_FALSE (layout.wireOnLabel.isOrigin()) << "no wire across the first node's label";
+        const auto name = layout.nodeNames[0];
+        const auto isPluginWindow = [&] (const juce::String& n) { return n.contains (name) && ! n.contains ("Quillarbor"); };
+        click (origin + layout.wireOnLabel, 2);
+        Window window = 0;
+        const bool opened = waitFor ([&] { return (window = findViewableWindow (isPluginWindow)) != 0; }, 20000);
+        std::printf ("double-click on the wire across %s: %s\n", name.toRawUTF8(), opened ? "opened" : "nothing opened");
+        EXPECT_TRUE (opened) << "a double-click on the wire across " << name << "'s label opened nothing";
+        if (opened)
+        {
+            requestClose (window);
+            EXPECT_TRUE (waitFor ([&] { return findViewableWindow (isPluginWindow) == 0; }, 20000)) << name << " did not close";
+        }
+        ASSERT_TRUE (ardourAlive ("opening a node under a wire"));
+    }
+
+    // "Save new preset" on the presets tab: the dialog opens over the editor
+    // and the typed name lands in its field without a click into it.
+    {
+        const auto tabArea = screenBoundsOf (editorWindow).withTrimmedTop (layout.presetsTab.getBottom() + 2).withWidth (layout.saveNewPresetButton.getRight());
+        const auto listShown = pixelsOf (tabArea);
+        click (origin + layout.presetsTab.getCentre());
+        ASSERT_TRUE (waitFor ([&] { return differingPixels (listShown, pixelsOf (tabArea)) > 1000; }, 20000)) << "the presets tab did not show";
+        click (origin + layout.saveNewPresetButton.getCentre());
+        Window dialog = 0;
+        ASSERT_TRUE (waitFor ([&] { return (dialog = findViewableWindow ([] (const juce::String& n) { return n == "Save new preset"; })) != 0; }, 20000))
+            << "the dialog did not open";
+        const auto dialogArea = screenBoundsOf (dialog);
+        const auto offCentre = dialogArea.getCentre() - screenBoundsOf (editorWindow).getCentre();
+        std::printf ("preset dialog at %s, %d,%d from the editor's centre\n", dialogArea.toString().toRawUTF8(), offCentre.x, offCentre.y);
+        EXPECT_LE (std::abs (offCentre.x), 40) << "the dialog at " << dialogArea.toString() << " is not over the editor's middle";
+        EXPECT_LE (std::abs (offCentre.y), 40) << "the dialog at " << dialogArea.toString() << " is not over the editor's middle";
+
+        // Typed once the window manager has given the dialog the X focus, as a hand would.
+        waitFor ([&] { return activeWindow() != 0 && nameOf (activeWindow()) == "Save new preset"; }, 5000);
+        const auto untyped = pixelsOf (dialogArea);
+        const auto focusBeforeTyping = focusedWindow();
+        typeKeys ({ XK_M, XK_M, XK_M, XK_M, XK_M, XK_M });
+        const bool typed = waitFor ([&] { return differingPixels (untyped, pixelsOf (dialogArea)) > 100; }, 10000);
+        std::printf ("typing into the preset dialog: %s\n", typed ? "arrived" : "lost");
+        EXPECT_TRUE (typed) << differingPixels (untyped, pixelsOf (dialogArea)) << " pixels of the dialog changed; the X focus was on "
+                            << focusBeforeTyping;
+        writeScreenshot (host->folder().getChildFile ("preset-dialog.png"));
+        typeKeys ({ XK_Return });
+        EXPECT_TRUE (waitFor ([&] { return findViewableWindow ([] (const juce::String& n) { return n == "Save new preset"; }) == 0; }, 20000))
+            << "the dialog stayed open";
+        EXPECT_TRUE (ardourAlive ("typing into the preset dialog"));
+    }
     endArdour();
 }

@@ -7,38 +7,14 @@
 #include "hosting/CustomPluginListComponent.h"
 #include "editor/PresetManager.h"
 #include "editor/GraphEditorPanel.h"
-#include "tests/support/ScreenPixels.h"
-#include "tests/support/XWindowTree.h"
+#include "tests/keyboard/EmbeddedEditorInput.h"
 
 #include <algorithm>
 #include <functional>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <X11/extensions/XTest.h>
-
 namespace
 {
-Display* inputDisplay()
-{
-    static Display* display = XOpenDisplay (nullptr);
-    return display;
-}
-
-void moveAndClick (juce::Point<int> screenPoint, int clicks = 1)
-{
-    auto* d = inputDisplay();
-    XTestFakeMotionEvent (d, DefaultScreen (d), screenPoint.x, screenPoint.y, CurrentTime);
-
-    for (int i = 0; i < clicks; ++i)
-    {
-        XTestFakeButtonEvent (d, 1, True, CurrentTime);
-        XTestFakeButtonEvent (d, 1, False, CurrentTime);
-    }
-
-    XSync (d, False);
-}
+using namespace embedded_editor;
 
 // A click as a click-to-focus window manager over a GTK host delivers it: the
 // host's toplevel (here a focus proxy window) takes the X focus before each
@@ -68,34 +44,6 @@ void clickThroughHostFocus (Window focusProxy, juce::Point<int> screenPoint, int
         << "the editor did not take the focus back";
 }
 
-void typeKeys (std::initializer_list<KeySym> keys)
-{
-    auto* d = inputDisplay();
-
-    for (auto key : keys)
-    {
-        const auto code = XKeysymToKeycode (d, key);
-        XTestFakeKeyEvent (d, code, True, CurrentTime);
-        XTestFakeKeyEvent (d, code, False, CurrentTime);
-    }
-
-    XSync (d, False);
-}
-
-using testing_support::differingPixels;
-
-// The screen's pixels in area, read through the input display connection.
-std::vector<unsigned long> pixelsOf (juce::Rectangle<int> area)
-{
-    return testing_support::pixelsOf (inputDisplay(), area);
-}
-
-// The screen's area as a PNG in the test output folder, to see what the keys did.
-void writeScreenshot (juce::Rectangle<int> area, const juce::String& fileName)
-{
-    testing_support::writeScreenPng (inputDisplay(), area, testing_support::outputDirectory().getChildFile (fileName));
-}
-
 // An unmanaged 1x1 window off screen that takes the X focus as a GTK host's toplevel does.
 struct FocusProxy
 {
@@ -118,14 +66,6 @@ struct FocusProxy
 
     Window window = 0;
 };
-
-std::string joinedLines (const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (auto& line : lines)
-        text += line + "\n";
-    return text;
-}
 
 // Where the controls sit in an editor of the default size: the same code,
 // built into this program, laid out as the plug-in lays it out.
@@ -377,21 +317,6 @@ TEST_F (EmbeddedEditorKeyboard, KeysReachTheClickedFieldWhenTheHostTakesTheFocus
                                         "embedded-editor-typed-host-focus.png");
 }
 
-// The descendant of window with exactly this size, depth first.
-Window descendantOfSize (Window window, int width, int height)
-{
-    auto* d = inputDisplay();
-    for (auto child : testing_support::childWindowsOf (d, window))
-    {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes (d, child, &attributes) != 0 && attributes.width == width && attributes.height == height)
-            return child;
-        if (auto found = descendantOfSize (child, width, height))
-            return found;
-    }
-    return 0;
-}
-
 // The editor's window taking the X focus with no control focused gives the
 // focus to a control of the library's choosing (not a text field); each click
 // through the host's focus then restores that control. The keys must still
@@ -412,25 +337,6 @@ TEST_F (EmbeddedEditorKeyboard, KeysReachTheSearchBoxWhenTheWindowRestoresTheFoc
 
     typeIntoTheSearchBox ([&] (juce::Point<int> p, int clicks) { clickThroughHostFocus (proxy.window, p, clicks); },
                           "embedded-editor-typed-after-focus-restore.png");
-}
-
-// A viewable top-level window with this title (no window manager here: the root's children).
-Window topLevelWindowNamed (const juce::String& title)
-{
-    auto* d = inputDisplay();
-    for (auto child : testing_support::childWindowsOf (d, DefaultRootWindow (d)))
-    {
-        XWindowAttributes attributes {};
-        XTextProperty name {};
-        const bool matches = XGetWindowAttributes (d, child, &attributes) != 0 && attributes.map_state == IsViewable
-                          && XGetWMName (d, child, &name) != 0 && name.value != nullptr
-                          && title == juce::String::fromUTF8 ((const char*) name.value, (int) name.nitems);
-        if (name.value != nullptr)
-            XFree (name.value);
-        if (matches)
-            return child;
-    }
-    return 0;
 }
 
 // A host may close the editor while one of its text fields is being edited.
@@ -523,7 +429,7 @@ TEST_F (EmbeddedEditorKeyboard, EditorClosedWhileAPresetDialogIsOpenGoesAtOnceWi
             << "the presets tab did not show";
         moveAndClick (onScreen (areas.*c.button));
         Window dialog = 0;
-        const bool opened = testing_support::pumpUntil ([&] { return (dialog = topLevelWindowNamed (c.title)) != 0; }, 5000);
+        const bool opened = testing_support::pumpUntil ([&] { return (dialog = viewableWindowNamed (c.title)) != 0; }, 5000);
         if (! opened)
             writeScreenshot ({ 0, 0, 1280, 1024 }, "preset-dialog-missing.png");
         ASSERT_TRUE (opened) << "the dialog did not open";
@@ -535,7 +441,7 @@ TEST_F (EmbeddedEditorKeyboard, EditorClosedWhileAPresetDialogIsOpenGoesAtOnceWi
         editor.reset();
         XSync (inputDisplay(), False);
         EXPECT_TRUE (testing_support::childWindowsOf (inputDisplay(), hostWindow).empty()) << "the editor outlived effEditClose";
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { return topLevelWindowNamed (c.title) == 0; }, 5000))
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowNamed (c.title) == 0; }, 5000))
             << "the dialog outlived the editor";
 
         closeEditor();

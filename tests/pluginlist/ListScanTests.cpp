@@ -84,6 +84,7 @@ protected:
 TEST_F (ListScanTest, ScanOfAFolderThroughTheScannerApplication)
 {
     HeldScript slow (folder, "TwoInOne.so");
+    known.addType (describe ("Listed before", "A maker first in order"));   // found plug-ins go before it
     auto list = makeList();
     list->scanInBackground = true;
     known.addToBlacklist (folder.getChildFile ("ZamComp-vst.so").getFullPathName());
@@ -112,10 +113,19 @@ TEST_F (ListScanTest, ScanOfAFolderThroughTheScannerApplication)
 
     // Real plug-ins and the scripted ones are found; the earlier blacklisting
     // was tried again; the plug-in that crashes the scanner is blacklisted.
-    EXPECT_EQ (known.getNumTypes(), 4);
+    EXPECT_EQ (known.getNumTypes(), 5);
     EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray (folder.getChildFile ("Aborting.so").getFullPathName()));
     EXPECT_EQ (settings->getValue ("lastPluginScanPath_VST"), folder.getFullPathName());
     EXPECT_EQ (findBox ("Scanning for plug-ins..."), nullptr);
+
+    // Sorted when the scan ends (no column chosen: by maker, as the list is
+    // read when the editor opens), not left in the order the files were found.
+    juce::StringArray makers;
+    for (auto& d : known.getTypes())
+        makers.add (d.manufacturerName);
+    auto byMaker = makers;
+    byMaker.sortNatural();
+    EXPECT_EQ (makers, byMaker);
 
     // No custom scanner is left in the list: files are examined in process again.
     EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);

@@ -164,10 +164,17 @@ TEST_F (ListFixture, SearchFiltersByNameOrManufacturerIgnoringCase)
         ASSERT_NE (editor, nullptr) << step.typed;
         editor->setText (step.typed);
         auto* expectedList = juce::String (step.typed).isEmpty() ? &known : &list->searchList;
+
+        // The matches in the list's own order.
+        juce::StringArray inListOrder;
+        for (auto& name : namesInList (known))
+            if (step.shown.contains (name))
+                inListOrder.add (name);
+
         EXPECT_TRUE (testing_support::pumpUntil ([&]
         {
-            return &list->getTableModel().list == expectedList && sorted (shownNames (*list)) == sorted (step.shown);
-        })) << step.typed << ": " << shownNames (*list).joinIntoString (", ");
+            return &list->getTableModel().list == expectedList && shownNames (*list) == inListOrder;
+        })) << step.typed << ": " << shownNames (*list).joinIntoString (", ") << " instead of " << inListOrder.joinIntoString (", ");
     }
 
     // An empty field shows the prompt again once editing ends.

@@ -15,6 +15,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <functional>
+#include <utility>
+
 namespace
 {
 struct Swatch : juce::Component
@@ -176,4 +179,193 @@ TEST (PaintFlush, CloseRequestReadWhileWaitingForAReplyIsHandled)
 
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return window.closeRequested; }, 10000));
     window.removeFromDesktop();
+}
+
+namespace
+{
+// The X errors that reach the handler installed before (a host's), while it lives.
+struct HostErrorHandler
+{
+    HostErrorHandler() { previous = XSetErrorHandler (record); }
+    ~HostErrorHandler() { XSetErrorHandler (previous); }
+
+    static int record (Display* display, XErrorEvent* error)
+    {
+        char text[128] = {};
+        XGetErrorText (display, error->error_code, text, (int) sizeof (text));
+        seen().push_back (std::string (text) + " on 0x" + juce::String::toHexString ((juce::int64) error->resourceid).toStdString());
+        return 0;
+    }
+
+    static std::vector<std::string>& seen()
+    {
+        static std::vector<std::string> errors;
+        return errors;
+    }
+
+    XErrorHandler previous = nullptr;
+};
+
+// The library's focus query, made to run into the worst moment: the window it
+// reports is destroyed (or another faulty request is made) before the library
+// asks about it.
+struct FocusQueryHook
+{
+    FocusQueryHook() : real (juce::X11Symbols::getInstance()->xGetInputFocus)
+    {
+        current() = this;
+        juce::X11Symbols::getInstance()->xGetInputFocus = hooked;
+    }
+
+    ~FocusQueryHook()
+    {
+        juce::X11Symbols::getInstance()->xGetInputFocus = real;
+        current() = nullptr;
+    }
+
+    static FocusQueryHook*& current()
+    {
+        static FocusQueryHook* hook = nullptr;
+        return hook;
+    }
+
+    static void hooked (Display* display, Window* focus, int* revert)
+    {
+        auto* hook = current();
+        hook->real (display, focus, revert);
+
+        if (auto action = std::exchange (hook->armed, nullptr))
+        {
+            action (display, focus);
+            ++hook->fired;
+        }
+    }
+
+    juce::X11Symbols::XGetInputFocus real;
+    std::function<void (Display*, Window*)> armed;
+    int fired = 0;
+};
+} // namespace
+
+// The library's own calls inside our dispatch of queued events may ask about a
+// window of another client that has just been destroyed (its focus check walks
+// up from whichever window holds the X focus). That error stays inside our
+// dispatch; every other error still reaches the handler installed before, and
+// that handler is back afterwards.
+TEST (PaintFlush, XErrorsAboutForeignWindowsGoneDuringOurDispatchStayThere)
+{
+    if (! testing_support::windowsCanOpen())
+        GTEST_SKIP() << "no display";
+
+    auto* test = XOpenDisplay (nullptr);
+    ASSERT_NE (test, nullptr);
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    // A window of the library's connection that is gone.
+    Window goneOfOurs = 0;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        goneOfOurs = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow (display, goneOfOurs);
+        XSync (display, False);
+    }
+
+    struct Case
+    {
+        const char* name;
+        bool destroyFocusedWindow;                    // the focused foreign window goes before the library asks about it
+        std::function<void (Display*)> faultyRequest;  // made on the library's connection meanwhile
+        bool reachesHost;
+    };
+
+    const Case cases[] {
+        { "a focused foreign window destroyed", true, nullptr, false },
+        { "a window of ours that is gone", false, [&] (Display* d) { XWindowAttributes a {}; XGetWindowAttributes (d, goneOfOurs, &a); }, true },
+        { "an atom that does not exist", false, [] (Display* d) { if (auto* name = XGetAtomName (d, (Atom) 0x7ffffff0)) XFree (name); }, true },
+        { "a gone window asked about on another connection", false, [&] (Display*)
+          {
+              const auto gone = XCreateSimpleWindow (test, DefaultRootWindow (test), 0, 0, 10, 10, 0, 0, 0);
+              XDestroyWindow (test, gone);
+              Window root = 0, parent = 0, *children = nullptr;
+              unsigned int count = 0;
+              if (XQueryTree (test, gone, &root, &parent, &children, &count) != 0 && children != nullptr)
+                  XFree (children);
+          }, true },
+    };
+
+    juce::SharedResourcePointer<X11PaintFlush> paintFlush;   // held as our windows hold it
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Typed ours;
+        ours.setBounds (200, 150, 120, 90);
+        ours.addToDesktop (0);
+        ours.setVisible (true);
+        ASSERT_TRUE (testing_support::waitForWindowMapped (ours));
+
+        const auto window = (::Window) reinterpret_cast<juce::pointer_sized_uint> (ours.getPeer()->getNativeHandle());
+        XSetInputFocus (test, window, RevertToParent, CurrentTime);
+        XSync (test, False);
+        ours.grabKeyboardFocus();
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ours.hasKeyboardFocus (false); }));
+
+        // Another client's window takes the focus: our window is told, and
+        // asks the server where the focus went.
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        auto foreign = XCreateWindow (test, DefaultRootWindow (test), 400, 400, 20, 20, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapWindow (test, foreign);
+        XSync (test, False);
+
+        FocusQueryHook hook;
+        hook.armed = [&] (Display* d, Window* focus)
+        {
+            if (c.destroyFocusedWindow && *focus == foreign)
+            {
+                XDestroyWindow (test, foreign);
+                XSync (test, False);
+                foreign = 0;
+            }
+
+            if (c.faultyRequest)
+                c.faultyRequest (d);
+        };
+
+        HostErrorHandler host;
+        HostErrorHandler::seen().clear();
+
+        XSetInputFocus (test, foreign, RevertToParent, CurrentTime);
+        XSync (test, False);
+
+        // The focus change is read into the library's queue (as a round trip
+        // of its own reads it) and handed on by our dispatch.
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            XSync (display, False);
+        }
+
+        EXPECT_TRUE (X11PaintFlush::dispatchQueuedEvents());
+        EXPECT_EQ (hook.fired, 1) << "the library did not ask where the focus went";
+
+        if (c.destroyFocusedWindow)
+            EXPECT_EQ (foreign, 0u) << "the focused window was not destroyed in between";
+
+        if (c.reachesHost)
+            EXPECT_EQ (HostErrorHandler::seen().size(), 1u) << "the error did not reach the host's handler";
+        else
+            EXPECT_TRUE (HostErrorHandler::seen().empty()) << HostErrorHandler::seen().front();
+
+        // The host's handler is installed again.
+        const auto current = XSetErrorHandler (HostErrorHandler::record);
+        EXPECT_EQ (current, &HostErrorHandler::record);
+
+        if (foreign != 0)
+            XDestroyWindow (test, foreign);
+        XSync (test, False);
+        ours.removeFromDesktop();
+    }
+
+    XCloseDisplay (test);
 }

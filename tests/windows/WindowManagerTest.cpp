@@ -3,6 +3,7 @@
 // has gone.
 #include "tests/windows/WindowTestSupport.h"
 #include "tests/support/XWindowTree.h"
+#include "tests/windows/OpenboxSession.h"
 
 #include <X11/Xlib.h>
 
@@ -21,34 +22,22 @@ bool isTopLevelWindow (Window window)
     const auto tops = testing_support::childWindowsOf (queryDisplay(), DefaultRootWindow (queryDisplay()));
     return std::find (tops.begin(), tops.end(), window) != tops.end();
 }
-// openbox on the test's display while this lives (it frames top-level windows).
-struct WindowManager
+// One openbox for all the cases of the program (a window manager started again
+// in the same process does not always map the next window).
+class UnderOpenbox : public WindowTest
 {
-    WindowManager()
-    {
-        if (! process.start (juce::StringArray { "/usr/bin/openbox" }, 0))
-            return;
+protected:
+    static void SetUpTestSuite() { windowManager = std::make_unique<testing_support::OpenboxSession>(); }
+    static void TearDownTestSuite() { windowManager.reset(); }
 
-        running = testing_support::pumpUntil ([] { return testing_support::windowManagerRuns (queryDisplay()); }, 30000);
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE (testing_support::OpenboxSession::isInstalled()) << "scripts/deps.sh installs openbox";
+        ASSERT_TRUE (windowManager != nullptr && windowManager->running) << "openbox did not start";
     }
 
-    // Asked to exit, it frees the windows it framed; its announcement on the
-    // root goes too (left there, the library would use features of a window
-    // manager that is gone).
-    ~WindowManager()
-    {
-        juce::ChildProcess exit;
-        if (! exit.start (juce::StringArray { "/usr/bin/openbox", "--exit" }, 0) || ! process.waitForProcessToFinish (20000))
-            process.kill();
-
-        auto* d = queryDisplay();
-        for (auto* name : { "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED" })
-            XDeleteProperty (d, DefaultRootWindow (d), XInternAtom (d, name, False));
-        XSync (d, False);
-    }
-
-    juce::ChildProcess process;
-    bool running = false;
+    static inline std::unique_ptr<testing_support::OpenboxSession> windowManager;
 };
 
 // The client area's top-left on the screen as the server has it.
@@ -64,9 +53,8 @@ juce::Point<int> serverPositionOf (Window window)
 // Under a window manager each plug-in window has a frame. Closed and opened
 // again, the window must come back where it was (it came back a title bar
 // lower each time), and the stored position must not drift.
-TEST_F (WindowTest, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowManager)
+TEST_F (UnderOpenbox, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowManager)
 {
-    ASSERT_TRUE (juce::File ("/usr/bin/openbox").existsAsFile()) << "scripts/deps.sh installs openbox";
     const auto description = vstDescription ("/usr/lib/vst/ZamComp-vst.so");
     ASSERT_EQ (description.pluginFormatName, "VST");
     auto node = document().addFilterSync (description, { 0.5, 0.5 });
@@ -76,9 +64,6 @@ TEST_F (WindowTest, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowMan
         node->properties.set (PluginWindow::lastXKey (PluginWindow::Normal), 200);
         node->properties.set (PluginWindow::lastYKey (PluginWindow::Normal), 150);
     }
-
-    WindowManager windowManager;
-    ASSERT_TRUE (windowManager.running) << "openbox did not start";
 
     std::vector<juce::Point<int>> opened, stored;
 
@@ -110,5 +95,96 @@ TEST_F (WindowTest, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowMan
     {
         EXPECT_EQ (opened[i].toString(), opened[0].toString()) << "opening " << i + 1;
         EXPECT_EQ (stored[i].toString(), stored[0].toString()) << "closing " << i + 1;
+    }
+}
+
+namespace
+{
+// A fake plug-in whose editor has the given height.
+class TallEditorPlugin : public FakePlugin
+{
+public:
+    TallEditorPlugin (const juce::PluginDescription& d, const FakePluginSpec& s, int editorHeight)
+        : FakePlugin (d, s, nullptr), height (editorHeight) {}
+
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        auto* editor = new testing_support::FakePluginEditor (*this);
+        editor->setSize (300, height);
+        return editor;
+    }
+
+    bool hasEditor() const override { return true; }
+
+    int height;
+};
+
+// The window's area with the window manager's frame around it.
+juce::Rectangle<int> framedAreaOf (Window window)
+{
+    auto* d = queryDisplay();
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (d, window, &attributes);
+    const auto at = serverPositionOf (window);
+    juce::Rectangle<int> area (at.x, at.y, attributes.width, attributes.height);
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty (d, window, XInternAtom (d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                        &type, &format, &items, &after, &data);
+    if (data != nullptr && items == 4)
+    {
+        const auto* extents = reinterpret_cast<const long*> (data);   // left, right, top, bottom
+        area = { area.getX() - (int) extents[0], area.getY() - (int) extents[2],
+                 area.getWidth() + (int) (extents[0] + extents[1]), area.getHeight() + (int) (extents[2] + extents[3]) };
+    }
+    if (data != nullptr)
+        XFree (data);
+    return area;
+}
+} // namespace
+
+// A new plug-in window nearly as tall as the screen opens whole on it, frame
+// included, wherever its new place is drawn: each opening draws one (a place
+// drawn anywhere fits one time in ten at most).
+TEST_F (UnderOpenbox, NewTallPluginWindowOpensWholeOnTheScreen)
+{
+    auto* d = queryDisplay();
+    const juce::Rectangle<int> screen (0, 0, DisplayWidth (d, DefaultScreen (d)), DisplayHeight (d, DefaultScreen (d)));
+    auto spec = FakePluginSpec::named ("Tall");
+    spec.hasEditor = true;
+    auto node = document().insertCreatedFilter (std::make_unique<TallEditorPlugin> (FakePluginFormat::describe (spec, "Fake"), spec,
+                                                                                    screen.getHeight() - 80),
+                                                {}, { 0.5, 0.5 });
+    ASSERT_NE (node, nullptr);
+
+    for (int opening = 1; opening <= 5; ++opening)
+    {
+        SCOPED_TRACE (opening);
+        {
+            const juce::ScopedLock sl (processor->connectionLock);
+            node->properties.remove (PluginWindow::lastXKey (PluginWindow::Normal));
+            node->properties.remove (PluginWindow::lastYKey (PluginWindow::Normal));
+        }
+
+        auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Normal);
+        ASSERT_NE (window, nullptr);
+        ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
+        const auto ours = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+
+        // Framed, and the window knows where the server has put it.
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+        {
+            auto* peer = window->getPeer();
+            return peer != nullptr && peer->getFrameSize().getTop() > 0 && window->getScreenPosition() == serverPositionOf (ours);
+        })) << "no frame";
+
+        const auto framed = framedAreaOf (ours);
+        EXPECT_TRUE (screen.contains (framed)) << framed.toString() << " on a screen of " << screen.toString();
+
+        window->closeButtonPressed();
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! isTopLevelWindow (ours); }));
     }
 }
