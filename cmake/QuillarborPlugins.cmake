@@ -10,8 +10,15 @@ set(QUILLARBOR_VST2_WRAPPER
     ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST2.cpp
     ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_utils.cpp)
 
+# quillarbor_add_plugin(target variant name code category is_synth [OUTPUT_DIRECTORY dir] [SOURCES ...])
+# SOURCES: a test build's own creation hook (createPluginFilter) in place of
+# processor/PluginEntry.cpp, which the linker then leaves out.
 function(quillarbor_add_plugin target variant name code category is_synth)
-    add_library(${target} MODULE ${QUILLARBOR_VST2_WRAPPER})
+    cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES" ${ARGN})
+    if(NOT ARG_OUTPUT_DIRECTORY)
+        set(ARG_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
+    endif()
+    add_library(${target} MODULE ${QUILLARBOR_VST2_WRAPPER} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE
         quillarbor_variant_${variant}
         quillarbor_processor quillarbor_editor quillarbor_internal quillarbor_hosting quillarbor_graph
@@ -51,15 +58,19 @@ function(quillarbor_add_plugin target variant name code category is_synth)
         PREFIX ""
         SUFFIX ".so"
         OUTPUT_NAME ${name}
-        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins
+        LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
     # Export only the entry points and bind our own symbols inside the
     # object, so two builds loaded into one process never share state.
+    # std::cout and std::cerr are the plug-in's own streams (processor/PluginLogger.cpp):
+    # a host that deep-binds the plug-in leaves the C++ library's unconstructed.
     target_link_options(${target} PRIVATE
         -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/vst2-exports.map
         -Wl,-Bsymbolic
-        -Wl,--no-undefined)
+        -Wl,--no-undefined
+        -Wl,--defsym=_ZSt4cout=quillarbor_standard_output
+        -Wl,--defsym=_ZSt4cerr=quillarbor_standard_error)
 endfunction()
 
 quillarbor_add_plugin(Quillarbor fx Quillarbor 0x51624678 kPlugCategEffect 0)

@@ -761,19 +761,12 @@ template <typename FloatType>
 void AudioProcessorGraph::processBlockImpl (const juce::AudioBuffer<FloatType>& input, juce::AudioBuffer<FloatType>& output,
                                             juce::MidiBuffer& midi)
 {
-    if (! isPrepared && juce::MessageManager::existsAndIsCurrentThread())
-        handleAsyncUpdate();
-
-    // Offline every block renders the graph as it is now: a rebuild still
-    // waiting for the message thread is built here, on the calling thread. The
-    // caller may hold the callback lock (the plug-in wrapper does around every
-    // block), which the message thread's rebuild would need.
-    if (isNonRealtime() && (isUpdatePending() || ! isPrepared))
-    {
-        cancelPendingUpdate();
-        handleAsyncUpdate();
-    }
-
+    // A block never rebuilds or prepares, offline neither: the caller may hold
+    // the callback lock (the plug-in wrapper does around every block), and a
+    // rebuild takes connectionLock and prepares hosted plug-ins, which must not
+    // happen under it. Every block renders the sequence in place; restores and
+    // preset loads swap theirs in before they return, and an edit's rebuild
+    // follows on the message thread.
     const juce::ScopedLock sl (getCallbackLock());
 
     // Without a sequence for the current settings the block is silent, never

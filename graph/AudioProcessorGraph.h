@@ -29,9 +29,9 @@
     float and double; the reported latency is the latency at the audio output
     node(s) divided by oversamplingFactor, and every audio output node is delayed
     to it. A block runs the current sequence, or is silent when there is none for
-    the current settings; in non-realtime mode a rebuild still pending is built
-    on the calling thread first, so an offline block right after an edit renders
-    the edited graph.
+    the current settings; a block never rebuilds (offline neither): a rebuild
+    still pending runs on the message thread, or on a thread that holds
+    preparationLock, and the block after it renders the edited graph.
 */
 
 template <typename FloatType>

@@ -102,6 +102,12 @@ AudioProcessorGraph::Node::Ptr FilterGraph::insertCreatedFilter (std::unique_ptr
 
     node->setBypassed (false);
 
+    if (givesStateOnMessageThreadOnly (plugin->getPluginDescription()))
+    {
+        anyCachedState = true;
+        refreshCachedStates();
+    }
+
     changed();
     return node;
 }

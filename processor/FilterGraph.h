@@ -7,6 +7,7 @@
 #include "processor/GraphSnapshot.h"
 #include "processor/NodeWindows.h"
 
+#include <atomic>
 #include <memory>
 
 class QuillarborFilter;
@@ -67,6 +68,16 @@ public:
                                     const juce::XmlElement& layoutXml, bool isInput);
 
     //==============================================================================
+    // Hosted VST 3 plug-ins give their state on the message thread only. Each one's
+    // state as last read there (when it joined the graph, whenever the message
+    // thread saves it, and soon after the plug-in reports a change) is what other
+    // threads write out. Any thread may ask for a new reading; it happens on the
+    // message thread, and nobody waits for it.
+    static bool givesStateOnMessageThreadOnly (const juce::PluginDescription& description);
+    void refreshCachedStates();
+    void refreshCachedStatesSoon();
+
+    //==============================================================================
     // Plug-in windows, through the editor's NodeWindows (see there).
     void deleteAllPluginWindows()       { windows->deleteAll(); }
     void deleteWindowsOfRemovedNodes()  { windows->deleteWindowsOfRemovedNodes(); }
@@ -108,6 +119,19 @@ public:
 
 private:
     GraphEditorPanel* editorPanel = nullptr;
+    // Keeps state, read on the message thread, as the copy of node's state that other threads write out.
+    void cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state);
+
+    struct CachedStateRefresh : juce::AsyncUpdater
+    {
+        explicit CachedStateRefresh (FilterGraph& g) : graph (g) {}
+        void handleAsyncUpdate() override { graph.refreshCachedStates(); }
+        FilterGraph& graph;
+    };
+
+    mutable CachedStateRefresh cachedStateRefresh { *this };
+    // Set on the message thread while the graph holds a plug-in whose state is cached.
+    std::atomic<bool> anyCachedState { false };
 
     // Rate and block size for new plug-ins: the processor's, or the host's last ones before it is prepared.
     double creationSampleRate() const;

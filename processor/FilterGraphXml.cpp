@@ -42,6 +42,9 @@ bool mayHandStateTo (const juce::AudioPluginInstance& plugin, juce::uint32 nodeI
     return false;
 }
 
+// The node property that holds a plug-in's state as the message thread last read it.
+const juce::Identifier cachedStateKey ("cachedPluginState");
+
 bool bypassOf (AudioProcessorGraph::Node& node, juce::AudioPluginInstance& plugin)
 {
     if (auto* bypass = plugin.getBypassParameter())
@@ -194,7 +197,23 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const GraphSnaps
     xml->addChildElement (description.createXml().release());
 
     juce::MemoryBlock state;
-    plugin->getStateInformation (state);
+
+    if (givesStateOnMessageThreadOnly (description) && ! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        if (auto* cached = properties.getVarPointer (cachedStateKey))
+            if (auto* block = cached->getBinaryData())
+                state = *block;
+
+        cachedStateRefresh.triggerAsyncUpdate();   // for the next save
+    }
+    else
+    {
+        plugin->getStateInformation (state);
+
+        if (givesStateOnMessageThreadOnly (description))
+            const_cast<FilterGraph*> (this)->cacheStateOf (node, state);
+    }
+
     xml->createNewChildElement ("STATE")->addTextElement (state.toBase64Encoding());
 
     const auto& layout = entry.layout;
@@ -219,6 +238,51 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportBusLayoutXml (const juce::A
     }
 
     return xml;
+}
+
+//==============================================================================
+bool FilterGraph::givesStateOnMessageThreadOnly (const juce::PluginDescription& description)
+{
+    return description.pluginFormatName == "VST3";
+}
+
+void FilterGraph::cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state)
+{
+    setNodeProperty (node, cachedStateKey, juce::var (state));
+    anyCachedState = true;
+}
+
+void FilterGraph::refreshCachedStates()
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        refreshCachedStatesSoon();
+        return;
+    }
+
+    bool any = false;
+
+    for (auto* node : processor.getNodes())
+    {
+        if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
+        {
+            if (givesStateOnMessageThreadOnly (plugin->getPluginDescription()))
+            {
+                juce::MemoryBlock state;
+                plugin->getStateInformation (state);
+                cacheStateOf (*node, state);
+                any = true;
+            }
+        }
+    }
+
+    anyCachedState = any;
+}
+
+void FilterGraph::refreshCachedStatesSoon()
+{
+    if (anyCachedState.load())
+        cachedStateRefresh.triggerAsyncUpdate();
 }
 
 //==============================================================================
@@ -248,6 +312,10 @@ void FilterGraph::importGraphXml (const juce::XmlElement& xml)
 
     processor.removeIllegalConnections();
     changed();
+
+    // Imports run on the message thread: the cached states are read at once.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        refreshCachedStates();
 }
 
 void FilterGraph::importFilterXml (const juce::XmlElement& xml)

@@ -29,6 +29,18 @@ juce::String mappedName (Node& node, int parameterNumber)
     return base + " (" + juce::String (node.nodeID.uid) + ": " + hosted.getName() + ")";
 }
 
+// The value a slot mapped to node's parameterNumber stands for: the hosted
+// parameter's, or the node's send amount for its "Dry/Wet".
+float mappedValue (Node& node, int parameterNumber)
+{
+    auto& hosted = *node.getProcessor();
+
+    if (parameterNumber <= hosted_parameters::count (hosted))
+        return hosted_parameters::value (hosted, parameterNumber - 1);
+
+    return (float) juce::jlimit (0.0, 1.0, (double) node.properties.getWithDefault ("sendAmount", 1.0));
+}
+
 juce::String mappedNodeKey (int slot)  { return "mappednode" + juce::String (slot); }
 juce::String mappedParamKey (int slot) { return "mappedparam" + juce::String (slot); }
 }
@@ -83,7 +95,20 @@ void HostParameterTable::setMapping (int slot, int nodeIndex, int parameterIndex
             parameter->setTarget (node.get(), parameterIndex);
 
             if (parameterIndex >= 1)
+            {
                 parameter->setDisplayName (mappedName (*node, parameterIndex));
+
+                // The host reads back what the slot stands for (after a restore:
+                // the restored value), without that going back to the plug-in.
+                float value;
+
+                {
+                    const juce::ScopedLock sl (processor.connectionLock);
+                    value = mappedValue (*node, parameterIndex);
+                }
+
+                static_cast<juce::AudioProcessorParameter&> (*parameter).setValue (value);
+            }
         }
         else
         {

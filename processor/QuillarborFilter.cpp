@@ -258,6 +258,9 @@ void QuillarborFilter::parameterGestureChanged (int, bool) {}
 void QuillarborFilter::audioProcessorParameterChanged (juce::AudioProcessor* hosted, int parameterIndex, float newValue)
 {
     hostMapping.hostedParameterChanged (hosted, parameterIndex, newValue);
+
+    if (auto* document = filterGraph.get())
+        document->refreshCachedStatesSoon();
 }
 
 void QuillarborFilter::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* hosted, int parameterIndex)

@@ -279,6 +279,8 @@ private:
     // safe on several threads at once, copies are.
     juce::WeakReference<FilterGraph> documentForRestores;
     void applyPendingRestore (const juce::XmlElement& state, juce::uint64 number);
+    // Runs a rebuild still waiting for the message thread now, on this thread.
+    void finishPendingRebuild();
 
     // The host parameters, their slots, learn mode and the tracker.
     HostParameterTable hostMapping { *this };

@@ -284,24 +284,42 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    // Plug-ins are created on the message thread: the restore goes there.
+    // Plug-ins are created on the message thread: the restore goes there, and
+    // this thread waits for it, holding nothing of ours.
 
     // The restore finds the processor through its document, which is gone once
     // the processor is being destroyed.
     std::shared_ptr<const juce::XmlElement> state (std::move (xml));
     auto document = documentForRestores;
     auto finished = std::make_shared<juce::WaitableEvent>();
+    // pending, running, or called off by this thread; the message thread starts it only while pending.
+    enum { pending, running, calledOff };
+    auto progress = std::make_shared<std::atomic<int>> (pending);
 
-    const bool posted = juce::MessageManager::callAsync ([state, number, document, finished]
+    const bool posted = juce::MessageManager::callAsync ([state, number, document, finished, progress]
     {
-        if (auto* graph = document.get())
-            graph->processor.applyPendingRestore (*state, number);
+        int expected = pending;
+
+        if (progress->compare_exchange_strong (expected, running))
+            if (auto* graph = document.get())
+                graph->processor.applyPendingRestore (*state, number);
 
         finished->signal();
     });
 
-    if (! posted)
+    bool applied = posted && finished->wait (restoreWaitMs);
+
+    if (posted && ! applied)
     {
+        // Not started in time: it never runs, and the chunk is refused. Started:
+        // it ends on the message thread, which waits for nothing this thread holds.
+        int expected = pending;
+        applied = ! progress->compare_exchange_strong (expected, calledOff) && finished->wait (-1);
+    }
+
+    if (! applied)
+    {
+        // The previous state stays whole, and the host reads it back.
         const juce::ScopedLock sl (pendingRestoreLock);
 
         if (pendingRestore.number == number)
@@ -310,13 +328,20 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    // A host usually goes on to prepare and process the restored graph: it gets
-    // it when the message thread is free. That thread may itself wait for this
-    // one (a host pumping the plug-in's messages from its own thread, or holding
-    // the message manager's lock), so the wait is bounded; past it the restore
-    // still runs, and meanwhile the host reads this chunk back and its
-    // preparations queue behind the restore's own.
-    finished->wait (restoreWaitMs);
+    // The restored graph's sequence is in place when this returns: a rebuild that
+    // another thread's preparation took over ends before that thread lets go, and
+    // one the message thread could not finish is finished here.
+    const PreparationScope scope (*this, PreparationScope::wait);
+    finishPendingRebuild();
+}
+
+void QuillarborFilter::finishPendingRebuild()
+{
+    if (isUpdatePending())
+    {
+        cancelPendingUpdate();
+        handleAsyncUpdate();
+    }
 }
 
 std::shared_ptr<const juce::MemoryBlock> QuillarborFilter::getPendingRestore() const
@@ -383,6 +408,10 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
                          storedUsable ? std::optional<juce::MemoryBlock> (std::move (stored)) : std::nullopt,
                          editorSide ("lastUIWidth"), editorSide ("lastUIHeight"));
     }
+
+    // The next block renders what was applied (the rebuild is left to a thread
+    // that prepares meanwhile, which runs it before it lets go).
+    finishPendingRebuild();
 
     sendChangeMessage();
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));
@@ -495,6 +524,10 @@ void QuillarborFilter::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void QuillarborFilter::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details)
 {
+    if (details.nonParameterStateChanged)
+        if (auto* document = filterGraph.get())
+            document->refreshCachedStatesSoon();
+
     // Only a prepared graph is rebuilt; the first preparation builds it anyway.
     if (details.latencyChanged && isGraphPrepared())
         triggerAsyncUpdate();

@@ -10,7 +10,7 @@ packages=(
     fonts-dejavu-core
     libgtest-dev libbenchmark-dev xvfb xauth
     zam-plugins dpf-plugins-vst lsp-plugins-vst
-    ardour openbox gdb
+    ardour openbox gdb audacity
 )
 
 missing=()

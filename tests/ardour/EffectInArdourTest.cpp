@@ -6,7 +6,6 @@
 // plug-in with its default graph and Ardour running.
 #include "tests/ardour/ArdourHost.h"
 #include "tests/ardour/GraphChunks.h"
-#include "internal/VolumeSlider.h"
 
 using namespace ardour_tests;
 
@@ -22,26 +21,7 @@ constexpr double recordSeconds = 2.0;
 juce::MemoryBlock compressorAndKnobChunk()
 {
     GraphChunkBuilder graph;
-    const auto compressor = vstDescription (compressorPath);
-    EXPECT_TRUE (compressor.name.isNotEmpty()) << compressorPath;
-
-    auto compressorNode = graph.add (compressor, 0.4, 0.4);
-    auto knobNode = graph.add (internalDescription ("VolumeKnob"), 0.6, 0.6);
-    EXPECT_NE (compressorNode, nullptr);
-    EXPECT_NE (knobNode, nullptr);
-
-    if (compressorNode == nullptr || knobNode == nullptr)
-        return {};
-
-    auto* knob = dynamic_cast<VolumeKnobProcessor*> (knobNode->getProcessor());
-    EXPECT_NE (knob, nullptr);
-    if (knob != nullptr)
-        knob->knob.setValue (knobDecibels, juce::sendNotificationSync);
-
-    EXPECT_TRUE (graph.connect (graph.node ("Audio Input"), 0, compressorNode.get(), 0));
-    EXPECT_TRUE (graph.connect (compressorNode.get(), 0, knobNode.get(), 0));
-    EXPECT_TRUE (graph.connect (knobNode.get(), 0, graph.node ("Audio Output"), 0));
-
+    EXPECT_TRUE (wireThroughPluginAndKnob (graph, compressorPath, knobDecibels));
     graph.processor->setNextRealtimeFirFilter (true);
     graph.processor->setRealtimeOversampling (2);
     return graph.chunk();

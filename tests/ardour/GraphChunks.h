@@ -4,6 +4,7 @@
 // program and takes its state as the VST 2 wrapper hands it to a host (the
 // bank chunk is the processor's state information).
 #include "tests/parameters/MappingTestHelpers.h"
+#include "internal/VolumeSlider.h"
 
 namespace ardour_tests
 {
@@ -49,6 +50,32 @@ public:
 
     std::unique_ptr<QuillarborFilter> processor;
 };
+
+// Wires input 1 -> the VST 2 plug-in in a file -> VolumeKnob at a gain -> output 1.
+inline ::testing::AssertionResult wireThroughPluginAndKnob (GraphChunkBuilder& graph, const juce::String& pluginFile,
+                                                            double knobDecibels)
+{
+    const auto description = vstDescription (pluginFile);
+    if (description.name.isEmpty())
+        return ::testing::AssertionFailure() << pluginFile << " does not load";
+
+    auto pluginNode = graph.add (description, 0.4, 0.4);
+    auto knobNode = graph.add (internalDescription ("VolumeKnob"), 0.6, 0.6);
+    auto* knob = knobNode != nullptr ? dynamic_cast<VolumeKnobProcessor*> (knobNode->getProcessor()) : nullptr;
+
+    if (pluginNode == nullptr || knob == nullptr)
+        return ::testing::AssertionFailure() << "the graph did not take " << pluginFile << " and a VolumeKnob";
+
+    knob->knob.setValue (knobDecibels, juce::sendNotificationSync);
+
+    for (auto result : { graph.connect (graph.node ("Audio Input"), 0, pluginNode.get(), 0),
+                         graph.connect (pluginNode.get(), 0, knobNode.get(), 0),
+                         graph.connect (knobNode.get(), 0, graph.node ("Audio Output"), 0) })
+        if (! result)
+            return result;
+
+    return ::testing::AssertionSuccess();
+}
 
 // The graph inside a chunk, as the plug-in reads it.
 inline std::unique_ptr<juce::XmlElement> graphOfChunk (const juce::MemoryBlock& chunk)

@@ -391,9 +391,14 @@ TEST (GraphModel, BlockBeforeTheFirstRebuildIsSilentOnTheAudioThread)
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_FALSE (graph.isGraphPrepared());
 
-    // On the message thread the first block rebuilds (with the stored settings)
-    // and passes audio through.
+    // A block never builds the graph, on the message thread neither (the caller
+    // may hold the callback lock); once built, it passes audio through.
     graph.setRateAndBufferSizeDetails (44100.0, 32);
+    auto still = runBlock<float> (graph, 2, 32, 0, midi);
+    EXPECT_FALSE (graph.isGraphPrepared());
+    EXPECT_EQ (still.getMagnitude (0, 32), 0.0f);
+
+    graph.buildRenderingSequence();
     auto through = runBlock<float> (graph, 2, 32, 0, midi);
     EXPECT_TRUE (graph.isGraphPrepared());
     EXPECT_FLOAT_EQ (through.getSample (0, 5), (float) inputSample (0, 5));
@@ -502,15 +507,14 @@ double threadCpuMilliseconds()
 // rebuild is built on the calling thread instead of waiting for the message
 // thread, which would need that lock. Realtime blocks run the previous sequence
 // until the message thread has swapped the new one in.
-TEST (GraphModel, OfflineBlocksAfterAnEditRenderTheEditedGraph)
+// A block never rebuilds, offline neither: the caller may hold the callback
+// lock, under which no rebuild may take connectionLock or prepare plug-ins.
+// Every block renders the sequence in place, whole and in order, until the
+// message thread's rebuild swaps the edited graph in.
+TEST (GraphModel, BlocksAfterAnEditRenderTheSequenceInPlaceUntilTheRebuild)
 {
-    struct Case { bool offline; bool holdCallbackLock; double expectedLeft; };
-    const std::vector<Case> cases {
-        { true,  true,  6.0 },
-        { true,  false, 6.0 },
-        { false, true,  2.0 },
-        { false, false, 2.0 },
-    };
+    struct Case { bool offline; bool holdCallbackLock; };
+    const std::vector<Case> cases { { true, true }, { true, false }, { false, true }, { false, false } };
 
     for (auto& c : cases)
     {
@@ -521,9 +525,9 @@ TEST (GraphModel, OfflineBlocksAfterAnEditRenderTheEditedGraph)
         ASSERT_TRUE (g.graph.isUpdatePending());
 
         for (juce::int64 start = 0; start < 96; start += 32)
-            expectFactors (g.blockOnAudioThread (start, c.holdCallbackLock), start, c.expectedLeft, 2.0);
+            expectFactors (g.blockOnAudioThread (start, c.holdCallbackLock), start, 2.0, 2.0);
 
-        EXPECT_EQ (g.graph.isUpdatePending(), ! c.offline);
+        EXPECT_TRUE (g.graph.isUpdatePending());
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return ! g.graph.isUpdatePending(); }));
         expectFactors (g.blockOnAudioThread (96, c.holdCallbackLock), 96, 6.0, 2.0);
     }

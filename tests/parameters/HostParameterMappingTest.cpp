@@ -555,12 +555,14 @@ TEST_F (HostParameterMapping, AHostedMoveDuringAGraphEditReachesTheHostAfterIt)
 {
     auto namedNode = addNamed();
     processor->setParameterMapping (0, positionOf (*processor, namedNode), 2, true);
+    const float before = hostValue (*processor, 0);   // the hosted value at the mapping
+    ASSERT_NE (before, 0.8f);
 
     // The plug-in's thread does not wait for the edit.
     duringAGraphEdit ([&]
     {
         std::thread ([&] { named->shortName->setValueNotifyingHost (0.8f); }).join();
-        EXPECT_EQ (hostValue (*processor, 0), 0.5f);
+        EXPECT_EQ (hostValue (*processor, 0), before);
     });
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return hostValue (*processor, 0) == 0.8f; }));
     EXPECT_FALSE (processor->getStoredMapping (0).suppressEcho.load());

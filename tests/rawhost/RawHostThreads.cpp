@@ -2,7 +2,7 @@
 // between, only dlopen and the AEffect dispatcher, called from two host
 // threads at once (and an audio thread while the plug-in is resumed).
 //
-//   raw_host_threads <plugin.so> <case> <seconds>
+//   raw_host_threads <plugin.so> <case> <seconds> [realtime|offline|toggle]
 //
 // cases:
 //   chunks  one thread reads the chunk while another sets it (default graph)
@@ -10,15 +10,22 @@
 //           another sets chunks that host /usr/lib/vst/ZamComp-vst.so
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
 //
+// The host answers audioMasterGetCurrentProcessLevel with realtime (the
+// default), offline (4, as in an export: the first thread then neither
+// suspends nor resumes, only the second one sets chunks; with the default graph
+// the first one reads chunks), or switches between the two only while the
+// plug-in is suspended (toggle: the first thread suspends and resumes, also with
+// the default graph, and no block runs meanwhile).
+//
 // Exits 0 when every thread ran to the end, 2 when a thread made no progress
 // for 30 s (a hang), 3 when the plug-in logged an assertion the test support's
 // allow-list does not hold, 1 on a bad argument; a crash ends it with its signal.
 // The library is used only to write the chunks that name a hosted plug-in.
 #include "support/Assertions.h"
+#include "tests/rawhost/RawEffect.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <dlfcn.h>
 
@@ -33,10 +40,8 @@
 
 namespace
 {
-using HostCallback = t_fstPtrInt (*) (AEffect*, int, int, t_fstPtrInt, void*, float);
-using PluginEntry = AEffect* (*) (HostCallback);
-
 std::atomic<int> currentBlockSize { 256 };
+std::atomic<int> processLevel { 0 };   // 0 unknown (realtime), 4 offline
 
 t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
 {
@@ -45,89 +50,23 @@ t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
         case audioMasterVersion:      return 2400;
         case audioMasterGetSampleRate: return 44100;
         case audioMasterGetBlockSize: return currentBlockSize.load();
+        case audioMasterGetCurrentProcessLevel: return processLevel.load();
         default:                      return 0;
     }
 }
 
-struct Effect
+
+int run (const char* pluginPath, const juce::String& which, double seconds, const juce::String& level)
 {
-    AEffect* effect = nullptr;
-
-    t_fstPtrInt dispatch (int opcode, int index = 0, t_fstPtrInt value = 0, void* ptr = nullptr, float opt = 0.0f)
+    if (level != "realtime" && level != "offline" && level != "toggle")
     {
-        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+        std::fprintf (stderr, "unknown process level %s\n", level.toRawUTF8());
+        return 1;
     }
 
-    std::vector<char> getChunk()
-    {
-        void* data = nullptr;
-        const auto size = dispatch (effGetChunk, 0, 0, &data);
-        return data != nullptr && size > 0 ? std::vector<char> ((const char*) data, (const char*) data + size) : std::vector<char>();
-    }
+    if (level == "offline")
+        processLevel = 4;
 
-    void setChunk (std::vector<char>& chunk)
-    {
-        dispatch (effSetChunk, 0, (t_fstPtrInt) chunk.size(), chunk.data());
-    }
-};
-
-// The default chunk with a hosted plug-in wired between the audio input and output.
-std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, const juce::String& file, bool isVst3)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-
-    if (isVst3)
-        juce::VST3PluginFormat().findAllTypesForFile (found, file);
-    else
-        juce::VSTPluginFormat().findAllTypesForFile (found, file);
-
-    auto state = juce::AudioProcessor::getXmlFromBinary (defaultChunk.data(), (int) defaultChunk.size());
-
-    if (found.isEmpty() || state == nullptr || state->getChildByName ("FILTERGRAPH") == nullptr)
-        return {};
-
-    auto* graph = state->getChildByName ("FILTERGRAPH");
-    int input = 0, output = 0;
-
-    for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
-    {
-        if (auto* plugin = filter->getChildByName ("PLUGIN"))
-        {
-            const auto name = plugin->getStringAttribute ("name");
-
-            if (name == "Audio Input")
-                input = filter->getIntAttribute ("uid");
-            else if (name == "Audio Output")
-                output = filter->getIntAttribute ("uid");
-        }
-    }
-
-    constexpr int hostedUid = 100;
-    auto* filter = graph->createNewChildElement ("FILTER");
-    filter->setAttribute ("uid", hostedUid);
-    filter->setAttribute ("x", 0.5);
-    filter->setAttribute ("y", 0.5);
-    filter->addChildElement (found[0]->createXml().release());
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        for (auto [source, destination] : { std::pair<int, int> { input, hostedUid }, { hostedUid, output } })
-        {
-            auto* connection = graph->createNewChildElement ("CONNECTION");
-            connection->setAttribute ("srcFilter", source);
-            connection->setAttribute ("srcChannel", ch);
-            connection->setAttribute ("dstFilter", destination);
-            connection->setAttribute ("dstChannel", ch);
-        }
-    }
-
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*state, block);
-    return std::vector<char> ((const char*) block.getData(), (const char*) block.getData() + block.getSize());
-}
-
-int run (const char* pluginPath, const juce::String& which, double seconds)
-{
     void* library = ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL);
     auto entry = library != nullptr ? reinterpret_cast<PluginEntry> (::dlsym (library, "VSTPluginMain")) : nullptr;
 
@@ -137,7 +76,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
         return 1;
     }
 
-    Effect e { entry (&hostCallback) };
+    RawEffect e { entry (&hostCallback) };
 
     if (e.effect == nullptr)
         return 1;
@@ -152,7 +91,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
     if (which == "vst2" || which == "vst3")
     {
         const bool isVst3 = which == "vst3";
-        auto hosting = chunkHosting (chunks[0], isVst3 ? "/usr/lib/vst3/ZamComp.vst3" : "/usr/lib/vst/ZamComp-vst.so", isVst3);
+        auto hosting = chunkHosting (chunks[0], firstTypeIn (isVst3 ? "/usr/lib/vst3/ZamComp.vst3" : "/usr/lib/vst/ZamComp-vst.so"));
 
         if (hosting.empty())
         {
@@ -176,7 +115,14 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
     {
         for (long i = 0; ! stop; ++i, ++progress[0])
         {
-            if (which == "chunks")
+            // Offline with a hosted plug-in the host only sets chunks meanwhile.
+            if (level == "offline" && which != "chunks")
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                continue;
+            }
+
+            if ((which == "chunks" && level == "realtime") || level == "offline")
             {
                 e.getChunk();
                 continue;
@@ -184,6 +130,10 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
 
             const std::lock_guard<std::mutex> lock (engine);
             e.dispatch (effMainsChanged, 0, 0);
+
+            if (level == "toggle")
+                processLevel = i % 4 < 2 ? 4 : 0;
+
             currentBlockSize = i % 2 == 0 ? 512 : 256;
             e.dispatch (effSetBlockSize, 0, currentBlockSize);
             e.dispatch (effMainsChanged, 0, 1);
@@ -239,9 +189,29 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
     }
 
     stop = true;
+
+    // A thread that never comes back is a hang too.
+    std::atomic<bool> joined { false };
+    std::thread watchdog ([&]
+    {
+        for (int waited = 0; ! joined; waited += 100)
+        {
+            if (waited > 30000)
+            {
+                std::fprintf (stderr, "hang: a thread did not end within 30 s\n");
+                std::fflush (stderr);
+                std::_Exit (2);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+    });
+
     first.join();
     second.join();
     audio.join();
+    joined = true;
+    watchdog.join();
 
     // The chunk naming the hosted plug-in did bring it in: it comes back in the chunk read now.
     if (chunks.size() > 1)
@@ -259,7 +229,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds)
 
     e.dispatch (effMainsChanged, 0, 0);
     e.dispatch (effClose);
-    std::printf ("%s: %ld / %ld / %ld calls in %.0f s\n", which.toRawUTF8(), last[0], last[1], last[2], seconds);
+    std::printf ("%s %s: %ld / %ld / %ld calls in %.0f s\n", which.toRawUTF8(), level.toRawUTF8(), last[0], last[1], last[2], seconds);
     // The library stays loaded: its message thread may still be winding down.
     return 0;
 }
@@ -269,14 +239,14 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3> <seconds>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3> <seconds> [realtime|offline|toggle]\n", argv[0]);
         return 1;
     }
 
     // Named before the plug-in is loaded.
     testing_support::PluginAssertionLog assertions;
     const juce::ScopedJuceInitialiser_GUI library;
-    const auto result = run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])));
+    const auto result = run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])), argc > 4 ? argv[4] : "realtime");
     const auto unexpected = assertions.takeUnexpected();
 
     for (auto& line : unexpected)

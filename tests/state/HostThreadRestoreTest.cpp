@@ -81,48 +81,169 @@ void restoreWhileTheMessageThreadIsBlocked (QuillarborFilter& target, const juce
 }
 } // namespace
 
-TEST (HostThreadRestore, RestoreNeverHangsWhenTheMessageThreadWaitsForTheHostThread)
+// A restore that cannot reach the message thread in time is refused whole: the
+// processor keeps its graph and state, the host reads that state back, and the
+// chunk is not applied later behind the host's back. Whether the message thread
+// is busy elsewhere or the host thread holds the message manager's lock, the
+// host thread comes back.
+TEST (HostThreadRestore, RestoreThatCannotReachTheMessageThreadIsRefused)
 {
     auto configured = configuredSource();
-    auto& source = configured.first;
     const auto& chunk = configured.second;
-    auto target = makeProcessor();
-    auto dropped = makeProcessor();
-    const auto droppedIds = nodeIds (*dropped);
 
-    std::thread other ([&, chunk = chunk] { dropped->setStateInformation (chunk.getData(), (int) chunk.getSize()); });
-    restoreWhileTheMessageThreadIsBlocked (*target, chunk, false);
-    other.join();
+    for (const bool hostHoldsMessageManagerLock : { false, true })
+    {
+        SCOPED_TRACE (hostHoldsMessageManagerLock ? "the host holds the message manager's lock" : "the message thread is busy");
+        auto target = makeProcessor();
+        const auto idsBefore = nodeIds (*target);
+        const auto stateBefore = comparableState (*target);
+        auto dropped = makeProcessor();
+        const auto droppedIds = nodeIds (*dropped);
 
-    // Nothing was applied on the host threads; the message thread applies it once it runs.
-    EXPECT_NE (nodeIds (*target), nodeIds (*source));
-    EXPECT_EQ (nodeIds (*dropped), droppedIds);
+        std::thread other ([&, chunk = chunk] { dropped->setStateInformation (chunk.getData(), (int) chunk.getSize()); });
+        restoreWhileTheMessageThreadIsBlocked (*target, chunk, hostHoldsMessageManagerLock);
+        other.join();
 
-    // Meanwhile the host saving its project gets the chunk it restored, not the graph as it stands.
-    juce::MemoryBlock saved;
-    target->getStateInformation (saved);
-    EXPECT_EQ (saved, chunk);
+        EXPECT_EQ (nodeIds (*target), idsBefore);
+        EXPECT_EQ (comparableState (*target), stateBefore);
 
-    // A processor deleted meanwhile is left alone.
-    dropped.reset();
+        // (Waiting for the host thread's lock, the message thread may have run the other restore.)
+        if (! hostHoldsMessageManagerLock)
+        {
+            EXPECT_EQ (nodeIds (*dropped), droppedIds);
+        }
 
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return nodeIds (*target) == nodeIds (*source); }, 10000));
-    EXPECT_FLOAT_EQ (target->getTempoRatio(), 1.5f);
-    auto* gain = testPluginOf (nodeNamed (*target, "gain"));
-    ASSERT_NE (gain, nullptr);
-    EXPECT_TRUE (gain->createdOnMessageThread);
-    EXPECT_EQ (gain->payload, "gain settings");
+        // A processor deleted meanwhile is left alone; the refused chunks never land.
+        dropped.reset();
+        testing_support::pumpMessages (20);
+        EXPECT_EQ (nodeIds (*target), idsBefore);
+        EXPECT_FLOAT_EQ (target->getTempoRatio(), 1.0f);
+    }
 }
 
-TEST (HostThreadRestore, RestoreNeverHangsWhenTheHostHoldsTheMessageManagerLock)
+//==============================================================================
+// As an offline host applies an effect (and a realtime one loads a project): a
+// thread that is not the message thread makes the processor, prepares it, sets
+// a chunk whose graph is wired and processes one block at once. That block is
+// already the restored graph's output, never the default graph's silence.
+TEST (HostThreadRestore, TheBlockAfterTheChunkRendersTheRestoredGraph)
 {
-    auto configured = configuredSource();
-    auto& source = configured.first;
-    const auto& chunk = configured.second;
+    constexpr float level = 0.5f;
+    constexpr int blockSize = 512;
+    constexpr int repeats = 200;
+
+    juce::MemoryBlock chunk;
+
+    {
+        auto source = makeProcessor();
+        auto plugin = addTestPlugin (*source, "plain-wired", 21);
+        auto* input = nodeNamed (*source, "Audio Input");
+        auto* output = nodeNamed (*source, "Audio Output");
+        ASSERT_TRUE (plugin != nullptr && input != nullptr && output != nullptr);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ASSERT_TRUE (source->addConnection ({ { input->nodeID, ch }, { plugin->nodeID, ch } }));
+            ASSERT_TRUE (source->addConnection ({ { plugin->nodeID, ch }, { output->nodeID, ch } }));
+        }
+
+        chunk = chunkOf (*source);
+    }
+
+    for (const bool offline : { false, true })
+    {
+        SCOPED_TRACE (offline ? "offline" : "realtime");
+        int rightBlocks = 0;
+
+        for (int i = 0; i < repeats; ++i)
+        {
+            std::unique_ptr<QuillarborFilter> p;
+            juce::WaitableEvent built, messageThreadBack;
+            std::atomic<bool> done { false };
+            float first = -1.0f, magnitude = -1.0f;
+
+            std::thread host ([&]
+            {
+                // The plug-in wrapper builds its processor with the host's thread
+                // made the message thread for the call, then hands it back.
+                juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+                p = makeProcessor();
+                built.signal();
+                messageThreadBack.wait();
+
+                p->setNonRealtime (offline);
+                p->prepareToPlay (44100.0, blockSize);
+                p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+                juce::AudioBuffer<float> buffer (juce::jmax (p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()), blockSize);
+
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), level, blockSize);
+
+                juce::MidiBuffer midi;
+
+                {
+                    // As the plug-in wrapper runs a block.
+                    const juce::ScopedLock sl (p->getCallbackLock());
+                    p->processBlock (buffer, midi);
+                }
+
+                first = buffer.getSample (0, 0);
+                magnitude = juce::jmin (buffer.getMagnitude (0, 0, blockSize), buffer.getMagnitude (1, 0, blockSize));
+                done = true;
+            });
+
+            const bool wasBuilt = built.wait (20000);
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+            messageThreadBack.signal();
+            ASSERT_TRUE (wasBuilt);
+
+            const bool finished = testing_support::pumpUntil ([&] { return done.load(); }, 20000);
+            host.join();
+            p.reset();
+            ASSERT_TRUE (finished);
+
+            if (first == level && magnitude == level)
+                ++rightBlocks;
+        }
+
+        EXPECT_EQ (rightBlocks, repeats);
+    }
+}
+
+//==============================================================================
+// After a restore every mapped host parameter reads back what its slot stands
+// for in the restored graph, not what the host set just before: a node's send
+// amount ("Dry/Wet"), or the hosted parameter's value.
+TEST (HostThreadRestore, MappedHostParametersReadBackTheRestoredValues)
+{
+    auto source = makeProcessor();
+    auto plugin = addTestPlugin (*source, "automated-mapped", 31);
+    ASSERT_NE (plugin, nullptr);
+    const int position = source->getNodes().indexOf (plugin.get()) + 1;
+    const int parameterCount = (int) plugin->getProcessor()->getParameters().size();
+    ASSERT_GE (parameterCount, 1);
+
+    source->getFilterGraph().setSendAmount (plugin->nodeID, 0.25);
+    plugin->getProcessor()->getParameters()[0]->setValue (0.75f);
+    source->setParameterMapping (0, position, parameterCount + 1, false);   // its Dry/Wet
+    source->setParameterMapping (1, position, 1, false);                    // its first parameter
+    const auto chunk = chunkOf (*source);
+
     auto target = makeProcessor();
 
-    restoreWhileTheMessageThreadIsBlocked (*target, chunk, true);
+    for (int slot : { 0, 1 })
+        target->getParameters()[slot]->setValueNotifyingHost (0.9f);
 
+    std::thread host ([&] { target->setStateInformation (chunk.getData(), (int) chunk.getSize()); });
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return nodeIds (*target) == nodeIds (*source); }, 10000));
-    EXPECT_EQ (testPluginOf (nodeNamed (*target, "gain"))->payload, "gain settings");
+    host.join();
+
+    // As the host reads them: through the processor's parameter list.
+    auto hostValue = [&target] (int slot) { return target->getParameters()[slot]->getValue(); };
+    auto* restored = nodeNamed (*target, "automated-mapped");
+    ASSERT_NE (restored, nullptr);
+    EXPECT_FLOAT_EQ (hostValue (0), 0.25f);
+    EXPECT_FLOAT_EQ (hostValue (1), restored->getProcessor()->getParameters()[0]->getValue());
+    EXPECT_NE (hostValue (1), 0.9f);
 }

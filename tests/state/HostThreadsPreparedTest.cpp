@@ -72,11 +72,20 @@ juce::StringArray sortedNames (const juce::XmlElement& state)
     return names;
 }
 
-juce::PluginDescription zamCompDescription()
+const juce::String zamCompVst2 = "/usr/lib/vst/ZamComp-vst.so";
+
+// The plug-ins a row's first graph runs through: test plug-ins only, or a real one.
+enum class Hosted { testPlugins, vst2, vst3 };
+
+juce::PluginDescription zamCompDescription (Hosted hosted = Hosted::vst3)
 {
-    juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, zamCompVst3);
+
+    if (hosted == Hosted::vst2)
+        juce::VSTPluginFormat().findAllTypesForFile (found, zamCompVst2);
+    else
+        juce::VST3PluginFormat().findAllTypesForFile (found, zamCompVst3);
+
     return found.isEmpty() ? juce::PluginDescription() : *found[0];
 }
 
@@ -89,15 +98,15 @@ struct Rig
 };
 
 // Two graphs to restore: chunk 0 runs through a plug-in that takes the message
-// manager's lock (or the real VST 3) and a plug-in with an extra output bus;
+// manager's lock (or a real ZamComp) and a plug-in with an extra output bus;
 // chunk 1 through one plain plug-in. The processor is left with graph 0, prepared.
-void buildChunks (Rig& rig, bool withVst3)
+void buildChunks (Rig& rig, Hosted hosted)
 {
     auto& p = *rig.processor;
     auto& graph = p.getFilterGraph();
 
-    const auto first = withVst3 ? graph.addFilterSync (zamCompDescription(), { 0.3, 0.3 })
-                                : addTestPlugin (p, "plain-msglock", 81, { 0.3, 0.3 });
+    const auto first = hosted != Hosted::testPlugins ? graph.addFilterSync (zamCompDescription (hosted), { 0.3, 0.3 })
+                                                     : addTestPlugin (p, "plain-msglock", 81, { 0.3, 0.3 });
     ASSERT_NE (first, nullptr);
     const auto second = addTestPlugin (p, "plain-buses", 82, { 0.6, 0.6 });
     ASSERT_NE (second, nullptr);
@@ -116,7 +125,7 @@ void buildChunks (Rig& rig, bool withVst3)
 
     p.setStateInformation (rig.chunks[0].getData(), (int) rig.chunks[0].getSize());
     p.prepareToPlay (44100.0, 256);
-    rig.exactAudio = ! withVst3;
+    rig.exactAudio = hosted == Hosted::testPlugins;
 }
 
 // One block as the plug-in wrapper runs it: under the callback lock, input at
@@ -194,8 +203,9 @@ struct Row
     const char* name;
     Action hostA, hostB, messageThread;
     bool withEditor = false;
-    bool withVst3 = false;
+    Hosted hosted = Hosted::testPlugins;
     bool oversamples = false;   // the oversampling filters change the signal meanwhile
+    bool offline = false;       // the host renders offline from the start
 };
 
 // Rows are named by their name alone in test listings.
@@ -204,14 +214,19 @@ void PrintTo (const Row& row, std::ostream* os)
     *os << row.name;
 }
 
-// The host's suspend and resume: released, then prepared at another block size.
-void hostPrepares (Rig& rig, int i)
+// The host's suspend and resume: released, then prepared at another block size,
+// rendering in realtime or offline from then on (the plug-in wrapper hands the
+// host's process level over before it prepares).
+void hostPreparesFor (Rig& rig, int i, bool offline)
 {
     auto& p = *rig.processor;
     p.releaseResources();
-    p.setNonRealtime (false);
+    p.setNonRealtime (offline);
     p.prepareToPlay (44100.0, i % 2 == 0 ? 512 : 256);
 }
+
+void hostPrepares (Rig& rig, int i)             { hostPreparesFor (rig, i, false); }
+void hostPreparesTogglingOffline (Rig& rig, int i) { hostPreparesFor (rig, i, i % 4 < 2); }
 
 void hostRestores (Rig& rig, int i)
 {
@@ -278,10 +293,10 @@ void messageThreadPreparesAgain (Rig& rig, int i)
 void runRow (const Row& row)
 {
     Rig rig;
-    buildChunks (rig, row.withVst3);
+    buildChunks (rig, row.hosted);
 
-    if (row.withVst3 && rig.names[0].size() < 2)
-        GTEST_SKIP() << zamCompVst3 << " is not installed";
+    if (row.hosted != Hosted::testPlugins && rig.names[0].size() < 2)
+        GTEST_SKIP() << (row.hosted == Hosted::vst2 ? zamCompVst2 : zamCompVst3) << " is not installed";
 
     if (::testing::Test::HasFatalFailure())
         return;
@@ -297,6 +312,9 @@ void runRow (const Row& row)
         editor.reset (p.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
     }
+
+    if (row.offline)
+        p.setNonRealtime (true);
 
     const double seconds = rowSeconds();
     const DeadlockWatch watch (row.name, (int) (seconds * 1000.0) + 120000);
@@ -351,6 +369,8 @@ void runRow (const Row& row)
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return joined.load(); }, 60000));
     joiner.join();
 
+    std::printf ("%s: %d / %d host calls, %d message thread turns, %d blocks in %.0f s\n",
+                 row.name, countA.load(), countB.load(), iterations, blocks.load(), seconds);
     EXPECT_TRUE (audioProblem.isEmpty()) << "a block was neither silent nor the input: " << audioProblem;
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return p.getPendingRestore() == nullptr; }));
 
@@ -389,9 +409,18 @@ INSTANTIATE_TEST_SUITE_P (Rows, PreparedHostThreads, ::testing::Values (
     Row { "ReadChunkWhileMessageThreadRebuilds", hostReads,     {},           messageThreadRebuilds },
     Row { "PrepareWhileRestoring",               hostPrepares,  hostRestores, {} },
     Row { "PrepareWhileTheEditorEdits",          hostPrepares,  {},           messageThreadEdits, true },
-    Row { "PrepareWhileTheEditorPreparesAgain",  hostPrepares,  {},           messageThreadPreparesAgain, false, false, true },
+    Row { "PrepareWhileTheEditorPreparesAgain",  hostPrepares,  {},           messageThreadPreparesAgain, false, Hosted::testPlugins, true },
     Row { "ReadChunkWhileRestoring",             hostReads,     hostRestores, {} },
-    Row { "PrepareWhileRestoringVst3",           hostPrepares,  hostRestores, {}, false, true }),
+    Row { "PrepareWhileRestoringVst3",           hostPrepares,  hostRestores, {}, false, Hosted::vst3 },
+    Row { "ReadChunkWhileRestoringVst3",         hostReads,     hostRestores, {}, false, Hosted::vst3 },
+    // Offline blocks (an export) while graphs are restored or edited; a host
+    // that switches between offline and realtime around its suspend and resume.
+    Row { "OfflineWhileRestoring",               {},            hostRestores, {}, false, Hosted::testPlugins, false, true },
+    Row { "OfflineWhileRestoringVst2",           {},            hostRestores, {}, false, Hosted::vst2, false, true },
+    Row { "OfflineWhileRestoringVst3",           {},            hostRestores, {}, false, Hosted::vst3, false, true },
+    Row { "OfflineWhileTheEditorEdits",          {},            {},           messageThreadEdits, true, Hosted::testPlugins, false, true },
+    Row { "ToggleOfflineWhileRestoringVst2",     hostPreparesTogglingOffline, hostRestores, {}, false, Hosted::vst2 },
+    Row { "ToggleOfflineWhileRestoringVst3",     hostPreparesTogglingOffline, hostRestores, {}, false, Hosted::vst3 }),
     [] (const ::testing::TestParamInfo<Row>& info) { return std::string (info.param.name); });
 
 //==============================================================================

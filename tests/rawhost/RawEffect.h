@@ -1,0 +1,101 @@
+#pragma once
+
+// Pieces of the raw VST 2 hosts in the tests (dlopen and the dispatcher only).
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <vector>
+
+using HostCallback = t_fstPtrInt (*) (AEffect*, int, int, t_fstPtrInt, void*, float);
+using PluginEntry = AEffect* (*) (HostCallback);
+
+// One instance made through the plug-in's entry.
+struct RawEffect
+{
+    AEffect* effect = nullptr;
+
+    t_fstPtrInt dispatch (int opcode, int index = 0, t_fstPtrInt value = 0, void* ptr = nullptr, float opt = 0.0f)
+    {
+        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+    }
+
+    std::vector<char> getChunk()
+    {
+        void* data = nullptr;
+        const auto size = dispatch (effGetChunk, 0, 0, &data);
+        return data != nullptr && size > 0 ? std::vector<char> ((const char*) data, (const char*) data + size) : std::vector<char>();
+    }
+
+    void setChunk (std::vector<char>& chunk)
+    {
+        dispatch (effSetChunk, 0, (t_fstPtrInt) chunk.size(), chunk.data());
+    }
+};
+
+// The plug-in's chunk with one more node: a hosted plug-in wired from the
+// audio input (when the graph has one) and into the audio output, on two
+// channels. Made from the chunk the plug-in itself hands out, so it suits
+// either build.
+inline std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, const juce::PluginDescription& hosted)
+{
+    auto state = juce::AudioProcessor::getXmlFromBinary (defaultChunk.data(), (int) defaultChunk.size());
+
+    if (hosted.name.isEmpty() || state == nullptr || state->getChildByName ("FILTERGRAPH") == nullptr)
+        return {};
+
+    auto* graph = state->getChildByName ("FILTERGRAPH");
+    int input = 0, output = 0;
+
+    for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
+    {
+        if (auto* plugin = filter->getChildByName ("PLUGIN"))
+        {
+            const auto name = plugin->getStringAttribute ("name");
+
+            if (name == "Audio Input")
+                input = filter->getIntAttribute ("uid");
+            else if (name == "Audio Output")
+                output = filter->getIntAttribute ("uid");
+        }
+    }
+
+    constexpr int hostedUid = 100;
+    auto* filter = graph->createNewChildElement ("FILTER");
+    filter->setAttribute ("uid", hostedUid);
+    filter->setAttribute ("x", 0.5);
+    filter->setAttribute ("y", 0.5);
+    filter->addChildElement (hosted.createXml().release());
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (auto [source, destination] : { std::pair<int, int> { input, hostedUid }, { hostedUid, output } })
+        {
+            if (source == 0 || destination == 0)
+                continue;
+
+            auto* connection = graph->createNewChildElement ("CONNECTION");
+            connection->setAttribute ("srcFilter", source);
+            connection->setAttribute ("srcChannel", ch);
+            connection->setAttribute ("dstFilter", destination);
+            connection->setAttribute ("dstChannel", ch);
+        }
+    }
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*state, block);
+    return std::vector<char> ((const char*) block.getData(), (const char*) block.getData() + block.getSize());
+}
+
+// The first plug-in type in a VST 2 or VST 3 file (empty when none loads).
+inline juce::PluginDescription firstTypeIn (const juce::String& file)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    if (file.endsWith (".vst3"))
+        juce::VST3PluginFormat().findAllTypesForFile (found, file);
+    else
+        juce::VSTPluginFormat().findAllTypesForFile (found, file);
+
+    return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
