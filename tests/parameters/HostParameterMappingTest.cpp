@@ -357,9 +357,6 @@ TEST_F (HostParameterMapping, LearnModeMapsOntoTheFirstFreeSlot)
 
 TEST_F (HostParameterMapping, SendAmountMappingRebuildsTheGraph)
 {
-    if (BuildVariant::current().isSynth)
-        GTEST_SKIP() << "needs the effect build's audio input";
-
     auto* input = processor->getNode (0).get();
     auto* output = processor->getNode (1).get();
     auto inverter = processor->getFilterGraph().addFilterSync (internalDescription ("SignalInverter"), { 0.5, 0.5 });

@@ -6,6 +6,7 @@
 
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -233,11 +234,23 @@ TEST_P (HostLifecycle, EditorOpensAndClosesRepeatedly)
     instance->releaseResources();
 }
 
-TEST_P (HostLifecycle, RestoredOversampledPassThroughKeepsItsLatencyAtAnyBlockSize)
+namespace
 {
-    if (GetParam().isSynth)
-        GTEST_SKIP() << "the instrument build has no audio input";
+// The builds with an audio input (the effect build).
+class HostLifecycleWithInput : public HostLifecycle {};
 
+std::vector<PluginBuild> buildsWithInput()
+{
+    std::vector<PluginBuild> builds;
+    for (auto& build : pluginBuilds)
+        if (build.numInputs > 0)
+            builds.push_back (build);
+    return builds;
+}
+} // namespace
+
+TEST_P (HostLifecycleWithInput, RestoredOversampledPassThroughKeepsItsLatencyAtAnyBlockSize)
+{
     auto instance = createInstance (description, 44100.0, 128);
     ASSERT_NE (instance, nullptr);
     prepare (*instance, juce::AudioProcessor::singlePrecision, 44100.0, 128);
@@ -286,3 +299,4 @@ TEST_P (HostLifecycle, RestoredOversampledPassThroughKeepsItsLatencyAtAnyBlockSi
 }
 
 INSTANTIATE_TEST_SUITE_P (Builds, HostLifecycle, ::testing::ValuesIn (pluginBuilds), pluginBuildName);
+INSTANTIATE_TEST_SUITE_P (Builds, HostLifecycleWithInput, ::testing::ValuesIn (buildsWithInput()), pluginBuildName);

@@ -3,6 +3,8 @@
 #include "tests/plugin/SineBlocks.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 using namespace processor_tests;
 using Graph = AudioProcessorGraph;
@@ -167,15 +169,14 @@ TEST (OversamplingPreparation, FactorsAboveSixteenRunInTwoStages)
 
 namespace
 {
-// The effect build's graph with its main input wired straight to its output.
-class OversamplingPassThrough : public ::testing::Test
+// The effect build's graph with its main input wired straight to its output;
+// instantiated only in the effect build's program (the instrument build has no
+// audio input), with the build's name.
+class OversamplingPassThrough : public ::testing::TestWithParam<std::string>
 {
 protected:
     void SetUp() override
     {
-        if (isSynthBuild())
-            GTEST_SKIP() << "the instrument build has no audio input";
-
         processor = makeProcessor();
         auto* input = audioInputNode (*processor);
         auto* output = audioOutputNode (*processor);
@@ -197,9 +198,21 @@ protected:
 
     std::unique_ptr<QuillarborFilter> processor;
 };
+
+std::vector<std::string> buildsWithAudioInput()
+{
+    if (isSynthBuild())
+        return {};
+
+    return { "Effect" };
+}
 }
 
-TEST_F (OversamplingPassThrough, OutputIsTheInputDelayedByTheReportedLatency)
+INSTANTIATE_TEST_SUITE_P (Builds, OversamplingPassThrough, ::testing::ValuesIn (buildsWithAudioInput()),
+                          [] (const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST (OversamplingPassThrough);
+
+TEST_P (OversamplingPassThrough, OutputIsTheInputDelayedByTheReportedLatency)
 {
     struct Case { int factor; bool offline; };
     for (const auto& c : { Case { 1, false }, Case { 4, false }, Case { 16, false }, Case { 32, true }, Case { 64, true } })
@@ -340,7 +353,7 @@ void expectReferenceOutput (QuillarborFilter& processor, int factor, bool fir)
 }
 }
 
-TEST_F (OversamplingPassThrough, OutputAndLatencyAreThoseOfOneOversamplerOnEveryChannel)
+TEST_P (OversamplingPassThrough, OutputAndLatencyAreThoseOfOneOversamplerOnEveryChannel)
 {
     struct Case { int factor; bool offline; };
 
@@ -599,7 +612,7 @@ TEST (OversamplingPreparation, FilterLatencyGoesToTheAudioOutputNodeOnly)
     EXPECT_EQ (sinkNode->getProcessor()->getLatencySamples(), 0);
 }
 
-TEST_F (OversamplingPassThrough, BlocksOfAnySizeComeOutAsTheDelayedInput)
+TEST_P (OversamplingPassThrough, BlocksOfAnySizeComeOutAsTheDelayedInput)
 {
     const int channels = processorChannels (*processor);
 
@@ -700,7 +713,7 @@ TEST (OversamplingPreparation, AudioOutputNodesAddedAfterThePreparationCarryTheF
     EXPECT_EQ (processor->getLatencySamples(), filterLatency);
 }
 
-TEST_F (OversamplingPassThrough, RepreparingForAnotherBlockSizeKeepsEveryChannel)
+TEST_P (OversamplingPassThrough, RepreparingForAnotherBlockSizeKeepsEveryChannel)
 {
     const int channels = processorChannels (*processor);
     useFirFactor (4, false);

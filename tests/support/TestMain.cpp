@@ -85,6 +85,66 @@ private:
 
     testing_support::PluginAssertionLog log;
 };
+
+// The skips that are facts of the machine, not setup a run lacks: each is
+// allowed under CI=true only in the test named, when its reason starts with
+// the text given.
+struct AllowedSkip
+{
+    const char* test;     // "Suite.Name"
+    const char* reason;   // the start of the skip's message
+    const char* why;
+};
+
+constexpr AllowedSkip allowedSkips[] = {
+    { "CrashedProgram.LeavesAStackReadFromItsCore", "cores go elsewhere on this system",
+      "the kernel's core_pattern is the machine's (CI runners pipe cores to a collector) and only root changes it" },
+};
+
+const AllowedSkip* findAllowedSkip (const ::testing::TestInfo& test, const std::string& reason)
+{
+    const auto name = std::string (test.test_suite_name()) + "." + test.name();
+
+    for (auto& allowed : allowedSkips)
+        if (name == allowed.test && reason.rfind (allowed.reason, 0) == 0)
+            return &allowed;
+
+    return nullptr;
+}
+
+// Under CI=true, where every setup a case needs is given to it, a skipped
+// case fails with its reason unless allowedSkips holds it; elsewhere a skip
+// stays a skip. Its end runs before the result printer's.
+class SkipUnderCi : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd (const ::testing::TestInfo& test) override
+    {
+        const auto& result = *test.result();
+
+        if (! result.Skipped())
+            return;
+
+        std::string reason;
+
+        for (int i = 0; i < result.total_part_count(); ++i)
+            if (result.GetTestPartResult (i).skipped())
+                reason = result.GetTestPartResult (i).message();
+
+        if (auto* allowed = findAllowedSkip (test, reason))
+        {
+            std::fprintf (stderr, "skipped: %s; allowed, %s\n", reason.c_str(), allowed->why);
+            return;
+        }
+
+        ADD_FAILURE() << "skipped (" << (reason.empty() ? std::string ("no reason given") : reason)
+                      << "); under CI=true a skip is a failure";
+    }
+};
+
+bool runningUnderCi()
+{
+    return juce::SystemStats::getEnvironmentVariable ("CI", {}).equalsIgnoreCase ("true");
+}
 }
 
 juce::File testing_support::homeDirectory() { return freshHome(); }
@@ -358,7 +418,7 @@ bool testing_support::dismissPopupMenusAndWait (int timeoutMilliseconds)
 
 bool testing_support::windowsCanOpen()
 {
-    static const bool underCi = juce::SystemStats::getEnvironmentVariable ("CI", {}).equalsIgnoreCase ("true");
+    static const bool underCi = runningUnderCi();
 
     // A fatal failure: a fixture's SetUp that skips on the answer no then keeps its case from running.
     if (atomDisplay == nullptr && underCi)
@@ -380,6 +440,9 @@ int main (int argc, char** argv)
     // Owned by GoogleTest from here; set before any plug-in or host starts.
     auto* pluginAssertions = new PluginAssertionCheck();
     ::testing::UnitTest::GetInstance()->listeners().Append (pluginAssertions);
+
+    if (runningUnderCi())
+        ::testing::UnitTest::GetInstance()->listeners().Append (new SkipUnderCi());
 
     int result = 0;
     {
