@@ -4,13 +4,16 @@
 // plug-ins only from our folder) and is driven through the module's named
 // pipes. A tone is generated, the effect applied with a saved graph that
 // runs the input through a hosted VST 2 compressor and a -1 dB VolumeKnob,
-// then applied again ten times with "Repeat Last Effect" (each repeat makes
-// a new instance that gets the saved chunk and renders the whole selection
-// at once); every result is exported and must hold the tone at the level
-// the applications so far give it, in every tenth of a second.
+// then applied again ten times (each application makes a new instance that
+// gets the saved chunk and renders the whole selection at once, as "Repeat
+// Last Effect" does); every result is exported and must hold the tone at
+// the level the applications so far give it, in every tenth of a second.
 //
-// Audacity's realtime effects cannot be added through its scripting
-// commands (only the panel opens), so this test applies the effect offline.
+// Neither Audacity's repeat nor its realtime effects can be driven by script:
+// an effect applied by a script is not remembered as the one to repeat
+// ("RepeatLastEffect" then answers OK and changes nothing), and realtime
+// effects are only added through their panel. So this test applies the
+// effect offline, by name, eleven times.
 #include "tests/ardour/ArdourHost.h"
 #include "tests/ardour/GraphChunks.h"
 #include "processor/PluginLogger.h"
@@ -187,7 +190,13 @@ public:
         const auto module = juce::File ("/usr/lib/audacity/modules/mod-script-pipe.so");
         const auto escaped = [] (const juce::String& text) { return text.replace ("=", "\\="); };
         const auto effectGroup = "pluginsettings/base64\\:" + escaped (juce::Base64::toBase64 ("Effect_VST_VOLQ_Quillarbor"));
+        const auto settings = "UniqueID=" + juce::String (0x51624678) + "\nVersion=" + juce::String (0x40305)
+                              + "\nElements=256\nChunk=" + juce::Base64::toBase64 (chunk.getData(), chunk.getSize()) + "\n";
 
+        // The first time Audacity makes an instance of an effect whose factory
+        // defaults are not marked as written, it writes that fresh instance's
+        // settings (here the default graph) as the defaults and as the last used
+        // settings; marked, it takes the last used settings as they are.
         const bool written =
             config.getChildFile ("audacity.cfg").replaceWithText (
                 "PrefsVersion=1.1.1r1\n[Version]\nMajor=3\nMinor=2\nMicro=4\n[GUI]\nShowSplashScreen=0\n"
@@ -195,8 +204,8 @@ public:
                 "[Module]\nmod-script-pipe=1\n[ModulePath]\nmod-script-pipe=" + module.getFullPathName() + "\n"
                 "[ModuleDateTime]\nmod-script-pipe=" + module.getLastModificationTime().formatted ("%Y-%m-%dT%H:%M:%S") + "\n")
             && config.getChildFile ("pluginsettings.cfg").replaceWithText (
-                "[" + effectGroup + "/private/CurrentSettings]\nUniqueID=" + juce::String (0x51624678) + "\nVersion="
-                + juce::String (0x40305) + "\nElements=256\nChunk=" + juce::Base64::toBase64 (chunk.getData(), chunk.getSize()) + "\n")
+                "[" + effectGroup + "/private/FactoryDefaults]\n" + settings + "Initialized=1\n"
+                "[" + effectGroup + "/private/CurrentSettings]\n" + settings)
             && home.getChildFile (".asoundrc").replaceWithText ("pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
 
         return written ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot write " << config.getFullPathName();
@@ -333,7 +342,7 @@ TEST_F (EffectInAudacity, AppliedAndRepeatedTenTimesWithAHostedCompressor)
 
         for (int i = 1; i <= repeats && answering; ++i)
         {
-            EXPECT_TRUE (send ("RepeatLastEffect:"));
+            EXPECT_TRUE (send ("Quillarbor:"));
             exportAs ("repeated" + juce::String (i));
         }
     }
