@@ -292,8 +292,8 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
     std::shared_ptr<const juce::XmlElement> state (std::move (xml));
     auto document = documentForRestores;
     auto finished = std::make_shared<juce::WaitableEvent>();
-    // pending, running, or called off by this thread; the message thread starts it only while pending.
-    enum { pending, running, calledOff };
+    // pending until the message thread starts it.
+    enum { pending, running };
     auto progress = std::make_shared<std::atomic<int>> (pending);
 
     const bool posted = juce::MessageManager::callAsync ([state, number, document, finished, progress]
@@ -307,25 +307,29 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
         finished->signal();
     });
 
-    bool applied = posted && finished->wait (restoreWaitMs);
-
-    if (posted && ! applied)
+    if (! posted)
     {
-        // Not started in time: it never runs, and the chunk is refused. Started:
-        // it ends on the message thread, which waits for nothing this thread holds.
-        int expected = pending;
-        applied = ! progress->compare_exchange_strong (expected, calledOff) && finished->wait (-1);
-    }
-
-    if (! applied)
-    {
-        // The previous state stays whole, and the host reads it back.
+        // No message loop to run it: the previous state stays, and the host reads it back.
         const juce::ScopedLock sl (pendingRestoreLock);
 
         if (pendingRestore.number == number)
             pendingRestore = {};
 
         return;
+    }
+
+    if (! finished->wait (restoreWaitMs))
+    {
+        // Not started in time (the message thread is held by the host, or waits
+        // for it): the restore stays posted and lands when the message thread
+        // runs again, and until then the host reads this chunk back. The wrapper
+        // cannot report a failed chunk call, so dropping it would lose the
+        // host's state at its next save. Started: it ends on the message
+        // thread, which waits for nothing this thread holds.
+        if (progress->load() == pending)
+            return;
+
+        finished->wait (-1);
     }
 
     // The restored graph's sequence is in place when this returns: a rebuild that

@@ -81,43 +81,41 @@ void restoreWhileTheMessageThreadIsBlocked (QuillarborFilter& target, const juce
 }
 } // namespace
 
-// A restore that cannot reach the message thread in time is refused whole: the
-// processor keeps its graph and state, the host reads that state back, and the
-// chunk is not applied later behind the host's back. Whether the message thread
-// is busy elsewhere or the host thread holds the message manager's lock, the
-// host thread comes back.
-TEST (HostThreadRestore, RestoreThatCannotReachTheMessageThreadIsRefused)
+// A restore that cannot reach the message thread in time is kept, not lost:
+// the host thread comes back after its bounded wait, the host reads back the
+// chunk it set (the wrapper cannot report a failed chunk call, so a dropped
+// restore would be lost at the host's next save), and the restore lands as
+// soon as the message thread runs again. Whether the message thread is busy
+// elsewhere or the host thread holds the message manager's lock, the host
+// thread comes back.
+TEST (HostThreadRestore, RestoreThatCannotReachTheMessageThreadInTimeLandsWhenItRuns)
 {
     auto configured = configuredSource();
+    auto& source = configured.first;
     const auto& chunk = configured.second;
 
     for (const bool hostHoldsMessageManagerLock : { false, true })
     {
         SCOPED_TRACE (hostHoldsMessageManagerLock ? "the host holds the message manager's lock" : "the message thread is busy");
         auto target = makeProcessor();
-        const auto idsBefore = nodeIds (*target);
-        const auto stateBefore = comparableState (*target);
         auto dropped = makeProcessor();
-        const auto droppedIds = nodeIds (*dropped);
 
         std::thread other ([&, chunk = chunk] { dropped->setStateInformation (chunk.getData(), (int) chunk.getSize()); });
         restoreWhileTheMessageThreadIsBlocked (*target, chunk, hostHoldsMessageManagerLock);
         other.join();
 
-        EXPECT_EQ (nodeIds (*target), idsBefore);
-        EXPECT_EQ (comparableState (*target), stateBefore);
+        // Until it lands, the host reads back what it set.
+        juce::MemoryBlock readBack;
+        target->getStateInformation (readBack);
+        EXPECT_TRUE (readBack == chunk || nodeIds (*target) == nodeIds (*source));
 
-        // (Waiting for the host thread's lock, the message thread may have run the other restore.)
-        if (! hostHoldsMessageManagerLock)
-        {
-            EXPECT_EQ (nodeIds (*dropped), droppedIds);
-        }
-
-        // A processor deleted meanwhile is left alone; the refused chunks never land.
+        // A processor deleted meanwhile is left alone; the kept restore lands.
         dropped.reset();
-        testing_support::pumpMessages (20);
-        EXPECT_EQ (nodeIds (*target), idsBefore);
-        EXPECT_FLOAT_EQ (target->getTempoRatio(), 1.0f);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return nodeIds (*target) == nodeIds (*source); }, 20000));
+        EXPECT_FLOAT_EQ (target->getTempoRatio(), 1.5f);
+        auto* gain = testPluginOf (nodeNamed (*target, "gain"));
+        ASSERT_NE (gain, nullptr);
+        EXPECT_EQ (gain->payload, "gain settings");
     }
 }
 
