@@ -326,17 +326,7 @@ bool windowManagerCaughtUp()
     event.xclient.format = 32;
     XSendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync (d, False);
-    const bool answered = waitFor ([&]
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty (d, window, extents, 0, 4, False, AnyPropertyType, &type, &format, &items, &after, &data);
-        if (data != nullptr)
-            XFree (data);
-        return items == 4;
-    }, 10000);
+    const bool answered = waitFor ([&] { return testing_support::propertyItems (d, window, extents, 4, AnyPropertyType) == 4; }, 10000);
     XDestroyWindow (d, window);
     XSync (d, False);
     return answered;

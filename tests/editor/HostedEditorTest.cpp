@@ -12,15 +12,7 @@ protected:
         if (! testing_support::windowsCanOpen())
             GTEST_SKIP() << "needs an X server";
 
-        juce::VSTPluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, builtPluginFile (GetParam()).getFullPathName());
-        ASSERT_EQ (types.size(), 1);
-
-        juce::String error;
-        instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
-        ASSERT_NE (instance, nullptr) << error;
-        instance->prepareToPlay (44100.0, 512);
+        ASSERT_NO_FATAL_FAILURE (loadBuiltPlugin (GetParam(), instance));
     }
 
     void TearDown() override

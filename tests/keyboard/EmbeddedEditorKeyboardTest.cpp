@@ -7,7 +7,7 @@
 #include "hosting/CustomPluginListComponent.h"
 #include "editor/PresetManager.h"
 #include "editor/GraphEditorPanel.h"
-#include "tests/keyboard/EmbeddedEditorInput.h"
+#include "tests/keyboard/EmbeddedEditorFixture.h"
 
 #include <algorithm>
 #include <functional>
@@ -128,43 +128,25 @@ ControlAreas controlAreasOfTheEditor()
     return areas;
 }
 
-class EmbeddedEditorKeyboard : public ::testing::Test
+class EmbeddedEditorKeyboard : public EmbeddedEditorTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE (testing_support::windowsCanOpen()) << "run under xvfb-run";
-        ASSERT_NE (inputDisplay(), nullptr);
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        ASSERT_TRUE (XTestQueryExtension (inputDisplay(), &eventBase, &errorBase, &major, &minor)) << "no XTest";
+        ASSERT_NO_FATAL_FAILURE (requireXTest());
 
         areas = controlAreasOfTheEditor();
         ASSERT_FALSE (areas.bpmField.isEmpty());
 
-        juce::VSTPluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, builtPluginFile (pluginBuilds[0]).getFullPathName());
-        ASSERT_EQ (types.size(), 1);
-
-        juce::String error;
-        instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
-        ASSERT_NE (instance, nullptr) << error;
-        instance->prepareToPlay (44100.0, 512);
+        ASSERT_NO_FATAL_FAILURE (loadTheEffect());
         openEditor();
     }
 
     // Opens the plug-in's editor into a host window, as a VST 2 host does.
     void openEditor()
     {
-        editor.reset (instance->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        window = std::make_unique<juce::DocumentWindow> ("Host", juce::Colours::black, juce::DocumentWindow::closeButton, false);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (editor.get(), true);
-        window->setTopLeftPosition (20, 20);
-        window->addToDesktop();
-        window->setVisible (true);
-        ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
+        ASSERT_NO_FATAL_FAILURE (openEditorInHostWindow ({ 20, 20 }));
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return editor->getWidth() == QuillarborEditorComponent::defaultWidth; }, 10000))
             << editor->getWidth() << "x" << editor->getHeight();
 
@@ -179,28 +161,6 @@ protected:
     {
         const auto pixels = pixelsOf (area);
         return std::all_of (pixels.begin(), pixels.end(), [&] (auto p) { return p == pixels.front(); });
-    }
-
-    void TearDown() override
-    {
-        closeEditor();
-
-        if (instance != nullptr)
-            instance->releaseResources();
-    }
-
-    // Closes the editor as a host does (effEditClose), then destroys the host's window.
-    void closeEditor()
-    {
-        if (window != nullptr)
-            window->clearContentComponent();
-
-        editor.reset();
-
-        if (window != nullptr)
-            testing_support::removeFromDesktopAndWait (*window);
-
-        window.reset();
     }
 
     juce::Point<int> onScreen (juce::Rectangle<int> area) const
@@ -292,9 +252,6 @@ protected:
     }
 
     ControlAreas areas;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    std::unique_ptr<juce::DocumentWindow> window;
 };
 } // namespace
 

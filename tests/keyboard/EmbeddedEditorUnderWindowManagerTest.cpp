@@ -8,7 +8,7 @@
 #include "editor/QuillarborEditorComponent.h"
 #include "editor/PresetManager.h"
 #include "tests/keyboard/CrossedNode.h"
-#include "tests/keyboard/EmbeddedEditorInput.h"
+#include "tests/keyboard/EmbeddedEditorFixture.h"
 #include "tests/windows/OpenboxSession.h"
 
 #include <algorithm>
@@ -112,42 +112,17 @@ void findPresetControls (Layout& layout)
     layout.renameRowCentre = height / 2;
 }
 
-class EmbeddedEditorUnderWindowManager : public ::testing::Test
+class EmbeddedEditorUnderWindowManager : public EmbeddedEditorTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE (testing_support::windowsCanOpen()) << "run under xvfb-run";
         ASSERT_TRUE (testing_support::OpenboxSession::isInstalled()) << "scripts/deps.sh installs openbox";
-        ASSERT_NE (inputDisplay(), nullptr);
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        ASSERT_TRUE (XTestQueryExtension (inputDisplay(), &eventBase, &errorBase, &major, &minor)) << "no XTest";
+        ASSERT_NO_FATAL_FAILURE (requireXTest());
 
         ASSERT_TRUE (windowManager != nullptr && windowManager->running) << "openbox did not start";
-
-        juce::VSTPluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, builtPluginFile (pluginBuilds[0]).getFullPathName());
-        ASSERT_EQ (types.size(), 1);
-
-        juce::String error;
-        instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
-        ASSERT_NE (instance, nullptr) << error;
-        instance->prepareToPlay (44100.0, 512);
-    }
-
-    void TearDown() override
-    {
-        if (window != nullptr)
-            window->clearContentComponent();
-        editor.reset();
-        if (window != nullptr)
-            testing_support::removeFromDesktopAndWait (*window);
-        window.reset();
-
-        if (instance != nullptr)
-            instance->releaseResources();
-        instance.reset();
+        ASSERT_NO_FATAL_FAILURE (loadTheEffect());
     }
 
     // One openbox for all the cases of the program (a window manager started
@@ -159,15 +134,7 @@ protected:
     // and waits until it has painted.
     void openEditor()
     {
-        editor.reset (instance->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        window = std::make_unique<juce::DocumentWindow> ("Host", juce::Colours::black, juce::DocumentWindow::closeButton, false);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (editor.get(), true);
-        window->setTopLeftPosition (20, 40);
-        window->addToDesktop();
-        window->setVisible (true);
-        ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
+        ASSERT_NO_FATAL_FAILURE (openEditorInHostWindow ({ 20, 40 }));
 
         const auto hostWindow = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
         ASSERT_TRUE (testing_support::pumpUntil ([&]
@@ -194,23 +161,7 @@ protected:
     // The window's area with the window manager's frame around it.
     static juce::Rectangle<int> framedAreaOf (Window window)
     {
-        auto* d = inputDisplay();
-        auto area = screenAreaOf (window);
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty (d, window, XInternAtom (d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
-                            &type, &format, &items, &after, &data);
-        if (data != nullptr && items == 4)
-        {
-            const auto* extents = reinterpret_cast<const long*> (data);   // left, right, top, bottom
-            area = { area.getX() - (int) extents[0], area.getY() - (int) extents[2],
-                     area.getWidth() + (int) (extents[0] + extents[1]), area.getHeight() + (int) (extents[2] + extents[3]) };
-        }
-        if (data != nullptr)
-            XFree (data);
-        return area;
+        return testing_support::withFrameExtents (inputDisplay(), window, screenAreaOf (window));
     }
 
     // Double-clicks the spot (in the editor) and waits for the crossed node's window.
@@ -247,9 +198,6 @@ protected:
     }
 
     static inline std::unique_ptr<testing_support::OpenboxSession> windowManager;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    std::unique_ptr<juce::DocumentWindow> window;
     Window editorWindow = 0;
 };
 } // namespace

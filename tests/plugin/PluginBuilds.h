@@ -37,3 +37,17 @@ inline juce::File builtPluginFile (const PluginBuild& build)
 {
     return testing_support::pluginDirectory().getChildFile (build.fileName);
 }
+
+// Loads the built plug-in through JUCE's VST 2 hosting and prepares it, as a host does.
+inline void loadBuiltPlugin (const PluginBuild& build, std::unique_ptr<juce::AudioPluginInstance>& instance)
+{
+    juce::VSTPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, builtPluginFile (build).getFullPathName());
+    ASSERT_EQ (types.size(), 1);
+
+    juce::String error;
+    instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+    instance->prepareToPlay (44100.0, 512);
+}

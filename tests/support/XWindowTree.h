@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 
@@ -23,17 +25,45 @@ inline std::vector<Window> childWindowsOf (Display* display, Window window)
     return result;
 }
 
+// How many items (of type, or AnyPropertyType) of property window has, reading
+// at most length; 0 where it has none.
+inline unsigned long propertyItems (Display* display, Window window, Atom property, long length, Atom type)
+{
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty (display, window, property, 0, length, False, type, &actualType, &format, &items, &after, &data);
+    if (data != nullptr)
+        XFree (data);
+    return items;
+}
+
 // Whether a window manager has announced itself on the root window.
 inline bool windowManagerRuns (Display* display)
 {
     const auto check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", False);
+    return propertyItems (display, DefaultRootWindow (display), check, 1, XA_WINDOW) == 1;
+}
+
+// area grown by the frame a window manager has put around window (its
+// _NET_FRAME_EXTENTS); area as it is where the window has none.
+inline juce::Rectangle<int> withFrameExtents (Display* display, Window window, juce::Rectangle<int> area)
+{
     Atom type = 0;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty (display, DefaultRootWindow (display), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data);
+    XGetWindowProperty (display, window, XInternAtom (display, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                        &type, &format, &items, &after, &data);
+    if (data != nullptr && items == 4)
+    {
+        const auto* extents = reinterpret_cast<const long*> (data);   // left, right, top, bottom
+        area = { area.getX() - (int) extents[0], area.getY() - (int) extents[2],
+                 area.getWidth() + (int) (extents[0] + extents[1]), area.getHeight() + (int) (extents[2] + extents[3]) };
+    }
     if (data != nullptr)
         XFree (data);
-    return items == 1;
+    return area;
 }
 } // namespace testing_support

@@ -48,6 +48,24 @@ juce::Point<int> serverPositionOf (Window window)
     XTranslateCoordinates (queryDisplay(), window, DefaultRootWindow (queryDisplay()), 0, 0, &x, &y, &child);
     return { x, y };
 }
+
+// Opens the node's plug-in window (ours: its X window) and waits until it is
+// framed and knows where the server has put it.
+void openFramed (FilterGraph& graph, AudioProcessorGraph::Node::Ptr node, PluginWindow*& window, Window& ours)
+{
+    window = pluginWindows (graph).findOrCreate (node, PluginWindow::Normal);
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
+    ours = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&]
+    {
+        auto* peer = window->getPeer();
+        return peer != nullptr && peer->getFrameSize().getTop() > 0
+            && window->getScreenPosition() == serverPositionOf (ours);
+    })) << "no frame, or the window at " << window->getScreenPosition().toString() << " is at "
+        << serverPositionOf (ours).toString() << " on the server";
+}
 } // namespace
 
 // Under a window manager each plug-in window has a frame. Closed and opened
@@ -70,19 +88,9 @@ TEST_F (UnderOpenbox, ReopenedHostedEditorWindowComesBackWhereItWasUnderAWindowM
     for (int i = 0; i < 4; ++i)
     {
         SCOPED_TRACE (i + 1);
-        auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Normal);
-        ASSERT_NE (window, nullptr);
-        ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
-        const auto ours = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
-
-        // Framed, and the window knows where the server has put it.
-        ASSERT_TRUE (testing_support::pumpUntil ([&]
-        {
-            auto* peer = window->getPeer();
-            return peer != nullptr && peer->getFrameSize().getTop() > 0
-                && window->getScreenPosition() == serverPositionOf (ours);
-        })) << "no frame, or the window at " << window->getScreenPosition().toString() << " is at "
-            << serverPositionOf (ours).toString() << " on the server";
+        PluginWindow* window = nullptr;
+        Window ours = 0;
+        ASSERT_NO_FATAL_FAILURE (openFramed (document(), node, window, ours));
         opened.push_back (serverPositionOf (ours));
 
         window->closeButtonPressed();
@@ -126,23 +134,7 @@ juce::Rectangle<int> framedAreaOf (Window window)
     XWindowAttributes attributes {};
     XGetWindowAttributes (d, window, &attributes);
     const auto at = serverPositionOf (window);
-    juce::Rectangle<int> area (at.x, at.y, attributes.width, attributes.height);
-
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty (d, window, XInternAtom (d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
-                        &type, &format, &items, &after, &data);
-    if (data != nullptr && items == 4)
-    {
-        const auto* extents = reinterpret_cast<const long*> (data);   // left, right, top, bottom
-        area = { area.getX() - (int) extents[0], area.getY() - (int) extents[2],
-                 area.getWidth() + (int) (extents[0] + extents[1]), area.getHeight() + (int) (extents[2] + extents[3]) };
-    }
-    if (data != nullptr)
-        XFree (data);
-    return area;
+    return testing_support::withFrameExtents (d, window, { at.x, at.y, attributes.width, attributes.height });
 }
 } // namespace
 
@@ -169,18 +161,9 @@ TEST_F (UnderOpenbox, NewTallPluginWindowOpensWholeOnTheScreen)
             node->properties.remove (PluginWindow::lastYKey (PluginWindow::Normal));
         }
 
-        auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Normal);
-        ASSERT_NE (window, nullptr);
-        ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
-        const auto ours = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
-
-        // Framed, and the window knows where the server has put it.
-        ASSERT_TRUE (testing_support::pumpUntil ([&]
-        {
-            auto* peer = window->getPeer();
-            return peer != nullptr && peer->getFrameSize().getTop() > 0 && window->getScreenPosition() == serverPositionOf (ours);
-        })) << "no frame";
-
+        PluginWindow* window = nullptr;
+        Window ours = 0;
+        ASSERT_NO_FATAL_FAILURE (openFramed (document(), node, window, ours));
         const auto framed = framedAreaOf (ours);
         EXPECT_TRUE (screen.contains (framed)) << framed.toString() << " on a screen of " << screen.toString();
 

@@ -9,6 +9,7 @@
 #endif
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "support/TestSupport.h"
+#include "support/XWindowTree.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,16 +29,7 @@ TEST (XErrorRule, OnlyTheLibrarysQueryAboutItsOwnClosedWindowIsForgiven)
     auto* other = XOpenDisplay (nullptr);
     ASSERT_NE (other, nullptr);
 
-    const auto getProperty = [window] (Display* d)
-    {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty (d, window, XA_WM_NAME, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data);
-        if (data != nullptr)
-            XFree (data);
-    };
+    const auto getProperty = [window] (Display* d) { testing_support::propertyItems (d, window, XA_WM_NAME, 1, AnyPropertyType); };
     const auto queryTree = [window] (Display* d)
     {
         ::Window root = 0, parent = 0, *children = nullptr;
