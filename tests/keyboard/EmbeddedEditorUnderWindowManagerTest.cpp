@@ -151,6 +151,16 @@ protected:
         })) << "the editor did not paint";
     }
 
+    // Gives the plug-in the crossed graph (see crossedGraph) and opens its editor.
+    void openEditorOnTheCrossedGraph (Layout& layout)
+    {
+        ASSERT_TRUE (juce::File (crossedPluginPath).existsAsFile()) << "scripts/deps.sh installs zam-plugins";
+        const auto chunk = crossedGraph (layout);
+        ASSERT_GT (chunk.getSize(), 0u) << "no wire across the node's label";
+        ASSERT_TRUE (juce::VSTPluginFormat::setChunkData (instance.get(), chunk.getData(), (int) chunk.getSize(), false));
+        ASSERT_NO_FATAL_FAILURE (openEditor());
+    }
+
     // The host window's frame.
     Window hostFrame() const { return frameOf ((Window) (juce::pointer_sized_uint) window->getWindowHandle()); }
 
@@ -294,12 +304,8 @@ TEST_F (EmbeddedEditorUnderWindowManager, PresetDialogsOpenOverTheEditorAndTakeT
 // across the node's box as well as beside it.
 TEST_F (EmbeddedEditorUnderWindowManager, DoubleClickOnANodesLabelOpensItsWindowAlsoWhereAWireCrossesIt)
 {
-    ASSERT_TRUE (juce::File (crossedPluginPath).existsAsFile()) << "scripts/deps.sh installs zam-plugins";
     Layout layout;
-    const auto chunk = crossedGraph (layout);
-    ASSERT_GT (chunk.getSize(), 0u) << "no wire across the node's label";
-    ASSERT_TRUE (juce::VSTPluginFormat::setChunkData (instance.get(), chunk.getData(), (int) chunk.getSize(), false));
-    ASSERT_NO_FATAL_FAILURE (openEditor());
+    ASSERT_NO_FATAL_FAILURE (openEditorOnTheCrossedGraph (layout));
 
     struct Case
     {
@@ -333,12 +339,8 @@ TEST_F (EmbeddedEditorUnderWindowManager, DoubleClickOnANodesLabelOpensItsWindow
 // window, and they come back on top once it closes.
 TEST_F (EmbeddedEditorUnderWindowManager, PluginWindowsGoBelowTheHostWhileAMenuOfTheEditorIsOpen)
 {
-    ASSERT_TRUE (juce::File (crossedPluginPath).existsAsFile()) << "scripts/deps.sh installs zam-plugins";
     Layout layout;
-    const auto chunk = crossedGraph (layout);
-    ASSERT_GT (chunk.getSize(), 0u);
-    ASSERT_TRUE (juce::VSTPluginFormat::setChunkData (instance.get(), chunk.getData(), (int) chunk.getSize(), false));
-    ASSERT_NO_FATAL_FAILURE (openEditor());
+    ASSERT_NO_FATAL_FAILURE (openEditorOnTheCrossedGraph (layout));
     testing_support::ScopedStrictXErrorWatch errors;
 
     Window pluginWindow = 0;
