@@ -149,6 +149,16 @@ bool X11PaintFlush::dispatchQueuedEvents()
     return false;
 }
 
+void* X11PaintFlush::errorHandlerBehind (void* handler)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    if (handler == reinterpret_cast<void*> (containDispatchErrors))
+        return reinterpret_cast<void*> (replacedErrorHandler.load());
+   #endif
+
+    return handler;
+}
+
 void X11PaintFlush::timerCallback()
 {
     flushNow();

@@ -28,6 +28,12 @@ public:
     // indefinitely. True when there were some.
     static bool dispatchQueuedEvents();
 
+    // The X error handler that errors reach through the given one: the given
+    // one, or, when it is the handler of our dispatch, the one that handler
+    // passes errors on to. (Ours stays installed after a dispatch when another
+    // thread of the process swapped handlers meanwhile and put ours back.)
+    static void* errorHandlerBehind (void* handler);
+
 private:
     void timerCallback() override;
 };

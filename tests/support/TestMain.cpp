@@ -305,10 +305,14 @@ std::vector<std::string> ScopedStrictXErrorWatch::errors() const
     return seen;
 }
 
-bool ScopedStrictXErrorWatch::handlerStillInstalled()
+bool ScopedStrictXErrorWatch::handlerStillInstalled (void* (*errorsGoTo) (void*))
 {
-    const auto current = XSetErrorHandler (XErrorReporting::handle);
-    return current == XErrorReporting::handle;
+    void* current = reinterpret_cast<void*> (XSetErrorHandler (XErrorReporting::handle));
+
+    if (errorsGoTo != nullptr)
+        current = errorsGoTo (current);
+
+    return current == reinterpret_cast<void*> (XErrorReporting::handle);
 }
 } // namespace testing_support
 

@@ -66,7 +66,9 @@ public:
 
     // Whether the test's handler is still the process's X error handler (a
     // plug-in that installs its own would hide its errors from the watch).
-    static bool handlerStillInstalled();
+    // When given, errorsGoTo names the handler that errors reach through the
+    // one installed (a handler that passes errors on).
+    static bool handlerStillInstalled (void* (*errorsGoTo) (void*) = nullptr);
 
 private:
     friend struct XErrorReporting;

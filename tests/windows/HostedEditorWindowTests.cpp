@@ -3,6 +3,7 @@
 // the plug-in's included, ends the host).
 #include "tests/windows/WindowTestSupport.h"
 #include "tests/support/XWindowTree.h"
+#include "editor/X11PaintFlush.h"
 
 #include <X11/Xlib.h>
 
@@ -143,7 +144,9 @@ TEST_F (WindowTest, HostedEditorsOpenLiveAndCloseWithoutXErrors)
             XSync (queryDisplay(), False);
 
             EXPECT_TRUE (watch.errors().empty()) << joined (watch.errors());
-            EXPECT_TRUE (testing_support::ScopedStrictXErrorWatch::handlerStillInstalled());
+            // (LSP's editor swaps X error handlers on a thread of its own, and may
+            // put back ours, which passes errors on, after our dispatch.)
+            EXPECT_TRUE (testing_support::ScopedStrictXErrorWatch::handlerStillInstalled (&X11PaintFlush::errorHandlerBehind));
         }
 
         processor->removeNode (node->nodeID);
