@@ -31,13 +31,16 @@ juce::String mappedName (Node& node, int parameterNumber)
 
 // The value a slot mapped to node's parameterNumber stands for: the hosted
 // parameter's, or the node's send amount for its "Dry/Wet".
-float mappedValue (Node& node, int parameterNumber)
+// The hosted plug-in is asked without any lock of ours held; only the node's
+// properties are read under connectionLock.
+float mappedValue (AudioProcessorGraph& graph, Node& node, int parameterNumber)
 {
     auto& hosted = *node.getProcessor();
 
     if (parameterNumber <= hosted_parameters::count (hosted))
         return hosted_parameters::value (hosted, parameterNumber - 1);
 
+    const juce::ScopedLock sl (graph.connectionLock);
     return (float) juce::jlimit (0.0, 1.0, (double) node.properties.getWithDefault ("sendAmount", 1.0));
 }
 
@@ -100,13 +103,7 @@ void HostParameterTable::setMapping (int slot, int nodeIndex, int parameterIndex
 
                 // The host reads back what the slot stands for (after a restore:
                 // the restored value), without that going back to the plug-in.
-                float value;
-
-                {
-                    const juce::ScopedLock sl (processor.connectionLock);
-                    value = mappedValue (*node, parameterIndex);
-                }
-
+                const float value = mappedValue (processor, *node, parameterIndex);
                 static_cast<juce::AudioProcessorParameter&> (*parameter).setValue (value);
             }
         }
