@@ -30,6 +30,8 @@ const char* const stateTag = "AllData";
 
 // How long a host thread waits for its chunk to be applied on the message thread.
 constexpr int restoreWaitMs = 5000;
+// How long a host thread waits for a restore the message thread has started.
+constexpr int startedRestoreWaitMs = 30000;
 
 // An A/B state that a chunk carries: a block that parses as a state.
 bool isUsableStoredState (const juce::MemoryBlock& block)
@@ -329,7 +331,10 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
         if (progress->load() == pending)
             return;
 
-        finished->wait (-1);
+        // Started: a restore may call back into the host (parameter news),
+        // so even this wait has an end; past it the restore still lands.
+        if (! finished->wait (startedRestoreWaitMs))
+            return;
     }
 
     // The restored graph's sequence is in place when this returns: a rebuild that
