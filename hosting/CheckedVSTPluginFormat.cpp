@@ -12,7 +12,7 @@ juce::String CheckedVSTPluginFormat::refusalOf (const juce::String& fileOrIdenti
     if (! plugin.existsAsFile() || ! plugin.hasFileExtension (".so"))
         return {};
 
-    const auto description = juce::File (fileOrIdentifier).withFileExtension ("vstxml");
+    const auto description = plugin.withFileExtension ("vstxml");
 
     if (! description.existsAsFile() || description.getSize() == 0)
         return {};
