@@ -223,10 +223,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     if (filterGraph != nullptr)
         xml.addChildElement (filterGraph->exportGraphXml (snapshot->graph).release());
 
-    const auto fixed = getFixedLatency();
-    xml.setAttribute ("fixedlatency", fixed.on ? 1 : 0);
-    xml.setAttribute ("fixedlatencysamples", fixed.samples);
-    writeSettingAttributes (xml, true);
+    writeStoredSettings (xml, stored_settings::stateChunk);
     // Host restores and the editor write these on the message thread.
     const auto compared = compare.read();
     xml.setAttribute ("currentState", compared.shown);
@@ -372,21 +369,20 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
     if (auto* graphXml = state_xml::firstChildElement (state))
         getFilterGraph().importGraphXml (*graphXml);
 
-    setRealtimeOversampling (state_xml::readInt (state, "realtimeOversampling", 1));
-    setNextOfflineOversampling (state_xml::readInt (state, "offlineOversampling", 1));
-    applyTempoRatio ((float) state_xml::readDouble (state, "bpmratio", 1.0));
+    // A missing fixed latency keeps the one set (written on this thread only).
+    const auto stored = stored_settings::read (state, stored_settings::stateChunk,
+                                               storedSettingsWith ({ fixedLatencyOn, fixedLatencySamples }));
 
-    const bool latencyOn = state.getBoolAttribute ("fixedlatency", fixedLatencyOn);
-    const int latencySamples = state_xml::readInt (state, "fixedlatencysamples", fixedLatencySamples);
+    setRealtimeOversampling (stored.realtimeOversampling);
+    setNextOfflineOversampling (stored.offlineOversampling);
+    applyTempoRatio ((float) stored.tempoRatio);
 
-    const bool realtimeFir = state.getBoolAttribute ("useRealtimeFIROversampling", false);
-
-    if (realtimeFir != getRealtimeFirFilter())
+    if (const bool realtimeFir = stored.realtimeFir; realtimeFir != getRealtimeFirFilter())
         prepareAgain (true, [this, realtimeFir] { setNextRealtimeFirFilter (realtimeFir); });
 
-    setNextOfflineFirFilter (state.getBoolAttribute ("useOfflineFIROversampling", false));
+    setNextOfflineFirFilter (stored.offlineFir);
 
-    applyFixedLatency (latencyOn, latencySamples);
+    applyFixedLatency (stored.fixedLatencyOn, stored.fixedLatencySamples);
 
     applyMappingAttributes (state, numHostParameters, false);
 
@@ -430,17 +426,28 @@ QuillarborFilter::StateSnapshot QuillarborFilter::takeStateSnapshot() const
     return snapshot;
 }
 
-void QuillarborFilter::writeSettingAttributes (juce::XmlElement& xml, bool withFirChoices) const
+stored_settings::Values QuillarborFilter::getStoredSettings() const
 {
-    xml.setAttribute ("realtimeOversampling", getRealtimeOversampling());
-    xml.setAttribute ("offlineOversampling", getOfflineOversampling());
-    xml.setAttribute ("bpmratio", (double) getPlayHeadTempoRatio());   // bpmratio's twin, safe on any thread
+    return storedSettingsWith (getFixedLatency());
+}
 
-    if (withFirChoices)
-    {
-        xml.setAttribute ("useRealtimeFIROversampling", getRealtimeFirFilter() ? 1 : 0);
-        xml.setAttribute ("useOfflineFIROversampling", getOfflineFirFilter() ? 1 : 0);
-    }
+stored_settings::Values QuillarborFilter::storedSettingsWith (FixedLatency fixed) const
+{
+    stored_settings::Values values;
+    values.fixedLatencyOn = fixed.on;
+    values.fixedLatencySamples = fixed.samples;
+    values.realtimeOversampling = getRealtimeOversampling();
+    values.offlineOversampling = getOfflineOversampling();
+    values.tempoRatio = (double) getPlayHeadTempoRatio();   // bpmratio's twin, safe on any thread
+    values.realtimeFir = getRealtimeFirFilter();
+    values.offlineFir = getOfflineFirFilter();
+    values.scanInBackground = scanInBackground.load();
+    return values;
+}
+
+void QuillarborFilter::writeStoredSettings (juce::XmlElement& xml, stored_settings::Form form) const
+{
+    stored_settings::write (xml, form, getStoredSettings());
 }
 
 void QuillarborFilter::applyTempoRatio (float ratio)
