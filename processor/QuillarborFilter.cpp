@@ -7,6 +7,7 @@
 #include "internal/InternalPluginFormat.h"
 #include "hosting/CheckedVSTPluginFormat.h"
 #include "hosting/CustomPluginScanner.h"
+#include "editor/QuillarborEditorComponent.h"
 
 namespace
 {
@@ -128,6 +129,14 @@ const juce::String QuillarborFilter::getName() const
 {
     return BuildVariant::current().processorName;
 }
+
+//==============================================================================
+juce::AudioProcessorEditor* QuillarborFilter::createEditor()
+{
+    return new QuillarborEditorComponent (*this, formatManager);
+}
+
+bool QuillarborFilter::hasEditor() const { return true; }
 
 //==============================================================================
 bool QuillarborFilter::isBusesLayoutSupported (const BusesLayout& layouts) const
