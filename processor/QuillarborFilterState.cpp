@@ -163,7 +163,7 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
 
         if (progress->compare_exchange_strong (expected, running))
             if (auto* graph = document.get())
-                graph->processor.applyPendingRestore (*state, number);
+                graph->getProcessor().applyPendingRestore (*state, number);
 
         finished->signal();
     });
