@@ -155,7 +155,7 @@ void GraphEditorPanel::ConnectorComponent::mouseDrag (const juce::MouseEvent& e)
         return;
 
     isBeingDragged = true;
-    graph.processor.removeConnection (connection);
+    graph.getGraph().removeConnection (connection);
 
     const auto pointer = getPosition().toFloat() + e.position;
     juce::Point<float> p1, p2;

@@ -14,7 +14,7 @@ const char* const sendItName = "SendIt";
 
 //==============================================================================
 GraphEditorPanel::FilterComponent::FilterComponent (GraphEditorPanel& owner, FilterGraph& document, NodeID id)
-    : panel (owner), graph (document), nodeId (id), node (document.processor.getNodeForId (id))
+    : panel (owner), graph (document), nodeId (id), node (document.getGraph().getNodeForId (id))
 {
     auto* processor = node != nullptr ? node->getProcessor() : nullptr;
 
@@ -68,7 +68,7 @@ GraphEditorPanel::FilterComponent::~FilterComponent()
 //==============================================================================
 AudioProcessorGraph::Node* GraphEditorPanel::FilterComponent::findNodeInGraph() const
 {
-    return graph.processor.getNodeForId (nodeId);
+    return graph.getGraph().getNodeForId (nodeId);
 }
 
 bool GraphEditorPanel::FilterComponent::isNodeBypassed() const
@@ -128,7 +128,7 @@ void GraphEditorPanel::FilterComponent::refreshFromNode()
     }
     else
     {
-        setName (juce::String (graph.processor.getNodes().indexOf (current) + 1) + ": " + processor->getName());
+        setName (juce::String (graph.getGraph().getNodes().indexOf (current) + 1) + ": " + processor->getName());
     }
 
     const auto position = graph.getRelativePosition (nodeId);
@@ -330,18 +330,18 @@ void GraphEditorPanel::FilterComponent::setSendAmountFromDrag (const juce::Mouse
         if (! sendGestureOpen)
         {
             sendGestureOpen = true;
-            sendGestureSlot = graph.processor.isLearnMode() ? -1 : mappedSlotOf (*current, dryWetIndex);
-            graph.processor.audioProcessorParameterChangeGestureBegin (processor, dryWetIndex);
+            sendGestureSlot = graph.getProcessor().isLearnMode() ? -1 : mappedSlotOf (*current, dryWetIndex);
+            graph.getProcessor().audioProcessorParameterChangeGestureBegin (processor, dryWetIndex);
         }
 
-        graph.processor.audioProcessorParameterChanged (processor, dryWetIndex, amount);
+        graph.getProcessor().audioProcessorParameterChanged (processor, dryWetIndex, amount);
     }
 }
 
 int GraphEditorPanel::FilterComponent::mappedSlotOf (AudioProcessorGraph::Node& graphNode, int parameterIndex) const
 {
-    const int position = graph.processor.getNodes().indexOf (&graphNode) + 1;
-    const auto mappings = graph.processor.getParameterMappings();
+    const int position = graph.getGraph().getNodes().indexOf (&graphNode) + 1;
+    const auto mappings = graph.getProcessor().getParameterMappings();
 
     for (size_t slot = 0; slot < mappings.size(); ++slot)
         if (mappings[slot].nodeIndex.load() == position && mappings[slot].parameterIndex.load() == parameterIndex + 1)
@@ -360,13 +360,13 @@ void GraphEditorPanel::FilterComponent::endSendGesture()
 
     if (findNodeInGraph() == node.get())
     {
-        graph.processor.audioProcessorParameterChangeGestureEnd (processor, processor->getParameters().size());
+        graph.getProcessor().audioProcessorParameterChangeGestureEnd (processor, processor->getParameters().size());
         return;
     }
 
     // The node left the graph (a replaced graph), so its mapping no longer
     // leads to the host parameter whose gesture began: that one is ended directly.
-    if (auto* hostParameter = graph.processor.getParameters()[sendGestureSlot])
+    if (auto* hostParameter = graph.getProcessor().getParameters()[sendGestureSlot])
         hostParameter->endChangeGesture();
 }
 
@@ -433,11 +433,11 @@ CommandTable<> GraphEditorPanel::FilterComponent::nodeCommands()
     CommandTable<> commands;
     commands.add (deleteItem, "Delete this filter", [this]
     {
-        graph.processor.clearMappingsForNode (nodeId);
-        graph.processor.removeNode (nodeId);
+        graph.getProcessor().clearMappingsForNode (nodeId);
+        graph.getGraph().removeNode (nodeId);
     });
     commands.add (duplicateItem, "Duplicate filter", [this] { duplicateNode (*findNodeInGraph()); });
-    commands.add (disconnectItem, "Disconnect all pins", [this] { graph.processor.disconnectNode (nodeId); });
+    commands.add (disconnectItem, "Disconnect all pins", [this] { graph.getGraph().disconnectNode (nodeId); });
     commands.add (bypassItem, "Toggle Bypass", [this]
     {
         findNodeInGraph()->setBypassed (! isNodeBypassed());

@@ -77,7 +77,7 @@ juce::Colour GraphEditorPanel::findUserColour (const juce::Component& component,
 
 juce::String GraphEditorPanel::getProductText() const
 {
-    return "VOLQ " + graph.processor.getName() + "64";
+    return "VOLQ " + graph.getProcessor().getName() + "64";
 }
 
 void GraphEditorPanel::paint (juce::Graphics& g)
@@ -139,7 +139,7 @@ GraphEditorPanel::PinComponent* GraphEditorPanel::findPinAt (juce::Point<float> 
 //==============================================================================
 void GraphEditorPanel::rebuildNodeComponents()
 {
-    auto& engine = graph.processor;
+    auto& engine = graph.getGraph();
 
     // A box goes when its id left the graph, and also when the id now stands for
     // another node: graph replacements bring back the same ids for other plug-ins.
@@ -293,7 +293,7 @@ void GraphEditorPanel::addPluginAtPosition (const juce::PluginDescription& descr
 
 void GraphEditorPanel::wireInBetween (AudioProcessorGraph::Node& newNode, juce::Point<int> position)
 {
-    auto& engine = graph.processor;
+    auto& engine = graph.getGraph();
     auto* newProcessor = newNode.getProcessor();
 
     if (newProcessor == nullptr)
@@ -423,7 +423,7 @@ void GraphEditorPanel::updateConnectorDrag (const juce::MouseEvent& e)
         else if (connection.destination.nodeID == NodeID() && pin->isInputPin)
             connection.destination = pin->nodeChannel;
 
-        if (graph.processor.canConnect (connection))
+        if (graph.getGraph().canConnect (connection))
         {
             position = getLocalPoint (pin, juce::Point<int> (pin->getWidth() / 2, pin->getHeight() / 2)).toFloat();
             activeDrag->setTooltip (pin->getTooltip());
@@ -470,7 +470,7 @@ void GraphEditorPanel::finishConnectorDrag (const juce::MouseEvent& e)
         connection.destination = pin->nodeChannel;
     }
 
-    auto& engine = graph.processor;
+    auto& engine = graph.getGraph();
     connection.gain = 1.0f;
 
     if (! isCtrlHeld())
@@ -556,7 +556,7 @@ int GraphEditorPanel::buildPanelMenu()
     });
     panelCommands.add (numPluginItems + 3, "Open all plugin windows", [this] (juce::Point<int>)
     {
-        for (auto* node : graph.processor.getNodes())
+        for (auto* node : graph.getGraph().getNodes())
             if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
                 if (plugin->getPluginDescription().pluginFormatName != InternalPluginFormat::formatName)
                     if (auto* window = pluginWindows (graph).findOrCreate (node, PluginWindow::Normal))

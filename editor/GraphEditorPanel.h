@@ -7,6 +7,7 @@
 #include "editor/MyLookAndFeel.h"
 #include "hosting/NonModalAlertWindow.h"
 #include "graph/AudioProcessorGraph.h"
+#include "processor/StoreKeys.h"
 
 #include <memory>
 
@@ -64,7 +65,7 @@ public:
     // stores its folder under "lastOpenedDir" and hands an existing file to the
     // editor's drop step at the menu point.
     void pluginFileChosen (const juce::String& path, juce::Point<int> position);
-    static constexpr const char* lastOpenedDirKey = "lastOpenedDir";
+    static constexpr const char* lastOpenedDirKey = store_keys::lastOpenedFolder;
 
     // Adds a plug-in at a point in panel coordinates; with Ctrl held it is made at
     // once and wired in between the nearest nodes above and below.

@@ -135,7 +135,7 @@ IOConfigurationWindow::IOConfigurationWindow (juce::AudioProcessor& p, FilterGra
         // block is inside the plug-in from then on), the graph released, the
         // plug-in suspended and everything prepared again. While a host
         // thread prepares, that thread does it before it lets go.
-        graph->processor.prepareAgain (true, [this] { plugin.suspendProcessing (true); });
+        graph->getProcessor().prepareAgain (true, [this] { plugin.suspendProcessing (true); });
     }
     else
     {
@@ -189,7 +189,7 @@ void IOConfigurationWindow::reprepare()
     // preparation runs in between. The plug-in is resumed while the main
     // processor is suspended; releasing and preparing the graph prepares every
     // node again, the plug-in with its new buses included.
-    graph->processor.prepareAgain (true, [this] { plugin.suspendProcessing (false); });
+    graph->getProcessor().prepareAgain (true, [this] { plugin.suspendProcessing (false); });
 }
 
 void IOConfigurationWindow::paint (juce::Graphics& g)
@@ -214,7 +214,7 @@ void IOConfigurationWindow::afterBusChange()
 {
     if (auto* graph = document.get())
     {
-        auto& main = graph->processor;
+        auto& main = graph->getGraph();
 
         for (auto* node : main.getNodes())
         {
@@ -248,7 +248,7 @@ void IOConfigurationWindow::runPendingChanges()
 
         if (auto* graph = document.get())
         {
-            if (! graph->processor.prepareAgainAround (run))
+            if (! graph->getProcessor().prepareAgainAround (run))
             {
                 startTimer (10);
                 return;

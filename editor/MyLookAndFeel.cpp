@@ -1,4 +1,5 @@
 #include "editor/MyLookAndFeel.h"
+#include "processor/StoreKeys.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -7,7 +8,7 @@ namespace
 const char* const defaultTexts[UserColours::count] = { "0xff6f7eff", "0xff86ccdb", "0xff313131", "0xffe9e9e9", "0xffb82601" };
 }
 
-juce::String UserColours::keyFor (int number) { return "colour" + juce::String (number); }
+juce::String UserColours::keyFor (int number) { return store_keys::userColourPrefix + juce::String (number); }
 
 juce::String UserColours::defaultTextFor (int number)
 {

@@ -22,7 +22,7 @@ juce::String pinTooltip (const juce::AudioProcessor& processor, int channel, boo
 GraphEditorPanel::PinComponent::PinComponent (GraphEditorPanel& owner, NodeAndChannel pin, bool isInput)
     : panel (owner), graph (owner.graph), nodeChannel (pin), isInputPin (isInput)
 {
-    if (auto* node = graph.processor.getNodeForId (pin.nodeID))
+    if (auto* node = graph.getGraph().getNodeForId (pin.nodeID))
         if (auto* processor = node->getProcessor())
             setTooltip (pinTooltip (*processor, pin.channelIndex, isInput, busIndex));
 

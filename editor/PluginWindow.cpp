@@ -480,7 +480,7 @@ void PluginWindows::deleteWindowsOfRemovedNodes()
     {
         auto* window = list[i];
 
-        if (window == nullptr || ! document.processor.getNodes().contains (window->node.get()))
+        if (window == nullptr || ! document.getGraph().getNodes().contains (window->node.get()))
         {
             // The node has left the graph: there is nothing to re-prepare for it.
             if (window != nullptr)

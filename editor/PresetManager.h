@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "hosting/NonModalAlertWindow.h"
+#include "processor/StoreKeys.h"
 
 class QuillarborFilter;
 
@@ -90,7 +91,7 @@ public:
     // store's "presetCategories" key (ignored by everything else that reads the store).
     juce::StringArray readEmptyCategories() const;
 
-    static constexpr const char* emptyCategoriesKey = "presetCategories";
+    static constexpr const char* emptyCategoriesKey = store_keys::emptyPresetCategories;
     static constexpr const char* noCategoryText = "No category";
     static constexpr int buttonHeight = 20;
     static constexpr int buttonGap = 3;

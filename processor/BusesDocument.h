@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/QuillarborFilter.h"
+#include "processor/StoreKeys.h"
 
 #include <memory>
 
@@ -15,7 +16,7 @@ class QuillarborFilter::BusesDocument
 public:
     using BusesProperties = QuillarborFilter::BusesProperties;
 
-    static constexpr const char* settingsKey = "BusesProperties";
+    static constexpr const char* settingsKey = store_keys::busesProperties;
 
     // This build's buses from the settings store; a store without the document
     // gets the default one.

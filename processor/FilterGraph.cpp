@@ -24,6 +24,11 @@ FilterGraph::FilterGraph (QuillarborFilter& owner, juce::AudioPluginFormatManage
     processor.addListener (this);
 }
 
+AudioProcessorGraph& FilterGraph::getGraph() const noexcept
+{
+    return processor;
+}
+
 FilterGraph::~FilterGraph()
 {
     // A plug-in creation that completes from now on finds no document.

@@ -108,7 +108,15 @@ public:
     }
 
     //==============================================================================
-    QuillarborFilter& processor;
+    // The processor this document belongs to, and that processor as the graph
+    // of nodes and connections (what the panel draws and edits).
+    QuillarborFilter& getProcessor() const noexcept { return processor; }
+    AudioProcessorGraph& getGraph() const noexcept;
+
+private:
+    QuillarborFilter& processor;   // made first: the members below are made with it
+
+public:
     juce::AudioPluginFormatManager& formatManager;
     juce::KnownPluginList& knownPluginList;
     const std::unique_ptr<NodeWindows> windows;

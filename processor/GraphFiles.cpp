@@ -3,13 +3,14 @@
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
 #include "processor/StateXml.h"
+#include "processor/StoreKeys.h"
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
 #include "graph/SafeFile.h"
 
 namespace
 {
-const char* const recentFilesKey = "recentFilterGraphFiles";
+const char* const recentFilesKey = store_keys::recentGraphFiles;
 constexpr int maxRecentFiles = 10;
 constexpr int numFileMappingSlots = 100;
 
@@ -36,10 +37,13 @@ juce::Result FilterGraph::saveDocument (const juce::File& file)
     const auto snapshot = processor.takeStateSnapshot();
     xml.addChildElement (exportGraphXml (snapshot.graph).release());
 
-    const auto fixed = processor.getFixedLatency();
-    xml.setAttribute ("fixedlatency", fixed.on && fixed.samples > 0 ? 1 : 0);
-    xml.setAttribute ("fixedlatencysamples", fixed.on ? fixed.samples : -1);
-    processor.writeSettingAttributes (xml, false);
+    // "fixedlatency" is 1 only for a value above 0; a fixed latency switched on at
+    // 0 samples is written as 0 with 0 samples, while switched off writes -1.
+    auto stored = processor.getStoredSettings();
+    const bool on = stored.fixedLatencyOn;
+    stored.fixedLatencyOn = on && stored.fixedLatencySamples > 0;
+    stored.fixedLatencySamples = on ? stored.fixedLatencySamples : -1;
+    stored_settings::write (xml, stored_settings::graphFile, stored);
 
     QuillarborFilter::writeMappingAttributes (xml, numFileMappingSlots, snapshot.mappings);
 
@@ -71,20 +75,20 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
 
     importGraphXml (*state_xml::firstChildElement (*xml));
 
-    const auto fixedBefore = processor.getFixedLatency();
-    const bool wasOn = fixedBefore.on;
-    const int wasSamples = fixedBefore.samples;
-    const int latencySamples = state_xml::readInt (*xml, "fixedlatencysamples", wasOn ? wasSamples : -1);
+    // The fixed latency as saveDocument writes it; a file without it keeps the one set.
+    auto held = processor.getStoredSettings();
+    const bool wasOn = held.fixedLatencyOn;
+    held.fixedLatencyOn = wasOn && held.fixedLatencySamples >= 0;
+    held.fixedLatencySamples = wasOn ? held.fixedLatencySamples : -1;
 
-    // "fixedlatency" is 1 only for a value above 0; a fixed latency switched on at
-    // 0 samples is written as 0 with 0 samples, while switched off writes -1.
-    const bool latencyOn = xml->getBoolAttribute ("fixedlatency", wasOn && wasSamples >= 0)
-                            || (xml->hasAttribute ("fixedlatencysamples") && latencySamples >= 0);
+    const auto stored = stored_settings::read (*xml, stored_settings::graphFile, held);
+    const int latencySamples = stored.fixedLatencySamples;
+    const bool latencyOn = stored.fixedLatencyOn
+                            || (xml->hasAttribute (stored_settings::fixedLatencySamplesName) && latencySamples >= 0);
 
-    const int legacyFactor = state_xml::readInt (*xml, "oversampling", 1);
-    processor.setRealtimeOversampling (state_xml::readInt (*xml, "realtimeOversampling", legacyFactor));
-    processor.setOfflineOversampling (state_xml::readInt (*xml, "offlineOversampling", 1));
-    processor.applyTempoRatio ((float) state_xml::readDouble (*xml, "bpmratio", 1.0));
+    processor.setRealtimeOversampling (stored.realtimeOversampling);
+    processor.setOfflineOversampling (stored.offlineOversampling);
+    processor.applyTempoRatio ((float) stored.tempoRatio);
 
     // The file's fixed latency becomes the setting, so it outlives the rebuild the load causes.
     processor.applyFixedLatency (latencyOn, latencySamples);

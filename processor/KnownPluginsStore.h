@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/StoreKeys.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The plug-in list under "knownPlugins" of the settings store, shared with
@@ -10,7 +12,7 @@
 // the file with its identity, a removal removes every one.
 namespace known_plugins_store
 {
-inline constexpr const char* key = "knownPlugins";
+inline constexpr const char* key = store_keys::knownPlugins;
 
 // The list's XML text as it is compared with the file's.
 juce::String textOf (const juce::KnownPluginList& list);

@@ -7,6 +7,7 @@
 #include "internal/InternalPluginFormat.h"
 #include "hosting/CheckedVSTPluginFormat.h"
 #include "hosting/CustomPluginScanner.h"
+#include "editor/QuillarborEditorComponent.h"
 
 namespace
 {
@@ -130,6 +131,14 @@ const juce::String QuillarborFilter::getName() const
 }
 
 //==============================================================================
+juce::AudioProcessorEditor* QuillarborFilter::createEditor()
+{
+    return new QuillarborEditorComponent (*this, formatManager);
+}
+
+bool QuillarborFilter::hasEditor() const { return true; }
+
+//==============================================================================
 bool QuillarborFilter::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     // The plug-in wrapper reads as many channels as the layout has from the
@@ -148,10 +157,10 @@ bool QuillarborFilter::isBusesLayoutSupported (const BusesLayout& layouts) const
 void QuillarborFilter::readScanSettings()
 {
     auto& settings = userSettings();
-    scanInBackground = settings.getBoolValue ("scanInBackground", true);
+    scanInBackground = stored_settings::read (settings, getStoredSettings()).scanInBackground;
 
-    if (! settings.containsKey ("pluginScanMode"))
-        settings.setValue ("pluginScanMode", scanInBackground ? 1 : 0);
+    if (! settings.containsKey (store_keys::pluginScanMode))
+        settings.setValue (store_keys::pluginScanMode, scanInBackground ? 1 : 0);
 }
 
 //==============================================================================
@@ -184,10 +193,15 @@ void QuillarborFilter::setOfflineFirFilter (bool useFir)
 void QuillarborFilter::setScanInBackground (bool inBackground)
 {
     scanInBackground = inBackground;
+    saveSettingsFile();
+}
 
+void QuillarborFilter::saveSettingsFile()
+{
     auto& settings = userSettings();
-    settings.setValue ("scanInBackground", inBackground);
-    settings.setValue ("pluginScanMode", inBackground ? 1 : 0);
+    const auto values = getStoredSettings();
+    stored_settings::write (settings, values);
+    settings.setValue (store_keys::pluginScanMode, values.scanInBackground ? 1 : 0);
     saveStore (settingsStore);
 }
 

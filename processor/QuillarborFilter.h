@@ -9,6 +9,7 @@
 #include "processor/KnownPlugins.h"
 #include "processor/PresetLibrary.h"
 #include "processor/GraphSnapshot.h"
+#include "processor/StoredSettings.h"
 
 #include <array>
 #include <atomic>
@@ -120,9 +121,12 @@ public:
     static void writeMappingAttributes (juce::XmlElement& xml, int numSlots,
                                         const std::array<ParameterMappingSlot, numHostParameters>& mappings);
     void applyMappingAttributes (const juce::XmlElement& xml, int numSlots, bool notifyEverySlot);
-    // The oversampling factors and the tempo ratio (and the FIR choices when asked)
-    // as the saved forms' attributes.
-    void writeSettingAttributes (juce::XmlElement& xml, bool withFirChoices) const;
+    // The stored settings as they stand now (on any thread), and those the form
+    // carries as its attributes.
+    stored_settings::Values getStoredSettings() const;
+    void writeStoredSettings (juce::XmlElement& xml, stored_settings::Form form) const;
+    // Writes the settings file's settings to the settings store and saves it.
+    void saveSettingsFile();
 
     // The graph and the mapping table as they stand at one moment: every mapping
     // names the position its node has in the snapshot's node list.
@@ -246,7 +250,7 @@ protected:
 private:
     ComparePair compare;
     HostPrograms programs;
-    bool scanInBackground = true;
+    std::atomic<bool> scanInBackground { true };
     std::unique_ptr<FilterGraph> filterGraph;
     juce::AudioPluginFormatManager formatManager;
     KnownPlugins knownPlugins;
@@ -297,6 +301,8 @@ private:
                           const std::function<void()>& whileReleased = {});
 
     void readScanSettings();
+    // The stored settings with this fixed latency.
+    stored_settings::Values storedSettingsWith (FixedLatency fixed) const;
 
     // The channel counts published to the host when either side has more than
     // one bus (VST 2 knows only flat channel lists); -1 for no limit.

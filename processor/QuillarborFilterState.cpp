@@ -6,8 +6,6 @@
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
 
-#include "editor/QuillarborEditorComponent.h"
-
 #include <mutex>
 #include <optional>
 
@@ -44,144 +42,10 @@ constexpr int minEditorSide = 250;
 constexpr int maxEditorSide = 16384;
 } // namespace
 
-//==============================================================================
-void QuillarborFilter::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
-{
-    const PreparationScope scope (*this, PreparationScope::wait);
-    preparationRequested = false;
-    hostPrepared = true;
-    prepareNow (sampleRate, maximumExpectedSamplesPerBlock);
-}
-
-void QuillarborFilter::releaseResources()
-{
-    // A re-preparation asked for from now on (also one waiting for this
-    // scope) only applies its change: the host's next preparation takes it.
-    const PreparationScope scope (*this, PreparationScope::wait);
-    hostPrepared = false;
-    UpsamplingAudioProcessorGraph::releaseResources();
-}
-
-void QuillarborFilter::prepareNow (double sampleRate, int maximumExpectedSamplesPerBlock)
-{
-    UpsamplingAudioProcessorGraph::prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
-    reportFixedLatency();
-}
-
-QuillarborFilter::FixedLatency QuillarborFilter::getFixedLatency() const
-{
-    const juce::ScopedLock sl (getCallbackLock());
-    return { fixedLatencyOn, fixedLatencySamples };
-}
-
-void QuillarborFilter::reportFixedLatency()
-{
-    const auto fixed = getFixedLatency();
-
-    if (fixed.on)
-        setLatencySamples (fixed.samples);
-}
-
-void QuillarborFilter::prepareAgain (bool releaseFirst, const std::function<void()>& change)
-{
-    {
-        const PreparationScope scope (*this, entryForThisThread());
-
-        if (scope.owns())
-        {
-            prepareAgainNow (releaseFirst, change);
-            return;
-        }
-    }
-
-    // Another thread prepares: it prepares again, with this change, before it lets go.
-    if (change)
-        change();
-
-    if (releaseFirst)
-        releaseRequested = true;
-
-    preparationRequested = true;
-    const PreparationScope scope (*this, PreparationScope::onlyWhenFree);   // runs it, if that thread has let go
-}
-
-bool QuillarborFilter::prepareAgainAround (const std::function<void()>& change)
-{
-    const PreparationScope scope (*this, entryForThisThread());
-
-    if (! scope.owns())
-        return false;
-
-    prepareAgainNow (true, {}, change);
-    return true;
-}
-
-void QuillarborFilter::prepareAgainNow (bool releaseFirst, const std::function<void()>& change,
-                                        const std::function<void()>& whileReleased)
-{
-    // While the host has us released no hosted plug-in is prepared (resumed):
-    // the changes are made and the host's next preparation takes them.
-    const bool prepare = hostPrepared.load();
-
-    suspendProcessing (true);
-
-    if (change)
-        change();
-
-    if (releaseFirst)
-        UpsamplingAudioProcessorGraph::releaseResources();
-
-    if (whileReleased)
-        whileReleased();
-
-    if (prepare)
-        prepareNow (getLastHostSampleRate(), getLastHostBlockSize());
-
-    suspendProcessing (false);
-}
-
-void QuillarborFilter::runRequestedPreparations()
-{
-    if (preparationRequested.exchange (false))
-        prepareAgainNow (releaseRequested.exchange (false), {});
-
-    UpsamplingAudioProcessorGraph::runRequestedPreparations();
-}
-
-bool QuillarborFilter::anyPreparationRequested() const noexcept
-{
-    return preparationRequested.load() || UpsamplingAudioProcessorGraph::anyPreparationRequested();
-}
-
-void QuillarborFilter::setNonRealtime (bool isNonRealtime) noexcept
-{
-    if (isNonRealtime == this->isNonRealtime())
-        return;
-
-    // Also hands the flag to every hosted processor.
-    AudioProcessorGraph::setNonRealtime (isNonRealtime);
-
-    // Usually the audio thread: it never waits for a preparation in progress.
-    preparationRequested = true;
-    const PreparationScope scope (*this, PreparationScope::onlyWhenFree);   // prepares on leaving
-}
-
-void QuillarborFilter::handleAsyncUpdate()
-{
-    UpsamplingAudioProcessorGraph::handleAsyncUpdate();
-    reportFixedLatency();
-}
-
 double QuillarborFilter::getTailLengthSeconds() const { return 5.0; }
 bool QuillarborFilter::acceptsMidi() const { return true; }
 bool QuillarborFilter::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* QuillarborFilter::createEditor()
-{
-    return new QuillarborEditorComponent (*this, formatManager);
-}
-
-bool QuillarborFilter::hasEditor() const { return true; }
 int QuillarborFilter::getNumPrograms() { return numProgramSlots; }
 int QuillarborFilter::getCurrentProgram() { return programs.getCurrent(); }
 void QuillarborFilter::setCurrentProgram (int index) { programs.select (index); }
@@ -225,10 +89,7 @@ void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
     if (filterGraph != nullptr)
         xml.addChildElement (filterGraph->exportGraphXml (snapshot->graph).release());
 
-    const auto fixed = getFixedLatency();
-    xml.setAttribute ("fixedlatency", fixed.on ? 1 : 0);
-    xml.setAttribute ("fixedlatencysamples", fixed.samples);
-    writeSettingAttributes (xml, true);
+    writeStoredSettings (xml, stored_settings::stateChunk);
     // Host restores and the editor write these on the message thread.
     const auto compared = compare.read();
     xml.setAttribute ("currentState", compared.shown);
@@ -304,7 +165,7 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
 
         if (progress->compare_exchange_strong (expected, running))
             if (auto* graph = document.get())
-                graph->processor.applyPendingRestore (*state, number);
+                graph->getProcessor().applyPendingRestore (*state, number);
 
         finished->signal();
     });
@@ -344,15 +205,6 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
     finishPendingRebuild();
 }
 
-void QuillarborFilter::finishPendingRebuild()
-{
-    if (isUpdatePending())
-    {
-        cancelPendingUpdate();
-        handleAsyncUpdate();
-    }
-}
-
 std::shared_ptr<const juce::MemoryBlock> QuillarborFilter::getPendingRestore() const
 {
     const juce::ScopedLock sl (pendingRestoreLock);
@@ -381,21 +233,20 @@ bool QuillarborFilter::applyStateElement (const juce::XmlElement& state, bool is
     if (auto* graphXml = state_xml::firstChildElement (state))
         getFilterGraph().importGraphXml (*graphXml);
 
-    setRealtimeOversampling (state_xml::readInt (state, "realtimeOversampling", 1));
-    setNextOfflineOversampling (state_xml::readInt (state, "offlineOversampling", 1));
-    applyTempoRatio ((float) state_xml::readDouble (state, "bpmratio", 1.0));
+    // A missing fixed latency keeps the one set (written on this thread only).
+    const auto stored = stored_settings::read (state, stored_settings::stateChunk,
+                                               storedSettingsWith ({ fixedLatencyOn, fixedLatencySamples }));
 
-    const bool latencyOn = state.getBoolAttribute ("fixedlatency", fixedLatencyOn);
-    const int latencySamples = state_xml::readInt (state, "fixedlatencysamples", fixedLatencySamples);
+    setRealtimeOversampling (stored.realtimeOversampling);
+    setNextOfflineOversampling (stored.offlineOversampling);
+    applyTempoRatio ((float) stored.tempoRatio);
 
-    const bool realtimeFir = state.getBoolAttribute ("useRealtimeFIROversampling", false);
-
-    if (realtimeFir != getRealtimeFirFilter())
+    if (const bool realtimeFir = stored.realtimeFir; realtimeFir != getRealtimeFirFilter())
         prepareAgain (true, [this, realtimeFir] { setNextRealtimeFirFilter (realtimeFir); });
 
-    setNextOfflineFirFilter (state.getBoolAttribute ("useOfflineFIROversampling", false));
+    setNextOfflineFirFilter (stored.offlineFir);
 
-    applyFixedLatency (latencyOn, latencySamples);
+    applyFixedLatency (stored.fixedLatencyOn, stored.fixedLatencySamples);
 
     applyMappingAttributes (state, numHostParameters, false);
 
@@ -439,17 +290,28 @@ QuillarborFilter::StateSnapshot QuillarborFilter::takeStateSnapshot() const
     return snapshot;
 }
 
-void QuillarborFilter::writeSettingAttributes (juce::XmlElement& xml, bool withFirChoices) const
+stored_settings::Values QuillarborFilter::getStoredSettings() const
 {
-    xml.setAttribute ("realtimeOversampling", getRealtimeOversampling());
-    xml.setAttribute ("offlineOversampling", getOfflineOversampling());
-    xml.setAttribute ("bpmratio", (double) getPlayHeadTempoRatio());   // bpmratio's twin, safe on any thread
+    return storedSettingsWith (getFixedLatency());
+}
 
-    if (withFirChoices)
-    {
-        xml.setAttribute ("useRealtimeFIROversampling", getRealtimeFirFilter() ? 1 : 0);
-        xml.setAttribute ("useOfflineFIROversampling", getOfflineFirFilter() ? 1 : 0);
-    }
+stored_settings::Values QuillarborFilter::storedSettingsWith (FixedLatency fixed) const
+{
+    stored_settings::Values values;
+    values.fixedLatencyOn = fixed.on;
+    values.fixedLatencySamples = fixed.samples;
+    values.realtimeOversampling = getRealtimeOversampling();
+    values.offlineOversampling = getOfflineOversampling();
+    values.tempoRatio = (double) getPlayHeadTempoRatio();   // bpmratio's twin, safe on any thread
+    values.realtimeFir = getRealtimeFirFilter();
+    values.offlineFir = getOfflineFirFilter();
+    values.scanInBackground = scanInBackground.load();
+    return values;
+}
+
+void QuillarborFilter::writeStoredSettings (juce::XmlElement& xml, stored_settings::Form form) const
+{
+    stored_settings::write (xml, form, getStoredSettings());
 }
 
 void QuillarborFilter::applyTempoRatio (float ratio)
@@ -462,6 +324,12 @@ void QuillarborFilter::applyTempoRatio (float ratio)
     bpmratio = ratio;
 
     programs.setCurrentTempoRatio (ratio);
+}
+
+QuillarborFilter::FixedLatency QuillarborFilter::getFixedLatency() const
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    return { fixedLatencyOn, fixedLatencySamples };
 }
 
 void QuillarborFilter::applyFixedLatency (bool on, int samples)

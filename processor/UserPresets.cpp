@@ -32,16 +32,10 @@ void QuillarborFilter::loadPreset (const juce::String& name)
     hostMapping.flushPending();
 
     // Applied like a stored state whose fixed latency and mapping table are the
-    // current ones: the table stays as it is and names the nodes of the new graph.
+    // current ones (a state without a fixed latency keeps the one set): the table
+    // stays as it is and names the nodes of the new graph.
     juce::XmlElement state ("AllData");
-
-    for (auto* attribute : { "realtimeOversampling", "offlineOversampling", "bpmratio",
-                             "useRealtimeFIROversampling", "useOfflineFIROversampling" })
-        if (preset->hasAttribute (attribute))
-            state.setAttribute (attribute, preset->getStringAttribute (attribute));
-
-    state.setAttribute ("fixedlatency", fixedLatencyOn);
-    state.setAttribute ("fixedlatencysamples", fixedLatencySamples);
+    stored_settings::copy (*preset, state, stored_settings::preset);
 
     writeMappingAttributes (state, numHostParameters);
 
@@ -72,7 +66,7 @@ std::unique_ptr<juce::XmlElement> QuillarborFilter::createPresetElement (const j
     auto preset = getFilterGraph().exportGraphXml();
     preset->setTagName (preset_format::presetTag);
     preset->setAttribute (preset_format::nameAttribute, name);
-    writeSettingAttributes (*preset, true);
+    writeStoredSettings (*preset, stored_settings::preset);
     return preset;
 }
 
