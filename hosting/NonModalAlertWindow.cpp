@@ -22,6 +22,12 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
         if (auto* button = dynamic_cast<juce::TextButton*> (child))
             button->onClick = [this, button] { finish (button->getCommandID()); };
 
+    // Over the editor (the library alone would centre it on the screen, or
+    // on a window of the host's), placed before its native window is made so
+    // the window manager maps it there and never sees another place first.
+    anchor = editorAround (relativeTo);
+    centreAroundComponent (anchor.getComponent(), getWidth(), getHeight());
+
     // Always on top is set before the window has its native peer (setting it
     // afterwards makes the native window again).
     if (! isOnDesktop())
@@ -29,11 +35,6 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
         setAlwaysOnTop (true);
         addToDesktop (getDesktopWindowStyleFlags());
     }
-
-    // Over the editor (the library alone would centre it on the screen, or
-    // on a window of the host's).
-    anchor = editorAround (relativeTo);
-    centreAroundComponent (anchor.getComponent(), getWidth(), getHeight());
 
     setWantsKeyboardFocus (firstTextField() != nullptr);
     setVisible (true);
