@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include "editor/CommandTable.h"
+#include "hosting/CommandTable.h"
 #include "editor/MyLookAndFeel.h"
 #include "hosting/NonModalAlertWindow.h"
 #include "graph/AudioProcessorGraph.h"

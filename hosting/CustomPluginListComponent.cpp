@@ -368,22 +368,42 @@ void CustomPluginListComponent::labelTextChanged (juce::Label* label)
 }
 
 //==============================================================================
-juce::PopupMenu CustomPluginListComponent::createOptionsMenu()
+CommandTable<> CustomPluginListComponent::optionsCommands()
 {
-    juce::PopupMenu menu;
-    menu.addItem (clearListId, "Clear list");
-    menu.addItem (removeSelectedId, "Remove selected plug-in from list", table.getNumSelectedRows() > 0);
-    menu.addItem (showFolderId, "Show folder containing selected plug-in", selectedFileExists());
-    menu.addItem (removeMissingId, "Remove any plug-ins whose files no longer exist");
-    menu.addSeparator();
+    CommandTable<> commands;
+
+    commands.add (clearListId, "Clear list", [this]
+    {
+        NonModalAlertWindow::showBox (juce::MessageBoxIconType::WarningIcon, "Warning!",
+                                      "Do you really want to erase your whole plugin list?", { "OK", "Cancel" }, this,
+                                      [safe = juce::Component::SafePointer<CustomPluginListComponent> (this)] (int answer)
+                                      {
+                                          if (safe != nullptr && answer == 1)
+                                              safe->knownList.clear();
+                                      });
+    });
+
+    commands.add (removeSelectedId, "Remove selected plug-in from list", [this] { removeSelectedPlugins(); },
+                  table.getNumSelectedRows() > 0);
+
+    commands.add (showFolderId, "Show folder containing selected plug-in", [this]
+    {
+        auto folder = selectedFile().getParentDirectory();
+
+        if (folder.getFullPathName().isNotEmpty() && folder.isDirectory())
+            openFolder (folder);
+    }, selectedFileExists());
+
+    commands.add (removeMissingId, "Remove any plug-ins whose files no longer exist", [this] { removeMissingPlugins(); });
+    commands.addSeparator();
 
     auto formats = formatManager.getFormats();
 
     for (int i = 0; i < formats.size(); ++i)
         if (formats[i]->canScanForPlugins())
-            menu.addItem (firstScanId + i, "Scan for new or updated " + formats[i]->getName() + " plug-ins");
+            commands.add (firstScanId + i, "Scan for new or updated " + formats[i]->getName() + " plug-ins", [this, i] { startScan (i); });
 
-    return menu;
+    return commands;
 }
 
 void CustomPluginListComponent::buttonClicked (juce::Button* button)
@@ -391,7 +411,7 @@ void CustomPluginListComponent::buttonClicked (juce::Button* button)
     if (button != &optionsButton)
         return;
 
-    auto menu = createOptionsMenu();
+    auto menu = optionsCommands().createMenu();
     showMenuOverOurWindows (menu, menuOptionsInside (*this).withTargetComponent (&optionsButton),
                                        [safe = juce::Component::SafePointer<CustomPluginListComponent> (this)] (int result)
                                        {
@@ -400,43 +420,11 @@ void CustomPluginListComponent::buttonClicked (juce::Button* button)
                                        });
 }
 
+// The table is made again for the choice, so an item acts on the list and
+// selection as they are now.
 void CustomPluginListComponent::optionsMenuCallback (int result)
 {
-    switch (result)
-    {
-        case clearListId:
-            NonModalAlertWindow::showBox (juce::MessageBoxIconType::WarningIcon, "Warning!",
-                                          "Do you really want to erase your whole plugin list?", { "OK", "Cancel" }, this,
-                                          [safe = juce::Component::SafePointer<CustomPluginListComponent> (this)] (int answer)
-                                          {
-                                              if (safe != nullptr && answer == 1)
-                                                  safe->knownList.clear();
-                                          });
-            break;
-
-        case removeSelectedId:
-            removeSelectedPlugins();
-            break;
-
-        case showFolderId:
-            if (selectedFileExists())
-            {
-                auto folder = selectedFile().getParentDirectory();
-
-                if (folder.getFullPathName().isNotEmpty() && folder.isDirectory())
-                    openFolder (folder);
-            }
-            break;
-
-        case removeMissingId:
-            removeMissingPlugins();
-            break;
-
-        default:
-            if (result >= firstScanId && result - firstScanId < formatManager.getNumFormats())
-                startScan (result - firstScanId);
-            break;
-    }
+    optionsCommands().perform (result);
 }
 
 juce::File CustomPluginListComponent::selectedFile() const

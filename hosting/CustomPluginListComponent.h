@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "hosting/CommandTable.h"
 #include "hosting/NonModalAlertWindow.h"
 #include "hosting/NonModalLabel.h"
 
@@ -53,8 +54,9 @@ public:
     void labelTextChanged (juce::Label* label) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    // The "Options..." menu as it would show now, and the action of one of its items.
-    juce::PopupMenu createOptionsMenu();
+    // The "Options..." menu as it would show now, and the action of its item
+    // with this id (the id of none, or of a disabled one, does nothing).
+    CommandTable<> optionsCommands();
     void optionsMenuCallback (int result);
 
     // What a drag with this event would carry: nothing unless it began on a

@@ -9,14 +9,7 @@ using namespace scan_testing;
 
 namespace
 {
-int vstIndex (juce::AudioPluginFormatManager& formats)
-{
-    for (int i = 0; i < formats.getNumFormats(); ++i)
-        if (formats.getFormat (i)->getName() == "VST")
-            return i;
-
-    return -1;
-}
+const juce::String scanVst ("Scan for new or updated VST plug-ins");
 
 // A file that the scanner application describes as two plug-ins, while in
 // process it is no plug-in at all: it tells which way a file was scanned.
@@ -52,7 +45,7 @@ protected:
     void startScanUpToTheFolderQuestion (std::unique_ptr<CustomPluginListComponent>& list)
     {
         list = makeList();
-        list->optionsMenuCallback (10 + vstIndex (formats));
+        chooseOption (*list, scanVst);
         auto* folderWindow = findBox ("Select folders to scan...");
         ASSERT_NE (folderWindow, nullptr);
         answerBox (folderWindow, 1);
@@ -90,7 +83,7 @@ TEST_F (ListScanTest, ScanOfAFolderThroughTheScannerApplication)
     known.addToBlacklist (folder.getChildFile ("ZamComp-vst.so").getFullPathName());
     settings->setValue ("lastPluginScanPath_VST", folder.getFullPathName());
 
-    list->optionsMenuCallback (10 + vstIndex (formats));
+    chooseOption (*list, scanVst);
     ASSERT_NE (list->activeScanner, nullptr);
 
     auto* folderWindow = findBox ("Select folders to scan...");
@@ -203,7 +196,7 @@ TEST_F (ListScanTest, CancelInTheFolderWindowRemovesAnyCustomScanner)
     EXPECT_EQ (descriptionsFoundThroughTheList (known), 2);
 
     auto list = makeList();
-    list->optionsMenuCallback (10 + vstIndex (formats));
+    chooseOption (*list, scanVst);
     auto* folderWindow = findBox ("Select folders to scan...");
     ASSERT_NE (folderWindow, nullptr);
 
@@ -227,7 +220,7 @@ TEST_F (ListScanTest, ProgressNamesTheFileBeingExaminedFromItsStart)
 
     auto list = makeList();
     list->scanInBackground = true;
-    list->optionsMenuCallback (10 + vstIndex (formats));
+    chooseOption (*list, scanVst);
     answerBox (findBox ("Select folders to scan..."), 1);
 
     ASSERT_TRUE (slow.waitUntilReached());
@@ -253,12 +246,14 @@ TEST_F (ListScanTest, CancelDuringAnInProcessScanStopsBetweenFiles)
 
     settings->setValue ("lastPluginScanPath_VST", folder.getFullPathName());
 
+    // The held format is the list's only VST format.
+    juce::AudioPluginFormatManager heldOnly;
     auto* held = new HeldVSTFormat (2);
-    formats.addFormat (held);
+    heldOnly.addFormat (held);
 
-    auto list = makeList();
+    auto list = std::make_unique<CustomPluginListComponent> (heldOnly, known, crashRecord, settings.get());
     list->scanInBackground = false;
-    list->optionsMenuCallback (10 + formats.getNumFormats() - 1);
+    chooseOption (*list, scanVst);
     answerBox (findBox ("Select folders to scan..."), 1);
 
     ASSERT_TRUE (held->waitUntilReached());
@@ -280,7 +275,7 @@ TEST_F (ListScanTest, DropDuringAListScanKeepsTheScansResults)
 
     auto list = makeList();
     list->scanInBackground = true;
-    list->optionsMenuCallback (10 + vstIndex (formats));
+    chooseOption (*list, scanVst);
     answerBox (findBox ("Select folders to scan..."), 1);
     ASSERT_TRUE (slow.waitUntilReached());
 
@@ -314,7 +309,7 @@ TEST_F (ListScanTest, FileNamedByTheCrashRecordStaysOutOfInProcessScans)
 
     const auto scanInProcess = [&]
     {
-        list->optionsMenuCallback (10 + vstIndex (formats));
+        chooseOption (*list, scanVst);
         answerBox (findBox ("Select folders to scan..."), 1);
         return testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 30000);
     };
@@ -332,7 +327,7 @@ TEST_F (ListScanTest, FileNamedByTheCrashRecordStaysOutOfInProcessScans)
     list->table.updateContent();
     list->table.selectRow (known.getNumTypes());
     ASSERT_EQ (list->table.getNumSelectedRows(), 1);
-    list->optionsMenuCallback (2);
+    chooseOption (*list, "Remove selected plug-in from list");
     EXPECT_TRUE (known.getBlacklistedFiles().isEmpty());
 
     ASSERT_TRUE (scanInProcess());
@@ -371,7 +366,7 @@ TEST_F (ListScanTest, FileNamedByTheCrashRecordStaysBlacklistedAcrossRestarts)
 
         if (start == 2)
         {
-            component->optionsMenuCallback (10 + vstIndex (formats));
+            chooseOption (*component, scanVst);
             answerBox (findBox ("Select folders to scan..."), 1);
             ASSERT_TRUE (testing_support::pumpUntil ([&] { return component->activeScanner == nullptr; }, 30000));
             EXPECT_EQ (typesForFile (list, recorded), 0) << "not examined";
@@ -389,7 +384,7 @@ TEST_F (ListScanTest, DestroyingTheListDuringAScanStopsIt)
     settings->setValue ("lastPluginScanPath_VST", folder.getFullPathName());
     auto list = makeList();
     list->scanInBackground = true;
-    list->optionsMenuCallback (10 + vstIndex (formats));
+    chooseOption (*list, scanVst);
     answerBox (findBox ("Select folders to scan..."), 1);
     ASSERT_TRUE (testing_support::pumpUntil ([] { return ! runningScannerChildren().isEmpty(); }));
 

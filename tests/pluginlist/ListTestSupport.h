@@ -5,6 +5,14 @@
 #include "hosting/CustomPluginScanner.h"
 #include "internal/InternalPluginFormat.h"
 
+// Chooses the item of the list's "Options..." menu shown with this text.
+inline void chooseOption (CustomPluginListComponent& list, const juce::String& text)
+{
+    const int id = list.optionsCommands().idOf (text);
+    ASSERT_NE (id, 0) << "no item \"" << text << "\"";
+    list.optionsMenuCallback (id);
+}
+
 // A list component on a format manager like the processor's (the default
 // formats, then "Internal"), a known-plug-in list and a settings file.
 class ListFixture : public ::testing::Test

@@ -203,7 +203,7 @@ TEST_F (ListFixture, SearchFiltersByNameOrManufacturerIgnoringCase)
     const auto shownBefore = shownNames (*list);
     ASSERT_EQ (sorted (shownBefore), sorted ({ "MVerb", "Kars" }));
     list->table.selectRow (shownBefore.indexOf ("Kars"));
-    list->optionsMenuCallback (2);
+    chooseOption (*list, "Remove selected plug-in from list");
     EXPECT_EQ (shownNames (*list), juce::StringArray ({ "MVerb" }));
     EXPECT_EQ (sorted (namesInList (known)), sorted ({ "ZamComp", "MVerb", "Other" }));
     EXPECT_EQ (list->table.getNumSelectedRows(), 0);
@@ -267,7 +267,7 @@ TEST_F (ListFixture, OptionsMenuItemsAndWhenTheyAreEnabled)
             }
         }
 
-        EXPECT_EQ (entries (list->createOptionsMenu()), expected (! c.rows.isEmpty(), lowest == "ZamComp")) << c.what;
+        EXPECT_EQ (entries (list->optionsCommands().createMenu()), expected (! c.rows.isEmpty(), lowest == "ZamComp")) << c.what;
     }
 
     // Ids that name no item do nothing.
@@ -291,7 +291,7 @@ TEST_F (ListFixture, ClearListAsksFirstAndKeepsTheBlacklist)
 
     for (int answer : { 0, 1 })
     {
-        list->optionsMenuCallback (1);
+        chooseOption (*list, "Clear list");
         ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Warning!") != nullptr; }));
         EXPECT_EQ (openBoxes(), juce::StringArray ("Warning!|Do you really want to erase your whole plugin list?"));
         closeBoxes (answer);
@@ -313,7 +313,7 @@ TEST_F (ListFixture, RemoveMissingAlsoRemovesFormatsTheManagerLacks)
     known.addType (describe ("Bridged", "Somebody", "BridgedVST", false, "/usr/lib/vst/MVerb-vst.so"));
     auto list = makeList();
 
-    list->optionsMenuCallback (4);
+    chooseOption (*list, "Remove any plug-ins whose files no longer exist");
     EXPECT_EQ (namesInList (known), juce::StringArray ("ZamComp"));
 }
 
@@ -497,7 +497,7 @@ TEST_F (ListFixture, ShowFolderHandsTheFolderToXdgOpenAsOneArgument)
         list->table.updateContent();
         list->table.selectRow (0);
         ASSERT_EQ (list->table.getNumSelectedRows(), 1);
-        list->optionsMenuCallback (3);
+        chooseOption (*list, "Show folder containing selected plug-in");
 
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return record.existsAsFile(); }, 10000));
         EXPECT_EQ (record.loadFileAsString(), "1\n" + folder.getFullPathName());
@@ -509,7 +509,7 @@ TEST_F (ListFixture, ShowFolderHandsTheFolderToXdgOpenAsOneArgument)
     // Without xdg-open nothing happens.
     ::setenv ("PATH", home.getChildFile ("empty").getFullPathName().toRawUTF8(), 1);
     record.deleteFile();
-    list->optionsMenuCallback (3);
+    chooseOption (*list, "Show folder containing selected plug-in");
     EXPECT_FALSE (record.exists());
 
     ::setenv ("PATH", oldPath.toRawUTF8(), 1);

@@ -42,7 +42,7 @@ protected:
     {
         auto list = std::make_unique<CustomPluginListComponent> (formats, known, crashRecord, settings.get());
         list->scanInBackground = false;
-        list->optionsMenuCallback (10);
+        list->optionsMenuCallback (list->optionsCommands().idOf ("Scan for new or updated VST plug-ins"));
 
         if (auto* box = findBox ("Select folders to scan..."))
             answerBox (box, 1);

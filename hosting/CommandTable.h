@@ -9,7 +9,7 @@
 // enabled and what it does. The table builds the PopupMenu that is shown and
 // runs the item the user chose, so each item is written in one place. A row
 // may also be a separator, or a block of items made elsewhere (the plug-in
-// list's menu) whose chosen ids go to one chooser.
+// list as a menu) whose chosen ids go to one chooser.
 //
 // Args are what every action is given when it runs (e.g. the point a panel
 // menu was opened at).
