@@ -271,6 +271,12 @@ TEST_F (EmbeddedEditorUnderWindowManager, PresetDialogsOpenOverTheEditorAndTakeT
         // The window manager gives the new window the X focus.
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return holdsTheFocus (dialog); })) << "the dialog has no X focus";
 
+        // Its place is the window manager's once it has framed it.
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+        {
+            return frameOf (dialog) != dialog && testing_support::hasFrameExtents (inputDisplay(), dialog);
+        })) << "the window manager did not frame the dialog";
+
         // Over the middle of the editor, whole on the screen.
         const auto dialogArea = framedAreaOf (dialog);
         const auto offCentre = dialogArea.getCentre() - editorArea().getCentre();

@@ -46,9 +46,10 @@ inline bool windowManagerRuns (Display* display)
     return propertyItems (display, DefaultRootWindow (display), check, 1, XA_WINDOW) == 1;
 }
 
-// area grown by the frame a window manager has put around window (its
-// _NET_FRAME_EXTENTS); area as it is where the window has none.
-inline juce::Rectangle<int> withFrameExtents (Display* display, Window window, juce::Rectangle<int> area)
+// Whether a window manager has set window's _NET_FRAME_EXTENTS (it does once
+// it has framed the window and placed it), and area grown by that frame; area
+// as it is where the window has none.
+inline bool readFrameExtents (Display* display, Window window, juce::Rectangle<int>* area)
 {
     Atom type = 0;
     int format = 0;
@@ -56,14 +57,26 @@ inline juce::Rectangle<int> withFrameExtents (Display* display, Window window, j
     unsigned char* data = nullptr;
     XGetWindowProperty (display, window, XInternAtom (display, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
                         &type, &format, &items, &after, &data);
-    if (data != nullptr && items == 4)
+    const bool found = data != nullptr && items == 4;
+    if (found && area != nullptr)
     {
         const auto* extents = reinterpret_cast<const long*> (data);   // left, right, top, bottom
-        area = { area.getX() - (int) extents[0], area.getY() - (int) extents[2],
-                 area.getWidth() + (int) (extents[0] + extents[1]), area.getHeight() + (int) (extents[2] + extents[3]) };
+        *area = { area->getX() - (int) extents[0], area->getY() - (int) extents[2],
+                  area->getWidth() + (int) (extents[0] + extents[1]), area->getHeight() + (int) (extents[2] + extents[3]) };
     }
     if (data != nullptr)
         XFree (data);
+    return found;
+}
+
+inline juce::Rectangle<int> withFrameExtents (Display* display, Window window, juce::Rectangle<int> area)
+{
+    readFrameExtents (display, window, &area);
     return area;
+}
+
+inline bool hasFrameExtents (Display* display, Window window)
+{
+    return readFrameExtents (display, window, nullptr);
 }
 } // namespace testing_support
