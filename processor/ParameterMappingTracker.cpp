@@ -89,13 +89,22 @@ void ParameterMappingTracker::deleteNodeLater (AudioProcessorGraph::Node* node) 
 {
     // A node (and its plug-in) that left the graph while a host thread held it is
     // deleted where plug-ins are made and deleted.
-    if (onMessageThread() || ! nodesToDelete.push (node))
+    if (onMessageThread())
     {
         delete node;
         return;
     }
 
-    triggerAsyncUpdate();
+    if (nodesToDelete.push (node))
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+
+    // The queue is full (the message thread has not run for a long while): the
+    // graph's release queue takes it instead of this thread deleting a plug-in.
+    std::vector<AudioProcessorGraph::Node::Ptr> held { AudioProcessorGraph::Node::Ptr (node) };
+    AudioProcessorGraph::releaseOnMessageThread (processor.getReleaseQueue(), std::move (held));
 }
 
 bool ParameterMappingTracker::holdFollowedNode (int slot, HeldNode& held, bool mayWait)
