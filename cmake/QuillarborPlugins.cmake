@@ -8,7 +8,8 @@ math(EXPR QUILLARBOR_VERSION_CODE
 
 set(QUILLARBOR_VST2_WRAPPER
     ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST2.cpp
-    ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_utils.cpp)
+    ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_utils.cpp
+    ${CMAKE_SOURCE_DIR}/vst2/PluginEntryGate.cpp)
 
 # quillarbor_add_plugin(target variant name code category is_synth [OUTPUT_DIRECTORY dir] [SOURCES ...])
 # SOURCES: a test build's own creation hook (createPluginFilter) in place of
@@ -26,6 +27,8 @@ function(quillarbor_add_plugin target variant name code category is_synth)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_definitions(${target} PRIVATE
         JUCE_MODULE_AVAILABLE_juce_audio_plugin_client=1
+        # The library's entry under another name: vst2/PluginEntryGate.cpp is the entry.
+        VSTPluginMain=quillarbor_library_entry
         JucePlugin_Build_VST=1
         JucePlugin_Build_VST3=0
         JucePlugin_Build_AU=0
@@ -65,10 +68,12 @@ function(quillarbor_add_plugin target variant name code category is_synth)
     # object, so two builds loaded into one process never share state.
     # std::cout and std::cerr are the plug-in's own streams (processor/PluginLogger.cpp):
     # a host that deep-binds the plug-in leaves the C++ library's unconstructed.
+    # "main" is the older name hosts look for; it is VSTPluginMain, in front of the library's own.
     target_link_options(${target} PRIVATE
         -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/vst2-exports.map
         -Wl,-Bsymbolic
         -Wl,--no-undefined
+        -Wl,--defsym=main=VSTPluginMain
         -Wl,--defsym=_ZSt4cout=quillarbor_standard_output
         -Wl,--defsym=_ZSt4cerr=quillarbor_standard_error)
 endfunction()

@@ -1,6 +1,7 @@
 // Processor state, programs and A/B compare.
 #include "processor/QuillarborFilter.h"
 #include "processor/FilterGraph.h"
+#include "processor/MessageThreadStandIn.h"
 #include "processor/ProcessStores.h"
 #include "processor/StateXml.h"
 #include "graph/SafeXml.h"
@@ -30,6 +31,8 @@ const char* const stateTag = "AllData";
 constexpr int restoreWaitMs = 5000;
 // How long a host thread waits for a restore the message thread has started.
 constexpr int startedRestoreWaitMs = 30000;
+// How often a waiting host thread asks again whether it may stand in for the message thread.
+constexpr int standInRetryMs = 5;
 
 // An A/B state that a chunk carries: a block that parses as a state.
 bool isUsableStoredState (const juce::MemoryBlock& block)
@@ -148,25 +151,35 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
     }
 
     // Plug-ins are created on the message thread: the restore goes there, and
-    // this thread waits for it, holding nothing of ours.
+    // this thread waits for it, holding nothing of ours. While the host drives
+    // the message loop (an editor is open), this thread takes the message
+    // thread's part as soon as no host call runs on it.
 
     // The restore finds the processor through its document, which is gone once
     // the processor is being destroyed.
     std::shared_ptr<const juce::XmlElement> state (std::move (xml));
     auto document = documentForRestores;
     auto finished = std::make_shared<juce::WaitableEvent>();
-    // pending until the message thread starts it.
+    // pending until the message thread (or this thread standing in for it) starts it.
     enum { pending, running };
     auto progress = std::make_shared<std::atomic<int>> (pending);
 
-    const bool posted = juce::MessageManager::callAsync ([state, number, document, finished, progress]
+    auto restoreIfPending = [state, number, document, progress]
     {
         int expected = pending;
 
-        if (progress->compare_exchange_strong (expected, running))
-            if (auto* graph = document.get())
-                graph->getProcessor().applyPendingRestore (*state, number);
+        if (! progress->compare_exchange_strong (expected, running))
+            return false;
 
+        if (auto* graph = document.get())
+            graph->getProcessor().applyPendingRestore (*state, number);
+
+        return true;
+    };
+
+    const bool posted = juce::MessageManager::callAsync ([restoreIfPending, finished]
+    {
+        restoreIfPending();
         finished->signal();
     });
 
@@ -181,8 +194,28 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    if (! finished->wait (restoreWaitMs))
+    const auto waitEnds = juce::Time::getMillisecondCounterHiRes() + restoreWaitMs;
+
+    for (;;)
     {
+        if (progress->load() == pending)
+        {
+            const auto outcome = message_thread_stand_in::tryRun ([&restoreIfPending, &finished]
+            {
+                if (restoreIfPending())
+                    finished->signal();
+            });
+
+            if (outcome == message_thread_stand_in::Outcome::ran && finished->wait (0))
+                break;
+        }
+
+        if (finished->wait (standInRetryMs))
+            break;
+
+        if (juce::Time::getMillisecondCounterHiRes() < waitEnds)
+            continue;
+
         // Not started in time (the message thread is held by the host, or waits
         // for it): the restore stays posted and lands when the message thread
         // runs again, and until then the host reads this chunk back. The wrapper
@@ -196,6 +229,8 @@ void QuillarborFilter::setStateInformation (const void* data, int sizeInBytes)
         // so even this wait has an end; past it the restore still lands.
         if (! finished->wait (startedRestoreWaitMs))
             return;
+
+        break;
     }
 
     // The restored graph's sequence is in place when this returns: a rebuild that

@@ -12,6 +12,9 @@
 //              run blocks until the effect's output carries the input
 //   editor     open the editor in a window of ours and add the described
 //              plug-in through the graph panel's menu (right-click, then keys)
+//   worker     with the editor open, set a chunk hosting the described plug-in
+//              from a worker thread while this (the GUI) thread waits for it
+//              without idling: the restore has happened when the call returns
 //   assertion  ask a test build of the plug-in to raise an assertion
 //   streams    ask a test build of the plug-in to write through the library's
 //              own ways to std::cerr and std::cout
@@ -323,6 +326,70 @@ bool runEditor (Effect& e, const juce::PluginDescription& hosted)
     return true;
 }
 
+// A host's worker thread sets the chunk while its GUI thread waits for the
+// worker, idling no more: the call must not wait for an idle call to run the
+// restore. Then the worker, still the thread that last restored, reads the
+// chunk and sets it again; the GUI thread idles, and sets a chunk itself.
+bool runWorker (Effect& e, const juce::PluginDescription& hosted)
+{
+    auto* display = internWindowManagerAtoms();
+
+    if (display == nullptr)
+        return fail ("no X display");
+
+    EditorWindow host (display, e);
+
+    if (! host.waitFor ([&] { return host.pixel (panelSpotX, panelSpotY) != EditorWindow::unpainted; }, 30))
+        return fail ("the editor did not paint its graph panel");
+
+    auto chunk = chunkHosting (e.getChunk(), hosted);
+
+    if (chunk.empty())
+        return fail ("no chunk with the hosted plug-in could be made");
+
+    bool loadedOnReturn = false, carriesInput = true, readBack = false;
+    double seconds = 0;
+
+    std::thread worker ([&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        e.setChunk (chunk);
+        seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        loadedOnReturn = isLoaded (hosted.fileOrIdentifier);
+
+        if (e.effect->numInputs > 0)
+            carriesInput = e.processSine() > 0.1;
+
+        auto again = e.getChunk();
+        readBack = ! again.empty();
+        e.setChunk (again);
+    });
+
+    worker.join();
+    std::cout << "deepbind_host: the worker's chunk call took " << seconds << " s" << std::endl;
+
+    if (! loadedOnReturn)
+        return fail ("the chunk call returned before its restore had loaded " + hosted.fileOrIdentifier.toStdString());
+
+    if (! carriesInput)
+        return fail ("the block after the chunk call did not run through the restored graph");
+
+    if (! readBack)
+        return fail ("the worker read back no chunk");
+
+    // The GUI thread idles again, and restores a chunk itself.
+    for (int i = 0; i < 10; ++i)
+        host.idle();
+
+    auto fromGui = e.getChunk();
+    e.setChunk (fromGui);
+
+    if (e.effect->numInputs > 0 && ! host.waitFor ([&] { return e.processSine() > 0.1; }, 30))
+        return fail ("the effect's output stayed silent after the GUI thread's chunk");
+
+    return true;
+}
+
 bool runTestRequest (Effect& e, int request)
 {
     return e.dispatch (effVendorSpecific, request) == 1
@@ -334,7 +401,7 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::cerr << "usage: " << argv[0] << " <plugin.so> <default|hosted|editor|assertion|streams> [description.xml]" << std::endl;
+        std::cerr << "usage: " << argv[0] << " <plugin.so> <default|hosted|editor|worker|assertion|streams> [description.xml]" << std::endl;
         return 1;
     }
 
@@ -375,6 +442,8 @@ int main (int argc, char** argv)
         passed = runHosted (e, hosted);
     else if (which == "editor")
         passed = runEditor (e, hosted);
+    else if (which == "worker")
+        passed = runWorker (e, hosted);
     else if (which == "assertion")
         passed = runTestRequest (e, raiseAssertionRequest);
     else if (which == "streams")

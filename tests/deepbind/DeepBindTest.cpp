@@ -5,6 +5,10 @@
 // the host (the streams it binds to were never constructed), so a library
 // log line on hosting a plug-in or on an assertion would crash it.
 //
+// With the editor open, a chunk set from a host's worker thread while the
+// host's GUI thread waits for that worker has been restored when the call
+// returns (the library runs messages only in the host's idle calls then).
+//
 // The test build of each plug-in (same code and logger, two more requests)
 // shows where logged assertions go: the host's standard error, and the file
 // named by QUILLARBOR_ASSERTION_LOG, one line each; and that the library's own
@@ -35,6 +39,9 @@ const HostCase hostCases[] = {
     { "GraphWithVst3", "hosted", "/usr/lib/vst3/ZamComp.vst3", false, nullptr, {} },
     { "PluginAddedThroughTheEditorsPanelMenu", "editor", "/usr/lib/vst/ZamComp-vst.so", false, nullptr,
       { "Attempting to load VST: /usr/lib/vst/ZamComp-vst.so" } },
+    { "ChunkFromAWorkerWithTheEditorOpen_Vst2", "worker", "/usr/lib/vst/ZamComp-vst.so", false, nullptr,
+      { "Attempting to load VST: /usr/lib/vst/ZamComp-vst.so" } },
+    { "ChunkFromAWorkerWithTheEditorOpen_Vst3", "worker", "/usr/lib/vst3/ZamComp.vst3", false, nullptr, {} },
     { "AssertionRaisedOnPurpose", "assertion", nullptr, true, "JUCE Assertion failure in DeepBindHooks.cpp:", {} },
     { "LibraryWritesToTheStandardStreams", "streams", nullptr, true, nullptr, { "\a", "written by the library to std::cerr" } },
 };

@@ -2,7 +2,7 @@
 // between, only dlopen and the AEffect dispatcher, called from two host
 // threads at once (and an audio thread while the plug-in is resumed).
 //
-//   raw_host_threads <plugin.so> <case> <seconds> [realtime|offline|toggle]
+//   raw_host_threads <plugin.so> <case> <seconds> [realtime|offline|toggle] [editor]
 //
 // cases:
 //   chunks  one thread reads the chunk while another sets it (default graph)
@@ -17,12 +17,19 @@
 // plug-in is suspended (toggle: the first thread suspends and resumes, also with
 // the default graph, and no block runs meanwhile).
 //
+// With "editor" the plug-in's editor is open meanwhile, in a window of the
+// host's on the X display, and the main thread (the host's GUI thread) calls
+// the editor's idle every few milliseconds, as hosts do: the library then runs
+// its messages only in those calls, and a thread setting a chunk stands in for
+// the message thread between them.
+//
 // Exits 0 when every thread ran to the end, 2 when a thread made no progress
 // for 30 s (a hang), 3 when the plug-in logged an assertion the test support's
 // allow-list does not hold, 1 on a bad argument; a crash ends it with its signal.
 // The library is used only to write the chunks that name a hosted plug-in.
 #include "support/Assertions.h"
 #include "tests/rawhost/RawEffect.h"
+#include "support/XAtoms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -34,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,7 +64,45 @@ t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
 }
 
 
-int run (const char* pluginPath, const juce::String& which, double seconds, const juce::String& level)
+// The host's window holding the plug-in's editor, while it exists.
+class HostWindow
+{
+public:
+    HostWindow (RawEffect& effect) : e (effect)
+    {
+        display = internWindowManagerAtoms();
+
+        if (display == nullptr)
+            return;
+
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1100, 600, 0, 0, 0);
+        XMapWindow (display, window);
+        XSync (display, False);
+        opened = e.dispatch (effEditOpen, 0, 0, (void*) window) != 0;
+    }
+
+    ~HostWindow()
+    {
+        if (opened)
+            e.dispatch (effEditClose);
+
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, window);
+            XSync (display, False);
+        }
+    }
+
+    bool isOpen() const { return opened; }
+
+private:
+    RawEffect& e;
+    Display* display = nullptr;
+    Window window = 0;
+    bool opened = false;
+};
+
+int run (const char* pluginPath, const juce::String& which, double seconds, const juce::String& level, bool withEditor)
 {
     if (level != "realtime" && level != "offline" && level != "toggle")
     {
@@ -107,7 +153,21 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
         return 1;
     }
 
+    std::unique_ptr<HostWindow> editor;
+
+    if (withEditor)
+    {
+        editor = std::make_unique<HostWindow> (e);
+
+        if (! editor->isOpen())
+        {
+            std::fprintf (stderr, "the editor did not open (no X display?)\n");
+            return 1;
+        }
+    }
+
     std::atomic<bool> stop { false };
+    std::atomic<long> idleCalls { 0 };
     std::array<std::atomic<long>, 3> progress {};
     std::mutex engine;   // the host's own: no block while it suspends and resumes
 
@@ -143,7 +203,17 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
     std::thread second ([&]
     {
         for (long i = 0; ! stop; ++i, ++progress[1])
+        {
             e.setChunk (chunks[(size_t) i % chunks.size()]);
+
+            // The library's idle call runs messages until none is left: a
+            // restore posted the moment the last one ended would keep the
+            // GUI thread in there. Hosts do not set chunks back to back: the
+            // next one comes after the GUI thread's next idle call.
+            if (editor != nullptr)
+                for (const auto before = idleCalls.load(); ! stop && idleCalls == before;)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
     });
 
     std::thread audio ([&]
@@ -168,7 +238,21 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
 
     while (std::chrono::steady_clock::now() - start < std::chrono::duration<double> (seconds))
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        if (editor != nullptr)
+        {
+            // The host's GUI thread: idle calls every few milliseconds.
+            for (int i = 0; i < 40; ++i)
+            {
+                e.dispatch (effEditIdle);
+                ++idleCalls;
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        }
+
         const auto now = std::chrono::steady_clock::now();
         bool allMoved = true;
 
@@ -190,6 +274,14 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
 
     stop = true;
 
+    // With the editor open the GUI thread idles on until the others have ended
+    // (a hosted VST 3's preparation on a host thread waits for the message thread).
+    std::atomic<int> ended { 0 };
+    const auto endOf = [&ended] (std::thread& thread)
+    {
+        return std::thread ([&ended, &thread] { thread.join(); ++ended; });
+    };
+
     // A thread that never comes back is a hang too.
     std::atomic<bool> joined { false };
     std::thread watchdog ([&]
@@ -207,11 +299,22 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
         }
     });
 
-    first.join();
-    second.join();
-    audio.join();
+    std::array<std::thread, 3> joiners { endOf (first), endOf (second), endOf (audio) };
+
+    while (ended < 3)
+    {
+        if (editor != nullptr)
+            e.dispatch (effEditIdle);
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    for (auto& joiner : joiners)
+        joiner.join();
+
     joined = true;
     watchdog.join();
+    editor.reset();
 
     // The chunk naming the hosted plug-in did bring it in: it comes back in the chunk read now.
     if (chunks.size() > 1)
@@ -239,14 +342,21 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3> <seconds> [realtime|offline|toggle]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3> <seconds> [realtime|offline|toggle] [editor]\n", argv[0]);
         return 1;
     }
+
+    const bool withEditor = argc > 5 && juce::String (argv[5]) == "editor";
+
+    // Before the plug-in's library reads them: a bare X server lacks the
+    // window-manager atoms until a client interns them.
+    if (withEditor)
+        internWindowManagerAtoms();
 
     // Named before the plug-in is loaded.
     testing_support::PluginAssertionLog assertions;
     const juce::ScopedJuceInitialiser_GUI library;
-    const auto result = run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])), argc > 4 ? argv[4] : "realtime");
+    const auto result = run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])), argc > 4 ? argv[4] : "realtime", withEditor);
     const auto unexpected = assertions.takeUnexpected();
 
     for (auto& line : unexpected)

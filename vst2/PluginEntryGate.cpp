@@ -1,0 +1,303 @@
+// The plug-in's VST 2 entry points, and a gate in front of every instance's
+// dispatcher.
+//
+// The library's entry is compiled under another name (the plug-in targets
+// define VSTPluginMain as quillarbor_library_entry) and the link binds "main"
+// to VSTPluginMain, so every instance is made here.
+//
+// While an editor of the plug-in exists, the library on Linux stops its own
+// message thread and runs messages only inside the host's editor calls (idle
+// above all), on the thread that makes them. A host thread that needs the
+// message thread then waits until the host idles again: for ever, if the
+// host's GUI thread waits for that thread meanwhile. The gate lets such a
+// thread stand in for the message thread while no call that runs on the
+// message thread is inside the plug-in, and holds those calls back while it
+// does (an idle call is skipped instead). The thread that stood in stays the
+// message thread until the thread it displaced calls in again (or another
+// takes it); its own calls meanwhile are stand-ins too.
+#undef VSTPluginMain
+
+#include "processor/MessageThreadStandIn.h"
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+extern "C" AEffect* quillarbor_library_entry (audioMasterCallback host);
+
+namespace
+{
+using ThreadId = juce::Thread::ThreadID;
+
+// How long a call that runs on the message thread waits for a stand-in to end
+// before it goes in all the same (a stand-in that long is a fault of its own).
+constexpr auto standInWait = std::chrono::seconds (30);
+
+// Stands for the entry, which makes its thread the message thread like the editor calls.
+constexpr int entryCall = -1;
+
+// Calls that run on the message thread whichever thread makes them: the
+// editor calls (the library makes their thread the message thread), opening
+// and closing an instance, and the vendor requests (which may be editor calls).
+bool runsOnMessageSide (int opcode) noexcept
+{
+    switch (opcode)
+    {
+        case entryCall:
+        case effOpen:
+        case effClose:
+        case effEditGetRect:
+        case effEditOpen:
+        case effEditClose:
+        case effEditIdle:
+        case effVendorSpecific:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class Gate
+{
+public:
+    static Gate& get()
+    {
+        static auto* gate = new Gate();   // never destroyed: a late host call still finds it
+        return *gate;
+    }
+
+    enum class Entry { messageSide, standIn, other, skipped };
+
+    Entry enter (int opcode)
+    {
+        auto* messages = juce::MessageManager::getInstance();
+
+        // Most calls (the audio thread's among them) pass without the lock: no
+        // thread holds the message thread from a stand-in, and this one is not it.
+        if (! runsOnMessageSide (opcode) && ! anyStaleHolder.load() && ! messages->isThisTheMessageThread())
+            return Entry::other;
+
+        const auto me = juce::Thread::getCurrentThreadId();
+        std::unique_lock<std::mutex> lock (mutex);
+        forgetStaleHolderIfReplaced (*messages);
+
+        if (me == staleHolder)
+        {
+            // Still the message thread since it stood in: its calls are stand-ins too.
+            waitUntil (lock, [&] { return messageSideCalls == 0 && (standInDepth == 0 || standIn == me); });
+            beginStandIn (me);
+            return Entry::standIn;
+        }
+
+        const auto standInElsewhere = [&] { return standInDepth > 0 && standIn != me; };
+
+        if (! standInElsewhere())
+            takeBackIfDisplaced (*messages, me);
+
+        if (! runsOnMessageSide (opcode) && ! messages->isThisTheMessageThread())
+            return Entry::other;
+
+        if (standInElsewhere())
+        {
+            if (opcode == effEditIdle)
+                return Entry::skipped;   // the host idles again soon
+
+            waitUntil (lock, [&] { return standInDepth == 0; });
+            forgetStaleHolderIfReplaced (*messages);
+            takeBackIfDisplaced (*messages, me);
+        }
+
+        ++messageSideCalls;
+        return Entry::messageSide;
+    }
+
+    void leave (Entry entry)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (entry == Entry::messageSide)
+                --messageSideCalls;
+            else if (entry == Entry::standIn)
+                endStandIn();
+
+            if (auto* messages = juce::MessageManager::getInstanceWithoutCreating())
+                forgetStaleHolderIfReplaced (*messages);
+        }
+
+        changed.notify_all();
+    }
+
+    message_thread_stand_in::Outcome standInFor (void (*function) (void*), void* context)
+    {
+        const auto me = juce::Thread::getCurrentThreadId();
+        auto* messages = juce::MessageManager::getInstance();
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (! (standInDepth > 0 && standIn == me))
+            {
+                // A call on the message side may be starting or stopping the library's message thread.
+                if (messageSideCalls > 0 || standInDepth > 0)
+                    return message_thread_stand_in::Outcome::busy;
+
+                if (instances == 0 || ! hostDrivesMessages())
+                    return message_thread_stand_in::Outcome::notNeeded;
+
+                if (! messages->isThisTheMessageThread())
+                {
+                    // Several stand-ins in a row give the message thread back to the first one's displaced thread.
+                    const auto before = staleHolder != ThreadId() ? displaced : messages->getCurrentMessageThread();
+                    messages->setCurrentThreadAsMessageThread();
+                    setStaleHolder (me, before);
+                }
+            }
+
+            beginStandIn (me);
+        }
+
+        function (context);
+        leave (Entry::standIn);
+        return message_thread_stand_in::Outcome::ran;
+    }
+
+    void instanceMade()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        ++instances;
+    }
+
+    void instanceClosed()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        --instances;
+    }
+
+    std::atomic<AEffectDispatcherProc> libraryDispatcher { nullptr };   // the same for every instance
+
+private:
+    Gate() = default;
+
+    // Whether the library's own message thread is stopped (an editor exists),
+    // so that messages run only in the host's editor calls. Asked only while
+    // an instance exists, which holds the thread's object, and while no call
+    // that starts or stops it is inside the plug-in.
+    static bool hostDrivesMessages()
+    {
+        const juce::SharedResourcePointer<juce::MessageThread> messageThread;
+        return ! messageThread->isRunning();
+    }
+
+    void setStaleHolder (ThreadId holder, ThreadId before)
+    {
+        staleHolder = holder;
+        displaced = before;
+        anyStaleHolder.store (holder != ThreadId());
+    }
+
+    void forgetStaleHolderIfReplaced (const juce::MessageManager& messages)
+    {
+        if (staleHolder != ThreadId() && messages.getCurrentMessageThread() != staleHolder)
+            setStaleHolder ({}, {});
+    }
+
+    // The thread a stand-in displaced takes the message thread back at its next call.
+    void takeBackIfDisplaced (juce::MessageManager& messages, ThreadId me)
+    {
+        if (staleHolder != ThreadId() && me == displaced)
+        {
+            messages.setCurrentThreadAsMessageThread();
+            setStaleHolder ({}, {});
+        }
+    }
+
+    void beginStandIn (ThreadId me)
+    {
+        standIn = me;
+        ++standInDepth;
+    }
+
+    void endStandIn()
+    {
+        if (--standInDepth == 0)
+            standIn = ThreadId();
+    }
+
+    template <typename Condition>
+    void waitUntil (std::unique_lock<std::mutex>& lock, Condition condition)
+    {
+        if (! changed.wait_for (lock, standInWait, condition))
+            juce::Logger::writeToLog ("A host call waited "
+                                      + juce::String ((int) std::chrono::duration_cast<std::chrono::seconds> (standInWait).count())
+                                      + " s for another thread's use of the message thread and goes ahead");
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int instances = 0;
+    int messageSideCalls = 0;
+    int standInDepth = 0;
+    ThreadId standIn {};
+    ThreadId staleHolder {};   // stood in and is still the message thread
+    ThreadId displaced {};     // the message thread before the first of those stand-ins
+    std::atomic<bool> anyStaleHolder { false };
+};
+
+message_thread_stand_in::Outcome runAsMessageThread (void (*function) (void*), void* context)
+{
+    return Gate::get().standInFor (function, context);
+}
+
+struct GatedCall
+{
+    explicit GatedCall (int opcode) : entry (Gate::get().enter (opcode)) {}
+    ~GatedCall() { if (entry != Gate::Entry::skipped) Gate::get().leave (entry); }
+
+    const Gate::Entry entry;
+};
+
+t_fstPtrInt gatedDispatcher (AEffect* effect, int opcode, int index, t_fstPtrInt value, void* ptr, float opt)
+{
+    auto& gate = Gate::get();
+    const GatedCall call (opcode);
+
+    if (call.entry == Gate::Entry::skipped)
+        return 0;
+
+    const auto result = gate.libraryDispatcher.load() (effect, opcode, index, value, ptr, opt);
+
+    if (opcode == effClose)
+        gate.instanceClosed();   // the library has deleted the instance
+
+    return result;
+}
+} // namespace
+
+extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback host)
+{
+    auto& gate = Gate::get();
+    AEffect* effect = nullptr;
+
+    {
+        const GatedCall call (entryCall);
+        effect = quillarbor_library_entry (host);
+
+        if (effect != nullptr)
+        {
+            gate.libraryDispatcher.store (effect->dispatcher);
+            effect->dispatcher = gatedDispatcher;
+            gate.instanceMade();
+        }
+    }
+
+    message_thread_stand_in::install (runAsMessageThread);
+    return effect;
+}
