@@ -59,7 +59,10 @@ target_link_libraries(quillarbor_juce PUBLIC
 # server has attached it, and a server running behind answers with X errors
 # (fatal inside GTK hosts). editor/X11PaintFlush sends the plain images.
 set_target_properties(quillarbor_juce PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
-target_compile_options(quillarbor_juce PRIVATE -w -DJUCE_USE_XSHM=0)
+target_compile_options(quillarbor_juce PRIVATE -w)
+# Public: a unit that includes the library's X11 declarations (the plug-in
+# client wrapper) must see the same X11Symbols layout as the library's own.
+target_compile_definitions(quillarbor_juce PUBLIC JUCE_USE_XSHM=0)
 
 # The library's own assertions (its thread and locking checks among them) are
 # logged instead of compiled out, so the test programs can fail on them. One

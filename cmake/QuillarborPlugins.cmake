@@ -9,7 +9,8 @@ math(EXPR QUILLARBOR_VERSION_CODE
 set(QUILLARBOR_VST2_WRAPPER
     ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST2.cpp
     ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_utils.cpp
-    ${CMAKE_SOURCE_DIR}/vst2/PluginEntryGate.cpp)
+    ${CMAKE_SOURCE_DIR}/vst2/PluginEntryGate.cpp
+    ${CMAKE_SOURCE_DIR}/vst2/LibraryMessageThread.cpp)
 
 # quillarbor_add_plugin(target variant name code category is_synth [OUTPUT_DIRECTORY dir] [SOURCES ...])
 # SOURCES: a test build's own creation hook (createPluginFilter) in place of
@@ -72,13 +73,18 @@ function(quillarbor_add_plugin target variant name code category is_synth)
     target_link_options(${target} PRIVATE
         -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/vst2-exports.map
         -Wl,-Bsymbolic
-        -Wl,--no-undefined
         -Wl,--defsym=main=VSTPluginMain
         -Wl,--defsym=_ZSt4cout=quillarbor_standard_output
         -Wl,--defsym=_ZSt4cerr=quillarbor_standard_error)
+    # A sanitizer's runtime is in the host program that loads the plug-in.
+    if(QUILLARBOR_SANITIZER STREQUAL "")
+        target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
 endfunction()
 
-quillarbor_add_plugin(Quillarbor fx Quillarbor 0x51624678 kPlugCategEffect 0)
-quillarbor_add_plugin(QuillarborSynth synth QuillarborSynth 0x51625379 kPlugCategSynth 1)
+if(QUILLARBOR_SANITIZER STREQUAL "")
+    quillarbor_add_plugin(Quillarbor fx Quillarbor 0x51624678 kPlugCategEffect 0)
+    quillarbor_add_plugin(QuillarborSynth synth QuillarborSynth 0x51625379 kPlugCategSynth 1)
 
-install(TARGETS Quillarbor QuillarborSynth LIBRARY DESTINATION .)
+    install(TARGETS Quillarbor QuillarborSynth LIBRARY DESTINATION .)
+endif()

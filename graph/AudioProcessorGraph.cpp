@@ -670,6 +670,12 @@ void AudioProcessorGraph::changeProgramName (int, const juce::String&) {}
 void AudioProcessorGraph::getStateInformation (juce::MemoryBlock&)     {}
 void AudioProcessorGraph::setStateInformation (const void*, int)       {}
 
+std::pair<double, int> AudioProcessorGraph::getPreparedRateAndBlockSize() const
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    return { prepareSettings.sampleRate, prepareSettings.blockSize };
+}
+
 void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamplesPerBlock)
 {
     const PreparationScope scope (*this, PreparationScope::wait);

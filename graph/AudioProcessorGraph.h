@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "graph/MyAudioPlayHead.h"
@@ -297,6 +298,12 @@ public:
 
     // A render sequence for the current settings is in place.
     bool isGraphPrepared() const noexcept { return isPrepared.load(); }
+
+    // The rate and block size of the last preparation (0 before the first),
+    // read under the callback lock. The library's own rate and block size are
+    // no use off the host's thread: the VST 2 client wrapper writes them,
+    // without a lock, before it prepares.
+    std::pair<double, int> getPreparedRateAndBlockSize() const;
 
     //==============================================================================
     const juce::String getName() const override;

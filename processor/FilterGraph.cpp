@@ -121,14 +121,14 @@ AudioProcessorGraph::Node::Ptr FilterGraph::insertCreatedFilter (std::unique_ptr
 double FilterGraph::creationSampleRate() const
 {
     const juce::ScopedLock sl (processor.getCallbackLock());
-    const auto rate = processor.getSampleRate();
+    const auto rate = processor.getPreparedRateAndBlockSize().first;
     return rate > 0.0 ? rate : processor.getLastHostSampleRate();
 }
 
 int FilterGraph::creationBlockSize() const
 {
     const juce::ScopedLock sl (processor.getCallbackLock());
-    const auto size = processor.getBlockSize();
+    const auto size = processor.getPreparedRateAndBlockSize().second;
     return size > 0 ? size : processor.getLastHostBlockSize();
 }
 

@@ -12,6 +12,14 @@ class LoggedInstance final : private plugin_logger::Use, public Processor
 {
 };
 
+// The processor that makePluginInstance last made on this thread: the VST 2
+// entry pairs it with the instance the library's entry made around it.
+inline juce::AudioProcessor*& processorMadeOnThisThread() noexcept
+{
+    static thread_local juce::AudioProcessor* made = nullptr;
+    return made;
+}
+
 // What createPluginFilter returns: Processor is QuillarborFilter or derives from it.
 template <typename Processor>
 juce::AudioProcessor* makePluginInstance()
@@ -19,5 +27,7 @@ juce::AudioProcessor* makePluginInstance()
     static_assert (std::is_base_of_v<QuillarborFilter, Processor>);
     // The processor reads and writes the settings while it is built.
     settingsStore.setStorageParameters (settingsStoreOptions());
-    return new LoggedInstance<Processor>();
+    auto* processor = new LoggedInstance<Processor>();
+    processorMadeOnThisThread() = processor;
+    return processor;
 }

@@ -15,22 +15,29 @@
 // does (an idle call is skipped instead). The thread that stood in stays the
 // message thread until the thread it displaced calls in again (or another
 // takes it); its own calls meanwhile are stand-ins too.
+//
+// The gate also hands out the chunks itself. The library's wrapper returns its
+// one chunk buffer, which the next chunk call on any thread (or its timer)
+// frees while the host may still be copying it; here each thread's chunk stays
+// until that thread reads the instance's chunk again, or the instance closes.
 #undef VSTPluginMain
 
 #include "processor/MessageThreadStandIn.h"
-
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include <juce_gui_basics/juce_gui_basics.h>
-#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+#include "processor/PluginEntry.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <utility>
 
 extern "C" AEffect* quillarbor_library_entry (audioMasterCallback host);
+
+// vst2/LibraryMessageThread.cpp
+bool libraryMessageThreadRuns();
 
 namespace
 {
@@ -169,16 +176,40 @@ public:
         return message_thread_stand_in::Outcome::ran;
     }
 
-    void instanceMade()
+    void instanceMade (AEffect* effect, juce::AudioProcessor* processor)
     {
         const std::lock_guard<std::mutex> lock (mutex);
         ++instances;
+
+        if (processor != nullptr)
+            processors[effect] = processor;
     }
 
-    void instanceClosed()
+    void instanceClosed (AEffect* effect)
     {
         const std::lock_guard<std::mutex> lock (mutex);
         --instances;
+        processors.erase (effect);
+
+        for (auto it = chunks.begin(); it != chunks.end();)
+            it = it->first.first == effect ? chunks.erase (it) : std::next (it);
+    }
+
+    juce::AudioProcessor* processorOf (AEffect* effect)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto found = processors.find (effect);
+        return found != processors.end() ? found->second : nullptr;
+    }
+
+    // Keeps this thread's chunk of the instance (dropping the one before) and hands it out.
+    t_fstPtrInt handOut (AEffect* effect, juce::MemoryBlock block, void* destination)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        auto& kept = chunks[{ effect, juce::Thread::getCurrentThreadId() }];
+        kept = std::move (block);
+        *static_cast<void**> (destination) = kept.getData();
+        return (t_fstPtrInt) kept.getSize();
     }
 
     std::atomic<AEffectDispatcherProc> libraryDispatcher { nullptr };   // the same for every instance
@@ -192,8 +223,7 @@ private:
     // that starts or stops it is inside the plug-in.
     static bool hostDrivesMessages()
     {
-        const juce::SharedResourcePointer<juce::MessageThread> messageThread;
-        return ! messageThread->isRunning();
+        return ! libraryMessageThreadRuns();
     }
 
     void setStaleHolder (ThreadId holder, ThreadId before)
@@ -249,6 +279,8 @@ private:
     ThreadId staleHolder {};   // stood in and is still the message thread
     ThreadId displaced {};     // the message thread before the first of those stand-ins
     std::atomic<bool> anyStaleHolder { false };
+    std::map<AEffect*, juce::AudioProcessor*> processors;
+    std::map<std::pair<AEffect*, ThreadId>, juce::MemoryBlock> chunks;
 };
 
 message_thread_stand_in::Outcome runAsMessageThread (void (*function) (void*), void* context)
@@ -272,10 +304,25 @@ t_fstPtrInt gatedDispatcher (AEffect* effect, int opcode, int index, t_fstPtrInt
     if (call.entry == Gate::Entry::skipped)
         return 0;
 
+    if (opcode == effGetChunk && ptr != nullptr)
+    {
+        if (auto* processor = gate.processorOf (effect))
+        {
+            juce::MemoryBlock block;
+
+            if (index != 0)
+                processor->getCurrentProgramStateInformation (block);
+            else
+                processor->getStateInformation (block);
+
+            return gate.handOut (effect, std::move (block), ptr);
+        }
+    }
+
     const auto result = gate.libraryDispatcher.load() (effect, opcode, index, value, ptr, opt);
 
     if (opcode == effClose)
-        gate.instanceClosed();   // the library has deleted the instance
+        gate.instanceClosed (effect);   // the library has deleted the instance
 
     return result;
 }
@@ -288,13 +335,15 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
 
     {
         const GatedCall call (entryCall);
+        processorMadeOnThisThread() = nullptr;
         effect = quillarbor_library_entry (host);
+        auto* processor = std::exchange (processorMadeOnThisThread(), nullptr);
 
         if (effect != nullptr)
         {
             gate.libraryDispatcher.store (effect->dispatcher);
             effect->dispatcher = gatedDispatcher;
-            gate.instanceMade();
+            gate.instanceMade (effect, processor);
         }
     }
 

@@ -333,7 +333,21 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
     e.dispatch (effMainsChanged, 0, 0);
     e.dispatch (effClose);
     std::printf ("%s %s: %ld / %ld / %ld calls in %.0f s\n", which.toRawUTF8(), level.toRawUTF8(), last[0], last[1], last[2], seconds);
-    // The library stays loaded: its message thread may still be winding down.
+
+    // The library stays loaded; its threads wind down after the last instance
+    // has gone. The process ends once they have (its static objects go then).
+    const auto pluginThreadsRun = []
+    {
+        for (auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().startsWith ("JUCE"))
+                return true;
+
+        return false;
+    };
+
+    for (int waited = 0; pluginThreadsRun() && waited < 10000; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
     return 0;
 }
 } // namespace
