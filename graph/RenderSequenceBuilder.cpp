@@ -670,8 +670,17 @@ void AudioProcessorGraph::rebuildNow()
             getCallbackLock().exit();
     }
 
-    const double sampleRate = getSampleRate();
-    const int blockSize = getBlockSize();
+    // The settings of the graph's preparation; the library's own fields also
+    // change when the client wrapper is about to prepare us again (without a lock).
+    double sampleRate = 0.0;
+    int blockSize = 0;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        sampleRate = prepareSettings.valid ? prepareSettings.sampleRate : getSampleRate();
+        blockSize = prepareSettings.valid ? prepareSettings.blockSize : getBlockSize();
+    }
+
     const auto precision = getProcessingPrecision();
 
     for (auto& node : toPrepare)
