@@ -47,14 +47,7 @@ Display* display()
 
 juce::String nameOf (Window window)
 {
-    juce::String name;
-    XTextProperty property {};
-    if (XGetWMName (display(), window, &property) != 0 && property.value != nullptr)
-    {
-        name = juce::String::fromUTF8 ((const char*) property.value, (int) property.nitems);
-        XFree (property.value);
-    }
-    return name;
+    return testing_support::windowName (display(), window);
 }
 
 // Every window below root, depth first; queries on windows that vanish meanwhile fail quietly.

@@ -1,23 +1,30 @@
 // The built effect in Debian's Audacity 3.2.4, a host that deep-binds VST 2
-// plug-ins and renders offline: Audacity runs on the test's X server with a
-// home of its own (its scripting module switched on, a null sound device,
-// plug-ins only from our folder) and is driven through the module's named
-// pipes. A tone is generated, the effect applied with a saved graph that
-// runs the input through a hosted VST 2 compressor and a -1 dB VolumeKnob,
-// then applied again ten times (each application makes a new instance that
-// gets the saved chunk and renders the whole selection at once, as "Repeat
-// Last Effect" does); every result is exported and must hold the tone at
-// the level the applications so far give it, in every tenth of a second.
-//
-// Neither Audacity's repeat nor its realtime effects can be driven by script:
-// an effect applied by a script is not remembered as the one to repeat
-// ("RepeatLastEffect" then answers OK and changes nothing), and realtime
-// effects are only added through their panel. So this test applies the
-// effect offline, by name, eleven times.
+// plug-ins and renders offline: Audacity runs on the test's X server under
+// openbox, with a home of its own (its scripting module switched on, a null
+// sound device, plug-ins only from our folder, the effect's last used
+// settings a saved graph that runs the input through a hosted VST 2
+// compressor and a -1 dB VolumeKnob). The module's named pipes generate a
+// tone and export every result, which must hold the tone at the level the
+// graph's passes so far give it, in every tenth of a second. The effect is
+//  - applied by script, by name, eleven times (each application makes a new
+//    instance that gets the saved chunk and renders the whole selection at once);
+//  - applied from its Effect menu entry: its dialog opens (the script names
+//    the entry by its command id) and Return presses Apply; Audacity then
+//    offers "Repeat Quillarbor", and its "Repeat Last Effect" command (what
+//    Ctrl+R runs) repeats it ten times. An effect applied by name is never
+//    remembered as the one to repeat;
+//  - added to the track as a realtime effect, with clicks and keys in its
+//    panel (no script adds one), then exported twice, powered off (the tone
+//    as it is) and on again.
+// Input Audacity handles in its own time is followed by exports until the
+// result changes, at most for 30 s.
 #include "tests/ardour/ArdourHost.h"
 #include "tests/ardour/GraphChunks.h"
 #include "processor/PluginLogger.h"
 #include "support/Assertions.h"
+#include "support/ScreenPixels.h"
+#include "tests/support/XWindowTree.h"
+#include "tests/windows/OpenboxSession.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,6 +32,12 @@
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 
 using namespace ardour_tests;
 
@@ -109,14 +122,17 @@ public:
         }
     }
 
-    // Sends one command and returns Audacity's answer ("\n" when it was not
-    // ready for commands), empty when none came in time.
-    juce::String command (const juce::String& text, int timeoutMilliseconds = 30000)
+    // Sends one command without waiting for the answer.
+    bool send (const juce::String& text)
     {
         const auto line = text + "\n";
-        if (::write (toAudacity, line.toRawUTF8(), line.getNumBytesAsUTF8()) != (ssize_t) line.getNumBytesAsUTF8())
-            return {};
+        return ::write (toAudacity, line.toRawUTF8(), line.getNumBytesAsUTF8()) == (ssize_t) line.getNumBytesAsUTF8();
+    }
 
+    // Audacity's answer to the command sent ("\n" when it was not ready for
+    // commands), empty when none came in time.
+    juce::String answer (int timeoutMilliseconds)
+    {
         juce::MemoryOutputStream answer;
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
 
@@ -137,6 +153,18 @@ public:
         }
 
         return answer.toString();
+    }
+
+    // Whether an answer has begun to come, waiting at most the given time.
+    bool answerComing (int timeoutMilliseconds)
+    {
+        pollfd fds { fromAudacity, POLLIN, 0 };
+        return ::poll (&fds, 1, timeoutMilliseconds) > 0;
+    }
+
+    juce::String command (const juce::String& text, int timeoutMilliseconds = 30000)
+    {
+        return send (text) ? answer (timeoutMilliseconds) : juce::String();
     }
 
 private:
@@ -278,6 +306,170 @@ private:
     RunResult result;
 };
 
+// Audacity's windows on the test's X server, and input as a user gives it (XTest).
+namespace screen
+{
+Display* display()
+{
+    static Display* d = XOpenDisplay (nullptr);
+    return d;
+}
+
+juce::String nameOf (Window window)
+{
+    return testing_support::windowName (display(), window);
+}
+
+bool isViewable (Window window, bool* overrideRedirect = nullptr)
+{
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display(), window, &attributes) == 0 || attributes.map_state != IsViewable)
+        return false;
+    if (overrideRedirect != nullptr)
+        *overrideRedirect = attributes.override_redirect != 0 && attributes.width > 20 && attributes.height > 20;
+    return true;
+}
+
+// Another client's windows may go at any moment: queries on them are made
+// with errors trapped.
+template <typename Fn>
+auto queried (Fn&& fn)
+{
+    testing_support::ScopedXErrorTrap trap;
+    XSync (display(), False);
+    auto result = fn();
+    XSync (display(), False);
+    return result;
+}
+
+// The viewable window of that name (Audacity's project window is "Audacity"), 0 when there is none.
+Window viewableNamed (const juce::String& name)
+{
+    return queried ([&]
+    {
+        std::function<Window (Window)> search = [&] (Window parent) -> Window
+        {
+            for (auto child : testing_support::childWindowsOf (display(), parent))
+            {
+                if (nameOf (child) == name && isViewable (child))
+                    return child;
+                if (auto found = search (child))
+                    return found;
+            }
+            return (Window) 0;
+        };
+        return search (DefaultRootWindow (display()));
+    });
+}
+
+// Open pop-up menus: viewable override-redirect windows on the root.
+int popUps()
+{
+    return queried ([]
+    {
+        int count = 0;
+        for (auto child : testing_support::childWindowsOf (display(), DefaultRootWindow (display())))
+        {
+            bool popUp = false;
+            count += isViewable (child, &popUp) && popUp ? 1 : 0;
+        }
+        return count;
+    });
+}
+
+Window activeWindow()
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window active = 0;
+    XGetWindowProperty (display(), DefaultRootWindow (display()), XInternAtom (display(), "_NET_ACTIVE_WINDOW", False),
+                        0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data);
+    if (data != nullptr && items == 1)
+        active = *reinterpret_cast<const Window*> (data);
+    if (data != nullptr)
+        XFree (data);
+    return active;
+}
+
+juce::Point<int> originOf (Window window)
+{
+    return queried ([&]
+    {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates (display(), window, DefaultRootWindow (display()), 0, 0, &x, &y, &child);
+        return juce::Point<int> (x, y);
+    });
+}
+
+// A click paced as a hand gives it: the pointer rests on the spot before
+// the button goes down, and the button is held a moment (GTK buttons take a
+// press and release in one instant, before they saw the pointer come in, for
+// no click at all).
+void click (juce::Point<int> p)
+{
+    XTestFakeMotionEvent (display(), DefaultScreen (display()), p.x, p.y, CurrentTime);
+    XSync (display(), False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    XTestFakeButtonEvent (display(), 1, True, CurrentTime);
+    XSync (display(), False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    XTestFakeButtonEvent (display(), 1, False, CurrentTime);
+    XSync (display(), False);
+}
+
+void press (KeySym key, KeySym modifier = NoSymbol)
+{
+    auto* d = display();
+    if (modifier != NoSymbol)
+        XTestFakeKeyEvent (d, XKeysymToKeycode (d, modifier), True, CurrentTime);
+    XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), True, CurrentTime);
+    XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), False, CurrentTime);
+    if (modifier != NoSymbol)
+        XTestFakeKeyEvent (d, XKeysymToKeycode (d, modifier), False, CurrentTime);
+    XSync (d, False);
+}
+
+// Waits (without pumping this program's messages) until the condition holds, at most the given time.
+bool waitFor (const std::function<bool()>& condition, int timeoutMilliseconds, int pollMilliseconds = 20)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (pollMilliseconds));
+    }
+    return true;
+}
+
+// Waits until the screen's area shows something else than before and has
+// stopped changing (the same in two readings a tenth of a second apart).
+bool drawnAnew (juce::Rectangle<int> area, const std::vector<unsigned long>& before)
+{
+    auto last = testing_support::pixelsOf (display(), area);
+    return waitFor ([&]
+    {
+        auto now = testing_support::pixelsOf (display(), area);
+        const bool settled = now == last && testing_support::differingPixels (now, before) > 0;
+        last = std::move (now);
+        return settled;
+    }, 20000, 100);
+}
+} // namespace screen
+
+// Where Audacity 3.2.4 draws the realtime effects panel of the first track,
+// from the project window's top left, with the toolbars of a fresh configuration.
+const juce::Point<int> addEffectButton { 127, 145 };
+const juce::Point<int> firstEffectPowerButton { 26, 156 };
+
+juce::Rectangle<int> around (juce::Point<int> p)
+{
+    return juce::Rectangle<int> (16, 8).withCentre (p);
+}
+
 class EffectInAudacity : public ::testing::Test
 {
 protected:
@@ -285,102 +477,301 @@ protected:
     {
         ASSERT_TRUE (juce::File (audacityProgram).existsAsFile()) << "scripts/deps.sh installs the package audacity";
         ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "Audacity needs an X server";
+        ASSERT_NE (screen::display(), nullptr) << "cannot open the X display";
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        ASSERT_TRUE (XTestQueryExtension (screen::display(), &eventBase, &errorBase, &major, &minor)) << "no XTest";
+        ASSERT_TRUE (testing_support::OpenboxSession::isInstalled()) << "scripts/deps.sh installs openbox";
         ASSERT_FALSE (anotherAudacityRuns()) << "another Audacity runs: its scripting pipe would be this test's";
+
+        // Audacity's dialogs get the keyboard focus from a window manager.
+        windowManager = std::make_unique<testing_support::OpenboxSession>();
+        ASSERT_TRUE (windowManager->running) << "openbox did not start";
+
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = testing_support::outputDirectory().getChildFile ("audacity").getChildFile (info->name());
+        folder.deleteRecursively();
+        host = std::make_unique<AudacityHost> (folder);
+
+        const auto chunk = compressorAndKnobChunk();
+        ASSERT_GT (chunk.getSize(), 0u);
+        // Kept beside the exports, for trying the graph in another host after a failure.
+        folder.getChildFile ("graph.chunk").replaceWithData (chunk.getData(), chunk.getSize());
+        ASSERT_TRUE (host->prepare (testing_support::pluginDirectory().getChildFile ("Quillarbor.so"), chunk));
+        ASSERT_TRUE (ScriptPipe::removeOld()) << "cannot remove " << ScriptPipe::fifo ("to").getFullPathName();
+
+        host->start();
+        answering = pipe.open (120000) && pipe.waitUntilReady (120000);
     }
-};
-} // namespace
 
-TEST_F (EffectInAudacity, AppliedAndRepeatedTenTimesWithAHostedCompressor)
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = testing_support::outputDirectory().getChildFile ("audacity").getChildFile (info->name());
-    folder.deleteRecursively();
-
-    AudacityHost host (folder);
-    const auto chunk = compressorAndKnobChunk();
-    ASSERT_GT (chunk.getSize(), 0u);
-    // Kept beside the exports, for trying the graph in another host after a failure.
-    folder.getChildFile ("graph.chunk").replaceWithData (chunk.getData(), chunk.getSize());
-    ASSERT_TRUE (host.prepare (testing_support::pluginDirectory().getChildFile ("Quillarbor.so"), chunk));
-    ASSERT_TRUE (ScriptPipe::removeOld()) << "cannot remove " << ScriptPipe::fifo ("to").getFullPathName();
-
-    host.start();
-    ScriptPipe pipe;
-    bool answering = pipe.open (120000) && pipe.waitUntilReady (120000);
-    std::vector<std::optional<Recording>> exports;
-    juce::StringArray transcript;
-
-    const auto send = [&] (const juce::String& command)
+    void TearDown() override
     {
-        if (! answering)
-            return false;
+        if (host != nullptr && ! stopped)
+            host->stop (false);
+        host.reset();
+        windowManager.reset();
+    }
 
-        const auto answer = pipe.command (command);
-        transcript.add (command + " -> " + answer.trim());
+    // Sends a command and waits for its answer; false when it failed. After
+    // Audacity stopped answering nothing more is sent.
+    bool send (const juce::String& command, int timeoutMilliseconds = 30000)
+    {
+        return answering && answered (command, pipe.send (command) ? pipe.answer (timeoutMilliseconds) : juce::String());
+    }
+
+    bool answered (const juce::String& command, const juce::String& answer)
+    {
+        transcript.add (juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 2) + " s: " + command + " -> "
+                        + answer.trim());
         answering = answer.isNotEmpty();
         return answer.contains ("BatchCommand finished: OK");
-    };
+    }
 
-    const auto exportAs = [&] (const juce::String& name)
-    {
-        const auto file = folder.getChildFile (name + ".wav");
-        EXPECT_TRUE (send ("Export2: Filename=\"" + file.getFullPathName() + "\" NumChannels=1"));
-        exports.push_back (readWav (file));
-    };
-
-    if (answering)
+    // A steady tone on a new mono track, all of it selected, exported as the first result.
+    void makeTone()
     {
         EXPECT_TRUE (send ("NewMonoTrack:"));
         EXPECT_TRUE (send ("SelectTime: Start=0 End=" + juce::String (toneSeconds)));
         EXPECT_TRUE (send ("SelectTracks: Track=0 TrackCount=1 Mode=Set"));
-        // A steady tone: Audacity's scripted "Tone" fades its amplitude towards a stored end value.
+        // Audacity's scripted "Tone" fades its amplitude towards a stored end value.
         const auto amplitude = juce::String (toneAmplitude);
         EXPECT_TRUE (send ("Chirp: StartFreq=440 EndFreq=440 StartAmp=" + amplitude + " EndAmp=" + amplitude + " Waveform=Sine"));
-        exportAs ("tone");
-        EXPECT_TRUE (send ("Quillarbor:"));
-        exportAs ("applied");
-
-        for (int i = 1; i <= repeats && answering; ++i)
-        {
-            EXPECT_TRUE (send ("Quillarbor:"));
-            exportAs ("repeated" + juce::String (i));
-        }
+        exportAs ("the tone", 0);
     }
 
-    const auto run = host.stop (! answering);
-    const auto log = transcript.joinIntoString ("\n");
-
-    const auto crashed = crashedThreadOf (run.stack);
-    ASSERT_TRUE (answering) << "Audacity stopped answering (" << (crashed.isEmpty() ? "no stack" : stackHasOurFrames (crashed)
-                                                                  ? "a stack with our frames" : "a stack without our frames")
-                            << "):\n" << log << "\n" << describe (run);
-    EXPECT_TRUE (run.signal == SIGKILL) << "Audacity ended before the test ended it:\n" << describe (run);
-
-    for (auto& assertion : testing_support::unexpectedAssertions (run.output + host.assertionLog().loadFileAsString()))
-        ADD_FAILURE() << "in Audacity: " << assertion;
-
-    ASSERT_EQ (exports.size(), (size_t) repeats + 2) << log;
-
-    // Every tenth of a second of each export holds the tone at the level so far.
-    const auto toneLevel = juce::Decibels::gainToDecibels (toneAmplitude / std::sqrt (2.0));
-    for (size_t k = 0; k < exports.size(); ++k)
+    // Exports the project (realtime effects applied) and keeps the result with the level
+    // it should have: the tone's, lowered by the given number of passes through the graph.
+    void exportAs (const juce::String& what, int passes)
     {
-        const auto& recording = exports[k];
-        ASSERT_TRUE (recording.has_value()) << "export " << k << " is missing or unreadable\n" << log;
-        EXPECT_NEAR (recording->numSamples() / recording->sampleRate, toneSeconds, 0.01) << "export " << k;
+        const auto file = folder.getChildFile ("export" + juce::String (exports.size()) + ".wav");
+        EXPECT_TRUE (send ("Export2: Filename=\"" + file.getFullPathName() + "\" NumChannels=1")) << what;
+        exports.push_back ({ what, passes, readWav (file) });
+    }
 
-        const auto expected = toneLevel + (double) k * knobDecibels;
-        juce::StringArray wrong;
-        for (double from = 0; from + 0.1 <= toneSeconds + 1.0e-9; from += 0.1)
+    // After input that Audacity handles in its own time: exports until the
+    // result sounds different from the last export (a tenth of a second 0.1 dB
+    // or more away: each export is dithered anew), at most for 30 s, and keeps
+    // the first that does.
+    void exportOnceChanged (const juce::String& what, int passes)
+    {
+        const auto previous = exports.empty() ? std::optional<Recording>() : exports.back().recording;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000;
+        const auto soundsAsBefore = [&]
         {
-            const auto level = recording->rmsDecibels (from, from + 0.1);
-            if (! (std::abs (level - expected) < 0.25))
-                wrong.add (juce::String (from, 1) + " s: " + juce::String (level, 2) + " dB");
+            const auto& latest = exports.back().recording;
+            if (! latest.has_value() || ! previous.has_value() || latest->numSamples() != previous->numSamples())
+                return false;
+            for (double from = 0; from + 0.1 <= latest->numSamples() / latest->sampleRate + 1.0e-9; from += 0.1)
+                if (std::abs (latest->rmsDecibels (from, from + 0.1) - previous->rmsDecibels (from, from + 0.1)) >= 0.1)
+                    return false;
+            return true;
+        };
+
+        exportAs (what, passes);
+        for (int polls = 2; answering && soundsAsBefore() && juce::Time::getMillisecondCounterHiRes() < deadline; ++polls)
+        {
+            exports.pop_back();
+            transcript.removeRange (transcript.size() - 1, 1);
+            exportAs (what, passes);
+            transcript.set (transcript.size() - 1, transcript[transcript.size() - 1] + " (export " + juce::String (polls) + ")");
         }
 
-        EXPECT_TRUE (wrong.isEmpty()) << (k == 0 ? juce::String ("the tone") : k == 1 ? juce::String ("the first application")
-                                                                              : "repeat " + juce::String (k - 1))
-                                      << " should be at " << expected << " dB; tenths of a second that are not:\n"
-                                      << wrong.joinIntoString ("\n");
+        EXPECT_FALSE (soundsAsBefore()) << what << ": the export stayed as it was for 30 s; " << screenshot (what) << "\n" << log();
     }
+
+    // The menus as Audacity lists them ("GetInfo: Type=Menus"): label and
+    // command id of every item that has one.
+    std::vector<std::pair<juce::String, juce::String>> menuItems()
+    {
+        std::vector<std::pair<juce::String, juce::String>> items;
+        const auto answer = answering && pipe.send ("GetInfo: Type=Menus") ? pipe.answer (30000) : juce::String();
+        answered ("GetInfo: Type=Menus", answer.upToFirstOccurrenceOf ("\n", false, false) + "...");
+        const auto parsed = juce::JSON::parse (answer.upToLastOccurrenceOf ("BatchCommand finished:", false, false));
+        if (auto* list = parsed.getArray())
+            for (auto& item : *list)
+                items.emplace_back (item["label"].toString(), item["id"].toString());
+        return items;
+    }
+
+    juce::String menuLabelOf (const juce::String& id)
+    {
+        for (auto& [label, itemId] : menuItems())
+            if (itemId == id)
+                return label;
+        return {};
+    }
+
+    // Captures the screen beside the exports (for reading after a failure) and says where.
+    juce::String screenshot (const juce::String& name)
+    {
+        const auto file = folder.getChildFile (name + ".png");
+        const juce::Rectangle<int> area (0, 0, DisplayWidth (screen::display(), 0), DisplayHeight (screen::display(), 0));
+        testing_support::writeScreenPng (screen::display(), area, file);
+        return "screen: " + file.getFullPathName();
+    }
+
+    juce::String log() const { return transcript.joinIntoString ("\n"); }
+
+    // Ends Audacity (reading its stacks if it stopped answering: its crash
+    // dialog keeps a crashed process alive), then checks that it ran until
+    // then, raised no assertion of ours, and that every export holds the tone
+    // at its level in every tenth of a second.
+    void finishAndCheckExports (size_t expectedExports)
+    {
+        stopped = true;
+        const auto run = host->stop (! answering);
+        const auto crashed = crashedThreadOf (run.stack);
+        ASSERT_TRUE (answering) << "Audacity stopped answering (" << (crashed.isEmpty() ? "no stack" : stackHasOurFrames (crashed)
+                                                                      ? "a stack with our frames" : "a stack without our frames")
+                                << "):\n" << log() << "\n" << describe (run);
+        EXPECT_TRUE (run.signal == SIGKILL) << "Audacity ended before the test ended it:\n" << describe (run);
+
+        for (auto& assertion : testing_support::unexpectedAssertions (run.output + host->assertionLog().loadFileAsString()))
+            ADD_FAILURE() << "in Audacity: " << assertion;
+
+        ASSERT_EQ (exports.size(), expectedExports) << log();
+
+        const auto toneLevel = juce::Decibels::gainToDecibels (toneAmplitude / std::sqrt (2.0));
+        for (auto& [what, passes, recording] : exports)
+        {
+            ASSERT_TRUE (recording.has_value()) << what << ": the export is missing or unreadable\n" << log();
+            EXPECT_NEAR (recording->numSamples() / recording->sampleRate, toneSeconds, 0.01) << what;
+
+            const auto expected = toneLevel + passes * knobDecibels;
+            juce::StringArray wrong;
+            for (double from = 0; from + 0.1 <= toneSeconds + 1.0e-9; from += 0.1)
+            {
+                const auto level = recording->rmsDecibels (from, from + 0.1);
+                if (! (std::abs (level - expected) < 0.25))
+                    wrong.add (juce::String (from, 1) + " s: " + juce::String (level, 2) + " dB");
+            }
+
+            EXPECT_TRUE (wrong.isEmpty()) << what << " should be at " << expected
+                                          << " dB; tenths of a second that are not:\n" << wrong.joinIntoString ("\n");
+        }
+    }
+
+    struct Export
+    {
+        juce::String what;
+        int passes = 0;
+        std::optional<Recording> recording;
+    };
+
+    std::unique_ptr<testing_support::OpenboxSession> windowManager;
+    juce::File folder;
+    std::unique_ptr<AudacityHost> host;
+    ScriptPipe pipe;
+    bool answering = false, stopped = false;
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    juce::StringArray transcript;   // the commands sent, each with its time and answer
+    std::vector<Export> exports;
+};
+} // namespace
+
+// Applied by script, by name, eleven times: each application makes a new
+// instance that gets the saved chunk and renders the whole selection at once.
+TEST_F (EffectInAudacity, AppliedByScriptElevenTimesWithAHostedCompressor)
+{
+    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer";
+    makeTone();
+    EXPECT_TRUE (send ("Quillarbor:"));
+    exportAs ("the first application", 1);
+
+    for (int i = 1; i <= repeats && answering; ++i)
+    {
+        EXPECT_TRUE (send ("Quillarbor:"));
+        exportAs ("application " + juce::String (i + 1), i + 1);
+    }
+
+    finishAndCheckExports (repeats + 2);
+}
+
+// Applied from its Effect menu entry (its dialog, with the editor inside,
+// applied with Return), which Audacity remembers as the effect to repeat;
+// then "Repeat Last Effect" ten times.
+TEST_F (EffectInAudacity, AppliedFromItsDialogThenRepeatedTenTimes)
+{
+    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer";
+    makeTone();
+
+    // A script names a menu entry by its command id; the entry opens the dialog
+    // and the command's answer comes once the dialog is closed.
+    juce::String entry;
+    for (auto& [label, id] : menuItems())
+        if (label == "Quillarbor..." && id.startsWith ("Effect_VST_"))
+            entry = id;
+    ASSERT_TRUE (entry.isNotEmpty()) << "no Effect menu entry for Quillarbor\n" << log();
+
+    ASSERT_TRUE (pipe.send (entry + ":"));
+    Window dialog = 0;
+    const bool dialogActive = screen::waitFor ([&]
+    {
+        dialog = screen::viewableNamed ("Quillarbor");
+        return dialog != 0 && screen::activeWindow() == dialog;
+    }, 60000);
+    ASSERT_TRUE (dialogActive) << "the effect's dialog did not open and take the focus; " << screenshot ("dialog");
+    // Return presses its Apply button; pressed again while the dialog is
+    // still there and has the focus, as a hand would, if nothing happened.
+    for (int presses = 0; presses < 10 && ! pipe.answerComing (presses == 0 ? 0 : 3000); ++presses)
+        if (screen::viewableNamed ("Quillarbor") == dialog && screen::activeWindow() == dialog)
+            screen::press (XK_Return);
+    EXPECT_TRUE (answered (entry + ": (Apply)", pipe.answer (60000)));
+    exportAs ("the application from the dialog", 1);
+
+    ASSERT_EQ (menuLabelOf ("RepeatLastEffect"), "Repeat Quillarbor") << "Audacity does not offer to repeat the effect\n" << log();
+
+    // "Repeat Last Effect" by its command id: what Ctrl+R and the Effect menu
+    // entry run (Ctrl+R typed on the project window is dropped now and then
+    // while the last application is ending).
+    for (int i = 1; i <= repeats && answering; ++i)
+    {
+        EXPECT_TRUE (send ("RepeatLastEffect:"));
+        exportAs ("repeat " + juce::String (i), i + 1);
+    }
+
+    finishAndCheckExports (repeats + 2);
+}
+
+// Added to the track as a realtime effect from its panel's "Add effect" menu
+// (the effect's settings are the saved graph's): the export is the processed
+// tone, again on a second export; with the effect powered off the tone as it
+// is, and processed again once it is on.
+TEST_F (EffectInAudacity, ExportedAsARealtimeEffectPoweredOffAndOn)
+{
+    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer";
+    makeTone();
+    const auto project = screen::viewableNamed ("Audacity");
+    ASSERT_NE (project, 0u) << screenshot ("project");
+    const auto origin = screen::originOf (project);
+
+    // The panel opens beside the tracks; its button is clicked once it is drawn.
+    const auto beforePanel = testing_support::pixelsOf (screen::display(), around (origin + addEffectButton));
+    const auto beforeEffect = testing_support::pixelsOf (screen::display(), around (origin + firstEffectPowerButton));
+    ASSERT_TRUE (send ("AddRealtimeEffects:")) << log();
+    ASSERT_TRUE (screen::drawnAnew (around (origin + addEffectButton), beforePanel))
+        << "the realtime effects panel did not open; " << screenshot ("panel");
+
+    // Its menu lists the effects by maker; ours is the only one of the last maker.
+    screen::click (origin + addEffectButton);
+    ASSERT_TRUE (screen::waitFor ([] { return screen::popUps() == 1; }, 10000))
+        << "no menu from the panel's \"Add effect\" button; " << screenshot ("add-effect");
+    screen::press (XK_Up);      // "Get more effects..."
+    screen::press (XK_Up);      // the last maker
+    screen::press (XK_Right);   // its effects
+    ASSERT_TRUE (screen::waitFor ([] { return screen::popUps() == 2; }, 10000))
+        << "the menu of the last maker did not open; " << screenshot ("maker-menu");
+    screen::press (XK_Return);
+    ASSERT_TRUE (screen::waitFor ([] { return screen::popUps() == 0; }, 10000)) << screenshot ("menu-left-open");
+
+    exportOnceChanged ("the export with the realtime effect", 1);
+    exportAs ("a second export with the realtime effect", 1);
+    ASSERT_TRUE (screen::drawnAnew (around (origin + firstEffectPowerButton), beforeEffect))
+        << "the panel does not show the effect; " << screenshot ("panel-with-effect");
+
+    screen::click (origin + firstEffectPowerButton);
+    exportOnceChanged ("the export with the realtime effect off", 0);
+    screen::click (origin + firstEffectPowerButton);
+    exportOnceChanged ("the export with the realtime effect on again", 1);
+
+    finishAndCheckExports (5);
 }

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <vector>
 
@@ -23,6 +24,19 @@ inline std::vector<Window> childWindowsOf (Display* display, Window window)
     }
 
     return result;
+}
+
+// A window's name (WM_NAME), empty when it has none.
+inline juce::String windowName (Display* display, Window window)
+{
+    juce::String name;
+    XTextProperty property {};
+    if (XGetWMName (display, window, &property) != 0 && property.value != nullptr)
+    {
+        name = juce::String::fromUTF8 ((const char*) property.value, (int) property.nitems);
+        XFree (property.value);
+    }
+    return name;
 }
 
 // How many items (of type, or AnyPropertyType) of property window has, reading
