@@ -71,6 +71,13 @@ bool runsOnMessageSide (int opcode) noexcept
     }
 }
 
+// Calls a host makes on its audio thread with every block: they never run on
+// the message thread and pass the gate without asking anything.
+bool isBlockCall (int opcode) noexcept
+{
+    return opcode == effProcessEvents || opcode == effSetTotalSampleToProcess;
+}
+
 class Gate
 {
 public:
@@ -299,6 +306,9 @@ struct GatedCall
 t_fstPtrInt gatedDispatcher (AEffect* effect, int opcode, int index, t_fstPtrInt value, void* ptr, float opt)
 {
     auto& gate = Gate::get();
+    if (isBlockCall (opcode))
+        return gate.libraryDispatcher.load() (effect, opcode, index, value, ptr, opt);
+
     const GatedCall call (opcode);
 
     if (call.entry == Gate::Entry::skipped)
