@@ -166,8 +166,11 @@ TEST_F (SendItStress, ResetsAndMovesWhileStreamingNeverMixOrRepeat)
     std::thread intruderThread ([&] { s.intrude(); });
 
     // The message thread: resets from either side and a second sender
-    // that comes and goes on the channel.
-    for (int round = 0; s.sent < total; ++round)
+    // that comes and goes on the channel. The last part of the stream goes
+    // without resets, so some of it arrives however the threads are timed.
+    constexpr int unresetTail = 10000;
+
+    for (int round = 0; s.sent < total - unresetTail; ++round)
     {
         if (round % 3 == 0)
             s.receiver.prepareToPlay (44100.0, 1024);
@@ -179,6 +182,10 @@ TEST_F (SendItStress, ResetsAndMovesWhileStreamingNeverMixOrRepeat)
     }
 
     senderThread.join();
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (juce::Time::getMillisecondCounter() < deadline && sendit::detail::fifo (s.channel)->getNumReady() > 0)
+        std::this_thread::yield();
+
     s.stop = true;
     receiverThread.join();
     intruderThread.join();
@@ -188,6 +195,7 @@ TEST_F (SendItStress, ResetsAndMovesWhileStreamingNeverMixOrRepeat)
 
     // Resets drop samples; nothing else may happen to the stream.
     ASSERT_FALSE (s.heard.empty());
+    EXPECT_EQ (s.heard.back(), (float) total);
     for (size_t i = 0; i < s.heard.size(); ++i)
     {
         ASSERT_LE (s.heard[i], (float) total) << "sample " << i;
