@@ -38,6 +38,10 @@ public:
     // file has been loaded, before its content is taken as the synced copy.
     static void setLoadedHook (std::function<void (const juce::File&)> hook);
 
+    // For tests: called with the file that is written when a save finds its
+    // lock held by another process, before it starts waiting.
+    static void setLockWaitHook (std::function<void (const juce::File&)> hook);
+
 private:
     juce::Result run (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges);
 public:

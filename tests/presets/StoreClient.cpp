@@ -7,18 +7,26 @@
 //   delete NAME          a processor deletes a user preset
 //   rounds ID COUNT      COUNT times: a processor opens the stores, sets the key
 //                        "key-ID-i", saves, adds the preset "ID-i" and closes them
+//   open                 a processor is made, saves what it holds and is destroyed
 // Options:
 //   --limit BYTES        caps the size of every file the process writes (a write past it fails)
-//   --die-at BYTES       the same cap, but a write past it ends the process (SIGXFSZ)
+//   --die-at BYTES       the same cap with SIGXFSZ at its default (a write past it
+//                        would end a process that let the signal through)
 //   --pause-after-loading FILE_NAME FOLDER
 //                        when the store file FILE_NAME has been loaded: creates
 //                        FOLDER/loaded and waits for FOLDER/go before going on
+//   --pause-before-rename FILE_NAME FOLDER
+//                        when the file FILE_NAME has been written, before it is
+//                        renamed into place: creates FOLDER/written and waits for FOLDER/go
+//   --tell-lock-wait FOLDER
+//                        creates FOLDER/waiting when a save finds its lock held
 //   --user UID           runs as that user (and its group) when started as root
 // Exit code 0 when every write succeeded, 1 when one failed (its reason on
 // stderr), 2 for bad arguments.
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
 #include "processor/SharedStore.h"
+#include "graph/SafeFile.h"
 #include "support/FileSizeLimit.h"
 
 #include <iostream>
@@ -71,6 +79,16 @@ int runAction (const juce::StringArray& args)
     }
 
     auto processor = std::make_unique<QuillarborFilter>();
+
+    if (action == "open" && args.size() == 1)
+    {
+        // What the last instance saves as it goes, saved here first so that the results can be told.
+        const auto settings = saveStore (settingsStore);
+        processor->writeUnstoredPresetList();
+        const auto presets = sharedStore (presetStore).lastResult();
+        processor.reset();
+        return report (settings.failed() ? settings : presets);
+    }
 
     bool ok = args.size() >= 2;
     auto& presets = sharedStore (presetStore);
@@ -167,6 +185,29 @@ int main (int argc, char* argv[])
                 while (! folder.getChildFile ("go").exists() && juce::Time::getMillisecondCounter() < deadline)
                     juce::Thread::sleep (5);
             });
+        }
+        else if (args[0] == "--pause-before-rename" && args.size() > 3)
+        {
+            const auto fileName = args[1];
+            const juce::File folder (args[2]);
+            args.remove (0);
+
+            safe_file::setBeforeRenameHook ([fileName, folder] (const juce::File&, const juce::File& target)
+            {
+                if (target.getFileName() != fileName)
+                    return;
+
+                folder.getChildFile ("written").create();
+                const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+                while (! folder.getChildFile ("go").exists() && juce::Time::getMillisecondCounter() < deadline)
+                    juce::Thread::sleep (5);
+            });
+        }
+        else if (args[0] == "--tell-lock-wait")
+        {
+            const juce::File folder (args[1]);
+            SharedStore::setLockWaitHook ([folder] (const juce::File&) { folder.getChildFile ("waiting").create(); });
         }
         else if (args[0] == "--user")
         {
