@@ -168,41 +168,29 @@ int main (int argc, char* argv[])
             size.rlim_cur = (rlim_t) args[1].getLargeIntValue();
             ::setrlimit (RLIMIT_FSIZE, &size);
         }
-        else if (args[0] == "--pause-after-loading" && args.size() > 3)
+        else if ((args[0] == "--pause-after-loading" || args[0] == "--pause-before-rename") && args.size() > 3)
         {
-            const auto fileName = args[1];
-            const juce::File folder (args[2]);
-            args.remove (0);
-
-            SharedStore::setLoadedHook ([fileName, folder] (const juce::File& file)
+            // FOLDER/<signal> is made when the file FILE_NAME is reached; then FOLDER/go is waited for.
+            const auto loading = args[0] == "--pause-after-loading";
+            const auto pause = [fileName = args[1], folder = juce::File (args[2]), signal = loading ? "loaded" : "written"]
+                               (const juce::File& file)
             {
                 if (file.getFileName() != fileName)
                     return;
 
-                folder.getChildFile ("loaded").create();
+                folder.getChildFile (signal).create();
                 const auto deadline = juce::Time::getMillisecondCounter() + 30000;
 
                 while (! folder.getChildFile ("go").exists() && juce::Time::getMillisecondCounter() < deadline)
                     juce::Thread::sleep (5);
-            });
-        }
-        else if (args[0] == "--pause-before-rename" && args.size() > 3)
-        {
-            const auto fileName = args[1];
-            const juce::File folder (args[2]);
+            };
+
             args.remove (0);
 
-            safe_file::setBeforeRenameHook ([fileName, folder] (const juce::File&, const juce::File& target)
-            {
-                if (target.getFileName() != fileName)
-                    return;
-
-                folder.getChildFile ("written").create();
-                const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-
-                while (! folder.getChildFile ("go").exists() && juce::Time::getMillisecondCounter() < deadline)
-                    juce::Thread::sleep (5);
-            });
+            if (loading)
+                SharedStore::setLoadedHook (pause);
+            else
+                safe_file::setBeforeRenameHook ([pause] (const juce::File&, const juce::File& target) { pause (target); });
         }
         else if (args[0] == "--tell-lock-wait")
         {
