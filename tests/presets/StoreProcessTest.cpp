@@ -678,12 +678,13 @@ TEST_F (StoreProcesses, AStoreWithADamagedPresetListIsKeptWholeOrSetAsideWhole)
     {
         const char* what;
         juce::String listText;
+        bool mayBeReadable;   // a writer and a gate that agree on the character make it a good list
     };
 
     const Case cases[] = {
-        { "a preset name with U+10FF01", list.replace ("\"Theirs\"", "\"Theirs&#1113857;\"") },
-        { "a processing instruction", list.replace ("<PRESET name=\"Theirs\"/>", "<?note kept?><PRESET name=\"Theirs\"/>") },
-        { "five bytes cut", list.substring (0, 60) + list.substring (65) },
+        { "a preset name with U+10FF01", list.replace ("\"Theirs\"", "\"Theirs&#1113857;\""), true },
+        { "a processing instruction", list.replace ("<PRESET name=\"Theirs\"/>", "<?note kept?><PRESET name=\"Theirs\"/>"), false },
+        { "five bytes cut", list.dropLastCharacters (5), false },
     };
 
     for (auto& c : cases)
@@ -714,6 +715,7 @@ TEST_F (StoreProcesses, AStoreWithADamagedPresetListIsKeptWholeOrSetAsideWhole)
 
         ASSERT_EQ (runClient ({ "open" }), 0);
         EXPECT_TRUE (keptWhole()) << presetFileOnDisk().loadFileAsString();
+        EXPECT_TRUE (c.mayBeReadable || aside.loadFileAsString() == fixture) << "set aside whole";
 
         ASSERT_EQ (runClient ({ "add", "New" }), 0);
         EXPECT_TRUE (keptWhole()) << presetFileOnDisk().loadFileAsString();
