@@ -277,6 +277,7 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
         return last = juce::Result::fail ("Couldn't save " + target.getFullPathName() + ": " + lock.failureReason());
 
     juce::StringPairArray onDisk (false), merged (false);
+    bool setAside = false;
 
     if (readStoreFile (target, onDisk))
     {
@@ -297,6 +298,7 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
             return last = juce::Result::fail ("Couldn't save " + target.getFullPathName()
                                               + ": it could not be read whole and could not be set aside");
 
+        setAside = true;
         onDisk.clear();
         merged = before;
     }
@@ -345,7 +347,8 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
         file.setNeedsToBeSaved (next != synced);
     }
 
-    if (differs)
+    // Listeners also learn of a file set aside (the preset browser tells the user).
+    if (differs || setAside)
         file.sendChangeMessage();
 
     return last = juce::Result::ok();

@@ -380,6 +380,17 @@ TEST_F (PresetBrowser, AStoreWhosePresetListCannotBeReadIsSetAsideAndTheUserIsTo
                               { return line.contains (file.getFullPathName()) && line.contains (aside.getFileName()); }))
         << lines.joinIntoString ("\n");
 
+    // Damaged again while the browser is open: the next read of the store (a
+    // preset loaded) sets it aside, and the status line says so once the
+    // store's change is delivered, though what this process holds is unchanged.
+    rig.browser->statusLabel.setText ({}, juce::dontSendNotification);
+    ASSERT_TRUE (aside.deleteFile());
+    ASSERT_TRUE (file.replaceWithText (fixture));
+    rig.processor->loadPreset ("Blank state");
+    EXPECT_EQ (aside.loadFileAsString(), fixture);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return rig.browser->statusLabel.getText().contains (aside.getFileName()); }))
+        << rig.browser->statusLabel.getText();
+
     // A browser of a later opening of the store says nothing about it.
     rig.browser.reset();
     rig.processor.reset();
