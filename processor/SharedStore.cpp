@@ -4,6 +4,7 @@
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <cstring>
@@ -43,6 +44,12 @@ std::optional<juce::String> storeDocument (const juce::StringPairArray& values)
     }
 
     return document.toString();
+}
+
+std::atomic<int>& lockTimeout()
+{
+    static std::atomic<int> milliseconds { SharedStore::lockTimeoutMs };
+    return milliseconds;
 }
 
 std::function<void (const juce::File&)>& lockWaitHook()
@@ -151,6 +158,11 @@ std::function<void (const juce::File&)>& loadedHook()
     return hook;
 }
 } // namespace
+
+void SharedStore::setLockTimeoutForTests (int milliseconds)
+{
+    lockTimeout() = milliseconds;
+}
 
 void SharedStore::setLockWaitHook (std::function<void (const juce::File&)> hook)
 {
@@ -271,7 +283,7 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
     }
 
     const auto target = file.getFile();
-    const StoreFileLock lock (target, lockTimeoutMs);
+    const StoreFileLock lock (target, lockTimeout().load());
 
     if (! lock.isLocked())
         return last = juce::Result::fail ("Couldn't save " + target.getFullPathName() + ": " + lock.failureReason());

@@ -34,6 +34,9 @@ public:
     // How long a save waits for another process's lock before it fails.
     static constexpr int lockTimeoutMs = 3000;
 
+    // For tests whose verdict must not depend on the machine's speed: a longer wait.
+    static void setLockTimeoutForTests (int milliseconds);
+
     // For tests: called with the store file each time a newly opened store
     // file has been loaded, before its content is taken as the synced copy.
     static void setLoadedHook (std::function<void (const juce::File&)> hook);

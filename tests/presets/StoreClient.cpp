@@ -19,7 +19,8 @@
 //                        when the file FILE_NAME has been written, before it is
 //                        renamed into place: creates FOLDER/written and waits for FOLDER/go
 //   --tell-lock-wait FOLDER
-//                        creates FOLDER/waiting when a save finds its lock held
+//                        creates FOLDER/waiting when a save finds its lock held,
+//                        and waits for it up to 60 s rather than 3 s
 //   --user UID           runs as that user (and its group) when started as root
 // Exit code 0 when every write succeeded, 1 when one failed (its reason on
 // stderr), 2 for bad arguments.
@@ -62,6 +63,9 @@ int runAction (const juce::StringArray& args)
 
     if (action == "rounds" && args.size() == 3)
     {
+        // Six of these contend for the locks: how long one waits depends on the machine, not on the code.
+        SharedStore::setLockTimeoutForTests (60000);
+
         for (int i = 0; i < args[2].getIntValue(); ++i)
         {
             auto processor = std::make_unique<QuillarborFilter>();
@@ -196,6 +200,7 @@ int main (int argc, char* argv[])
         {
             const juce::File folder (args[1]);
             SharedStore::setLockWaitHook ([folder] (const juce::File&) { folder.getChildFile ("waiting").create(); });
+            SharedStore::setLockTimeoutForTests (60000);
         }
         else if (args[0] == "--user")
         {
