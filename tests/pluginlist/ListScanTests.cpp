@@ -417,8 +417,8 @@ TEST_F (ListScanTest, CrashRecordOfAnInProcessScanBlacklistsTheFile)
 }
 
 // An in-process scan of one folder was taken down by a plug-in, which the
-// next list blacklists; a scan of another folder through the scanner
-// application examines every blacklisted file of its format again: the
+// next list blacklists; a scan of another folder through the installed
+// scanner application examines every blacklisted file of its format again: the
 // crasher stays blacklisted, a harmless file leaves the blacklist with its
 // plug-in listed, and a file it could not examine (gone) stays.
 TEST_F (ListScanTest, AScanOfAnotherFolderThroughTheScannerKeepsTheFirstFoldersCrasherBlacklisted)
@@ -443,6 +443,8 @@ TEST_F (ListScanTest, AScanOfAnotherFolderThroughTheScannerKeepsTheFirstFoldersC
     ASSERT_TRUE (juce::File ("/usr/lib/vst/MVerb-vst.so").copyFileTo (other.getChildFile ("MVerb-vst.so")));
     settings->setValue ("lastPluginScanPath_VST", other.getFullPathName());
 
+    // The scanner application as it is installed.
+    CustomPluginScanner::setScannerExecutable (shippedScannerExecutable());
     list->scanInBackground = true;
     chooseOption (*list, scanVst);
     answerBox (findBox ("Select folders to scan..."), 1);
