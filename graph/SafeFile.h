@@ -33,6 +33,7 @@ juce::Result write (const juce::File& target, const void* data, size_t numBytes)
 
 // The text as UTF-8, without a terminating NUL.
 juce::Result write (const juce::File& target, const juce::String& text);
+
 // For tests: called in the writing thread with the temporary file, written
 // and flushed, just before it is renamed over target.
 void setBeforeRenameHook (std::function<void (const juce::File& temporary, const juce::File& target)> hook);

@@ -70,10 +70,7 @@ std::map<juce::String, SetAsideNotice>& notices()
     static auto* byFile = new std::map<juce::String, SetAsideNotice>();
     return *byFile;
 }
-}
 
-namespace
-{
 const ListKey* findListKey (const juce::String& key)
 {
     for (auto& list : listKeys)
