@@ -255,6 +255,8 @@ PresetManager::PresetManager (QuillarborFilter& processorToUse)
     statusLabel.setColour (juce::Label::textColourId, juce::Colours::orange);
     statusLabel.setFont (juce::Font (12.0f));
     addAndMakeVisible (statusLabel);
+
+    showSetAsideNotice();
 }
 
 PresetManager::~PresetManager()
@@ -300,6 +302,20 @@ void PresetManager::refresh()
     listModel->rebuildCategories();
     presetListBox.updateContent();
     presetListBox.repaint();
+    showSetAsideNotice();
+}
+
+void PresetManager::showSetAsideNotice()
+{
+    // The preset store's file set aside since this browser last looked (for a
+    // new browser, since the store was opened): the user learns where it went.
+    const auto notice = setAsideNotice (presetStore.getUserSettings()->getFile());
+
+    if (notice.serial > shownNoticeSerial)
+    {
+        shownNoticeSerial = notice.serial;
+        setStatus (notice.text);
+    }
 }
 
 void PresetManager::showCategory (const juce::String& category)

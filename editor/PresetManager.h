@@ -113,6 +113,8 @@ public:
     juce::Component::SafePointer<NonModalAlertWindow> activeDialog;
 
 private:
+    int shownNoticeSerial = 0;
+
     // One change of the made categories, on the store file's current content:
     // change gets them and the stored preset list (null when none) and returns
     // the new ones; they are written at once when they differ.
@@ -120,6 +122,8 @@ private:
     // Drops the made categories that some preset carries now.
     void pruneEmptyCategories();
     void setStatus (const juce::String& text);
+    // Shows, once, that the preset store's file was set aside (ProcessStores' notice).
+    void showSetAsideNotice();
     void openDialog (std::unique_ptr<NonModalAlertWindow> dialog, std::function<void (PresetManager&, juce::AlertWindow&)> onOk);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)

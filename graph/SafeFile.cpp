@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,8 +54,70 @@ void syncFolder (const juce::File& folder)
     }
 }
 
-const char* const temporarySuffix = ".XXXXXX";
+// ".<target name>" + marker + "<process id>-XXXXXX".
+const char* const temporaryMarker = ".quillarbor-tmp-";
+const char* const temporaryLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int temporaryRandomLength = 6;
+
+std::function<void (const juce::File&, const juce::File&)>& beforeRenameHook()
+{
+    static std::function<void (const juce::File&, const juce::File&)> hook;
+    return hook;
+}
+
+// SIGXFSZ blocked in this thread while it lives: a write past the file size
+// limit then fails with EFBIG instead of ending the process. A signal the
+// writes raised meanwhile is taken back before the mask is restored. The mask
+// is the thread's own, so no other thread and no handler of the host changes.
+class SizeSignalHeldOff
+{
+public:
+    SizeSignalHeldOff()
+    {
+        sigemptyset (&signal);
+        sigaddset (&signal, SIGXFSZ);
+        held = ::pthread_sigmask (SIG_BLOCK, &signal, &previous) == 0;
+    }
+
+    ~SizeSignalHeldOff()
+    {
+        if (! held)
+            return;
+
+        // Pending only if it was not blocked already before (then it is the caller's).
+        if (! sigismember (&previous, SIGXFSZ))
+        {
+            const timespec none {};
+
+            while (::sigtimedwait (&signal, nullptr, &none) == SIGXFSZ)
+            {
+            }
+        }
+
+        ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    }
+
+    SizeSignalHeldOff (const SizeSignalHeldOff&) = delete;
+    SizeSignalHeldOff& operator= (const SizeSignalHeldOff&) = delete;
+
+private:
+    sigset_t signal {}, previous {};
+    bool held = false;
+};
+
+// Whether numBytes fit under the process's file size limit.
+bool fitsSizeLimit (size_t numBytes)
+{
+    rlimit limit {};
+    return ::getrlimit (RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+           || (rlim_t) numBytes <= limit.rlim_cur;
+}
 } // namespace
+
+void setBeforeRenameHook (std::function<void (const juce::File&, const juce::File&)> hook)
+{
+    beforeRenameHook() = std::move (hook);
+}
 
 juce::File followLinks (const juce::File& file)
 {
@@ -82,13 +147,18 @@ juce::File followLinks (const juce::File& file)
 
 bool isTemporaryFileOf (const juce::File& target, const juce::String& name)
 {
-    const auto prefix = "." + target.getFileName() + ".";
-    const auto suffixLength = (int) std::strlen (temporarySuffix) - 1;
+    const auto prefix = "." + target.getFileName() + temporaryMarker;
 
-    if (! name.startsWith (prefix) || name.length() != prefix.length() + suffixLength)
+    if (! name.startsWith (prefix))
         return false;
 
-    return name.substring (prefix.length()).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    const auto rest = name.substring (prefix.length());
+    const auto dash = rest.indexOfChar ('-');
+    const auto id = rest.substring (0, dash);
+    const auto random = rest.substring (dash + 1);
+
+    return dash > 0 && id.containsOnly ("0123456789") && random.length() == temporaryRandomLength
+           && random.containsOnly (temporaryLetters);
 }
 
 juce::String describeError (int error, const juce::File& folder)
@@ -120,7 +190,13 @@ juce::Result write (const juce::File& link, const void* data, size_t numBytes)
     if (! folder.isDirectory() && ! folder.createDirectory())
         return failure (link, folder, errno != 0 ? errno : ENOENT);
 
-    auto pattern = folder.getChildFile ("." + target.getFileName() + temporarySuffix).getFullPathName().toStdString();
+    if (! fitsSizeLimit (numBytes))
+        return failure (link, folder, EFBIG);
+
+    const SizeSignalHeldOff sizeSignalHeldOff;
+    const auto name = "." + target.getFileName() + temporaryMarker + juce::String ((int) ::getpid()) + "-"
+                      + juce::String::repeatedString ("X", temporaryRandomLength);
+    auto pattern = folder.getChildFile (name).getFullPathName().toStdString();
     const int fd = ::mkostemp (pattern.data(), O_CLOEXEC);
 
     if (fd < 0)
@@ -150,6 +226,11 @@ juce::Result write (const juce::File& link, const void* data, size_t numBytes)
     check (failed || ::fsync (fd) == 0);
     check (::close (fd) == 0);
     check (failed || temporary.getSize() == (juce::int64) numBytes);
+
+    if (! failed)
+        if (auto& hook = beforeRenameHook())
+            hook (temporary, target);
+
     check (failed || ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0);
 
     if (failed)

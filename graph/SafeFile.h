@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 // Files the product owns are written whole or not at all: the bytes go to a
 // temporary file beside the target, every byte is checked as written, the file
 // is flushed to the disk (fsync) and then renamed over the target. On any
@@ -15,14 +17,24 @@ namespace safe_file
 // (the path itself when it is no link); a link to a missing file gives that file.
 juce::File followLinks (const juce::File& file);
 
-// Whether name is one of the temporary files write makes for target (".<target name>.XXXXXX").
+// Whether name is one of the temporary files write makes for target
+// (".<target name>.quillarbor-tmp-<process id>-XXXXXX": a name no other
+// program makes, so only ours are ever taken for stale).
 bool isTemporaryFileOf (const juce::File& target, const juce::String& name);
 
 // Why a file operation that failed with error did: a short text for the user.
 juce::String describeError (int error, const juce::File& folder);
 
+// A write never raises SIGXFSZ: data larger than the process's file size
+// limit fails at once ("the file is larger than this process may write"), and
+// the signal is blocked in the writing thread while it writes (a pending one is
+// taken back), so the host lives and the old file stays.
 juce::Result write (const juce::File& target, const void* data, size_t numBytes);
 
 // The text as UTF-8, without a terminating NUL.
 juce::Result write (const juce::File& target, const juce::String& text);
+
+// For tests: called in the writing thread with the temporary file, written
+// and flushed, just before it is renamed over target.
+void setBeforeRenameHook (std::function<void (const juce::File& temporary, const juce::File& target)> hook);
 } // namespace safe_file

@@ -227,24 +227,16 @@ CustomPluginListComponent::CustomPluginListComponent (juce::AudioPluginFormatMan
 
     knownList.addChangeListener (this);
 
-    if (knownList.getNumTypes() > 0)
-    {
-        table.setVisible (true);
-        table.updateContent();
-        table.repaint();
-    }
-    else
-    {
-        table.setVisible (false);
-    }
+    // First, so that a file the record names shows at once.
+    juce::PluginDirectoryScanner::applyBlacklistingsFromDeadMansPedal (knownList, crashRecordFile);
+    crashRecordFile.deleteFile();
+
+    showTableForList();
 
     const int sortColumn = settingsFile != nullptr ? settingsFile->getIntValue ("sortColumn", 0) : 0;
     const bool sortForwards = settingsFile != nullptr && settingsFile->getBoolValue ("sortForwards", false);
     header.setSortColumnId (sortColumn, sortForwards);
     header.reSortTable();
-
-    juce::PluginDirectoryScanner::applyBlacklistingsFromDeadMansPedal (knownList, crashRecordFile);
-    crashRecordFile.deleteFile();
 }
 
 CustomPluginListComponent::~CustomPluginListComponent()
@@ -281,7 +273,7 @@ void CustomPluginListComponent::paint (juce::Graphics& g)
 {
     g.fillAll (darkgrey);
 
-    if (knownList.getNumTypes() == 0)
+    if (listIsEmpty())
     {
         g.setColour (lightblue);
         g.drawText (emptyListMessage, getLocalBounds(), juce::Justification::centred, true);
@@ -303,9 +295,15 @@ void CustomPluginListComponent::resized()
     table.setBounds (0, 0, w, r - juce::jmin (r, 2));
 }
 
+bool CustomPluginListComponent::listIsEmpty() const
+{
+    // Blacklisted files have rows too, so that they can be seen and removed.
+    return knownList.getNumTypes() == 0 && knownList.getBlacklistedFiles().isEmpty();
+}
+
 void CustomPluginListComponent::showTableForList()
 {
-    if (knownList.getNumTypes() == 0)
+    if (listIsEmpty())
     {
         table.setVisible (false);
     }

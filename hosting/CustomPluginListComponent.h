@@ -89,6 +89,8 @@ public:
 
 private:
     void setModel (juce::KnownPluginList& list);
+    // True when the list holds neither plug-ins nor blacklisted files.
+    bool listIsEmpty() const;
     void showTableForList();
     void removeSelectedPlugins();
     void removeMissingPlugins();

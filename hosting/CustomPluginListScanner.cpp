@@ -15,6 +15,15 @@ constexpr juce::uint32 stopWaitMilliseconds = 60000;
 struct CustomPluginListComponent::Scanner::ScanState
 {
     std::unique_ptr<juce::PluginDirectoryScanner> directoryScanner;
+
+    // Blacklisted files of the format examined again after the folders
+    // (through the scanner application only), with what they need; a file
+    // leaves the blacklist only when its examination passed.
+    juce::StringArray blacklistedToExamine;
+    juce::KnownPluginList* list = nullptr;
+    juce::AudioPluginFormat* format = nullptr;
+    CustomPluginScanner* scanner = nullptr;
+
     juce::SpinLock fileLock;   // fileBeingScanned; lock order: innermost
     juce::String fileBeingScanned;
     std::atomic<double> progress { 0.0 };
@@ -41,16 +50,37 @@ public:
             juce::String name;
 
             if (! state->directoryScanner->scanNextFile (true, name))
-            {
-                state->finished = true;
-                return jobHasFinished;
-            }
+                break;
 
             state->progress = (double) state->directoryScanner->getProgress();
 
-            if (shouldExit())
+            if (shouldExit() || state->finished)
                 return jobHasFinished;
         }
+
+        for (auto& file : state->blacklistedToExamine)
+        {
+            if (shouldExit() || state->finished)
+                return jobHasFinished;
+
+            {
+                const juce::SpinLock::ScopedLockType lock (state->fileLock);
+                state->fileBeingScanned = file;
+            }
+
+            juce::OwnedArray<juce::PluginDescription> found;
+
+            if (state->scanner->examineBlacklistedFile (*state->format, found, file))
+            {
+                for (auto* description : found)
+                    state->list->addType (*description);
+
+                state->list->removeFromBlacklist (file);
+            }
+        }
+
+        state->finished = true;
+        return jobHasFinished;
     }
 
 private:
@@ -194,18 +224,32 @@ void CustomPluginListComponent::Scanner::startScan()
 
     auto scanner = std::make_unique<CustomPluginScanner>();
     scanner->scanLocally = ! owner.scanInBackground;
+    state->scanner = scanner.get();
     owner.knownList.setCustomScanner (std::move (scanner));
-
-    // Through the scanner application a file that crashes takes only that
-    // down, so every blacklisted file is tried again. In process it would
-    // take the host down: blacklisted files (among them any the crash record
-    // named) stay out until the user removes them from the list.
-    if (owner.scanInBackground)
-        owner.knownList.clearBlacklistedFiles();
 
     const auto folders = folderList.getPath();
     state->directoryScanner = std::make_unique<juce::PluginDirectoryScanner> (owner.knownList, format, folders, true,
                                                                               owner.crashRecordFile, true);
+
+    // Through the scanner application a file that crashes takes only that
+    // down, so every blacklisted file of the format, wherever it lies, is
+    // examined again after the folders (except one the crash record still
+    // names); it stays blacklisted until an examination passes. In process a
+    // blacklisted file would take the host down: it stays out until the user
+    // removes it from the list.
+    if (owner.scanInBackground)
+    {
+        juce::StringArray recorded;
+        owner.crashRecordFile.readLines (recorded);
+        recorded.trim();
+
+        for (auto& file : owner.knownList.getBlacklistedFiles())
+            if (! recorded.contains (file) && format.fileMightContainThisPluginType (file))
+                state->blacklistedToExamine.add (file);
+
+        state->list = &owner.knownList;
+        state->format = &format;
+    }
 
     if (settingsFile != nullptr)
     {

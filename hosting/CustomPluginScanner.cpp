@@ -309,6 +309,21 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     return outcome != Outcome::failed;
 }
 
+bool CustomPluginScanner::examineBlacklistedFile (juce::AudioPluginFormat& format,
+                                                  juce::OwnedArray<juce::PluginDescription>& result,
+                                                  const juce::String& fileOrIdentifier)
+{
+    if (format.getName() == "Internal" || ! format.fileMightContainThisPluginType (fileOrIdentifier))
+        return false;
+
+    const auto outcome = scanOutOfProcess (format.getName(), fileOrIdentifier, result);
+
+    if (outcome == Outcome::failed || outcome == Outcome::unreachable)
+        endScannerProcess();
+
+    return outcome == Outcome::answered;
+}
+
 void CustomPluginScanner::scanDroppedFiles (juce::KnownPluginList& list, juce::AudioPluginFormatManager& formats,
                                             const juce::StringArray& files, bool locally,
                                             juce::OwnedArray<juce::PluginDescription>& found)

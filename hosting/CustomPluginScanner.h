@@ -37,6 +37,15 @@ public:
                              juce::OwnedArray<juce::PluginDescription>& result,
                              const juce::String& fileOrIdentifier) override;
 
+    // Examines a blacklisted file again, always out of process: true only when
+    // the scanner application answered for it (the file passed), with what it
+    // found in result. A file that crashed or hung it again, a missing scanner
+    // application, a stopped scan, "Internal" and files the format does not
+    // take give false: the file was not shown to be harmless.
+    bool examineBlacklistedFile (juce::AudioPluginFormat& format,
+                                 juce::OwnedArray<juce::PluginDescription>& result,
+                                 const juce::String& fileOrIdentifier);
+
     // End of a scan: the scanner application is ended.
     void scanFinished() override;
 

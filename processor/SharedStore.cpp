@@ -4,7 +4,9 @@
 #include "graph/SafeXml.h"
 #include "graph/XmlTags.h"
 
+#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,49 +19,25 @@ const char* const valueTag = "VALUE";
 const char* const nameAttribute = "name";
 const char* const valueAttribute = "val";
 
-// The store file's values as the library reads them; false when the file
-// exists but is not a store document.
-bool readStoreFile (const juce::File& file, juce::StringPairArray& values)
-{
-    values.clear();
-
-    if (! file.existsAsFile())
-        return true;
-
-    const auto document = safe_xml::parseFile (file);
-
-    if (document == nullptr || ! safe_xml::hasTag (*document, fileTag))
-        return false;
-
-    for (auto* element : safe_xml::childrenWithTag (*document, valueTag))
-    {
-        const auto name = element->getStringAttribute (nameAttribute);
-
-        if (name.isEmpty())
-            continue;
-
-        if (auto* child = element->getFirstChildElement())
-            values.set (name, child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-        else
-            values.set (name, element->getStringAttribute (valueAttribute));
-    }
-
-    return true;
-}
-
-// The document the library writes: a value that is XML is stored as an element.
-juce::String storeDocument (const juce::StringPairArray& values)
+// The document the library writes: a value that is XML is stored as an
+// element. Nothing when a list's value would not be read back (holdsReadableList).
+std::optional<juce::String> storeDocument (const juce::StringPairArray& values)
 {
     juce::XmlElement document (fileTag);
 
     for (int i = 0; i < values.size(); ++i)
     {
+        const auto& key = values.getAllKeys()[i];
         auto* element = document.createNewChildElement (valueTag);
-        element->setAttribute (nameAttribute, values.getAllKeys()[i]);
+        element->setAttribute (nameAttribute, key);
 
         const auto text = values.getAllValues()[i].toUTF8();
+        auto xml = safe_xml::parse (text.getAddress(), std::strlen (text.getAddress()));
 
-        if (auto xml = safe_xml::parse (text.getAddress(), std::strlen (text.getAddress())))
+        if (! holdsReadableList (key, xml.get()))
+            return std::nullopt;
+
+        if (xml != nullptr)
             element->addChildElement (xml.release());
         else
             element->setAttribute (valueAttribute, values.getAllValues()[i]);
@@ -68,10 +46,24 @@ juce::String storeDocument (const juce::StringPairArray& values)
     return document.toString();
 }
 
-// An exclusive lock on "<folder>/.<store file name>.lock", shared by every
-// process and every loaded build (flock: two opens in one process exclude each
-// other too). The lock file stays beside the store file even when that is a
-// link. A lock file this process may not write (read-only, another user's) is
+std::atomic<int>& lockTimeout()
+{
+    static std::atomic<int> milliseconds { SharedStore::lockTimeoutMs };
+    return milliseconds;
+}
+
+std::function<void (const juce::File&)>& lockWaitHook()
+{
+    static std::function<void (const juce::File&)> hook;
+    return hook;
+}
+
+// An exclusive lock on ".<file name>.lock" beside the file that is written:
+// for a store file that is a link, beside the file it finally points to, so
+// every link to one file (the effect's and the instrument's preset stores
+// linked to one file, say) excludes the others. Shared by every process and
+// every loaded build (flock: two opens in one process exclude each other too).
+// A lock file this process may not write (read-only, another user's) is
 // opened for reading: flock works on it all the same. Waits at most timeoutMs
 // for another holder.
 class StoreFileLock
@@ -79,9 +71,10 @@ class StoreFileLock
 public:
     StoreFileLock (const juce::File& storeFile, int timeoutMs)
     {
-        const auto folder = storeFile.getParentDirectory();
+        const auto written = safe_file::followLinks (storeFile);
+        const auto folder = written.getParentDirectory();
         folder.createDirectory();
-        const auto file = storeFile.getSiblingFile ("." + storeFile.getFileName() + ".lock");
+        const auto file = written.getSiblingFile ("." + written.getFileName() + ".lock");
         const auto path = file.getFullPathName();
         fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 
@@ -100,9 +93,13 @@ public:
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
         // Lock order: after SharedStore's runLock; innermost.
-        while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        for (bool first = true; ::flock (fd, LOCK_EX | LOCK_NB) != 0; first = false)
         {
             const auto error = errno;
+
+            if (first && error == EWOULDBLOCK && timeoutMs > 0)
+                if (auto& hook = lockWaitHook())
+                    hook (written);
 
             if ((error != EWOULDBLOCK && error != EINTR) || juce::Time::getMillisecondCounter() > deadline)
             {
@@ -134,10 +131,11 @@ private:
     juce::String reason;
 };
 
-// Temporary files of safe_file::write left beside the store file (a process
-// killed during a save). Under the store's lock no other process writes the
-// store, so every such file is stale. Tried once: a lock another process
-// holds leaves them for a later open.
+// Temporary files of safe_file::write left beside the file the store writes
+// (a process killed during a save): only names safe_file makes, never another
+// program's. Under the store's lock no other process writes the store, so
+// every such file is stale. Tried once: a lock another process holds leaves
+// them for a later open.
 void removeStaleTemporaryFiles (const juce::File& storeFile)
 {
     const StoreFileLock lock (storeFile, 0);
@@ -160,6 +158,16 @@ std::function<void (const juce::File&)>& loadedHook()
     return hook;
 }
 } // namespace
+
+void SharedStore::setLockTimeoutForTests (int milliseconds)
+{
+    lockTimeout() = milliseconds;
+}
+
+void SharedStore::setLockWaitHook (std::function<void (const juce::File&)> hook)
+{
+    lockWaitHook() = std::move (hook);
+}
 
 SharedStore::SharedStore (juce::ApplicationProperties& storeToShare)
     : store (storeToShare)
@@ -275,12 +283,13 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
     }
 
     const auto target = file.getFile();
-    const StoreFileLock lock (target, lockTimeoutMs);
+    const StoreFileLock lock (target, lockTimeout().load());
 
     if (! lock.isLocked())
         return last = juce::Result::fail ("Couldn't save " + target.getFullPathName() + ": " + lock.failureReason());
 
     juce::StringPairArray onDisk (false), merged (false);
+    bool setAside = false;
 
     if (readStoreFile (target, onDisk))
     {
@@ -295,8 +304,13 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
     else
     {
         // Kept for the user rather than written over; the new file gets
-        // everything this process holds, not only what it changed.
-        setAsideDamagedFile (target);
+        // everything this process holds, not only what it changed. A file
+        // that cannot be set aside is never written over.
+        if (setAsideDamagedFile (target) == juce::File())
+            return last = juce::Result::fail ("Couldn't save " + target.getFullPathName()
+                                              + ": it could not be read whole and could not be set aside");
+
+        setAside = true;
         onDisk.clear();
         merged = before;
     }
@@ -312,7 +326,14 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
 
     if (merged != onDisk || (! target.existsAsFile() && merged.size() > 0))
     {
-        if (auto written = safe_file::write (target, storeDocument (merged)); written.failed())
+        // What would be read back as damaged is not written (a list whose text the gate refuses).
+        const auto document = storeDocument (merged);
+
+        if (! document)
+            return last = juce::Result::fail ("Couldn't save " + target.getFullPathName()
+                                              + ": it would hold text that cannot be read back");
+
+        if (auto written = safe_file::write (target, *document); written.failed())
             return last = written;
     }
 
@@ -338,7 +359,8 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
         file.setNeedsToBeSaved (next != synced);
     }
 
-    if (differs)
+    // Listeners also learn of a file set aside (the preset browser tells the user).
+    if (differs || setAside)
         file.sendChangeMessage();
 
     return last = juce::Result::ok();

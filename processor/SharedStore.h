@@ -34,9 +34,16 @@ public:
     // How long a save waits for another process's lock before it fails.
     static constexpr int lockTimeoutMs = 3000;
 
+    // For tests whose verdict must not depend on the machine's speed: a longer wait.
+    static void setLockTimeoutForTests (int milliseconds);
+
     // For tests: called with the store file each time a newly opened store
     // file has been loaded, before its content is taken as the synced copy.
     static void setLoadedHook (std::function<void (const juce::File&)> hook);
+
+    // For tests: called with the file that is written when a save finds its
+    // lock held by another process, before it starts waiting.
+    static void setLockWaitHook (std::function<void (const juce::File&)> hook);
 
 private:
     juce::Result run (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges);

@@ -415,3 +415,80 @@ TEST_F (ListScanTest, CrashRecordOfAnInProcessScanBlacklistsTheFile)
     EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray (aborting));
     EXPECT_FALSE (crashRecord.exists());
 }
+
+// An in-process scan of one folder was taken down by a plug-in, which the
+// next list blacklists; a scan of another folder through the installed
+// scanner application examines every blacklisted file of its format again: the
+// crasher stays blacklisted, a harmless file leaves the blacklist with its
+// plug-in listed, and a file it could not examine (gone) stays.
+TEST_F (ListScanTest, AScanOfAnotherFolderThroughTheScannerKeepsTheFirstFoldersCrasherBlacklisted)
+{
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { QUILLARBOR_CRASHING_SCAN, folder.getFullPathName(), crashRecord.getFullPathName() },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (30000));
+
+    const auto aborting = folder.getChildFile ("Aborting.so").getFullPathName();
+    const auto harmless = folder.getChildFile ("ZamComp-vst.so").getFullPathName();
+    const auto gone = folder.getChildFile ("Gone.so").getFullPathName();
+
+    auto list = makeList();
+    ASSERT_EQ (known.getBlacklistedFiles(), juce::StringArray (aborting));
+    known.addToBlacklist (harmless);
+    known.addToBlacklist (gone);
+
+    const auto other = testing_support::homeDirectory().getChildFile ("other-plugins");
+    ASSERT_TRUE (other.createDirectory());
+    ASSERT_TRUE (juce::File ("/usr/lib/vst/MVerb-vst.so").copyFileTo (other.getChildFile ("MVerb-vst.so")));
+    settings->setValue ("lastPluginScanPath_VST", other.getFullPathName());
+
+    // The scanner application as it is installed.
+    CustomPluginScanner::setScannerExecutable (shippedScannerExecutable());
+    list->scanInBackground = true;
+    chooseOption (*list, scanVst);
+    answerBox (findBox ("Select folders to scan..."), 1);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 60000));
+
+    auto blacklisted = known.getBlacklistedFiles();
+    blacklisted.sort (false);
+    juce::StringArray expected { aborting, gone };
+    expected.sort (false);
+    EXPECT_EQ (blacklisted, expected);
+    EXPECT_EQ (typesForFile (known, other.getChildFile ("MVerb-vst.so").getFullPathName()), 1);
+    EXPECT_EQ (typesForFile (known, harmless), 1) << "examined again and passed";
+    EXPECT_EQ (typesForFile (known, aborting), 0);
+}
+
+// Blacklisted files and no plug-in (an in-process scan that crashed on its
+// first file): their rows show, orange and removable, not the empty message.
+TEST_F (ListScanTest, AListOfBlacklistedFilesOnlyShowsTheirRows)
+{
+    const juce::StringArray files { folder.getChildFile ("Aborting.so").getFullPathName(),
+                                    folder.getChildFile ("NotXml.so").getFullPathName(), "/nowhere/Third.so" };
+
+    for (auto& file : files)
+        known.addToBlacklist (file);
+
+    auto list = makeList();
+    list->setSize (400, 200);
+    EXPECT_TRUE (list->table.isVisible());
+    EXPECT_EQ (shownNames (*list), files);
+
+    // The first row is drawn orange where its text is (not the list's grey).
+    list->table.updateContent();
+    const auto image = list->createComponentSnapshot (list->table.getCellPosition (1, 0, true)
+                                                          .translated (list->table.getX(), list->table.getY()));
+    int orangePixels = 0;
+
+    for (int x = 0; x < image.getWidth(); ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (const auto pixel = image.getPixelAt (x, y); pixel.getRed() > 0xc0 && pixel.getGreen() > 0x60 && pixel.getBlue() < 0x60)
+                ++orangePixels;
+
+    EXPECT_GT (orangePixels, 10);
+
+    list->table.selectRow (1);
+    chooseOption (*list, "Remove selected plug-in from list");
+    EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray (files[0], files[2]));
+}

@@ -303,7 +303,10 @@ TEST_F (ListFixture, ClearListAsksFirstAndKeepsTheBlacklist)
     }
 
     EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray ("/bad/Plugin.so"));
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! list->table.isVisible(); }));
+
+    // The blacklisted file's row stays, so that it can still be removed.
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { list->table.updateContent(); return shownNames (*list) == juce::StringArray ("/bad/Plugin.so"); }));
+    EXPECT_TRUE (list->table.isVisible());
 }
 
 TEST_F (ListFixture, RemoveMissingAlsoRemovesFormatsTheManagerLacks)

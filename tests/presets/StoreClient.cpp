@@ -7,18 +7,27 @@
 //   delete NAME          a processor deletes a user preset
 //   rounds ID COUNT      COUNT times: a processor opens the stores, sets the key
 //                        "key-ID-i", saves, adds the preset "ID-i" and closes them
+//   open                 a processor is made, saves what it holds and is destroyed
 // Options:
 //   --limit BYTES        caps the size of every file the process writes (a write past it fails)
-//   --die-at BYTES       the same cap, but a write past it ends the process (SIGXFSZ)
+//   --die-at BYTES       the same cap with SIGXFSZ at its default (a write past it
+//                        would end a process that let the signal through)
 //   --pause-after-loading FILE_NAME FOLDER
 //                        when the store file FILE_NAME has been loaded: creates
 //                        FOLDER/loaded and waits for FOLDER/go before going on
+//   --pause-before-rename FILE_NAME FOLDER
+//                        when the file FILE_NAME has been written, before it is
+//                        renamed into place: creates FOLDER/written and waits for FOLDER/go
+//   --tell-lock-wait FOLDER
+//                        creates FOLDER/waiting when a save finds its lock held,
+//                        and waits for it up to 60 s rather than 3 s
 //   --user UID           runs as that user (and its group) when started as root
 // Exit code 0 when every write succeeded, 1 when one failed (its reason on
 // stderr), 2 for bad arguments.
 #include "processor/QuillarborFilter.h"
 #include "processor/ProcessStores.h"
 #include "processor/SharedStore.h"
+#include "graph/SafeFile.h"
 #include "support/FileSizeLimit.h"
 
 #include <iostream>
@@ -54,6 +63,9 @@ int runAction (const juce::StringArray& args)
 
     if (action == "rounds" && args.size() == 3)
     {
+        // Six of these contend for the locks: how long one waits depends on the machine, not on the code.
+        SharedStore::setLockTimeoutForTests (60000);
+
         for (int i = 0; i < args[2].getIntValue(); ++i)
         {
             auto processor = std::make_unique<QuillarborFilter>();
@@ -71,6 +83,16 @@ int runAction (const juce::StringArray& args)
     }
 
     auto processor = std::make_unique<QuillarborFilter>();
+
+    if (action == "open" && args.size() == 1)
+    {
+        // What the last instance saves as it goes, saved here first so that the results can be told.
+        const auto settings = saveStore (settingsStore);
+        processor->writeUnstoredPresetList();
+        const auto presets = sharedStore (presetStore).lastResult();
+        processor.reset();
+        return report (settings.failed() ? settings : presets);
+    }
 
     bool ok = args.size() >= 2;
     auto& presets = sharedStore (presetStore);
@@ -150,23 +172,35 @@ int main (int argc, char* argv[])
             size.rlim_cur = (rlim_t) args[1].getLargeIntValue();
             ::setrlimit (RLIMIT_FSIZE, &size);
         }
-        else if (args[0] == "--pause-after-loading" && args.size() > 3)
+        else if ((args[0] == "--pause-after-loading" || args[0] == "--pause-before-rename") && args.size() > 3)
         {
-            const auto fileName = args[1];
-            const juce::File folder (args[2]);
-            args.remove (0);
-
-            SharedStore::setLoadedHook ([fileName, folder] (const juce::File& file)
+            // FOLDER/<signal> is made when the file FILE_NAME is reached; then FOLDER/go is waited for.
+            const auto loading = args[0] == "--pause-after-loading";
+            const auto pause = [fileName = args[1], folder = juce::File (args[2]), signal = loading ? "loaded" : "written"]
+                               (const juce::File& file)
             {
                 if (file.getFileName() != fileName)
                     return;
 
-                folder.getChildFile ("loaded").create();
+                folder.getChildFile (signal).create();
                 const auto deadline = juce::Time::getMillisecondCounter() + 30000;
 
                 while (! folder.getChildFile ("go").exists() && juce::Time::getMillisecondCounter() < deadline)
                     juce::Thread::sleep (5);
-            });
+            };
+
+            args.remove (0);
+
+            if (loading)
+                SharedStore::setLoadedHook (pause);
+            else
+                safe_file::setBeforeRenameHook ([pause] (const juce::File&, const juce::File& target) { pause (target); });
+        }
+        else if (args[0] == "--tell-lock-wait")
+        {
+            const juce::File folder (args[1]);
+            SharedStore::setLockWaitHook ([folder] (const juce::File&) { folder.getChildFile ("waiting").create(); });
+            SharedStore::setLockTimeoutForTests (60000);
         }
         else if (args[0] == "--user")
         {

@@ -6,6 +6,7 @@
 #include "graph/SafeFile.h"
 
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -68,9 +69,10 @@ juce::StringArray strayFiles()
 }
 
 // The client's standard error goes to errorOutput when it is given.
-pid_t startClient (const juce::StringArray& args, const juce::File& errorOutput = {})
+pid_t startClient (const juce::StringArray& args, const juce::File& errorOutput = {},
+                   const char* program = QUILLARBOR_STORE_CLIENT)
 {
-    std::vector<std::string> strings { QUILLARBOR_STORE_CLIENT };
+    std::vector<std::string> strings { program };
 
     for (auto& arg : args)
         strings.push_back (arg.toStdString());
@@ -124,6 +126,21 @@ int finishClient (pid_t pid)
 int runClient (const juce::StringArray& args, const juce::File& errorOutput = {})
 {
     return finishClient (startClient (args, errorOutput));
+}
+
+// The instrument's client: its preset store is "quillarbor64synth.userprst".
+pid_t startSynthClient (const juce::StringArray& args)
+{
+    return startClient (args, {}, QUILLARBOR_SYNTH_STORE_CLIENT);
+}
+
+// A folder for one client's signal files (FOLDER/loaded, FOLDER/go, ...).
+juce::File signalFolder (const juce::String& name)
+{
+    const auto folder = testing_support::homeDirectory().getChildFile (name);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    return folder;
 }
 
 // Entries of the stored plug-in list whose name is name.
@@ -366,7 +383,7 @@ TEST_F (StoreProcesses, AStoreOpenedWhileAnotherProcessSavesKeepsTheOthersKeyAnd
 }
 
 // A store file kept elsewhere and linked into the stores' folder stays a link:
-// saves write the file it points to, and the lock file stays beside the link.
+// saves write the file it points to, and lock it there.
 TEST_F (StoreProcesses, ALinkedStoreFileStaysALinkAndItsTargetChanges)
 {
     const auto dotfiles = testing_support::homeDirectory().getChildFile ("dotfiles");
@@ -400,8 +417,8 @@ TEST_F (StoreProcesses, ALinkedStoreFileStaysALinkAndItsTargetChanges)
         EXPECT_TRUE (c.link.isSymbolicLink()) << "the link stays";
         EXPECT_EQ (safe_file::followLinks (c.link), target);
         EXPECT_TRUE (c.saved()) << target.loadFileAsString();
-        EXPECT_TRUE (c.link.getSiblingFile ("." + c.link.getFileName() + ".lock").existsAsFile());
-        EXPECT_FALSE (target.getSiblingFile ("." + target.getFileName() + ".lock").exists());
+        EXPECT_FALSE (c.link.getSiblingFile ("." + c.link.getFileName() + ".lock").exists());
+        EXPECT_TRUE (target.getSiblingFile ("." + target.getFileName() + ".lock").existsAsFile());
         EXPECT_EQ (temporaryFilesIn (dotfiles), juce::StringArray());
         EXPECT_EQ (temporaryFilesIn (storesFolder()), juce::StringArray());
     }
@@ -506,31 +523,45 @@ TEST_F (StoreProcesses, ALockHeldByAnotherProcessIsNamedAsTheCause)
     EXPECT_EQ (readBack (settingsFileOnDisk())->getValue ("blocked"), "1");
 }
 
-// A process killed by the file-size limit in the middle of a save leaves its
-// temporary file; the next open of the store removes it, and nothing else.
-TEST_F (StoreProcesses, ATemporaryFileOfAKilledSaveIsRemovedWhenTheStoreIsNextOpened)
+// A process killed in the middle of a save (between its write and its rename)
+// leaves its temporary file; the next open of the store removes it, and
+// nothing else: files of other programs named like temporary files (an
+// editor's backup, rsync's file in progress) stay.
+TEST_F (StoreProcesses, ATemporaryFileOfAKilledSaveIsRemovedWhenTheStoreIsNextOpenedAndNoOtherFile)
 {
     ASSERT_EQ (runClient ({ "set", "first", "1" }), 0);
 
     ASSERT_EQ (runClient ({ "add", "Kept" }), 0);
 
-    // Names like ours that mkostemp never makes, and other files, stay.
-    const juce::StringArray others { ".quillarbor64.settings.keep", ".quillarbor64.settings.abc1234", "notes.txt" };
+    const juce::StringArray others { ".quillarbor64.settings.keep", ".quillarbor64.settings.abc1234",
+                                     ".quillarbor64.settings.Ab12Cd", ".quillarbor64.userprst.v2save",
+                                     ".quillarbor64.userprst.x9Y8z7", "notes.txt" };
 
     for (auto& name : others)
         ASSERT_TRUE (storesFolder().getChildFile (name).create().wasOk());
 
     // The settings save of "set", the preset save of "add" (its settings were read already).
-    const auto big = juce::String::repeatedString ("x", 4000);
-    const juce::StringArray killedActions[] = { { "set", "big", big }, { "add", big } };
-
-    for (auto& action : killedActions)
+    struct Case
     {
-        SCOPED_TRACE (action[0]);
-        auto args = action;
-        args.insert (0, "--die-at");
-        args.insert (1, "2000");
-        EXPECT_EQ (runClient (args), -1) << "the client is killed";
+        juce::File file;
+        juce::StringArray action;
+    };
+
+    const Case killedSaves[] = { { settingsFileOnDisk(), { "set", "big", "1" } }, { presetFileOnDisk(), { "add", "Lost" } } };
+
+    for (auto& killed : killedSaves)
+    {
+        SCOPED_TRACE (killed.action[0]);
+        const auto signals = signalFolder ("killed-" + killed.action[0]);
+        auto args = killed.action;
+        args.insert (0, "--pause-before-rename");
+        args.insert (1, killed.file.getFileName());
+        args.insert (2, signals.getFullPathName());
+        const auto client = startClient (args);
+        ASSERT_GT (client, 0);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return signals.getChildFile ("written").exists(); }));
+        ::kill (client, SIGKILL);
+        EXPECT_EQ (finishClient (client), -1) << "the client is killed";
 
         const auto left = temporaryFilesIn (storesFolder());
         ASSERT_EQ (left.size(), 1) << left.joinIntoString (", ");
@@ -632,4 +663,171 @@ TEST_F (StoreProcesses, SixProcessesSavingAtOnceLoseNothing)
 
     EXPECT_EQ (lost, juce::StringArray());
     EXPECT_EQ (temporaryFilesIn (storesFolder()), juce::StringArray());
+}
+
+// A store file that is well formed but whose preset list cannot be read whole
+// (as an editor wrote a preset name it could not write back, a hand edit, a
+// cut): every load and every save after it keeps the file whole, in place or
+// set aside, never a shorter list written over it.
+TEST_F (StoreProcesses, AStoreWithADamagedPresetListIsKeptWholeOrSetAsideWhole)
+{
+    const juce::String list = "<PRESETS><PRESET name=\"Blank state\"/><PRESET name=\"Mine\" presetCategory=\"Keys\"/>"
+                              "<PRESET name=\"Theirs\"/><PRESET name=\"Last\"/></PRESETS>";
+
+    struct Case
+    {
+        const char* what;
+        juce::String listText;
+        bool mayBeReadable;   // a writer and a gate that agree on the character make it a good list
+    };
+
+    const Case cases[] = {
+        { "a preset name with U+10FF01", list.replace ("\"Theirs\"", "\"Theirs&#1113857;\""), true },
+        { "a processing instruction", list.replace ("<PRESET name=\"Theirs\"/>", "<?note kept?><PRESET name=\"Theirs\"/>"), false },
+        { "five bytes cut", list.dropLastCharacters (5), false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        storesFolder().deleteRecursively();
+        ASSERT_TRUE (storesFolder().createDirectory());
+
+        juce::XmlElement document ("PROPERTIES");
+        auto* presets = document.createNewChildElement ("VALUE");
+        presets->setAttribute ("name", "storedPresets");
+        presets->setAttribute ("val", c.listText);
+        auto* categories = document.createNewChildElement ("VALUE");
+        categories->setAttribute ("name", "presetCategories");
+        categories->setAttribute ("val", "Empty");
+        const auto fixture = document.toString();
+        ASSERT_TRUE (presetFileOnDisk().replaceWithText (fixture));
+
+        const auto aside = presetFileOnDisk().getSiblingFile (presetFileOnDisk().getFileName() + ".damaged");
+
+        // Set aside byte for byte, or every preset still in the store.
+        const auto keptWhole = [&]
+        {
+            const auto names = presetNamesOnDisk();
+            return aside.loadFileAsString() == fixture
+                   || (names.contains ("Blank state") && names.contains ("Mine") && names.contains ("Last") && names.size() >= 4);
+        };
+
+        ASSERT_EQ (runClient ({ "open" }), 0);
+        EXPECT_TRUE (keptWhole()) << presetFileOnDisk().loadFileAsString();
+        EXPECT_TRUE (c.mayBeReadable || aside.loadFileAsString() == fixture) << "set aside whole";
+
+        ASSERT_EQ (runClient ({ "add", "New" }), 0);
+        EXPECT_TRUE (keptWhole()) << presetFileOnDisk().loadFileAsString();
+        EXPECT_TRUE (presetNamesOnDisk().contains ("New"));
+        EXPECT_EQ (temporaryFilesIn (storesFolder()), juce::StringArray());
+    }
+}
+
+// The effect's and the instrument's preset stores linked to one file: a save
+// held between its write and its rename makes the other's save wait, so
+// neither preset is lost.
+TEST_F (StoreProcesses, TwoLinkedStoresOfOneFileWaitForEachOthersSaves)
+{
+    const auto dotfiles = testing_support::homeDirectory().getChildFile ("dotfiles");
+    dotfiles.deleteRecursively();
+    ASSERT_TRUE (dotfiles.createDirectory());
+    ASSERT_TRUE (storesFolder().createDirectory());
+
+    const auto target = dotfiles.getChildFile ("presets.userprst");
+    ASSERT_TRUE (target.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES/>\n"));
+
+    const juce::File links[] = { storesFolder().getChildFile ("quillarbor64.userprst"),
+                                 storesFolder().getChildFile ("quillarbor64synth.userprst") };
+
+    for (auto& link : links)
+        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    const auto effectSignals = signalFolder ("effect-signals");
+    const auto instrumentSignals = signalFolder ("instrument-signals");
+
+    const auto effect = startClient ({ "--pause-before-rename", target.getFileName(), effectSignals.getFullPathName(),
+                                       "add", "Effect" });
+    ASSERT_GT (effect, 0);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return effectSignals.getChildFile ("written").exists(); }));
+
+    const auto instrument = startSynthClient ({ "--tell-lock-wait", instrumentSignals.getFullPathName(), "add", "Instrument" });
+    ASSERT_GT (instrument, 0);
+
+    // The instrument's save either waits for the lock, or (with a lock per
+    // link) runs to its end while the effect's is held.
+    std::optional<int> instrumentEnded;
+    const auto waitingOrEnded = testing_support::pumpUntil ([&]
+    {
+        int status = 0;
+
+        if (! instrumentEnded && ::waitpid (instrument, &status, WNOHANG) == instrument)
+            instrumentEnded = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+
+        return instrumentEnded.has_value() || instrumentSignals.getChildFile ("waiting").exists();
+    });
+
+    EXPECT_TRUE (waitingOrEnded);
+    EXPECT_TRUE (instrumentSignals.getChildFile ("waiting").exists()) << "the instrument's save waits for the effect's";
+    ASSERT_TRUE (effectSignals.getChildFile ("go").create().wasOk());
+
+    EXPECT_EQ (finishClient (effect), 0);
+    EXPECT_EQ (instrumentEnded ? *instrumentEnded : finishClient (instrument), 0);
+
+    juce::StringArray names;
+
+    if (auto stored = readBack (target)->getXmlValue ("storedPresets"))
+        for (auto* preset : stored->getChildIterator())
+            names.add (preset->getStringAttribute ("name"));
+
+    EXPECT_TRUE (names.contains ("Effect") && names.contains ("Instrument")) << names.joinIntoString (", ");
+
+    for (auto& link : links)
+        EXPECT_TRUE (link.isSymbolicLink()) << link.getFileName();
+
+    EXPECT_EQ (temporaryFilesIn (dotfiles), juce::StringArray());
+}
+
+// A save past the process's file size limit (1 KB, SIGXFSZ at its default)
+// fails with its reason; the process lives and an old file stays whole.
+TEST_F (StoreProcesses, ASaveAboveTheFileSizeLimitFailsWithItsReasonAndTheProcessLives)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringArray action;
+        juce::File old;
+    };
+
+    const Case cases[] = {
+        { "an instance made on a first run", { "open" }, {} },
+        { "a settings key", { "set", "big", juce::String::repeatedString ("x", 2000) }, settingsFileOnDisk() },
+    };
+
+    const auto errors = testing_support::homeDirectory().getChildFile ("size-errors.txt");
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        storesFolder().deleteRecursively();
+
+        if (c.old != juce::File())
+        {
+            ASSERT_EQ (runClient ({ "set", "first", "1" }), 0);
+        }
+
+        const auto before = c.old.loadFileAsString();
+        ASSERT_LT (before.getNumBytesAsUTF8(), 1024u);
+
+        auto args = c.action;
+        args.insert (0, "--die-at");
+        args.insert (1, "1024");
+        const auto code = runClient (args, errors);
+        const auto message = errors.loadFileAsString();
+
+        EXPECT_EQ (code, 1) << "the process ends by itself, reporting the failed save: " << message;
+        EXPECT_TRUE (message.contains ("the file is larger than this process may write")) << message;
+        EXPECT_EQ (c.old.loadFileAsString(), before);
+        EXPECT_EQ (temporaryFilesIn (storesFolder()), juce::StringArray());
+    }
 }

@@ -1,6 +1,7 @@
 // User presets: the processor's copy of the list, the five operations, the
 // process-wide store and the reload that keeps every processor's copy current.
 #include "tests/parameters/MappingTestHelpers.h"
+#include "processor/SharedStore.h"
 
 using namespace mapping_tests;
 
@@ -496,4 +497,35 @@ TEST_F (UserPresets, AnOperationRightAfterAnotherInstancesStoreKeepsThatPreset)
             EXPECT_EQ (theirs->getStringAttribute ("presetCategory"), "Keys");
         }
     }
+}
+
+// A preset name the store could not read back (U+10FF01, one of the XML
+// gate's stand-ins) never damages the store: the save is refused with its
+// reason and the file stays as it was, or the name reads back equal; a fresh
+// load of the store finds every preset.
+TEST_F (UserPresets, APresetNameTheStoreCouldNotReadBackNeverDamagesTheStore)
+{
+    const auto name = "Odd" + juce::String::charToString ((juce::juce_wchar) 0x10ff01);
+    bool stored = false;
+
+    {
+        auto processor = makeProcessor();
+        ASSERT_TRUE (processor->storePreset ("Kept"));
+        const auto before = presetFileOnDisk().loadFileAsString();
+        stored = processor->storePreset (name);
+
+        if (! stored)
+        {
+            const auto reason = sharedStore (presetStore).lastResult().getErrorMessage();
+            EXPECT_TRUE (reason.contains ("cannot be read back")) << reason;
+            EXPECT_EQ (presetFileOnDisk().loadFileAsString(), before);
+        }
+    }
+
+    // The last processor closed the store: the next one reads the file afresh.
+    auto processor = makeProcessor();
+    const auto names = presetNames (*processor);
+    EXPECT_TRUE (names.contains ("Kept")) << names.joinIntoString (", ");
+    EXPECT_EQ (names.contains (name), stored) << names.joinIntoString (", ");
+    EXPECT_FALSE (presetFileOnDisk().getSiblingFile (presetFileOnDisk().getFileName() + ".damaged").exists());
 }

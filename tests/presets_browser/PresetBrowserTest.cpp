@@ -1,5 +1,6 @@
 // The preset browser's rows, clicks, menus and refreshes, and its layout.
 #include "BrowserTestSupport.h"
+#include "support/Assertions.h"
 #include "support/FileSizeLimit.h"
 
 #include <optional>
@@ -347,6 +348,55 @@ TEST_F (PresetBrowser, ResaveOfAPresetThatIsGoneOrCannotBeWrittenSaysWhy)
         ASSERT_TRUE (file.loadFileAsData (after));
         EXPECT_EQ (after == before, juce::String (c.statusStart).isNotEmpty()) << "changed only by the resave that worked";
     }
+}
+
+// A store whose preset list cannot be read whole is set aside before anything
+// is written; the browser's status line and the log say where it went.
+TEST_F (PresetBrowser, AStoreWhosePresetListCannotBeReadIsSetAsideAndTheUserIsTold)
+{
+    closeStore (presetStore);
+    presetStore.setStorageParameters (presetStoreOptions());
+    const auto file = presetStoreOptions().getDefaultFile();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
+    aside.deleteFile();
+
+    juce::XmlElement document ("PROPERTIES");
+    auto* presets = document.createNewChildElement ("VALUE");
+    presets->setAttribute ("name", "storedPresets");
+    presets->setAttribute ("val", "<PRESETS><PRESET name=\"Kept\"/><?note x?><PRESET name=\"Also\"/></PRESETS>");
+    const auto fixture = document.toString();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (fixture));
+
+    testing_support::ScopedLogCapture log;
+    BrowserRig rig;
+
+    EXPECT_EQ (aside.loadFileAsString(), fixture) << "set aside whole";
+    const auto status = rig.browser->statusLabel.getText();
+    EXPECT_TRUE (status.contains (file.getFullPathName()) && status.contains (aside.getFileName())) << status;
+
+    const auto lines = log.lines();
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [&] (const juce::String& line)
+                              { return line.contains (file.getFullPathName()) && line.contains (aside.getFileName()); }))
+        << lines.joinIntoString ("\n");
+
+    // Damaged again while the browser is open: the next read of the store (a
+    // preset loaded) sets it aside, and the status line says so once the
+    // store's change is delivered, though what this process holds is unchanged.
+    rig.browser->statusLabel.setText ({}, juce::dontSendNotification);
+    ASSERT_TRUE (aside.deleteFile());
+    ASSERT_TRUE (file.replaceWithText (fixture));
+    rig.processor->loadPreset ("Blank state");
+    EXPECT_EQ (aside.loadFileAsString(), fixture);
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return rig.browser->statusLabel.getText().contains (aside.getFileName()); }))
+        << rig.browser->statusLabel.getText();
+
+    // A browser of a later opening of the store says nothing about it.
+    rig.browser.reset();
+    rig.processor.reset();
+    BrowserRig later;
+    EXPECT_EQ (later.browser->statusLabel.getText(), juce::String());
+    aside.deleteFile();
 }
 
 TEST_F (PresetBrowser, MenuOpenedBeforeAStoreChangeStillActsOnItsPreset)
