@@ -1,5 +1,7 @@
 #include "editor/VstProgramFile.h"
 
+#include "graph/SafeFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -275,27 +277,7 @@ juce::Result saveProgram (juce::AudioPluginInstance& plugin, const juce::File& c
         || data.isEmpty())
         return fail ("The plug-in gave no program to save.");
 
-    juce::TemporaryFile temporary (written);
-
-    {
-        juce::FileOutputStream out (temporary.getFile(), 16384);
-
-        if (out.failedToOpen())
-            return fail ("Couldn't create " + written.getFullPathName() + ": " + out.getStatus().getErrorMessage());
-
-        out.write (data.getData(), data.getSize());
-        out.flush();
-
-        if (out.getStatus().failed())
-            return fail ("Couldn't write " + written.getFullPathName() + ": " + out.getStatus().getErrorMessage());
-    }
-
-    if (temporary.getFile().getSize() != (juce::int64) data.getSize())
-        return fail ("Couldn't write " + written.getFullPathName() + ".");
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return fail ("Couldn't replace " + written.getFullPathName() + ".");
-
-    return juce::Result::ok();
+    // Whole or not at all, links followed, and never killed by a file size limit.
+    return safe_file::write (written, data.getData(), data.getSize());
 }
 }

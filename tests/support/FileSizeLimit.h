@@ -6,15 +6,18 @@
 namespace testing_support
 {
 // Limits the size of files this process may write while it lives (a stand-in
-// for a full disk): a write past the limit fails with EFBIG instead of
-// raising SIGXFSZ.
+// for a full disk). With SIGXFSZ ignored a write past the limit fails with
+// EFBIG; kept at its default, as in most hosts, the signal ends the process
+// unless the writer holds it off.
 class FileSizeLimit
 {
 public:
-    explicit FileSizeLimit (rlim_t bytes)
+    enum class Signal { ignored, atDefault };
+
+    explicit FileSizeLimit (rlim_t bytes, Signal signal = Signal::ignored)
     {
         ::getrlimit (RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        previousHandler = std::signal (SIGXFSZ, signal == Signal::ignored ? SIG_IGN : SIG_DFL);
         rlimit limit = previous;
         limit.rlim_cur = bytes;
         ::setrlimit (RLIMIT_FSIZE, &limit);

@@ -177,8 +177,8 @@ TEST_F (ProgramFiles, FailedSaveLeavesTheExistingFileIntact)
 
     juce::Result result = juce::Result::ok();
     {
-        // The disk takes no more than 8 bytes per file.
-        testing_support::FileSizeLimit limit (8);
+        // No more than 8 bytes per file, with SIGXFSZ at its default: the host lives.
+        testing_support::FileSizeLimit limit (8, testing_support::FileSizeLimit::Signal::atDefault);
         result = window->saveProgramFile (target);
     }
 
