@@ -65,46 +65,6 @@ std::function<void (const juce::File&, const juce::File&)>& beforeRenameHook()
     return hook;
 }
 
-// SIGXFSZ blocked in this thread while it lives: a write past the file size
-// limit then fails with EFBIG instead of ending the process. A signal the
-// writes raised meanwhile is taken back before the mask is restored. The mask
-// is the thread's own, so no other thread and no handler of the host changes.
-class SizeSignalHeldOff
-{
-public:
-    SizeSignalHeldOff()
-    {
-        sigemptyset (&signal);
-        sigaddset (&signal, SIGXFSZ);
-        held = ::pthread_sigmask (SIG_BLOCK, &signal, &previous) == 0;
-    }
-
-    ~SizeSignalHeldOff()
-    {
-        if (! held)
-            return;
-
-        // Pending only if it was not blocked already before (then it is the caller's).
-        if (! sigismember (&previous, SIGXFSZ))
-        {
-            const timespec none {};
-
-            while (::sigtimedwait (&signal, nullptr, &none) == SIGXFSZ)
-            {
-            }
-        }
-
-        ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-    }
-
-    SizeSignalHeldOff (const SizeSignalHeldOff&) = delete;
-    SizeSignalHeldOff& operator= (const SizeSignalHeldOff&) = delete;
-
-private:
-    sigset_t signal {}, previous {};
-    bool held = false;
-};
-
 // Whether numBytes fit under the process's file size limit.
 bool fitsSizeLimit (size_t numBytes)
 {
@@ -117,6 +77,31 @@ bool fitsSizeLimit (size_t numBytes)
 void setBeforeRenameHook (std::function<void (const juce::File&, const juce::File&)> hook)
 {
     beforeRenameHook() = std::move (hook);
+}
+
+SizeSignalHeldOff::SizeSignalHeldOff()
+{
+    sigemptyset (&signal);
+    sigaddset (&signal, SIGXFSZ);
+    held = ::pthread_sigmask (SIG_BLOCK, &signal, &previous) == 0;
+}
+
+SizeSignalHeldOff::~SizeSignalHeldOff()
+{
+    if (! held)
+        return;
+
+    // Pending only if it was not blocked already before (then it is the caller's).
+    if (! sigismember (&previous, SIGXFSZ))
+    {
+        const timespec none {};
+
+        while (::sigtimedwait (&signal, nullptr, &none) == SIGXFSZ)
+        {
+        }
+    }
+
+    ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
 }
 
 juce::File followLinks (const juce::File& file)

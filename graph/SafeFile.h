@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <csignal>
 #include <functional>
 
 // Files the product owns are written whole or not at all: the bytes go to a
@@ -30,6 +31,24 @@ juce::String describeError (int error, const juce::File& folder);
 // the signal is blocked in the writing thread while it writes (a pending one is
 // taken back), so the host lives and the old file stays.
 juce::Result write (const juce::File& target, const void* data, size_t numBytes);
+
+// SIGXFSZ blocked in this thread while it lives: a write past the file size
+// limit then fails with EFBIG instead of ending the process. A signal the
+// writes raised meanwhile is taken back before the mask is restored. The mask
+// is the thread's own, so no other thread and no handler of the host changes.
+class SizeSignalHeldOff
+{
+public:
+    SizeSignalHeldOff();
+    ~SizeSignalHeldOff();
+
+    SizeSignalHeldOff (const SizeSignalHeldOff&) = delete;
+    SizeSignalHeldOff& operator= (const SizeSignalHeldOff&) = delete;
+
+private:
+    sigset_t signal {}, previous {};
+    bool held = false;
+};
 
 // The text as UTF-8, without a terminating NUL.
 juce::Result write (const juce::File& target, const juce::String& text);

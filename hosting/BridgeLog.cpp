@@ -1,5 +1,6 @@
 #include "hosting/BridgeLog.h"
 
+#include "graph/SafeFile.h"
 #include "graph/SafeXml.h"
 
 namespace
@@ -117,5 +118,7 @@ juce::FileLogger& BridgeLogFile::logger()
 
 void BridgeLogFile::write (const juce::String& text)
 {
+    // A log past the file size limit loses lines, never the host.
+    const safe_file::SizeSignalHeldOff sizeSignalHeldOff;
     logger().logMessage (formatLine (juce::Time::currentTimeMillis(), text));
 }

@@ -1,6 +1,7 @@
 // The bridge log: the settings switch, the file's header and line format,
 // trimming of an old log, and first lines written from two threads at once.
 #include "hosting/BridgeLog.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <thread>
@@ -230,4 +231,22 @@ TEST_F (BridgeLogTest, TwoThreadsWritingFirstLinesMakeOneHeader)
         EXPECT_TRUE (text.contains (" from thread a\r\n"));
         EXPECT_TRUE (text.contains (" from thread b\r\n"));
     }
+}
+
+// A log that reaches the process's file size limit, with SIGXFSZ at its
+// default as hosts leave it, loses lines but never ends the host.
+TEST_F (BridgeLogTest, ALogAtTheFileSizeLimitLosesLinesNotTheHost)
+{
+    auto file = scratchFolder ("limit").getChildFile ("BridgePluginLog.txt");
+    BridgeLogFile log (file);
+    {
+        testing_support::FileSizeLimit limit (64, testing_support::FileSizeLimit::Signal::atDefault);
+
+        for (int i = 0; i < 20; ++i)
+            log.write ("a line that takes the log past its limit " + juce::String (i));
+    }
+
+    EXPECT_LE (file.getSize(), 64);
+    log.write ("after");
+    EXPECT_TRUE (readAll (file).endsWith (" after\r\n"));
 }
