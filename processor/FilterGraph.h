@@ -69,10 +69,11 @@ public:
 
     //==============================================================================
     // Hosted VST 3 plug-ins give their state on the message thread only. Each one's
-    // state as last read there (when it joined the graph, whenever the message
+    // state as last read there (as it joins the graph, whenever the message
     // thread saves it, and soon after the plug-in reports a change) is what other
-    // threads write out. Any thread may ask for a new reading; it happens on the
-    // message thread, and nobody waits for it.
+    // threads write out, with the parameter values the plug-in holds at the save,
+    // which a load sets after the state. Any thread may ask for a new reading;
+    // it happens on the message thread, and nobody waits for it.
     static bool givesStateOnMessageThreadOnly (const juce::PluginDescription& description);
     void refreshCachedStates();
     void refreshCachedStatesSoon();
@@ -127,6 +128,10 @@ public:
 
 private:
     GraphEditorPanel* editorPanel = nullptr;
+    // Adds a created plug-in as a node; one whose state is read on the message
+    // thread only has it read first, and joins the graph with that copy.
+    AudioProcessorGraph::Node::Ptr addHostedNode (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                  AudioProcessorGraph::NodeID nodeId);
     // Keeps state, read on the message thread, as the copy of node's state that other threads write out.
     void cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state);
 
