@@ -110,7 +110,7 @@ bool isAsciiName (const XML_Char* name) noexcept
 // refused.
 constexpr uint32_t controlStandIn = 0x10ff00;
 constexpr int escapedCodeDigits = 5;
-constexpr uint32_t largestEscapedCode = 0x1fffff;   // the largest the library's UTF-8 decoder makes
+constexpr uint32_t largestEscapedCode = 0x3fffff;   // the largest the library's UTF-8 decoder makes
 
 bool isControlOutsideXml (uint64_t code) noexcept
 {

@@ -45,7 +45,7 @@ inline constexpr int maxDistinctNames = 4096;
 // comments, the five predefined entities and character references (also to
 // characters XML cannot hold, which the library writes for whatever its
 // strings hold: control characters, surrogates, U+FFFE, U+FFFF, codes up to
-// U+1FFFFF; values and text read them back as those characters); nothing else
+// U+3FFFFF; values and text read them back as those characters); nothing else
 // (no document type, other entity or processing instruction, no character
 // U+10FF00..U+10FF1F anywhere: the gate's own stand-ins for those references)
 // and no more than the limits above. When given, depths receives the depth of every

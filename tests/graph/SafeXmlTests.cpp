@@ -113,7 +113,7 @@ TEST (SafeXml, RefusesTextTheParserCannotFinish)
         { "undeclared entity in a value", "<a b=\"&e;\"/>", false },
         { "ampersand without a name", "<a>x & y</a>", false },
         { "reference beyond U+10FFFF, as the library writes it", "<a>&#x110000;</a>", true },
-        { "reference beyond the library's largest code", "<a>&#x200000;</a>", false },
+        { "reference beyond the library's largest code", "<a>&#x400000;</a>", false },
         { "reference to NUL", "<a b=\"&#0;\"/>", false },
         { "predefined and numeric references", "<a b=\"&amp;&lt;&gt;&quot;&apos;&#10;&#x20AC;\">&amp;&#65;</a>", true },
         { "entity names are case-sensitive", "<a>&AMP;</a>", false },
@@ -294,7 +294,7 @@ TEST (SafeXml, EveryTextTheLibraryWritesReadsBackEqual)
         { "U+10FF1F", utf8 ("\xf4\x8f\xbc\x9f") },
         { "U+FFFE and U+FFFF", utf8 ("\xef\xbf\xbe\xef\xbf\xbf") },
         { "a lone surrogate's bytes", utf8 ("a\xed\xa0\x80z\xed\xbf\xbf") },
-        { "beyond U+10FFFF", utf8 ("\xf4\x90\x80\x80\xf7\xbf\xbf\xbf") },
+        { "beyond U+10FFFF", utf8 ("\xf4\x90\x80\x80\xf7\xbf\xbf\xbf\xfd\xbf\xbf\xbf") },
         { "all of them", utf8 ("\x01\xf4\x8f\xbc\x80\xef\xbf\xbe\xed\xa0\x80\xf0\x9f\x8e\xb8\x1f") },
     };
 
