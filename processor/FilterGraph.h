@@ -73,10 +73,16 @@ public:
     // thread saves it, and soon after the plug-in reports a change) is what other
     // threads write out, with the parameter values the plug-in holds at the save,
     // which a load sets after the state. Any thread may ask for a new reading;
-    // it happens on the message thread, and nobody waits for it.
+    // it happens on the message thread. A save waits for one (bounded) only
+    // after a change that is no parameter's (QuillarborFilter::readChangedHostedStates).
     static bool givesStateOnMessageThreadOnly (const juce::PluginDescription& description);
     void refreshCachedStates();
     void refreshCachedStatesSoon();
+    // A hosted plug-in reported a change of its state that is no parameter's
+    // (any thread): the copies are stale until the message thread reads them again.
+    void hostedStateChanged();
+    // Whether every copy was read after the last such report (any thread).
+    bool cachedStatesAreCurrent() const noexcept { return ! anyCachedState.load() || statesReadAt.load() == stateChanges.load(); }
 
     //==============================================================================
     // Plug-in windows, through the editor's NodeWindows (see there).
@@ -145,6 +151,8 @@ private:
     mutable CachedStateRefresh cachedStateRefresh { *this };
     // Set on the message thread while the graph holds a plug-in whose state is cached.
     std::atomic<bool> anyCachedState { false };
+    // Reports of changes that are no parameter's, and their count when every copy was last read.
+    std::atomic<juce::uint64> stateChanges { 0 }, statesReadAt { 0 };
 
     // Rate and block size for new plug-ins: the processor's, or the host's last ones before it is prepared.
     double creationSampleRate() const;

@@ -378,6 +378,7 @@ void FilterGraph::refreshCachedStates()
     }
 
     bool any = false;
+    const auto changesBefore = stateChanges.load();
 
     for (auto* node : processor.getNodes())
     {
@@ -394,12 +395,19 @@ void FilterGraph::refreshCachedStates()
     }
 
     anyCachedState = any;
+    statesReadAt = changesBefore;
 }
 
 void FilterGraph::refreshCachedStatesSoon()
 {
     if (anyCachedState.load())
         cachedStateRefresh.triggerAsyncUpdate();
+}
+
+void FilterGraph::hostedStateChanged()
+{
+    ++stateChanges;
+    refreshCachedStatesSoon();
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 // call, so a state read without one still holds the old value.
 #include "tests/state/StateTestSupport.h"
 #include "processor/MappedAudioParameterFloat.h"
+#include "processor/MessageThreadStandIn.h"
 
 #include <thread>
 
@@ -218,4 +219,76 @@ TEST (HostedVst3State, ChunkWhileAGraphLoadsHoldsTheJoinedNodesState)
     EXPECT_TRUE (hostedState.fromBase64Encoding (stateElement->getAllSubText().trim()));
     EXPECT_GT (hostedState.getSize(), 0u);
     EXPECT_EQ (restoredValue (chunk, "Threshold"), 0.3f);
+}
+
+//==============================================================================
+namespace
+{
+// Stands in for the message thread as the plug-in's entry does while the host
+// drives the messages and waits for the calling thread: runs the function at
+// once with this thread as the message thread (the real one waits in a join,
+// and takes its part back afterwards).
+message_thread_stand_in::Outcome standInAtOnce (void (*function) (void*), void* context)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    function (context);
+    return message_thread_stand_in::Outcome::ran;
+}
+} // namespace
+
+// A change of a VST 3's state that is no parameter's, reported as a VST 3's
+// "dirty" flag is: a host thread's save has the state read again on the
+// message thread (running, or stood in for by the saving thread) rather than
+// write the copy read before the change.
+TEST (HostedVst3State, ChunkAfterAStateChangeHoldsTheNewState)
+{
+    struct Row { const char* name; bool standIn; };
+
+    for (const auto& row : { Row { "the saving thread stands in", true }, Row { "the message thread runs", false } })
+    {
+        auto p = makeProcessor();
+        auto format = std::make_unique<testing_support::FakePluginFormat> ("VST3");
+        p->getFormatManager().addFormat (format.release());
+        auto description = testDescription ("stateful", 91);
+        description.pluginFormatName = "VST3";
+        const auto node = p->getFilterGraph().addFilterSync (description, { 0.5, 0.5 });
+        auto* plugin = testPluginOf (node.get());
+        ASSERT_NE (plugin, nullptr) << row.name;
+
+        const juce::String changed = juce::String ("changed in its window: ") + row.name;
+        plugin->payload = changed;
+        plugin->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+
+        juce::MemoryBlock chunk;
+        std::atomic<bool> saved { false };
+
+        if (row.standIn)
+        {
+            message_thread_stand_in::install (standInAtOnce);
+            chunk = chunkOnHostThread (*p);
+            message_thread_stand_in::install (nullptr);
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        }
+        else
+        {
+            std::thread host ([&] { p->getStateInformation (chunk); saved = true; });
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return saved.load(); })) << row.name;
+            host.join();
+        }
+
+        auto state = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        ASSERT_NE (state, nullptr) << row.name;
+        juce::String hostedState;
+
+        for (auto* filter : state->getChildByName ("FILTERGRAPH")->getChildWithTagNameIterator ("FILTER"))
+            if (filter->getIntAttribute ("uid") == (int) node->nodeID.uid)
+                if (auto* text = filter->getChildByName ("STATE"))
+                {
+                    juce::MemoryBlock block;
+                    block.fromBase64Encoding (text->getAllSubText().trim());
+                    hostedState = block.toString();
+                }
+
+        EXPECT_TRUE (hostedState.contains (changed)) << row.name << ": " << hostedState;
+    }
 }
