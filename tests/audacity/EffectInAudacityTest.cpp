@@ -943,14 +943,39 @@ TEST_F (EffectInAudacityWithAHostedVst3, AppliedFromItsDialogAfterTheHostedVst3W
             Window window = 0;
             ASSERT_TRUE (screen::waitFor ([&] { return (window = screen::viewableNamed ("ZamComp")) != 0; }, 30000))
                 << "the compressor's parameter window did not open; " << screenshot (juce::String ("window ") + attempt.what);
-            const auto origin = screen::originOf (window);
-            const auto from = origin + *slider;
-            const auto to = juce::Point<int> (attempt.lowest ? origin.x - 200 : origin.x + 800, from.y);
-            const auto row = juce::Rectangle<int> (origin.x, from.y - 20, 424, 40);
-            const auto before = testing_support::pixelsOf (screen::display(), row);
-            drag (from, to);
-            EXPECT_TRUE (screen::drawnAnew (row, before)) << attempt.what << ": the slider did not move; "
-                                                          << screenshot (juce::String ("drag ") + attempt.what);
+            // The window is placed and drawn when its place and the slider's row
+            // stay the same in two readings.
+            juce::Point<int> origin;
+            std::vector<unsigned long> drawn;
+            const auto rowAt = [&] (juce::Point<int> at) { return juce::Rectangle<int> (at.x, at.y + slider->y - 20, 424, 40); };
+            EXPECT_TRUE (screen::waitFor ([&]
+            {
+                const auto now = screen::originOf (window);
+                auto pixels = testing_support::pixelsOf (screen::display(), rowAt (now));
+                const bool settled = now == origin && pixels == drawn;
+                origin = now;
+                drawn = std::move (pixels);
+                return settled;
+            }, 20000, 150)) << attempt.what << ": the compressor's window did not settle";
+
+            // A press that comes while the window is still being mapped by the
+            // window manager can be lost: dragged again (at most three times)
+            // until the slider's row is drawn anew.
+            bool moved = false;
+            for (int drags = 0; drags < 3 && ! moved; ++drags)
+            {
+                const auto from = origin + *slider;
+                drag (from, { attempt.lowest ? origin.x - 200 : origin.x + 800, from.y });
+                moved = screen::waitFor ([&]
+                {
+                    auto pixels = testing_support::pixelsOf (screen::display(), rowAt (origin));
+                    const bool changed = testing_support::differingPixels (pixels, drawn) > 0;
+                    drawn = changed ? std::move (pixels) : drawn;
+                    return changed;
+                }, 5000, 100);
+            }
+
+            EXPECT_TRUE (moved) << attempt.what << ": the slider did not move; " << screenshot (juce::String ("drag ") + attempt.what);
             activate (dialog);
             EXPECT_TRUE (screen::waitFor ([&] { return screen::activeWindow() == dialog; }, 20000)) << attempt.what;
         });
