@@ -76,8 +76,10 @@ void writeParameterValues (juce::XmlElement& filter, juce::AudioPluginInstance& 
 }
 
 // Sets each parameter whose saved value differs from the one the plug-in's
-// state gave it; the bypass is set from the node's own attribute. A list of
-// another length (another version of the plug-in) is left alone.
+// state gave it; the bypass is set from the node's own attribute, and
+// parameters a host may not automate (a plug-in's outputs and the values it
+// takes from its host) are left to the plug-in. A list of another length
+// (another version of the plug-in) is left alone.
 void applyParameterValues (const juce::XmlElement& filter, juce::AudioPluginInstance& plugin)
 {
     auto* element = state_xml::firstChildNamed (filter, parametersTag);
@@ -114,7 +116,7 @@ void applyParameterValues (const juce::XmlElement& filter, juce::AudioPluginInst
     auto* bypass = plugin.getBypassParameter();
 
     for (int i = 0; i < parameters.size(); ++i)
-        if (parameters[i] != bypass && parameters[i]->getValue() != values[(size_t) i])
+        if (parameters[i] != bypass && parameters[i]->isAutomatable() && parameters[i]->getValue() != values[(size_t) i])
             parameters[i]->setValue (values[(size_t) i]);
 }
 
