@@ -97,40 +97,71 @@ bool isAsciiName (const XML_Char* name) noexcept
     return true;
 }
 
-// The library writes a control character (U+0001 to U+001F but tab, line feed
-// and carriage return) as a character reference, which XML cannot hold. Such
-// references are read as references to U+10FF01..U+10FF1F and mapped back in
-// values and text; a text that already holds one of those is refused.
+// The library writes every character outside ASCII as a character reference,
+// also those XML cannot hold: control characters (U+0001 to U+001F but tab,
+// line feed and carriage return), surrogates, U+FFFE, U+FFFF and code points
+// above U+10FFFF (its strings hold whatever a plug-in's bytes decode to).
+// Those references are read as stand-ins, U+10FF01..U+10FF1F for a control
+// character and, for the others and for the stand-ins themselves, U+10FF00
+// followed by five stand-ins that each carry five bits of the code; values and
+// text map them back. So every spelling of such a reference (decimal or hex,
+// any number of leading zeros) reads as the character it names, and a text
+// that holds a stand-in itself (anywhere, CDATA and comments included) is
+// refused.
 constexpr uint32_t controlStandIn = 0x10ff00;
+constexpr int escapedCodeDigits = 5;
+constexpr uint32_t largestEscapedCode = 0x3fffff;   // the largest the library's UTF-8 decoder makes
 
 bool isControlOutsideXml (uint64_t code) noexcept
 {
     return code >= 1 && code < 0x20 && code != 9 && code != 10 && code != 13;
 }
 
-// Whether the text needs control references rewritten: then `rewritten` holds
-// the text to read. False with `refused` set when the text already holds a
-// stand-in.
+bool needsEscapedStandIns (uint64_t code) noexcept
+{
+    return (code >= 0xd800 && code <= 0xdfff) || code == 0xfffe || code == 0xffff
+        || (code & ~(uint64_t) 0x1f) == controlStandIn || (code > 0x10ffff && code <= largestEscapedCode);
+}
+
+bool isStandInAt (const char* text, size_t i, size_t length) noexcept
+{
+    // U+10FF00..U+10FF1F as UTF-8: f4 8f bc 80..9f.
+    return i + 3 < length && (unsigned char) text[i] == 0xf4 && (unsigned char) text[i + 1] == 0x8f
+        && (unsigned char) text[i + 2] == 0xbc && (unsigned char) text[i + 3] <= 0x9f;
+}
+
+void appendStandInReference (std::string& out, uint32_t low5)
+{
+    const char* hexDigits = "0123456789ABCDEF";
+    out += "&#x10FF";
+    out += hexDigits[(low5 >> 4) & 1];
+    out += hexDigits[low5 & 15];
+    out += ';';
+}
+
+// Whether the text needs references rewritten: then `rewritten` holds the
+// text to read. False with `refused` set when the text holds a stand-in.
 bool rewriteControlReferences (const char* text, size_t length, std::string& rewritten, bool& refused)
 {
     refused = false;
     bool found = false;
     size_t copied = 0;
 
-    // Most texts hold neither: two quick scans spare the walk below.
-    if (std::memchr (text, 0xf4, length) == nullptr && memmem (text, length, "&#", 2) == nullptr)
-        return false;
-
-    for (size_t i = 0; i + 3 < length; ++i)
+    for (const char* lead = text; (lead = static_cast<const char*> (std::memchr (lead, 0xf4, (size_t) (text + length - lead)))) != nullptr; ++lead)
     {
-        // U+10FF00..U+10FF1F as UTF-8: f4 8f bc 80..9f.
-        if ((unsigned char) text[i] == 0xf4 && (unsigned char) text[i + 1] == 0x8f && (unsigned char) text[i + 2] == 0xbc
-            && (unsigned char) text[i + 3] <= 0x9f)
+        if (isStandInAt (text, (size_t) (lead - text), length))
         {
             refused = true;
             return false;
         }
+    }
 
+    // Most texts hold no reference: a quick scan spares the walk below.
+    if (memmem (text, length, "&#", 2) == nullptr)
+        return false;
+
+    for (size_t i = 0; i + 3 < length; ++i)
+    {
         // Comments and CDATA sections hold no references: skipped whole.
         if (text[i] == '<' && text[i + 1] == '!')
         {
@@ -153,7 +184,8 @@ bool rewriteControlReferences (const char* text, size_t length, std::string& rew
         size_t end = i + (hex ? 3 : 2);
         uint64_t code = 0;
 
-        for (; end < length && end < i + 20 && text[end] != ';'; ++end)
+        // Every digit counts, however many leading zeros come first.
+        for (; end < length && text[end] != ';'; ++end)
         {
             const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[end])
                                   : (text[end] >= '0' && text[end] <= '9' ? text[end] - '0' : -1);
@@ -163,20 +195,16 @@ bool rewriteControlReferences (const char* text, size_t length, std::string& rew
 
             code = code * (hex ? 16u : 10u) + (uint64_t) digit;
 
-            if (code > 0x10ffff)   // left to expat, which refuses it
+            if (code > largestEscapedCode)   // left to expat, which refuses it
                 break;
         }
 
         if (end >= length || text[end] != ';')
             continue;
 
-        if ((code & ~(uint64_t) 0x1f) == controlStandIn)
-        {
-            refused = true;
-            return false;
-        }
+        const bool control = isControlOutsideXml (code);
 
-        if (! isControlOutsideXml (code))
+        if (! control && ! needsEscapedStandIns (code))
             continue;
 
         if (! found)
@@ -184,11 +212,19 @@ bool rewriteControlReferences (const char* text, size_t length, std::string& rew
 
         found = true;
         rewritten.append (text + copied, i - copied);
-        const char* hexDigits = "0123456789ABCDEF";
-        rewritten += "&#x10FF";
-        rewritten += hexDigits[code >> 4];
-        rewritten += hexDigits[code & 15];
-        rewritten += ';';
+
+        if (control)
+        {
+            appendStandInReference (rewritten, (uint32_t) code);
+        }
+        else
+        {
+            appendStandInReference (rewritten, 0);
+
+            for (int digit = escapedCodeDigits; --digit >= 0;)
+                appendStandInReference (rewritten, (uint32_t) (code >> (5 * digit)) & 31u);
+        }
+
         copied = end + 1;
         i = end;
     }
@@ -205,24 +241,41 @@ juce::String stringOf (const char* utf8, size_t length, bool mapControls)
     if (! mapControls)
         return juce::String::fromUTF8 (utf8, (int) length);
 
+    juce::String result;
     std::string mapped;
     mapped.reserve (length);
 
     for (size_t i = 0; i < length; ++i)
     {
-        if (i + 3 < length && (unsigned char) utf8[i] == 0xf4 && (unsigned char) utf8[i + 1] == 0x8f
-            && (unsigned char) utf8[i + 2] == 0xbc && (unsigned char) utf8[i + 3] <= 0x9f)
-        {
-            mapped += (char) ((unsigned char) utf8[i + 3] - 0x80);
-            i += 3;
-        }
-        else
+        if (! isStandInAt (utf8, i, length))
         {
             mapped += utf8[i];
+            continue;
         }
+
+        const auto low5 = (uint32_t) (unsigned char) utf8[i + 3] - 0x80;
+        i += 3;
+
+        if (low5 != 0)
+        {
+            mapped += (char) low5;
+            continue;
+        }
+
+        // An escaped code: its digits follow (the gate wrote them itself).
+        uint32_t code = 0;
+
+        for (int digit = 0; digit < escapedCodeDigits && isStandInAt (utf8, i + 1, length); ++digit, i += 4)
+            code = (code << 5) | ((uint32_t) (unsigned char) utf8[i + 4] - 0x80);
+
+        // The library's strings hold such codes as its UTF-8 writer spells them,
+        // which its checked UTF-8 reader refuses: appended as characters.
+        result += juce::String::fromUTF8 (mapped.data(), (int) mapped.size());
+        result += juce::String::charToString ((juce::juce_wchar) code);
+        mapped.clear();
     }
 
-    return juce::String::fromUTF8 (mapped.data(), (int) mapped.size());
+    return result + juce::String::fromUTF8 (mapped.data(), (int) mapped.size());
 }
 
 // Runs expat over a text and, when asked, builds the element tree from its

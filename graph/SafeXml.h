@@ -42,11 +42,13 @@ inline constexpr int maxDistinctNames = 4096;
 // closing NUL are allowed). Accepted: one root element with its XML
 // declaration, comments and whitespace around it; tags whose names are ASCII
 // letters, digits and "_-.:"; quoted attribute values, text, CDATA sections,
-// comments, the five predefined entities and character references (those to
-// control characters too, which the library writes though XML cannot hold
-// them); nothing else (no document type, other entity or processing
-// instruction, no character U+10FF00..U+10FF1F) and no more than the limits
-// above. When given, depths receives the depth of every
+// comments, the five predefined entities and character references (also to
+// characters XML cannot hold, which the library writes for whatever its
+// strings hold: control characters, surrogates, U+FFFE, U+FFFF, codes up to
+// U+3FFFFF; values and text read them back as those characters); nothing else
+// (no document type, other entity or processing instruction, no character
+// U+10FF00..U+10FF1F anywhere: the gate's own stand-ins for those references)
+// and no more than the limits above. When given, depths receives the depth of every
 // element in document order (the root's is 1).
 bool accepts (const void* utf8, size_t numBytes, std::vector<int>* depths = nullptr);
 

@@ -86,7 +86,7 @@ AudioProcessorGraph::Node::Ptr FilterGraph::insertCreatedFilter (std::unique_ptr
 
     const bool isInternal = instance->getPluginDescription().pluginFormatName == InternalPluginFormat::formatName;
     auto* plugin = instance.get();
-    auto node = processor.addNode (std::move (instance));
+    auto node = addHostedNode (std::move (instance), {});
 
     if (node == nullptr)
         return nullptr;
@@ -106,13 +106,6 @@ AudioProcessorGraph::Node::Ptr FilterGraph::insertCreatedFilter (std::unique_ptr
         bypass->setValueNotifyingHost (0.0f);
 
     node->setBypassed (false);
-
-    if (givesStateOnMessageThreadOnly (plugin->getPluginDescription()))
-    {
-        anyCachedState = true;
-        refreshCachedStates();
-    }
-
     changed();
     return node;
 }

@@ -69,13 +69,20 @@ public:
 
     //==============================================================================
     // Hosted VST 3 plug-ins give their state on the message thread only. Each one's
-    // state as last read there (when it joined the graph, whenever the message
+    // state as last read there (as it joins the graph, whenever the message
     // thread saves it, and soon after the plug-in reports a change) is what other
-    // threads write out. Any thread may ask for a new reading; it happens on the
-    // message thread, and nobody waits for it.
+    // threads write out, with the parameter values the plug-in holds at the save,
+    // which a load sets after the state. Any thread may ask for a new reading;
+    // it happens on the message thread. A save waits for one (bounded) only
+    // after a change that is no parameter's (QuillarborFilter::readChangedHostedStates).
     static bool givesStateOnMessageThreadOnly (const juce::PluginDescription& description);
     void refreshCachedStates();
     void refreshCachedStatesSoon();
+    // A hosted plug-in reported a change of its state that is no parameter's
+    // (any thread): the copies are stale until the message thread reads them again.
+    void hostedStateChanged();
+    // Whether every copy was read after the last such report (any thread).
+    bool cachedStatesAreCurrent() const noexcept { return ! anyCachedState.load() || statesReadAt.load() == stateChanges.load(); }
 
     //==============================================================================
     // Plug-in windows, through the editor's NodeWindows (see there).
@@ -127,6 +134,10 @@ public:
 
 private:
     GraphEditorPanel* editorPanel = nullptr;
+    // Adds a created plug-in as a node; one whose state is read on the message
+    // thread only has it read first, and joins the graph with that copy.
+    AudioProcessorGraph::Node::Ptr addHostedNode (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                  AudioProcessorGraph::NodeID nodeId);
     // Keeps state, read on the message thread, as the copy of node's state that other threads write out.
     void cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state);
 
@@ -140,6 +151,8 @@ private:
     mutable CachedStateRefresh cachedStateRefresh { *this };
     // Set on the message thread while the graph holds a plug-in whose state is cached.
     std::atomic<bool> anyCachedState { false };
+    // Reports of changes that are no parameter's, and their count when every copy was last read.
+    std::atomic<juce::uint64> stateChanges { 0 }, statesReadAt { 0 };
 
     // Rate and block size for new plug-ins: the processor's, or the host's last ones before it is prepared.
     double creationSampleRate() const;

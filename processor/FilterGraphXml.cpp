@@ -8,8 +8,12 @@
 #include "hosting/BridgeLog.h"
 
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -44,6 +48,77 @@ bool mayHandStateTo (const juce::AudioPluginInstance& plugin, juce::uint32 nodeI
 
 // The node property that holds a plug-in's state as the message thread last read it.
 const juce::Identifier cachedStateKey ("cachedPluginState");
+
+// A hosted VST 3's parameter values as the library holds them ("PARAMETERS":
+// normalised values in order, separated by spaces). The library keeps them on
+// any thread the moment they change (host automation, the plug-in's own
+// window, our editor), while the plug-in's state is read on the message thread
+// only, and some plug-ins take a parameter change into their state only when a
+// processing call hands it over: a load sets these after the state.
+const char* const parametersTag = "PARAMETERS";
+
+void writeParameterValues (juce::XmlElement& filter, juce::AudioPluginInstance& plugin)
+{
+    std::string text;
+    char number[32];
+
+    for (auto* parameter : plugin.getParameters())
+    {
+        const auto written = std::to_chars (number, number + sizeof (number), parameter->getValue());
+
+        if (! text.empty())
+            text += ' ';
+
+        text.append (number, written.ptr);
+    }
+
+    filter.createNewChildElement (parametersTag)->addTextElement (juce::String (text));
+}
+
+// Sets each parameter whose saved value differs from the one the plug-in's
+// state gave it; the bypass is set from the node's own attribute, and
+// parameters a host may not automate (a plug-in's outputs and the values it
+// takes from its host) are left to the plug-in. A list of another length
+// (another version of the plug-in) is left alone.
+void applyParameterValues (const juce::XmlElement& filter, juce::AudioPluginInstance& plugin)
+{
+    auto* element = state_xml::firstChildNamed (filter, parametersTag);
+
+    if (element == nullptr)
+        return;
+
+    const auto text = element->getAllSubText().toStdString();
+    const auto& parameters = plugin.getParameters();
+    std::vector<float> values;
+    values.reserve ((size_t) parameters.size());
+
+    for (const char* at = text.data(), *end = text.data() + text.size(); at < end;)
+    {
+        while (at < end && *at == ' ')
+            ++at;
+
+        if (at == end)
+            break;
+
+        float value = 0.0f;
+        const auto read = std::from_chars (at, end, value);
+
+        if (read.ec != std::errc() || (read.ptr < end && *read.ptr != ' ') || ! (value >= 0.0f && value <= 1.0f))
+            return;
+
+        values.push_back (value);
+        at = read.ptr;
+    }
+
+    if (values.size() != (size_t) parameters.size())
+        return;
+
+    auto* bypass = plugin.getBypassParameter();
+
+    for (int i = 0; i < parameters.size(); ++i)
+        if (parameters[i] != bypass && parameters[i]->isAutomatable() && parameters[i]->getValue() != values[(size_t) i])
+            parameters[i]->setValue (values[(size_t) i]);
+}
 
 bool bypassOf (AudioProcessorGraph::Node& node, juce::AudioPluginInstance& plugin)
 {
@@ -197,12 +272,24 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const GraphSnaps
     xml->addChildElement (description.createXml().release());
 
     juce::MemoryBlock state;
+    bool hasState = true;
+    const bool messageThreadOnly = givesStateOnMessageThreadOnly (description);
 
-    if (givesStateOnMessageThreadOnly (description) && ! juce::MessageManager::existsAndIsCurrentThread())
+    if (messageThreadOnly && ! juce::MessageManager::existsAndIsCurrentThread())
     {
+        // The state as the message thread last read it; the parameters below
+        // are the ones the plug-in holds now. A node not read yet (one that
+        // joined off the message thread) has no state to write.
+        hasState = false;
+
         if (auto* cached = properties.getVarPointer (cachedStateKey))
+        {
             if (auto* block = cached->getBinaryData())
+            {
                 state = *block;
+                hasState = true;
+            }
+        }
 
         cachedStateRefresh.triggerAsyncUpdate();   // for the next save
     }
@@ -210,11 +297,15 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const GraphSnaps
     {
         plugin->getStateInformation (state);
 
-        if (givesStateOnMessageThreadOnly (description))
+        if (messageThreadOnly)
             const_cast<FilterGraph*> (this)->cacheStateOf (node, state);
     }
 
-    xml->createNewChildElement ("STATE")->addTextElement (state.toBase64Encoding());
+    if (hasState)
+        xml->createNewChildElement ("STATE")->addTextElement (state.toBase64Encoding());
+
+    if (messageThreadOnly)
+        writeParameterValues (*xml, *plugin);
 
     const auto& layout = entry.layout;
     auto* layoutXml = xml->createNewChildElement ("LAYOUT");
@@ -252,6 +343,34 @@ void FilterGraph::cacheStateOf (AudioProcessorGraph::Node& node, const juce::Mem
     anyCachedState = true;
 }
 
+AudioProcessorGraph::Node::Ptr FilterGraph::addHostedNode (std::unique_ptr<juce::AudioPluginInstance> instance, NodeID nodeId)
+{
+    if (instance == nullptr)
+        return nullptr;
+
+    // A plug-in whose state is read on the message thread only joins with that
+    // state already read: a host thread may save the graph the moment it joins.
+    std::optional<juce::MemoryBlock> state;
+
+    if (givesStateOnMessageThreadOnly (instance->getPluginDescription()))
+    {
+        anyCachedState = true;
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            instance->getStateInformation (state.emplace());
+        else
+            refreshCachedStatesSoon();
+    }
+
+    const juce::ScopedLock sl (processor.connectionLock);
+    auto node = processor.addNode (std::move (instance), nodeId);
+
+    if (node != nullptr && state.has_value())
+        node->properties.set (cachedStateKey, juce::var (*state));
+
+    return node;
+}
+
 void FilterGraph::refreshCachedStates()
 {
     if (! juce::MessageManager::existsAndIsCurrentThread())
@@ -261,6 +380,7 @@ void FilterGraph::refreshCachedStates()
     }
 
     bool any = false;
+    const auto changesBefore = stateChanges.load();
 
     for (auto* node : processor.getNodes())
     {
@@ -277,12 +397,19 @@ void FilterGraph::refreshCachedStates()
     }
 
     anyCachedState = any;
+    statesReadAt = changesBefore;
 }
 
 void FilterGraph::refreshCachedStatesSoon()
 {
     if (anyCachedState.load())
         cachedStateRefresh.triggerAsyncUpdate();
+}
+
+void FilterGraph::hostedStateChanged()
+{
+    ++stateChanges;
+    refreshCachedStatesSoon();
 }
 
 //==============================================================================
@@ -384,18 +511,28 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
     if (program >= 0 && program < juce::jmax (1, plugin->getNumPrograms()))
         plugin->setCurrentProgram (program);
 
+    bool stateRefused = false;
+
     if (auto* stateXml = state_xml::firstChildNamed (xml, "STATE"))
     {
         juce::MemoryBlock state;
 
         // Text that does not decode is not handed over as an empty state.
-        if (state_xml::decodeBlock (stateXml->getAllSubText().trim(), state) && state.getSize() > 0
-            && mayHandStateTo (*plugin, (juce::uint32) uid, state))
-            plugin->setStateInformation (state.getData(), (int) state.getSize());
+        if (state_xml::decodeBlock (stateXml->getAllSubText().trim(), state) && state.getSize() > 0)
+        {
+            stateRefused = ! mayHandStateTo (*plugin, (juce::uint32) uid, state);
+
+            if (! stateRefused)
+                plugin->setStateInformation (state.getData(), (int) state.getSize());
+        }
     }
 
+    // A plug-in whose damaged state was refused starts with its defaults.
+    if (givesStateOnMessageThreadOnly (plugin->getPluginDescription()) && ! stateRefused)
+        applyParameterValues (xml, *plugin);
+
     plugin->addListener (&processor);
-    auto node = processor.addNode (std::move (instance), NodeID ((juce::uint32) uid));
+    auto node = addHostedNode (std::move (instance), NodeID ((juce::uint32) uid));
 
     if (node == nullptr)
         return;

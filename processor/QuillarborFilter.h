@@ -283,6 +283,9 @@ private:
     // safe on several threads at once, copies are.
     juce::WeakReference<FilterGraph> documentForRestores;
     void applyPendingRestore (const juce::XmlElement& state, juce::uint64 number);
+    // Off the message thread, before a save: hosted states that changed since
+    // the message thread read them are read again there (bounded wait).
+    void readChangedHostedStates();
     // Runs a rebuild still waiting for the message thread now, on this thread.
     void finishPendingRebuild();
 

@@ -33,6 +33,8 @@ constexpr int restoreWaitMs = 5000;
 constexpr int startedRestoreWaitMs = 30000;
 // How often a waiting host thread asks again whether it may stand in for the message thread.
 constexpr int standInRetryMs = 5;
+// How long a host thread's save waits for hosted states to be read on the message thread.
+constexpr int stateReadWaitMs = 2000;
 
 // An A/B state that a chunk carries: a block that parses as a state.
 bool isUsableStoredState (const juce::MemoryBlock& block)
@@ -61,8 +63,59 @@ bool QuillarborFilter::isInputChannelStereoPair (int) const { return true; }
 bool QuillarborFilter::isOutputChannelStereoPair (int) const { return true; }
 
 //==============================================================================
+void QuillarborFilter::readChangedHostedStates()
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (filterGraph == nullptr || messageManager == nullptr || messageManager->isThisTheMessageThread()
+        || filterGraph->cachedStatesAreCurrent())
+        return;
+
+    // Read on the message thread, or on this one standing in for it; this
+    // thread holds nothing of ours meanwhile.
+    auto document = documentForRestores;
+    auto finished = std::make_shared<juce::WaitableEvent>();
+    auto started = std::make_shared<std::atomic<bool>> (false);
+
+    auto readIfNotStarted = [document, finished, started]
+    {
+        if (started->exchange (true))
+            return;
+
+        if (auto* graph = document.get())
+            graph->refreshCachedStates();
+
+        finished->signal();
+    };
+
+    if (! juce::MessageManager::callAsync (readIfNotStarted))
+        return;
+
+    const auto waitEnds = juce::Time::getMillisecondCounterHiRes() + stateReadWaitMs;
+
+    while (! finished->wait (standInRetryMs))
+    {
+        if (! started->load())
+            message_thread_stand_in::tryRun (readIfNotStarted);
+
+        if (juce::Time::getMillisecondCounterHiRes() < waitEnds)
+            continue;
+
+        // Not started in time (the host holds the message thread): the save
+        // writes the copies it has. Started: it ends on the message thread.
+        if (started->exchange (true))
+            finished->wait (stateReadWaitMs);
+
+        return;
+    }
+}
+
 void QuillarborFilter::getStateInformation (juce::MemoryBlock& destData)
 {
+    // A hosted VST 3's state changed since the message thread read it (its
+    // parameters are written as it holds them now, whatever the copy).
+    readChangedHostedStates();
+
     // While the message thread restores a chunk, that chunk is the state: what the
     // graph holds meanwhile is half the old and half the new one. A restore that
     // begins while the graph is read makes that reading void.
@@ -434,11 +487,14 @@ void QuillarborFilter::changeListenerCallback (juce::ChangeBroadcaster* source)
     }
 }
 
-void QuillarborFilter::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details)
+void QuillarborFilter::audioProcessorChanged (juce::AudioProcessor* changed, const juce::AudioProcessorListener::ChangeDetails& details)
 {
-    if (details.nonParameterStateChanged)
+    auto* hosted = dynamic_cast<juce::AudioPluginInstance*> (changed);
+
+    if (details.nonParameterStateChanged && hosted != nullptr
+        && FilterGraph::givesStateOnMessageThreadOnly (hosted->getPluginDescription()))
         if (auto* document = filterGraph.get())
-            document->refreshCachedStatesSoon();
+            document->hostedStateChanged();
 
     // Only a prepared graph is rebuilt; the first preparation builds it anyway.
     if (details.latencyChanged && isGraphPrepared())

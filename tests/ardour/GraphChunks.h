@@ -51,11 +51,16 @@ public:
     std::unique_ptr<QuillarborFilter> processor;
 };
 
-// Wires input 1 -> the VST 2 plug-in in a file -> VolumeKnob at a gain -> output 1.
+// Wires input 1 -> the plug-in in a file (a VST 3 bundle or a VST 2) -> VolumeKnob at a gain -> output 1.
 inline ::testing::AssertionResult wireThroughPluginAndKnob (GraphChunkBuilder& graph, const juce::String& pluginFile,
                                                             double knobDecibels)
 {
-    const auto description = vstDescription (pluginFile);
+    juce::OwnedArray<juce::PluginDescription> vst3;
+
+    if (pluginFile.endsWith (".vst3"))
+        juce::VST3PluginFormat().findAllTypesForFile (vst3, pluginFile);
+
+    const auto description = vst3.isEmpty() ? vstDescription (pluginFile) : *vst3[0];
     if (description.name.isEmpty())
         return ::testing::AssertionFailure() << pluginFile << " does not load";
 

@@ -15,11 +15,15 @@
 //    remembered as the one to repeat;
 //  - added to the track as a realtime effect, with clicks and keys in its
 //    panel (no script adds one), then exported twice, powered off (the tone
-//    as it is) and on again.
+//    as it is) and on again;
+//  - with a hosted VST 3 compressor instead, applied from its dialog after
+//    the compressor's parameter was dragged in that dialog's instance.
 // Input Audacity handles in its own time is followed by exports until the
 // result changes, at most for 30 s.
 #include "tests/ardour/ArdourHost.h"
 #include "tests/ardour/GraphChunks.h"
+#include "editor/PluginWindow.h"
+#include "processor/NodeWindows.h"
 #include "processor/PluginLogger.h"
 #include "support/Assertions.h"
 #include "support/ScreenPixels.h"
@@ -492,7 +496,7 @@ protected:
         folder.deleteRecursively();
         host = std::make_unique<AudacityHost> (folder);
 
-        const auto chunk = compressorAndKnobChunk();
+        const auto chunk = seedChunk();
         ASSERT_GT (chunk.getSize(), 0u);
         // Kept beside the exports, for trying the graph in another host after a failure.
         folder.getChildFile ("graph.chunk").replaceWithData (chunk.getData(), chunk.getSize());
@@ -502,6 +506,9 @@ protected:
         host->start();
         answering = pipe.open (120000) && pipe.waitUntilReady (120000);
     }
+
+    // The effect's last used settings when Audacity starts.
+    virtual juce::MemoryBlock seedChunk() { return compressorAndKnobChunk(); }
 
     void TearDown() override
     {
@@ -611,6 +618,46 @@ protected:
 
     juce::String log() const { return transcript.joinIntoString ("\n"); }
 
+    // Opens the effect's dialog from its Effect menu entry (a script names the
+    // entry by its command id; the command's answer comes once the dialog is
+    // closed), runs inDialog while it is open, then presses its Apply button
+    // with Return (again while the dialog is still there and has the focus,
+    // as a hand would, if nothing happened).
+    void applyFromDialog (const std::function<void (Window dialog)>& inDialog = {})
+    {
+        juce::String entry;
+        for (auto& [label, id] : menuItems())
+            if (label == "Quillarbor..." && id.startsWith ("Effect_VST_"))
+                entry = id;
+        ASSERT_TRUE (entry.isNotEmpty()) << "no Effect menu entry for Quillarbor\n" << log();
+
+        ASSERT_TRUE (pipe.send (entry + ":"));
+        Window dialog = 0;
+        const bool dialogActive = screen::waitFor ([&]
+        {
+            dialog = screen::viewableNamed ("Quillarbor");
+            return dialog != 0 && screen::activeWindow() == dialog;
+        }, inDialog ? 0 : 60000);
+
+        // A plug-in window that the graph opens with the dialog's instance may take the focus first.
+        if (inDialog)
+        {
+            ASSERT_TRUE (screen::waitFor ([&] { return (dialog = screen::viewableNamed ("Quillarbor")) != 0; }, 60000))
+                << "the effect's dialog did not open; " << screenshot ("dialog");
+            inDialog (dialog);
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+        }
+        else
+        {
+            ASSERT_TRUE (dialogActive) << "the effect's dialog did not open and take the focus; " << screenshot ("dialog");
+        }
+
+        for (int presses = 0; presses < 10 && ! pipe.answerComing (presses == 0 ? 0 : 3000); ++presses)
+            if (screen::viewableNamed ("Quillarbor") == dialog && screen::activeWindow() == dialog)
+                screen::press (XK_Return);
+        EXPECT_TRUE (answered (entry + ": (Apply)", pipe.answer (60000)));
+    }
+
     // Ends Audacity (reading its stacks if it stopped answering: its crash
     // dialog keeps a crashed process alive), then checks that it ran until
     // then, raised no assertion of ours, and that every export holds the tone
@@ -694,28 +741,7 @@ TEST_F (EffectInAudacity, AppliedFromItsDialogThenRepeatedTenTimes)
     ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer";
     makeTone();
 
-    // A script names a menu entry by its command id; the entry opens the dialog
-    // and the command's answer comes once the dialog is closed.
-    juce::String entry;
-    for (auto& [label, id] : menuItems())
-        if (label == "Quillarbor..." && id.startsWith ("Effect_VST_"))
-            entry = id;
-    ASSERT_TRUE (entry.isNotEmpty()) << "no Effect menu entry for Quillarbor\n" << log();
-
-    ASSERT_TRUE (pipe.send (entry + ":"));
-    Window dialog = 0;
-    const bool dialogActive = screen::waitFor ([&]
-    {
-        dialog = screen::viewableNamed ("Quillarbor");
-        return dialog != 0 && screen::activeWindow() == dialog;
-    }, 60000);
-    ASSERT_TRUE (dialogActive) << "the effect's dialog did not open and take the focus; " << screenshot ("dialog");
-    // Return presses its Apply button; pressed again while the dialog is
-    // still there and has the focus, as a hand would, if nothing happened.
-    for (int presses = 0; presses < 10 && ! pipe.answerComing (presses == 0 ? 0 : 3000); ++presses)
-        if (screen::viewableNamed ("Quillarbor") == dialog && screen::activeWindow() == dialog)
-            screen::press (XK_Return);
-    EXPECT_TRUE (answered (entry + ": (Apply)", pipe.answer (60000)));
+    applyFromDialog();
     exportAs ("the application from the dialog", 1);
 
     ASSERT_EQ (menuLabelOf ("RepeatLastEffect"), "Repeat Quillarbor") << "Audacity does not offer to repeat the effect\n" << log();
@@ -774,4 +800,218 @@ TEST_F (EffectInAudacity, ExportedAsARealtimeEffectPoweredOffAndOn)
     exportOnceChanged ("the export with the realtime effect on again", 1);
 
     finishAndCheckExports (5);
+}
+
+//==============================================================================
+// The graph runs the tone through ZamComp.vst3, whose parameter window the
+// graph opens with it. In the dialog's own instance the compressor's
+// Threshold is dragged to its lowest, then to its highest, then to its
+// lowest again, each time before Apply: the dialog hands Audacity our chunk
+// when it closes, and the instance that renders gets it. The compressor does
+// not take a change into its state before it processes, and the dialog's
+// instance processes nothing.
+namespace
+{
+constexpr const char* vst3CompressorPath = "/usr/lib/vst3/ZamComp.vst3";
+const juce::Point<int> parameterWindowAt { 640, 120 };
+
+juce::MemoryBlock vst3CompressorAndKnobChunk()
+{
+    GraphChunkBuilder graph;
+    EXPECT_TRUE (wireThroughPluginAndKnob (graph, vst3CompressorPath, knobDecibels));
+    auto* node = graph.node ("ZamComp");
+    EXPECT_NE (node, nullptr);
+
+    if (node != nullptr)
+    {
+        auto& document = graph.processor->getFilterGraph();
+        document.setNodeProperty (*node, NodeWindows::openFlagKey (NodeWindows::generic), 1);
+        document.setNodeProperty (*node, NodeWindows::lastXKey (NodeWindows::generic), parameterWindowAt.x);
+        document.setNodeProperty (*node, NodeWindows::lastYKey (NodeWindows::generic), parameterWindowAt.y);
+    }
+
+    return graph.chunk();
+}
+
+// Where the library's generic parameter editor draws the middle of a
+// parameter's slider: one 40-pixel row per automatable parameter, below the
+// window's menu bar when it has one, indented once; the slider runs between
+// the 100-pixel name and the 80-pixel value and 50-pixel unit on the right.
+std::optional<juce::Point<int>> sliderMiddle (const juce::String& parameterName)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, vst3CompressorPath);
+    juce::String error;
+    auto instance = found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], 44100.0, 512, error);
+
+    if (instance == nullptr)
+        return std::nullopt;
+
+    const int menuBar = PluginWindow::wantsMenuBar (*found[0], instance->getNumPrograms())
+                      ? juce::LookAndFeel::getDefaultLookAndFeel().getDefaultMenuBarHeight() : 0;
+    juce::TreeView tree;
+    const int indent = juce::LookAndFeel::getDefaultLookAndFeel().getTreeViewIndentSize (tree);
+    int row = 0;
+
+    for (auto* parameter : instance->getParameters())
+    {
+        if (! parameter->isAutomatable())
+            continue;
+
+        if (parameter->getName (128) == parameterName)
+            return juce::Point<int> (indent + 100 + (6 + 400 - 100 - 50 - 80) / 2, menuBar + row * 40 + 20);
+
+        ++row;
+    }
+
+    return std::nullopt;
+}
+
+// A drag as a hand makes it: the button goes down on the spot, the pointer
+// moves in steps to the end and the button comes up there.
+void drag (juce::Point<int> from, juce::Point<int> to)
+{
+    auto* display = screen::display();
+    XTestFakeMotionEvent (display, DefaultScreen (display), from.x, from.y, CurrentTime);
+    XSync (display, False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    XSync (display, False);
+
+    for (int step = 1; step <= 10; ++step)
+    {
+        const auto at = from + (to - from) * step / 10;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        XTestFakeMotionEvent (display, DefaultScreen (display), at.x, at.y, CurrentTime);
+        XSync (display, False);
+    }
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    XSync (display, False);
+}
+
+// Asks the window manager to activate a window, as a pager does.
+void activate (Window window)
+{
+    auto* display = screen::display();
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync (display, False);
+}
+
+class EffectInAudacityWithAHostedVst3 : public EffectInAudacity
+{
+protected:
+    juce::MemoryBlock seedChunk() override { return vst3CompressorAndKnobChunk(); }
+};
+} // namespace
+
+TEST_F (EffectInAudacityWithAHostedVst3, AppliedFromItsDialogAfterTheHostedVst3WasChangedThere)
+{
+    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer";
+    const auto slider = sliderMiddle ("Threshold");
+    ASSERT_TRUE (slider.has_value()) << vst3CompressorPath << " has no automatable Threshold";
+
+    const auto toneLevel = juce::Decibels::gainToDecibels (toneAmplitude / std::sqrt (2.0));
+    struct Try { const char* what; bool lowest; };
+    const Try tries[] = { { "Threshold at its lowest", true }, { "Threshold at its highest", false }, { "Threshold at its lowest again", true } };
+    int processed = 0;
+    std::vector<size_t> checkedHere;
+
+    for (const auto& attempt : tries)
+    {
+        // A fresh tone each time.
+        if (&attempt != tries)
+        {
+            EXPECT_TRUE (send ("SelectAll:"));
+            EXPECT_TRUE (send ("RemoveTracks:"));
+        }
+
+        makeTone();
+
+        applyFromDialog ([&] (Window dialog)
+        {
+            // The graph opens the compressor's parameter window with the dialog's instance.
+            Window window = 0;
+            ASSERT_TRUE (screen::waitFor ([&] { return (window = screen::viewableNamed ("ZamComp")) != 0; }, 30000))
+                << "the compressor's parameter window did not open; " << screenshot (juce::String ("window ") + attempt.what);
+            // The window is placed and drawn when its place and the slider's row
+            // stay the same in two readings.
+            juce::Point<int> origin;
+            std::vector<unsigned long> drawn;
+            const auto rowAt = [&] (juce::Point<int> at) { return juce::Rectangle<int> (at.x, at.y + slider->y - 20, 424, 40); };
+            EXPECT_TRUE (screen::waitFor ([&]
+            {
+                const auto now = screen::originOf (window);
+                auto pixels = testing_support::pixelsOf (screen::display(), rowAt (now));
+                const bool settled = now == origin && pixels == drawn;
+                origin = now;
+                drawn = std::move (pixels);
+                return settled;
+            }, 20000, 150)) << attempt.what << ": the compressor's window did not settle";
+
+            // A press that comes while the window is still being mapped by the
+            // window manager can be lost: dragged again (at most three times)
+            // until the slider's row is drawn anew.
+            bool moved = false;
+            for (int drags = 0; drags < 3 && ! moved; ++drags)
+            {
+                const auto from = origin + *slider;
+                drag (from, { attempt.lowest ? origin.x - 200 : origin.x + 800, from.y });
+                moved = screen::waitFor ([&]
+                {
+                    auto pixels = testing_support::pixelsOf (screen::display(), rowAt (origin));
+                    const bool changed = testing_support::differingPixels (pixels, drawn) > 0;
+                    drawn = changed ? std::move (pixels) : drawn;
+                    return changed;
+                }, 5000, 100);
+            }
+
+            EXPECT_TRUE (moved) << attempt.what << ": the slider did not move; " << screenshot (juce::String ("drag ") + attempt.what);
+            activate (dialog);
+            EXPECT_TRUE (screen::waitFor ([&] { return screen::activeWindow() == dialog; }, 20000)) << attempt.what;
+        });
+
+        if (HasFatalFailure() || ! answering)
+            break;
+
+        exportAs (attempt.what, 1);
+        checkedHere.push_back (exports.size() - 1);
+        const auto& recording = exports.back().recording;
+        ASSERT_TRUE (recording.has_value()) << attempt.what << "\n" << log();
+        EXPECT_NEAR (recording->numSamples() / recording->sampleRate, toneSeconds, 0.01) << attempt.what;
+
+        // Compressed: every tenth of a second after the attack well below the
+        // tone's level, and not silent; not compressed: at the tone's level
+        // less the knob's dB.
+        juce::StringArray wrong;
+        for (double from = 0.3; from + 0.1 <= toneSeconds + 1.0e-9; from += 0.1)
+        {
+            const auto level = recording->rmsDecibels (from, from + 0.1);
+            const bool right = attempt.lowest ? level < toneLevel + knobDecibels - 6.0 && level > toneLevel - 60.0
+                                              : std::abs (level - (toneLevel + knobDecibels)) < 0.25;
+            if (! right)
+                wrong.add (juce::String (from, 1) + " s: " + juce::String (level, 2) + " dB");
+        }
+
+        EXPECT_TRUE (wrong.isEmpty()) << attempt.what << ", tone at " << toneLevel << " dB; tenths of a second that are not "
+                                      << (attempt.lowest ? "compressed" : "the tone less 1 dB") << ":\n" << wrong.joinIntoString ("\n");
+        processed += wrong.isEmpty() && recording->numSamples() > 0 ? 1 : 0;
+    }
+
+    std::printf ("applications that rendered the setting made in the dialog: %d of 3\n", processed);
+
+    // The run's own checks and the tones' levels; the applications were checked above.
+    for (auto index = checkedHere.rbegin(); index != checkedHere.rend(); ++index)
+        exports.erase (exports.begin() + (std::ptrdiff_t) *index);
+
+    finishAndCheckExports (exports.size());
 }

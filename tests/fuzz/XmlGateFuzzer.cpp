@@ -4,11 +4,13 @@
 // bound and read the same elements: the same count, and at each the same
 // depth, tag and attribute names. The gate's own tree must agree as well.
 // An input that starts with the library's binary XML header is read as that
-// form, as a state chunk would be.
+// form, as a state chunk would be. Every input also makes texts that the
+// product writes (see checkWrittenTextReadsBack), which must read back equal.
 #include "graph/SafeXml.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -117,6 +119,67 @@ void checkInput (const uint8_t* data, size_t size)
         __builtin_trap();
 }
 
+// What the product writes it reads back: names, vendors and paths made from
+// the input's bytes as a plug-in's would be (the library decodes any bytes),
+// and a hosted state, written by the library as a graph node, pass the gate
+// and read back equal.
+void checkWrittenTextReadsBack (const uint8_t* data, size_t size)
+{
+    // Names are short: the input's first bytes make them (and keep the runs quick).
+    size = std::min (size, (size_t) 256);
+    std::string bytes (reinterpret_cast<const char*> (data), size);
+    juce::StringArray texts;
+
+    for (size_t start = 0; texts.size() < 3;)
+    {
+        const auto end = bytes.find ('\0', start);
+        const auto part = bytes.substr (start, end == std::string::npos ? std::string::npos : end - start);
+
+        // The characters the library's UTF-8 reader finds in the bytes (the
+        // library's string from damaged UTF-8 is not made directly: its copy
+        // counts and writes such bytes differently).
+        std::u32string characters;
+        for (auto reader = juce::CharPointer_UTF8 (part.c_str()); ! reader.isEmpty();)
+            characters += (char32_t) reader.getAndAdvance();
+
+        texts.add (juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (characters.c_str()))));
+
+        if (end == std::string::npos)
+            break;
+
+        start = end + 1;
+    }
+
+    while (texts.size() < 3)
+        texts.add (texts[0]);
+
+    juce::XmlElement root ("AllData");
+    auto* filter = root.createNewChildElement ("FILTERGRAPH")->createNewChildElement ("FILTER");
+    auto* plugin = filter->createNewChildElement ("PLUGIN");
+    plugin->setAttribute ("name", texts[0]);
+    plugin->setAttribute ("manufacturer", texts[1]);
+    plugin->setAttribute ("file", texts[2]);
+    const auto state = juce::MemoryBlock (data, size).toBase64Encoding();
+    filter->createNewChildElement ("STATE")->addTextElement (state);
+
+    auto readsBack = [&] (const juce::XmlElement* back)
+    {
+        const auto* backFilter = back != nullptr && back->getChildElement (0) != nullptr ? back->getChildElement (0)->getChildElement (0) : nullptr;
+        const auto* backPlugin = backFilter != nullptr ? backFilter->getChildByName ("PLUGIN") : nullptr;
+        const auto* backState = backFilter != nullptr ? backFilter->getChildByName ("STATE") : nullptr;
+
+        return backPlugin != nullptr && backState != nullptr && backPlugin->getStringAttribute ("name") == texts[0]
+            && backPlugin->getStringAttribute ("manufacturer") == texts[1] && backPlugin->getStringAttribute ("file") == texts[2]
+            && backState->getAllSubText() == state;
+    };
+
+    // The binary form holds the same text (as the state chunk does).
+    const auto text = root.toString (juce::XmlElement::TextFormat().singleLine());
+
+    if (! readsBack (safe_xml::parse (text.toRawUTF8(), text.getNumBytesAsUTF8()).get()))
+        __builtin_trap();
+}
+
 std::string repeated (const std::string& part, int times)
 {
     std::string text;
@@ -185,5 +248,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     checkInput (data, size);
+    checkWrittenTextReadsBack (data, size);
     return 0;
 }

@@ -112,16 +112,20 @@ TEST (SafeXml, RefusesTextTheParserCannotFinish)
         { "undeclared entity in text", "<a>&e;</a>", false },
         { "undeclared entity in a value", "<a b=\"&e;\"/>", false },
         { "ampersand without a name", "<a>x & y</a>", false },
-        { "reference beyond U+10FFFF", "<a>&#x110000;</a>", false },
-        { "reference to a surrogate", "<a>&#55296;</a>", false },
+        { "reference beyond U+10FFFF, as the library writes it", "<a>&#x110000;</a>", true },
+        { "reference beyond the library's largest code", "<a>&#x400000;</a>", false },
         { "reference to NUL", "<a b=\"&#0;\"/>", false },
         { "predefined and numeric references", "<a b=\"&amp;&lt;&gt;&quot;&apos;&#10;&#x20AC;\">&amp;&#65;</a>", true },
         { "entity names are case-sensitive", "<a>&AMP;</a>", false },
-        // Written by the library for control characters, which XML cannot hold: read through stand-ins.
+        // Written by the library for characters XML cannot hold: read through stand-ins.
         { "reference to a control character", "<a b=\"&#1;\">&#x1f;</a>", true },
         { "reference to a control character beyond 64 bits", "<a>&#x10000000000000001;</a>", false },
-        { "reference to a stand-in", "<a b=\"&#1;\">&#x10FF01;</a>", false },
+        { "reference to a surrogate", "<a>&#55296;</a>", true },
+        { "reference to a stand-in", "<a b=\"&#1;\">&#x10FF01;</a>", true },
         { "stand-in as it is", "<a>\xf4\x8f\xbc\x81</a>", false },
+        { "stand-in as it is in a value", "<a b=\"\xf4\x8f\xbc\x80\"/>", false },
+        { "stand-in as it is in CDATA", "<a><![CDATA[\xf4\x8f\xbc\x9f]]></a>", false },
+        { "stand-in as it is in a comment", "<a><!--\xf4\x8f\xbc\x81--></a>", false },
 
         // Comments and CDATA are skipped whole; the parser does not nest inside them.
         { "end tags hidden in a comment", hiddenNesting ("<!--", "-->", crashingDepth), false },
@@ -266,5 +270,73 @@ TEST (SafeXml, BinaryFormRoundTripsAndChecksItsFraming)
     auto longLength = block;
     static_cast<uint32_t*> (longLength.getData())[1] = 0x7fffffff;
     EXPECT_NE (safe_xml::parseBinary (longLength.getData(), longLength.getSize()), nullptr);
+}
+} // namespace
+
+namespace
+{
+// Every character the library's strings can hold (a plug-in's name, vendor
+// or path decoded from its bytes, a preset name typed in) is written by the
+// library in a form the gate accepts and reads back as the same text, in a
+// value and in text, in the text form and the binary form alike; and every
+// spelling of a reference to a stand-in reads as that character.
+TEST (SafeXml, EveryTextTheLibraryWritesReadsBackEqual)
+{
+    auto utf8 = [] (const char* bytes) { return juce::String (juce::CharPointer_UTF8 (bytes)); };
+
+    struct Case { const char* name; juce::String text; };
+    const Case cases[] = {
+        { "ASCII", "Plain name 1.0 <&\"'>" },
+        { "control characters", utf8 ("a\x01" "b\x08\x0b\x0c\x1f" "c\t\n\r") },
+        { "emoji", utf8 ("\xf0\x9f\x8e\xb8 \xf0\x9f\x98\x80") },
+        { "U+10FF00", utf8 ("x\xf4\x8f\xbc\x80y") },
+        { "U+10FF01", utf8 ("x\xf4\x8f\xbc\x81y") },
+        { "U+10FF1F", utf8 ("\xf4\x8f\xbc\x9f") },
+        { "U+FFFE and U+FFFF", utf8 ("\xef\xbf\xbe\xef\xbf\xbf") },
+        { "a lone surrogate's bytes", utf8 ("a\xed\xa0\x80z\xed\xbf\xbf") },
+        { "beyond U+10FFFF", utf8 ("\xf4\x90\x80\x80\xf7\xbf\xbf\xbf\xfd\xbf\xbf\xbf") },
+        { "all of them", utf8 ("\x01\xf4\x8f\xbc\x80\xef\xbf\xbe\xed\xa0\x80\xf0\x9f\x8e\xb8\x1f") },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::XmlElement root ("AllData");
+        auto* plugin = root.createNewChildElement ("PLUGIN");
+        plugin->setAttribute ("name", c.text);
+        plugin->setAttribute ("file", "/p/" + c.text + ".so");
+        root.createNewChildElement ("STATE")->addTextElement ("[" + c.text + "]");
+
+        const auto text = root.toString();
+        auto fromText = safe_xml::parse (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (root, block);
+        auto fromBinary = safe_xml::parseBinary (block.getData(), block.getSize());
+
+        for (auto* back : { fromText.get(), fromBinary.get() })
+        {
+            ASSERT_NE (back, nullptr) << c.name;
+            auto* plugin = back->getChildByName ("PLUGIN");
+            ASSERT_NE (plugin, nullptr) << c.name;
+            EXPECT_EQ (plugin->getStringAttribute ("name"), c.text) << c.name;
+            EXPECT_EQ (plugin->getStringAttribute ("file"), "/p/" + c.text + ".so") << c.name;
+            auto* state = back->getChildByName ("STATE");
+            ASSERT_NE (state, nullptr) << c.name;
+            // Text keeps what XML's line-end rule leaves of it.
+            EXPECT_EQ (state->getAllSubText(), ("[" + c.text + "]").replace ("\r", "\n")) << c.name;
+        }
+    }
+
+    const juce::String standIn = utf8 ("\xf4\x8f\xbc\x81");
+    const char* spellings[] = { "&#1113857;", "&#x10FF01;", "&#x10ff01;", "&#0000000000000000000000000001113857;",
+                                "&#x00000000000000000000000010FF01;" };
+
+    for (auto* spelling : spellings)
+    {
+        const auto text = juce::String ("<a b=\"") + spelling + "\">" + spelling + "</a>";
+        auto back = safe_xml::parse (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        ASSERT_NE (back, nullptr) << spelling;
+        EXPECT_EQ (back->getStringAttribute ("b"), standIn) << spelling;
+        EXPECT_EQ (back->getAllSubText(), standIn) << spelling;
+    }
 }
 } // namespace
