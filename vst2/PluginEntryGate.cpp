@@ -16,6 +16,25 @@
 // message thread until the thread it displaced calls in again (or another
 // takes it); its own calls meanwhile are stand-ins too.
 //
+// A thread standing in lets the host's GUI thread have its turn: after an idle
+// call was skipped for it, no thread stands in again until an idle call has
+// run (or the GUI thread has stopped idling for a while: it may be waiting for
+// the thread that wants to stand in). A call that waits for a stand-in to end
+// never takes the message thread from it. The gate runs the idle call itself:
+// it runs the pending messages as the library does, but starts none after a
+// short budget, so one idle call never runs restore after restore that host
+// threads keep posting.
+//
+// A close runs where the message thread runs, with the editor (when open)
+// closed first: on the calling thread when it is the message thread or may
+// stand in for it, else on the library's own message thread while the calling
+// thread waits. The library, its message thread and the host-driven loop are
+// held meanwhile, so the close never starts, stops or shuts down any of them
+// under the instance being torn down: that happens after, on the calling
+// thread. The wrapper's own close deletes the editor and lets the library's
+// message thread start again before the editor's window is gone, and deletes
+// the processor (with its hosted plug-ins) on whichever thread calls.
+//
 // The gate also hands out the chunks itself. The library's wrapper returns its
 // one chunk buffer, which the next chunk call on any thread (or its timer)
 // frees while the host may still be copying it; here each thread's chunk stays
@@ -31,21 +50,37 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 extern "C" AEffect* quillarbor_library_entry (audioMasterCallback host);
 
 // vst2/LibraryMessageThread.cpp
 bool libraryMessageThreadRuns();
+std::shared_ptr<void> holdLibrary (bool hostDrivesMessages);
+void runPendingMessagesFor (double budgetMs);
 
 namespace
 {
 using ThreadId = juce::Thread::ThreadID;
 
-// How long a call that runs on the message thread waits for a stand-in to end
-// before it goes in all the same (a stand-in that long is a fault of its own).
-constexpr auto standInWait = std::chrono::seconds (30);
+using Clock = std::chrono::steady_clock;
+
+// A call that waits for a stand-in to end logs each time it has waited this long.
+constexpr auto standInWaitNote = std::chrono::seconds (30);
+
+// After an idle call was skipped for a stand-in, no thread stands in again
+// until an idle call has run, or for at most this long (the GUI thread may have
+// stopped idling to wait for the thread that wants to stand in).
+constexpr auto idleTurn = std::chrono::milliseconds (100);
+
+// An idle call starts no message after this long (it ends with the last one it started).
+constexpr double idleBudgetMs = 10.0;
+
+// How long a chunk set waits at most for an idle call to end.
+constexpr auto idleHoldBack = std::chrono::seconds (1);
 
 // Stands for the entry, which makes its thread the message thread like the editor calls.
 constexpr int entryCall = -1;
@@ -95,12 +130,27 @@ public:
 
         // Most calls (the audio thread's among them) pass without the lock: no
         // thread holds the message thread from a stand-in, and this one is not it.
-        if (! runsOnMessageSide (opcode) && ! anyStaleHolder.load() && ! messages->isThisTheMessageThread())
+        if (! runsOnMessageSide (opcode) && ! anyStaleHolder.load() && ! messages->isThisTheMessageThread()
+            && ! (opcode == effSetChunk && anyIdleRunning.load()))
             return Entry::other;
 
         const auto me = juce::Thread::getCurrentThreadId();
         std::unique_lock<std::mutex> lock (mutex);
         forgetStaleHolderIfReplaced (*messages);
+
+        // A restore posted while an idle call runs the messages would be run
+        // by that call too, and the next one after it: the chunk waits until
+        // the idle call has ended (a bounded wait: the call starts nothing new).
+        if (opcode == effSetChunk && idlesRunning > 0 && ! messages->isThisTheMessageThread())
+            changed.wait_for (lock, idleHoldBack, [&] { return idlesRunning == 0; });
+
+        // Still the message thread since it stood in, while the GUI thread's
+        // idle call waits for its turn: that call takes the message thread back first.
+        if (me == staleHolder && idleOwed)
+        {
+            changed.wait_until (lock, idleSkippedAt + idleTurn, [&] { return ! idleOwed || staleHolder != me; });
+            forgetStaleHolderIfReplaced (*messages);
+        }
 
         if (me == staleHolder)
         {
@@ -121,15 +171,136 @@ public:
         if (standInElsewhere())
         {
             if (opcode == effEditIdle)
-                return Entry::skipped;   // the host idles again soon
+            {
+                // The host idles again soon, and then has its turn.
+                idleOwed = true;
+                idleSkippedAt = Clock::now();
+                return Entry::skipped;
+            }
 
             waitUntil (lock, [&] { return standInDepth == 0; });
             forgetStaleHolderIfReplaced (*messages);
             takeBackIfDisplaced (*messages, me);
         }
 
+        if (opcode == effEditIdle)
+        {
+            idleOwed = false;
+            changed.notify_all();
+        }
+
         ++messageSideCalls;
         return Entry::messageSide;
+    }
+
+    // The host's idle call, entered on the message side: while the host drives
+    // the library's messages, runs them within the budget; else the library's.
+    bool runIdle()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (instances == 0 || ! hostDrivesMessages())
+                return false;
+
+            ++idlesRunning;
+            anyIdleRunning = true;
+        }
+
+        runPendingMessagesFor (idleBudgetMs);
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            anyIdleRunning = --idlesRunning > 0;
+        }
+
+        changed.notify_all();
+        return true;
+    }
+
+    void editorOpened (AEffect* effect, bool open)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (open)
+            openEditors.insert (effect);
+        else
+            openEditors.erase (effect);
+    }
+
+    // The host's effClose: see the top of this file.
+    t_fstPtrInt close (AEffect* effect, int index, t_fstPtrInt value, void* ptr, float opt)
+    {
+        const auto me = juce::Thread::getCurrentThreadId();
+        auto* messages = juce::MessageManager::getInstance();
+        enum class Road { here, standingIn, posted };
+        Road road = Road::here;
+        bool editorOpen = false, hostDriven = false;
+
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            forgetStaleHolderIfReplaced (*messages);
+            waitUntil (lock, [&] { return messageSideCalls == 0 && (standInDepth == 0 || standIn == me); });
+            forgetStaleHolderIfReplaced (*messages);
+            takeBackIfDisplaced (*messages, me);
+
+            editorOpen = openEditors.erase (effect) > 0;
+            hostDriven = hostDrivesMessages();
+
+            if (messages->isThisTheMessageThread())
+            {
+                road = Road::here;
+            }
+            else if (hostDriven)
+            {
+                road = Road::standingIn;
+                const auto before = staleHolder != ThreadId() ? displaced : messages->getCurrentMessageThread();
+                messages->setCurrentThreadAsMessageThread();
+                setStaleHolder (me, before);
+            }
+            else
+            {
+                road = Road::posted;
+            }
+
+            // Calls on the message side and stand-ins wait meanwhile.
+            if (road == Road::standingIn)
+                beginStandIn (me);
+            else
+                ++messageSideCalls;
+        }
+
+        auto hold = holdLibrary (hostDriven);
+        t_fstPtrInt result = 0;
+        auto* library = libraryDispatcher.load();
+
+        const std::function<void()> closeInstance = [&]
+        {
+            if (editorOpen && hostDriven)
+                library (effect, effEditClose, 0, 0, nullptr, 0.0f);
+
+            result = library (effect, effClose, index, value, ptr, opt);
+        };
+
+        if (road == Road::posted)
+            message_thread_stand_in::runOnMessageThread (closeInstance, 60000);
+        else
+            closeInstance();
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (road == Road::standingIn)
+                endStandIn();
+            else
+                --messageSideCalls;
+
+            forgetInstance (effect);
+        }
+
+        changed.notify_all();
+        hold.reset();   // may start or stop the library's message thread, here
+        return result;
     }
 
     void leave (Entry entry)
@@ -166,6 +337,10 @@ public:
                 if (instances == 0 || ! hostDrivesMessages())
                     return message_thread_stand_in::Outcome::notNeeded;
 
+                // The GUI thread's idle call has its turn first.
+                if (idleOwed && Clock::now() - idleSkippedAt < idleTurn)
+                    return message_thread_stand_in::Outcome::busy;
+
                 if (! messages->isThisTheMessageThread())
                 {
                     // Several stand-ins in a row give the message thread back to the first one's displaced thread.
@@ -192,15 +367,6 @@ public:
             processors[effect] = processor;
     }
 
-    void instanceClosed (AEffect* effect)
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        --instances;
-        processors.erase (effect);
-
-        for (auto it = chunks.begin(); it != chunks.end();)
-            it = it->first.first == effect ? chunks.erase (it) : std::next (it);
-    }
 
     juce::AudioProcessor* processorOf (AEffect* effect)
     {
@@ -256,6 +422,17 @@ private:
         }
     }
 
+    // Under the mutex, once the library has deleted the instance.
+    void forgetInstance (AEffect* effect)
+    {
+        --instances;
+        processors.erase (effect);
+        openEditors.erase (effect);
+
+        for (auto it = chunks.begin(); it != chunks.end();)
+            it = it->first.first == effect ? chunks.erase (it) : std::next (it);
+    }
+
     void beginStandIn (ThreadId me)
     {
         standIn = me;
@@ -268,13 +445,16 @@ private:
             standIn = ThreadId();
     }
 
+    // Never goes ahead while the condition fails: two threads acting as the
+    // message thread at once would tear the library's windows apart. A stand-in
+    // runs one restore, preparation or close; one that long is noted.
     template <typename Condition>
     void waitUntil (std::unique_lock<std::mutex>& lock, Condition condition)
     {
-        if (! changed.wait_for (lock, standInWait, condition))
-            juce::Logger::writeToLog ("A host call waited "
-                                      + juce::String ((int) std::chrono::duration_cast<std::chrono::seconds> (standInWait).count())
-                                      + " s for another thread's use of the message thread and goes ahead");
+        while (! changed.wait_for (lock, standInWaitNote, condition))
+            juce::Logger::writeToLog ("A host call has waited "
+                                      + juce::String ((int) std::chrono::duration_cast<std::chrono::seconds> (standInWaitNote).count())
+                                      + " s for another thread's use of the message thread");
     }
 
     std::mutex mutex;
@@ -286,6 +466,11 @@ private:
     ThreadId staleHolder {};   // stood in and is still the message thread
     ThreadId displaced {};     // the message thread before the first of those stand-ins
     std::atomic<bool> anyStaleHolder { false };
+    bool idleOwed = false;     // an idle call was skipped for a stand-in and none has run since
+    int idlesRunning = 0;      // idle calls running the messages (runIdle)
+    std::atomic<bool> anyIdleRunning { false };
+    Clock::time_point idleSkippedAt;
+    std::set<AEffect*> openEditors;
     std::map<AEffect*, juce::AudioProcessor*> processors;
     std::map<std::pair<AEffect*, ThreadId>, juce::MemoryBlock> chunks;
 };
@@ -309,6 +494,9 @@ t_fstPtrInt gatedDispatcher (AEffect* effect, int opcode, int index, t_fstPtrInt
     if (isBlockCall (opcode))
         return gate.libraryDispatcher.load() (effect, opcode, index, value, ptr, opt);
 
+    if (opcode == effClose)
+        return gate.close (effect, index, value, ptr, opt);
+
     const GatedCall call (opcode);
 
     if (call.entry == Gate::Entry::skipped)
@@ -329,10 +517,15 @@ t_fstPtrInt gatedDispatcher (AEffect* effect, int opcode, int index, t_fstPtrInt
         }
     }
 
+    // The library's idle call runs messages until none is left; this one
+    // starts none after its budget.
+    if (opcode == effEditIdle && gate.runIdle())
+        return 0;
+
     const auto result = gate.libraryDispatcher.load() (effect, opcode, index, value, ptr, opt);
 
-    if (opcode == effClose)
-        gate.instanceClosed (effect);   // the library has deleted the instance
+    if (opcode == effEditOpen || opcode == effEditClose)
+        gate.editorOpened (effect, opcode == effEditOpen && result != 0);
 
     return result;
 }

@@ -29,7 +29,7 @@ struct AllowedAssertion
 
 // The programs whose cases prepare a hosted VST 3 on a host thread.
 constexpr const char* programsPreparingVst3OnHostThreads
-    = "state_fx_tests processor_asan_tests processor_tsan_tests raw_host_threads deepbind_tests";
+    = "state_fx_tests processor_asan_tests processor_tsan_tests deepbind_tests";
 
 constexpr AllowedAssertion allowedAssertions[] = {
     { "juce_VSTPluginFormat.cpp", 2161, "Debian's VST 2 plug-ins leave the AEffect's object pointer empty" },
