@@ -6,7 +6,8 @@
 //
 // cases:
 //   chunks  one thread reads the chunk while another sets it (default graph)
-//   vst2    one thread suspends and resumes with alternating block sizes while
+//   vst2    one thread suspends, changes the rate and block size and resumes
+//           (under the host's own lock, between the audio thread's blocks) while
 //           another sets chunks that host /usr/lib/vst/ZamComp-vst.so
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
 //   close, resume, restores, restores10ms
@@ -182,6 +183,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
                 processLevel = i % 4 < 2 ? 4 : 0;
 
             currentBlockSize = i % 2 == 0 ? 512 : 256;
+            e.dispatch (effSetSampleRate, 0, 0, nullptr, i % 4 < 2 ? 44100.0f : 48000.0f);
             e.dispatch (effSetBlockSize, 0, currentBlockSize);
             e.dispatch (effMainsChanged, 0, 1);
         }
