@@ -16,14 +16,16 @@
 // message thread until the thread it displaced calls in again (or another
 // takes it); its own calls meanwhile are stand-ins too.
 //
-// A thread standing in lets the host's GUI thread have its turn: after an idle
-// call was skipped for it, no thread stands in again until an idle call has
-// run (or the GUI thread has stopped idling for a while: it may be waiting for
-// the thread that wants to stand in). A call that waits for a stand-in to end
-// never takes the message thread from it. The gate runs the idle call itself:
-// it runs the pending messages as the library does, but starts none after a
-// short budget, so one idle call never runs restore after restore that host
-// threads keep posting.
+// Turns: while a host thread's chunk set is inside the plug-in, idle calls
+// are skipped (its restore runs on that thread, standing in, not inside an
+// idle call), and after an idle call was skipped a host thread's next chunk
+// waits until an idle call has run (or the GUI thread has stopped idling for
+// a while: it may be waiting for that thread); a chunk also waits while an
+// idle call runs. The gate runs the idle call itself: it runs the pending
+// messages as the library does, but starts none after a short budget. So an
+// idle call runs no restore and stays short, and idle calls keep running the
+// editor's messages between restores. A call that waits for a stand-in to end
+// never takes the message thread from it.
 //
 // A close runs where the message thread runs, with the editor (when open)
 // closed first: on the calling thread when it is the message thread or may
@@ -71,9 +73,9 @@ using Clock = std::chrono::steady_clock;
 // A call that waits for a stand-in to end logs each time it has waited this long.
 constexpr auto standInWaitNote = std::chrono::seconds (30);
 
-// After an idle call was skipped for a stand-in, no thread stands in again
-// until an idle call has run, or for at most this long (the GUI thread may have
-// stopped idling to wait for the thread that wants to stand in).
+// After an idle call was skipped, a host thread's next chunk waits until an
+// idle call has run, or for at most this long (the GUI thread may have stopped
+// idling to wait for that thread).
 constexpr auto idleTurn = std::chrono::milliseconds (100);
 
 // An idle call starts no message after this long (it ends with the last one it started).
@@ -122,35 +124,26 @@ public:
         return *gate;
     }
 
-    enum class Entry { messageSide, standIn, other, skipped };
+    enum class Entry { messageSide, standIn, chunkSet, other, skipped };
 
     Entry enter (int opcode)
     {
         auto* messages = juce::MessageManager::getInstance();
 
         // Most calls (the audio thread's among them) pass without the lock: no
-        // thread holds the message thread from a stand-in, and this one is not it.
-        if (! runsOnMessageSide (opcode) && ! anyStaleHolder.load() && ! messages->isThisTheMessageThread()
-            && ! (opcode == effSetChunk && anyIdleRunning.load()))
+        // thread holds the message thread from a stand-in, this one is not it,
+        // and the call sets no chunk.
+        if (! runsOnMessageSide (opcode) && opcode != effSetChunk && ! anyStaleHolder.load()
+            && ! messages->isThisTheMessageThread())
             return Entry::other;
 
         const auto me = juce::Thread::getCurrentThreadId();
         std::unique_lock<std::mutex> lock (mutex);
         forgetStaleHolderIfReplaced (*messages);
+        const bool hostThreadSetsChunk = opcode == effSetChunk && (me == staleHolder || ! messages->isThisTheMessageThread());
 
-        // A restore posted while an idle call runs the messages would be run
-        // by that call too, and the next one after it: the chunk waits until
-        // the idle call has ended (a bounded wait: the call starts nothing new).
-        if (opcode == effSetChunk && idlesRunning > 0 && ! messages->isThisTheMessageThread())
-            changed.wait_for (lock, idleHoldBack, [&] { return idlesRunning == 0; });
-
-        // Still the message thread since it stood in, while the GUI thread's
-        // idle call waits for its turn: that call takes the message thread back first.
-        if (me == staleHolder && idleOwed)
-        {
-            changed.wait_until (lock, idleSkippedAt + idleTurn, [&] { return ! idleOwed || staleHolder != me; });
-            forgetStaleHolderIfReplaced (*messages);
-        }
+        if (hostThreadSetsChunk)
+            waitForIdleTurn (lock, *messages);
 
         if (me == staleHolder)
         {
@@ -166,18 +159,25 @@ public:
             takeBackIfDisplaced (*messages, me);
 
         if (! runsOnMessageSide (opcode) && ! messages->isThisTheMessageThread())
-            return Entry::other;
+        {
+            if (! hostThreadSetsChunk)
+                return Entry::other;
+
+            ++chunkSetsInFlight;
+            return Entry::chunkSet;
+        }
+
+        if (opcode == effEditIdle && (standInElsewhere() || chunkSetsInFlight > 0))
+        {
+            // The restore runs on the thread that set the chunk, standing in;
+            // the host idles again soon, and then has its turn.
+            idleOwed = true;
+            idleSkippedAt = Clock::now();
+            return Entry::skipped;
+        }
 
         if (standInElsewhere())
         {
-            if (opcode == effEditIdle)
-            {
-                // The host idles again soon, and then has its turn.
-                idleOwed = true;
-                idleSkippedAt = Clock::now();
-                return Entry::skipped;
-            }
-
             waitUntil (lock, [&] { return standInDepth == 0; });
             forgetStaleHolderIfReplaced (*messages);
             takeBackIfDisplaced (*messages, me);
@@ -204,14 +204,13 @@ public:
                 return false;
 
             ++idlesRunning;
-            anyIdleRunning = true;
         }
 
         runPendingMessagesFor (idleBudgetMs);
 
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            anyIdleRunning = --idlesRunning > 0;
+            --idlesRunning;
         }
 
         changed.notify_all();
@@ -312,6 +311,8 @@ public:
                 --messageSideCalls;
             else if (entry == Entry::standIn)
                 endStandIn();
+            else if (entry == Entry::chunkSet)
+                --chunkSetsInFlight;
 
             if (auto* messages = juce::MessageManager::getInstanceWithoutCreating())
                 forgetStaleHolderIfReplaced (*messages);
@@ -337,9 +338,6 @@ public:
                 if (instances == 0 || ! hostDrivesMessages())
                     return message_thread_stand_in::Outcome::notNeeded;
 
-                // The GUI thread's idle call has its turn first.
-                if (idleOwed && Clock::now() - idleSkippedAt < idleTurn)
-                    return message_thread_stand_in::Outcome::busy;
 
                 if (! messages->isThisTheMessageThread())
                 {
@@ -445,6 +443,29 @@ private:
             standIn = ThreadId();
     }
 
+    // A host thread's chunk waits while an idle call runs the messages (it
+    // would run the restore posted meanwhile too, and the next one), and after
+    // an idle call was skipped for a restore until the next one has run: up to
+    // idleTurn after the skip (the GUI thread may have stopped idling to wait
+    // for this thread), and never longer than idleHoldBack in all.
+    void waitForIdleTurn (std::unique_lock<std::mutex>& lock, const juce::MessageManager& messages)
+    {
+        const auto giveUp = Clock::now() + idleHoldBack;
+
+        for (;;)
+        {
+            const auto now = Clock::now();
+            const bool owed = idleOwed && now < idleSkippedAt + idleTurn;
+
+            if ((idlesRunning == 0 && ! owed) || now >= giveUp)
+                break;
+
+            changed.wait_until (lock, owed ? std::min (giveUp, idleSkippedAt + idleTurn) : giveUp);
+        }
+
+        forgetStaleHolderIfReplaced (messages);
+    }
+
     // Never goes ahead while the condition fails: two threads acting as the
     // message thread at once would tear the library's windows apart. A stand-in
     // runs one restore, preparation or close; one that long is noted.
@@ -466,9 +487,9 @@ private:
     ThreadId staleHolder {};   // stood in and is still the message thread
     ThreadId displaced {};     // the message thread before the first of those stand-ins
     std::atomic<bool> anyStaleHolder { false };
-    bool idleOwed = false;     // an idle call was skipped for a stand-in and none has run since
+    bool idleOwed = false;     // an idle call was skipped and none has run since
     int idlesRunning = 0;      // idle calls running the messages (runIdle)
-    std::atomic<bool> anyIdleRunning { false };
+    int chunkSetsInFlight = 0; // host threads' chunk sets past the gate (Entry::chunkSet)
     Clock::time_point idleSkippedAt;
     std::set<AEffect*> openEditors;
     std::map<AEffect*, juce::AudioProcessor*> processors;

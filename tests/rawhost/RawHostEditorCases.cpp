@@ -17,8 +17,8 @@
 // time every idle call and count the restores that ended inside each one, and
 // the display updates (audioMasterUpdateDisplay, which a restore asks for
 // through a message) that the idle calls delivered; they fail (exit 4) when
-// one idle call ran restore after restore, lasted longer than its bound, or
-// the idle calls stopped running the plug-in's messages.
+// an idle call ran restores, lasted longer than its bound, or the idle calls
+// stopped running the plug-in's messages.
 #include "tests/rawhost/RawHostEditorCases.h"
 #include "tests/rawhost/RawEffect.h"
 
@@ -317,22 +317,25 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
                  pauseMs, restoreEnds.size(), idleCalls.size(), ms (longestIdle), ms (longestRestore),
                  mostRestoresInOneIdle, idleCallsWithUpdates);
 
-    // An idle call starts messages only within its own short budget, and a
-    // thread standing in for the message thread lets the next idle call have
-    // its turn, so an idle call runs at most a few of the restores in flight
-    // (each one the worker's only one) and lasts at most its budget plus the
-    // last message it started, which may be one restore. Counted, not timed,
-    // where the machine's speed decides: the duration is judged against the
+    // A restore from a host thread runs on that thread, standing in for the
+    // message thread, while idle calls are skipped; each skipped idle call
+    // has its turn before the next chunk is set, and starts messages only
+    // within a short budget. So no idle call runs a restore (one may end
+    // inside an idle call when a restore could not stand in and stayed
+    // posted), and an idle call's work is the editor's own messages of one
+    // budget, less than one restore. Counted, not timed, where the machine's
+    // speed decides: the duration is judged against 100 ms or, on a machine
+    // slow enough that one restore takes longer than 50 ms, twice the
     // longest restore of the same run.
     int status = 0;
 
-    if (mostRestoresInOneIdle > 4)
+    if (mostRestoresInOneIdle > 1)
     {
         std::fprintf (stderr, "one idle call ran %zu restores\n", mostRestoresInOneIdle);
         status = 4;
     }
 
-    if (ms (longestIdle) > std::max (100.0, 50.0 + 2.0 * ms (longestRestore)))
+    if (ms (longestIdle) > std::max (100.0, 2.0 * ms (longestRestore)))
     {
         std::fprintf (stderr, "an idle call lasted %.1f ms\n", ms (longestIdle));
         status = 4;
