@@ -81,6 +81,10 @@ constexpr auto idleTurn = std::chrono::milliseconds (100);
 // An idle call starts no message after this long (it ends with the last one it started).
 constexpr double idleBudgetMs = 10.0;
 
+// A thread that wants to stand in asks again at least this often while it waits
+// (message_thread_stand_in's callers ask every 5 ms).
+constexpr auto standInRetry = std::chrono::milliseconds (25);
+
 // How long a chunk set waits at most for an idle call to end.
 constexpr auto idleHoldBack = std::chrono::seconds (1);
 
@@ -144,6 +148,11 @@ public:
 
         if (hostThreadSetsChunk)
             waitForIdleTurn (lock, *messages);
+
+        // A thread that stood in would take every turn with its next call:
+        // another thread waiting to stand in has its turn first.
+        if (me == staleHolder)
+            waitForOthersToStandIn (lock, *messages, me);
 
         if (me == staleHolder)
         {
@@ -333,7 +342,12 @@ public:
             {
                 // A call on the message side may be starting or stopping the library's message thread.
                 if (messageSideCalls > 0 || standInDepth > 0)
+                {
+                    standInWaiters[me] = Clock::now();
                     return message_thread_stand_in::Outcome::busy;
+                }
+
+                standInWaiters.erase (me);
 
                 if (instances == 0 || ! hostDrivesMessages())
                     return message_thread_stand_in::Outcome::notNeeded;
@@ -466,6 +480,36 @@ private:
         forgetStaleHolderIfReplaced (messages);
     }
 
+    // The thread that stood in last waits while another thread has asked to
+    // stand in within the last standInRetry (such threads ask again that
+    // often until they get in), at most idleHoldBack in all.
+    void waitForOthersToStandIn (std::unique_lock<std::mutex>& lock, const juce::MessageManager& messages, ThreadId me)
+    {
+        const auto giveUp = Clock::now() + idleHoldBack;
+
+        const auto othersWait = [&]
+        {
+            const auto now = Clock::now();
+
+            for (auto it = standInWaiters.begin(); it != standInWaiters.end();)
+            {
+                if (now - it->second > standInRetry)
+                    it = standInWaiters.erase (it);
+                else if (it->first != me)
+                    return true;
+                else
+                    ++it;
+            }
+
+            return false;
+        };
+
+        while (staleHolder == me && othersWait() && Clock::now() < giveUp)
+            changed.wait_for (lock, std::chrono::milliseconds (2));
+
+        forgetStaleHolderIfReplaced (messages);
+    }
+
     // Never goes ahead while the condition fails: two threads acting as the
     // message thread at once would tear the library's windows apart. A stand-in
     // runs one restore, preparation or close; one that long is noted.
@@ -490,6 +534,7 @@ private:
     bool idleOwed = false;     // an idle call was skipped and none has run since
     int idlesRunning = 0;      // idle calls running the messages (runIdle)
     int chunkSetsInFlight = 0; // host threads' chunk sets past the gate (Entry::chunkSet)
+    std::map<ThreadId, Clock::time_point> standInWaiters;   // when each last found the message thread busy
     Clock::time_point idleSkippedAt;
     std::set<AEffect*> openEditors;
     std::map<AEffect*, juce::AudioProcessor*> processors;

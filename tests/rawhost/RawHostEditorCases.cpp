@@ -9,6 +9,11 @@
 //   resume    ZamComp.vst3 in the graph; six times a worker suspends, changes
 //             the block size, rate, precision or process level and resumes,
 //             while the GUI thread joins it without idling (an engine restart)
+//   second    a worker sets the first instance's chunks back to back while the
+//             GUI thread makes a second instance, sets its chunk (hosting
+//             ZamComp.vst3), opens, idles and closes its editor, suspends and
+//             closes it, again and again (a host's GUI making and restoring
+//             instances while its engine restores another)
 //   restores  a worker sets chunks (the default graph and one hosting
 //             ZamComp.vst3 in turn) back to back while the GUI thread idles
 //             every 5 ms; "restores10ms" leaves 10 ms between restores
@@ -83,11 +88,31 @@ bool joinWithoutIdling (Work work)
     return true;
 }
 
-int hang (const char* what)
+[[noreturn]] int hang (const char* what)
 {
     std::fprintf (stderr, "hang: %s did not end within 30 s\n", what);
     std::fflush (stderr);
     std::_Exit (2);
+}
+
+// Stops the restoring worker and joins it while the GUI thread idles the
+// editor on (its last restore may wait for an idle call); a hang past 30 s.
+void stopWhileIdling (std::atomic<bool>& stop, std::thread& worker, RawEffect& e)
+{
+    stop = true;
+    std::atomic<bool> joined { false };
+    std::thread joiner ([&] { worker.join(); joined = true; });
+
+    for (const auto start = Clock::now(); ! joined;)
+    {
+        if (Clock::now() - start > std::chrono::seconds (30))
+            hang ("the restoring worker");
+
+        e.dispatch (effEditIdle);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    joiner.join();
 }
 
 struct Plugin
@@ -279,22 +304,7 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
 
-    stop = true;
-
-    // The worker's last restore may wait for the next idle call.
-    std::atomic<bool> joined { false };
-    std::thread joiner ([&] { worker.join(); joined = true; });
-
-    for (const auto start = Clock::now(); ! joined;)
-    {
-        if (Clock::now() - start > std::chrono::seconds (30))
-            return hang ("the restoring worker");
-
-        e.dispatch (effEditIdle);
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-
-    joiner.join();
+    stopWhileIdling (stop, worker, e);
     e.dispatch (effEditClose);
     e.dispatch (effMainsChanged, 0, 0);
     e.dispatch (effClose);
@@ -353,9 +363,71 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
 }
 } // namespace
 
+int secondInstanceWhileRestoring (Plugin& plugin, double seconds)
+{
+    auto first = plugin.open();
+
+    if (first.effect == nullptr)
+        return 1;
+
+    std::vector<std::vector<char>> chunks { first.getChunk() };
+    chunks.push_back (chunkHosting (chunks[0], zamCompVst3()));
+    EditorWindow window (first);
+
+    if (! window.opened)
+        return 1;
+
+    std::atomic<bool> stop { false };
+    std::thread worker ([&] { for (size_t i = 0; ! stop; ++i) first.setChunk (chunks[i % chunks.size()]); });
+    const auto idle = [] (std::initializer_list<RawEffect*> effects)
+    {
+        for (auto* e : effects)
+            e->dispatch (effEditIdle);
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    };
+
+    int rounds = 0;
+
+    for (const auto start = Clock::now(); rounds < 2 || Clock::now() - start < std::chrono::duration<double> (seconds); ++rounds)
+    {
+        for (int i = 0; i < 5; ++i)
+            idle ({ &first });
+
+        auto second = plugin.open();
+
+        if (second.effect == nullptr)
+            return 1;
+
+        second.setChunk (chunks[1]);
+
+        {
+            EditorWindow secondWindow (second);
+
+            if (! secondWindow.opened)
+                return 1;
+
+            for (int i = 0; i < 5; ++i)
+                idle ({ &first, &second });
+
+            second.dispatch (effEditClose);
+        }
+
+        second.dispatch (effMainsChanged, 0, 0);
+        second.dispatch (effClose);
+    }
+
+    stopWhileIdling (stop, worker, first);
+    first.dispatch (effEditClose);
+    first.dispatch (effMainsChanged, 0, 0);
+    first.dispatch (effClose);
+    std::printf ("second: %d instances made, restored, shown and closed on the GUI thread while a worker restored the first\n", rounds);
+    return 0;
+}
+
 bool isEditorCase (const juce::String& which)
 {
-    return which == "close" || which == "resume" || which == "restores" || which == "restores10ms";
+    return which == "close" || which == "second" || which == "resume" || which == "restores" || which == "restores10ms";
 }
 
 int runEditorCase (const char* pluginPath, const juce::String& which, double seconds)
@@ -379,6 +451,9 @@ int runEditorCase (const char* pluginPath, const juce::String& which, double sec
 
     if (which == "close")
         return closeWithEditorOpen (plugin);
+
+    if (which == "second")
+        return secondInstanceWhileRestoring (plugin, seconds);
 
     if (which == "resume")
         return resumeWhileGuiJoins (plugin);

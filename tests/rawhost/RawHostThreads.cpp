@@ -10,7 +10,7 @@
 //           (under the host's own lock, between the audio thread's blocks) while
 //           another sets chunks that host /usr/lib/vst/ZamComp-vst.so
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
-//   close, resume, restores, restores10ms
+//   close, resume, second, restores, restores10ms
 //           with the editor open only: see RawHostEditorCases.cpp
 //
 // The host answers audioMasterGetCurrentProcessLevel with realtime (the
@@ -345,7 +345,7 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|restores|restores10ms> <seconds> [realtime|offline|toggle] [editor]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|second|restores|restores10ms> <seconds> [realtime|offline|toggle] [editor]\n", argv[0]);
         return 1;
     }
 
