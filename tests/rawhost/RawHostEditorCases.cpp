@@ -5,7 +5,8 @@
 //             three times, suspended and closed without effEditClose (a quick
 //             session close); every third one suspended and closed from a
 //             worker thread that the GUI thread joins without idling, every
-//             second one hosting ZamComp.vst3
+//             second one hosting ZamComp.vst3; then two resumed instances
+//             hosting it, without an editor, closed without a suspend
 //   resume    ZamComp.vst3 in the graph; six times a worker suspends, changes
 //             the block size, rate, precision or process level and resumes,
 //             while the GUI thread joins it without idling (an engine restart)
@@ -190,7 +191,24 @@ int closeWithEditorOpen (Plugin& plugin)
         }
     }
 
-    std::printf ("close: 10 instances closed with their editors open\n");
+    // Without an editor, hosting ZamComp.vst3 and resumed: closed without a
+    // suspend, from the GUI thread and from a worker (a host removing an
+    // instance): the hosted VST 3 is released and deleted on the library's
+    // message thread.
+    for (int i = 0; i < 2; ++i)
+    {
+        auto e = plugin.open();
+
+        if (e.effect == nullptr || ! hostVst3 (e))
+            return 1;
+
+        if (i == 0)
+            e.dispatch (effClose);
+        else if (! joinWithoutIdling ([&e] { e.dispatch (effClose); }))
+            return hang ("a worker's close");
+    }
+
+    std::printf ("close: 10 instances closed with their editors open, 2 resumed ones without an editor\n");
     return 0;
 }
 
