@@ -306,8 +306,16 @@ public:
             forgetInstance (effect);
         }
 
-        changed.notify_all();
         hold.reset();   // may start or stop the library's message thread, here
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (auto* remaining = juce::MessageManager::getInstanceWithoutCreating())
+                forgetStaleHolderIfReplaced (*remaining);
+        }
+
+        changed.notify_all();
         return result;
     }
 
