@@ -169,7 +169,12 @@ public:
 
         if (! runsOnMessageSide (opcode) && ! messages->isThisTheMessageThread())
         {
-            if (! hostThreadSetsChunk)
+            // Only while the host drives the messages do idle calls run them,
+            // and give way to the restore (asked when no call may be starting
+            // or stopping the library's thread; else taken as driven).
+            const bool hostDriven = messageSideCalls > 0 || standInDepth > 0 || (instances > 0 && hostDrivesMessages());
+
+            if (! hostThreadSetsChunk || ! hostDriven)
                 return Entry::other;
 
             ++chunkSetsInFlight;
