@@ -24,8 +24,10 @@
 // idle call runs. The gate runs the idle call itself: it runs the pending
 // messages as the library does, but starts none after a short budget. So an
 // idle call runs no restore and stays short, and idle calls keep running the
-// editor's messages between restores. A call that waits for a stand-in to end
-// never takes the message thread from it.
+// editor's messages between restores. A thread that stood in, still the
+// message thread, lets another thread that waits to stand in (a preparation
+// or restore on the GUI thread, say) have its turn before its own next call.
+// A call that waits for a stand-in to end never takes the message thread from it.
 //
 // A close runs where the message thread runs, with the editor (when open)
 // closed first: on the calling thread when it is the message thread or may
