@@ -87,8 +87,10 @@ constexpr double idleBudgetMs = 10.0;
 // (message_thread_stand_in's callers ask every 5 ms).
 constexpr auto standInRetry = std::chrono::milliseconds (25);
 
-// How long a chunk set waits at most for an idle call to end.
-constexpr auto idleHoldBack = std::chrono::seconds (1);
+// How long a chunk set waits at most for an idle call to end (an idle call
+// starts no message after its budget; the limit is for a message that waits
+// for the host, whose thread may be the one held back).
+constexpr auto idleHoldBack = std::chrono::seconds (5);
 
 // Stands for the entry, which makes its thread the message thread like the editor calls.
 constexpr int entryCall = -1;

@@ -269,6 +269,8 @@ int resumeWhileGuiJoins (Plugin& plugin)
 
 int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
 {
+    constexpr int minimumRestores = 20;
+
     auto e = plugin.open();
 
     if (e.effect == nullptr)
@@ -285,9 +287,29 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
     if (! window.opened)
         return 1;
 
-    guiThread = std::this_thread::get_id();
+    // This machine's measure: restores set on the GUI thread itself (applied
+    // there at once) and the idle calls after each (which run what a restore
+    // leaves for the editor: its panel rebuilt), the longest of either.
+    Clock::duration reference {};
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto start = Clock::now();
+        e.setChunk (chunks[(size_t) i % chunks.size()]);
+        reference = std::max (reference, Clock::now() - start);
+
+        for (int k = 0; k < 3; ++k)
+        {
+            start = Clock::now();
+            e.dispatch (effEditIdle);
+            reference = std::max (reference, Clock::now() - start);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
     std::atomic<bool> stop { false };
     std::vector<Clock::time_point> restoreEnds;   // worker's, read after the join
+    std::atomic<int> restores { 0 };
     Clock::duration longestRestore {};
 
     std::thread worker ([&]
@@ -299,6 +321,7 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
             const auto end = Clock::now();
             longestRestore = std::max (longestRestore, end - start);
             restoreEnds.push_back (end);
+            ++restores;
 
             if (pauseMs > 0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
@@ -309,7 +332,16 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
     std::vector<IdleCall> idleCalls;
     long idleCallsWithUpdates = 0;
 
-    for (const auto start = Clock::now(); Clock::now() - start < std::chrono::duration<double> (seconds);)
+    // At least the seconds asked for and enough restores to judge, however
+    // slow the machine (up to a minute).
+    const auto runLongEnough = [&, start = Clock::now()]
+    {
+        const auto elapsed = Clock::now() - start;
+        return elapsed < std::chrono::minutes (1)
+            && (elapsed < std::chrono::duration<double> (seconds) || restores < minimumRestores);
+    };
+
+    while (runLongEnough())
     {
         const auto updatesBefore = displayUpdatesOnGuiThread.load();
         const auto idleStart = Clock::now();
@@ -341,9 +373,10 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
 
     const auto ms = [] (Clock::duration d) { return std::chrono::duration<double, std::milli> (d).count(); };
     std::printf ("restores every %d ms: %zu restores, %zu idle calls, longest idle call %.1f ms, longest restore %.1f ms, "
-                 "at most %zu restores ended inside one idle call, %ld idle calls delivered display updates\n",
+                 "at most %zu restores ended inside one idle call, %ld idle calls delivered display updates; "
+                 "a restore or idle call on the GUI thread alone took up to %.1f ms\n",
                  pauseMs, restoreEnds.size(), idleCalls.size(), ms (longestIdle), ms (longestRestore),
-                 mostRestoresInOneIdle, idleCallsWithUpdates);
+                 mostRestoresInOneIdle, idleCallsWithUpdates, ms (reference));
 
     // A restore from a host thread runs on that thread, standing in for the
     // message thread, while idle calls are skipped; each skipped idle call
@@ -351,10 +384,11 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
     // within a short budget. So no idle call runs a restore (one may end
     // inside an idle call when a restore could not stand in and stayed
     // posted), and an idle call's work is the editor's own messages of one
-    // budget, less than one restore. Counted, not timed, where the machine's
-    // speed decides: the duration is judged against 100 ms or, on a machine
-    // slow enough that one restore takes longer than 50 ms, twice the
-    // longest restore of the same run.
+    // budget: what an idle call does after a restore on the GUI thread alone.
+    // Counted, not timed, where the machine's speed decides: the duration is
+    // judged against 100 ms or, on a machine slow enough that the GUI
+    // thread's own restore or idle call took longer than 50 ms, twice that.
+    // (The worker's restores include their wait for an idle call's turn.)
     int status = 0;
 
     if (mostRestoresInOneIdle > 1)
@@ -363,7 +397,7 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
         status = 4;
     }
 
-    if (ms (longestIdle) > std::max (100.0, 2.0 * ms (longestRestore)))
+    if (ms (longestIdle) > std::max (100.0, 2.0 * ms (reference)))
     {
         std::fprintf (stderr, "an idle call lasted %.1f ms\n", ms (longestIdle));
         status = 4;
@@ -371,7 +405,7 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
 
     // Every restore asks for a display update through a message; while the
     // idle calls run the plug-in's messages, they deliver them.
-    if (restoreEnds.size() < 10 || idleCallsWithUpdates * 4 < (long) std::min (restoreEnds.size(), idleCalls.size()))
+    if (restoreEnds.size() < (size_t) minimumRestores || idleCallsWithUpdates * 4 < (long) std::min (restoreEnds.size(), idleCalls.size()))
     {
         std::fprintf (stderr, "the idle calls ran the plug-in's messages too seldom\n");
         status = 4;
