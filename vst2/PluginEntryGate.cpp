@@ -257,7 +257,11 @@ public:
         {
             std::unique_lock<std::mutex> lock (mutex);
             forgetStaleHolderIfReplaced (*messages);
-            waitUntil (lock, [&] { return messageSideCalls == 0 && (standInDepth == 0 || standIn == me); });
+
+            // Other threads' calls on the message side end first (the message
+            // thread's own may be the one the host closes us from).
+            waitUntil (lock, [&] { return (messageSideCalls == 0 || messages->isThisTheMessageThread())
+                                          && (standInDepth == 0 || standIn == me); });
             forgetStaleHolderIfReplaced (*messages);
             takeBackIfDisplaced (*messages, me);
 

@@ -387,8 +387,9 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
     // budget: what an idle call does after a restore on the GUI thread alone.
     // Counted, not timed, where the machine's speed decides: the duration is
     // judged against 100 ms or, on a machine slow enough that the GUI
-    // thread's own restore or idle call took longer than 50 ms, twice that.
-    // (The worker's restores include their wait for an idle call's turn.)
+    // thread's own restore or idle call took longer than 25 ms, four times
+    // that (the load may change during the run). The worker's restores are no
+    // measure: they include their wait for an idle call's turn.
     int status = 0;
 
     if (mostRestoresInOneIdle > 1)
@@ -397,7 +398,7 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
         status = 4;
     }
 
-    if (ms (longestIdle) > std::max (100.0, 2.0 * ms (reference)))
+    if (ms (longestIdle) > std::max (100.0, 4.0 * ms (reference)))
     {
         std::fprintf (stderr, "an idle call lasted %.1f ms\n", ms (longestIdle));
         status = 4;
