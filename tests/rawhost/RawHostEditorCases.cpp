@@ -287,25 +287,31 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
     if (! window.opened)
         return 1;
 
-    // This machine's measure: restores set on the GUI thread itself (applied
-    // there at once) and the idle calls after each (which run what a restore
-    // leaves for the editor: its panel rebuilt), the longest of either.
+    // This machine's measure, before and after the run (the load may change):
+    // restores set on the GUI thread itself (applied there at once) and the
+    // idle calls after each (which run what a restore leaves for the editor:
+    // its panel rebuilt), the longest of either.
     Clock::duration reference {};
 
-    for (int i = 0; i < 4; ++i)
+    const auto measureMachine = [&]
     {
-        auto start = Clock::now();
-        e.setChunk (chunks[(size_t) i % chunks.size()]);
-        reference = std::max (reference, Clock::now() - start);
-
-        for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 4; ++i)
         {
-            start = Clock::now();
-            e.dispatch (effEditIdle);
+            auto start = Clock::now();
+            e.setChunk (chunks[(size_t) i % chunks.size()]);
             reference = std::max (reference, Clock::now() - start);
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+            for (int k = 0; k < 3; ++k)
+            {
+                start = Clock::now();
+                e.dispatch (effEditIdle);
+                reference = std::max (reference, Clock::now() - start);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
         }
-    }
+    };
+
+    measureMachine();
 
     std::atomic<bool> stop { false };
     std::vector<Clock::time_point> restoreEnds;   // worker's, read after the join
@@ -355,6 +361,7 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
     }
 
     stopWhileIdling (stop, worker, e);
+    measureMachine();
     e.dispatch (effEditClose);
     e.dispatch (effMainsChanged, 0, 0);
     e.dispatch (effClose);
