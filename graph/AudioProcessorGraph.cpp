@@ -643,6 +643,11 @@ AudioProcessorGraph::PreparationScope::~PreparationScope()
     }
 }
 
+void AudioProcessorGraph::callHostedProcessors (const std::vector<Node::Ptr>&, const std::function<void()>& calls)
+{
+    calls();
+}
+
 void AudioProcessorGraph::runRequestedPreparations()
 {
     if (rebuildRequested.load())
@@ -708,11 +713,15 @@ void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamples
         }
     }
 
-    for (auto& node : toRelease)
-        node->unprepare();
-
+    unprepareAll (toRelease);
     dropOnMessageThread (std::move (toRelease), std::move (oldFloat), std::move (oldDouble));
     handleAsyncUpdate();
+}
+
+void AudioProcessorGraph::unprepareAll (const std::vector<Node::Ptr>& prepared)
+{
+    if (! prepared.empty())
+        callHostedProcessors (prepared, [&prepared] { for (auto& node : prepared) node->unprepare(); });
 }
 
 void AudioProcessorGraph::releaseResources()
@@ -739,9 +748,7 @@ void AudioProcessorGraph::releaseResources()
             renderSequenceDouble->releaseBuffers();
     }
 
-    for (auto& node : toRelease)
-        node->unprepare();
-
+    unprepareAll (toRelease);
     dropOnMessageThread (std::move (toRelease));
 }
 

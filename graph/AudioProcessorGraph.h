@@ -385,6 +385,12 @@ protected:
     // Waits for preparationLock off the message thread, else takes it only when free.
     static PreparationScope::Entry entryForThisThread();
 
+    // Runs calls that prepare or release the processors of nodes, holding
+    // preparationLock (and no other lock of ours): here at once, on this
+    // thread. A derived graph may run them on the thread some hosted plug-ins
+    // need for that, while this one waits.
+    virtual void callHostedProcessors (const std::vector<Node::Ptr>& nodes, const std::function<void()>& calls);
+
 private:
     //==============================================================================
     struct PrepareSettings
@@ -431,6 +437,8 @@ private:
     // Under the callback lock, with blocks already silent: the nodes to release
     // once the lock is let go.
     void collectPreparedNodes (std::vector<Node::Ptr>& prepared) const;
+    // Releases them (callHostedProcessors), holding preparationLock only.
+    void unprepareAll (const std::vector<Node::Ptr>& prepared);
 
     // Drops node references and old sequences, which may hold the last reference
     // to a removed node: hosted plug-ins are released and deleted on the message

@@ -683,8 +683,8 @@ void AudioProcessorGraph::rebuildNow()
 
     const auto precision = getProcessingPrecision();
 
-    for (auto& node : toPrepare)
-        node->prepare (sampleRate, blockSize, precision);
+    if (! toPrepare.empty())
+        callHostedProcessors (toPrepare, [&] { for (auto& node : toPrepare) node->prepare (sampleRate, blockSize, precision); });
 
     const int ioChannels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
     newFloat->prepareBuffers (blockSize, ioChannels);

@@ -24,4 +24,14 @@ void install (Runner runner) noexcept;
 
 // Runs function at once on this thread as the message thread, if the runner allows it now.
 Outcome tryRun (const std::function<void()>& function);
+
+// Runs function where the message thread runs and returns once it has: at
+// once on the message thread (or a thread standing in for it); otherwise
+// posted to the message thread, and while the host drives the messages this
+// thread stands in as soon as no host call runs on it, whichever comes first.
+// With no runner installed (the processor outside the VST 2 entry) it runs at
+// once on this thread. For calls that the library lets only the message thread
+// make; the caller holds no lock the message thread may wait for. One the
+// message thread has not started within waitLimitMs is run on this thread.
+void runOnMessageThread (const std::function<void()>& function, int waitLimitMs = 10000);
 } // namespace message_thread_stand_in

@@ -246,6 +246,11 @@ public:
 protected:
     void runRequestedPreparations() override;
     bool anyPreparationRequested() const noexcept override;
+    // Hosted VST 3s are prepared and released where the message thread runs
+    // (the library asks for that thread there, and takes the message
+    // manager's lock off it, which would wait for a host's GUI thread that
+    // waits for this one); the calling thread waits, standing in when it may.
+    void callHostedProcessors (const std::vector<Node::Ptr>& nodes, const std::function<void()>& calls) override;
 
 private:
     ComparePair compare;

@@ -1,6 +1,20 @@
 // The preparation road: host preparations and releases, re-preparations for a
 // changed setting, and the rebuild that a preparation or a restore finishes.
 #include "processor/QuillarborFilter.h"
+#include "processor/MessageThreadStandIn.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+namespace
+{
+// The library's VST 3 instance: its preparation, release and bus calls belong
+// on the message thread. Told by its class, which asks the plug-in nothing.
+bool isHostedVst3 (const juce::AudioProcessor& processor)
+{
+    return juce::String (typeid (processor).name()).contains ("VST3PluginInstance");
+}
+} // namespace
 
 void QuillarborFilter::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -115,6 +129,20 @@ void QuillarborFilter::setNonRealtime (bool isNonRealtime) noexcept
     // Usually the audio thread: it never waits for a preparation in progress.
     preparationRequested = true;
     const PreparationScope scope (*this, PreparationScope::onlyWhenFree);   // prepares on leaving
+}
+
+void QuillarborFilter::callHostedProcessors (const std::vector<Node::Ptr>& nodes, const std::function<void()>& calls)
+{
+    const auto needsMessageThread = std::any_of (nodes.begin(), nodes.end(), [] (const Node::Ptr& node)
+    {
+        return node->getProcessor() != nullptr && isHostedVst3 (*node->getProcessor());
+    });
+
+    // Holding preparationLock only, which the message thread never waits for.
+    if (needsMessageThread)
+        message_thread_stand_in::runOnMessageThread (calls);
+    else
+        calls();
 }
 
 void QuillarborFilter::handleAsyncUpdate()

@@ -16,6 +16,29 @@
 // message thread until the thread it displaced calls in again (or another
 // takes it); its own calls meanwhile are stand-ins too.
 //
+// Turns: while a host thread's chunk set is inside the plug-in, idle calls
+// are skipped (its restore runs on that thread, standing in, not inside an
+// idle call), and after an idle call was skipped a host thread's next chunk
+// waits until an idle call has run (or the GUI thread has stopped idling for
+// a while: it may be waiting for that thread); a chunk also waits while an
+// idle call runs. The gate runs the idle call itself: it runs the pending
+// messages as the library does, but starts none after a short budget. So an
+// idle call runs no restore and stays short, and idle calls keep running the
+// editor's messages between restores. A thread that stood in, still the
+// message thread, lets another thread that waits to stand in (a preparation
+// or restore on the GUI thread, say) have its turn before its own next call.
+// A call that waits for a stand-in to end never takes the message thread from it.
+//
+// A close runs where the message thread runs, with the editor (when open)
+// closed first: on the calling thread when it is the message thread or may
+// stand in for it, else on the library's own message thread while the calling
+// thread waits. The library, its message thread and the host-driven loop are
+// held meanwhile, so the close never starts, stops or shuts down any of them
+// under the instance being torn down: that happens after, on the calling
+// thread. The wrapper's own close deletes the editor and lets the library's
+// message thread start again before the editor's window is gone, and deletes
+// the processor (with its hosted plug-ins) on whichever thread calls.
+//
 // The gate also hands out the chunks itself. The library's wrapper returns its
 // one chunk buffer, which the next chunk call on any thread (or its timer)
 // frees while the host may still be copying it; here each thread's chunk stays
@@ -31,21 +54,43 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 extern "C" AEffect* quillarbor_library_entry (audioMasterCallback host);
 
 // vst2/LibraryMessageThread.cpp
 bool libraryMessageThreadRuns();
+std::shared_ptr<void> holdLibrary (bool hostDrivesMessages);
+void runPendingMessagesFor (double budgetMs);
 
 namespace
 {
 using ThreadId = juce::Thread::ThreadID;
 
-// How long a call that runs on the message thread waits for a stand-in to end
-// before it goes in all the same (a stand-in that long is a fault of its own).
-constexpr auto standInWait = std::chrono::seconds (30);
+using Clock = std::chrono::steady_clock;
+
+// A call that waits for a stand-in to end logs each time it has waited this long.
+constexpr auto standInWaitNote = std::chrono::seconds (30);
+
+// After an idle call was skipped, a host thread's next chunk waits until an
+// idle call has run, or for at most this long (the GUI thread may have stopped
+// idling to wait for that thread).
+constexpr auto idleTurn = std::chrono::milliseconds (100);
+
+// An idle call starts no message after this long (it ends with the last one it started).
+constexpr double idleBudgetMs = 10.0;
+
+// A thread that wants to stand in asks again at least this often while it waits
+// (message_thread_stand_in's callers ask every 5 ms).
+constexpr auto standInRetry = std::chrono::milliseconds (25);
+
+// How long a chunk set waits at most for an idle call to end (an idle call
+// starts no message after its budget; the limit is for a message that waits
+// for the host, whose thread may be the one held back).
+constexpr auto idleHoldBack = std::chrono::seconds (5);
 
 // Stands for the entry, which makes its thread the message thread like the editor calls.
 constexpr int entryCall = -1;
@@ -87,20 +132,31 @@ public:
         return *gate;
     }
 
-    enum class Entry { messageSide, standIn, other, skipped };
+    enum class Entry { messageSide, standIn, chunkSet, other, skipped };
 
     Entry enter (int opcode)
     {
         auto* messages = juce::MessageManager::getInstance();
 
         // Most calls (the audio thread's among them) pass without the lock: no
-        // thread holds the message thread from a stand-in, and this one is not it.
-        if (! runsOnMessageSide (opcode) && ! anyStaleHolder.load() && ! messages->isThisTheMessageThread())
+        // thread holds the message thread from a stand-in, this one is not it,
+        // and the call sets no chunk.
+        if (! runsOnMessageSide (opcode) && opcode != effSetChunk && ! anyStaleHolder.load()
+            && ! messages->isThisTheMessageThread())
             return Entry::other;
 
         const auto me = juce::Thread::getCurrentThreadId();
         std::unique_lock<std::mutex> lock (mutex);
         forgetStaleHolderIfReplaced (*messages);
+        const bool hostThreadSetsChunk = opcode == effSetChunk && (me == staleHolder || ! messages->isThisTheMessageThread());
+
+        if (hostThreadSetsChunk)
+            waitForIdleTurn (lock, *messages);
+
+        // A thread that stood in would take every turn with its next call:
+        // another thread waiting to stand in has its turn first.
+        if (me == staleHolder)
+            waitForOthersToStandIn (lock, *messages, me);
 
         if (me == staleHolder)
         {
@@ -116,20 +172,164 @@ public:
             takeBackIfDisplaced (*messages, me);
 
         if (! runsOnMessageSide (opcode) && ! messages->isThisTheMessageThread())
-            return Entry::other;
+        {
+            // Only while the host drives the messages do idle calls run them,
+            // and give way to the restore (asked when no call may be starting
+            // or stopping the library's thread; else taken as driven).
+            const bool hostDriven = messageSideCalls > 0 || standInDepth > 0 || (instances > 0 && hostDrivesMessages());
+
+            if (! hostThreadSetsChunk || ! hostDriven)
+                return Entry::other;
+
+            ++chunkSetsInFlight;
+            return Entry::chunkSet;
+        }
+
+        if (opcode == effEditIdle && (standInElsewhere() || chunkSetsInFlight > 0))
+        {
+            // The restore runs on the thread that set the chunk, standing in;
+            // the host idles again soon, and then has its turn.
+            idleOwed = true;
+            idleSkippedAt = Clock::now();
+            return Entry::skipped;
+        }
 
         if (standInElsewhere())
         {
-            if (opcode == effEditIdle)
-                return Entry::skipped;   // the host idles again soon
-
             waitUntil (lock, [&] { return standInDepth == 0; });
             forgetStaleHolderIfReplaced (*messages);
             takeBackIfDisplaced (*messages, me);
         }
 
+        if (opcode == effEditIdle)
+        {
+            idleOwed = false;
+            changed.notify_all();
+        }
+
         ++messageSideCalls;
         return Entry::messageSide;
+    }
+
+    // The host's idle call, entered on the message side: while the host drives
+    // the library's messages, runs them within the budget; else the library's.
+    bool runIdle()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (instances == 0 || ! hostDrivesMessages())
+                return false;
+
+            ++idlesRunning;
+        }
+
+        runPendingMessagesFor (idleBudgetMs);
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            --idlesRunning;
+        }
+
+        changed.notify_all();
+        return true;
+    }
+
+    void editorOpened (AEffect* effect, bool open)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (open)
+            openEditors.insert (effect);
+        else
+            openEditors.erase (effect);
+    }
+
+    // The host's effClose: see the top of this file.
+    t_fstPtrInt close (AEffect* effect, int index, t_fstPtrInt value, void* ptr, float opt)
+    {
+        const auto me = juce::Thread::getCurrentThreadId();
+        auto* messages = juce::MessageManager::getInstance();
+        enum class Road { here, standingIn, posted };
+        Road road = Road::here;
+        bool editorOpen = false, hostDriven = false;
+
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            forgetStaleHolderIfReplaced (*messages);
+
+            // Other threads' calls on the message side end first (the message
+            // thread's own may be the one the host closes us from).
+            waitUntil (lock, [&] { return (messageSideCalls == 0 || messages->isThisTheMessageThread())
+                                          && (standInDepth == 0 || standIn == me); });
+            forgetStaleHolderIfReplaced (*messages);
+            takeBackIfDisplaced (*messages, me);
+
+            editorOpen = openEditors.erase (effect) > 0;
+            hostDriven = hostDrivesMessages();
+
+            if (messages->isThisTheMessageThread())
+            {
+                road = Road::here;
+            }
+            else if (hostDriven)
+            {
+                road = Road::standingIn;
+                const auto before = staleHolder != ThreadId() ? displaced : messages->getCurrentMessageThread();
+                messages->setCurrentThreadAsMessageThread();
+                setStaleHolder (me, before);
+            }
+            else
+            {
+                road = Road::posted;
+            }
+
+            // Calls on the message side and stand-ins wait meanwhile.
+            if (road == Road::standingIn)
+                beginStandIn (me);
+            else
+                ++messageSideCalls;
+        }
+
+        auto hold = holdLibrary (hostDriven);
+        t_fstPtrInt result = 0;
+        auto* library = libraryDispatcher.load();
+
+        const std::function<void()> closeInstance = [&]
+        {
+            if (editorOpen && hostDriven)
+                library (effect, effEditClose, 0, 0, nullptr, 0.0f);
+
+            result = library (effect, effClose, index, value, ptr, opt);
+        };
+
+        if (road == Road::posted)
+            message_thread_stand_in::runOnMessageThread (closeInstance, 60000);
+        else
+            closeInstance();
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (road == Road::standingIn)
+                endStandIn();
+            else
+                --messageSideCalls;
+
+            forgetInstance (effect);
+        }
+
+        hold.reset();   // may start or stop the library's message thread, here
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (auto* remaining = juce::MessageManager::getInstanceWithoutCreating())
+                forgetStaleHolderIfReplaced (*remaining);
+        }
+
+        changed.notify_all();
+        return result;
     }
 
     void leave (Entry entry)
@@ -141,6 +341,8 @@ public:
                 --messageSideCalls;
             else if (entry == Entry::standIn)
                 endStandIn();
+            else if (entry == Entry::chunkSet)
+                --chunkSetsInFlight;
 
             if (auto* messages = juce::MessageManager::getInstanceWithoutCreating())
                 forgetStaleHolderIfReplaced (*messages);
@@ -161,10 +363,16 @@ public:
             {
                 // A call on the message side may be starting or stopping the library's message thread.
                 if (messageSideCalls > 0 || standInDepth > 0)
+                {
+                    standInWaiters[me] = Clock::now();
                     return message_thread_stand_in::Outcome::busy;
+                }
+
+                standInWaiters.erase (me);
 
                 if (instances == 0 || ! hostDrivesMessages())
                     return message_thread_stand_in::Outcome::notNeeded;
+
 
                 if (! messages->isThisTheMessageThread())
                 {
@@ -192,15 +400,6 @@ public:
             processors[effect] = processor;
     }
 
-    void instanceClosed (AEffect* effect)
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        --instances;
-        processors.erase (effect);
-
-        for (auto it = chunks.begin(); it != chunks.end();)
-            it = it->first.first == effect ? chunks.erase (it) : std::next (it);
-    }
 
     juce::AudioProcessor* processorOf (AEffect* effect)
     {
@@ -256,6 +455,17 @@ private:
         }
     }
 
+    // Under the mutex, once the library has deleted the instance.
+    void forgetInstance (AEffect* effect)
+    {
+        --instances;
+        processors.erase (effect);
+        openEditors.erase (effect);
+
+        for (auto it = chunks.begin(); it != chunks.end();)
+            it = it->first.first == effect ? chunks.erase (it) : std::next (it);
+    }
+
     void beginStandIn (ThreadId me)
     {
         standIn = me;
@@ -268,13 +478,69 @@ private:
             standIn = ThreadId();
     }
 
+    // A host thread's chunk waits while an idle call runs the messages (it
+    // would run the restore posted meanwhile too, and the next one), and after
+    // an idle call was skipped for a restore until the next one has run: up to
+    // idleTurn after the skip (the GUI thread may have stopped idling to wait
+    // for this thread), and never longer than idleHoldBack in all.
+    void waitForIdleTurn (std::unique_lock<std::mutex>& lock, const juce::MessageManager& messages)
+    {
+        const auto giveUp = Clock::now() + idleHoldBack;
+
+        for (;;)
+        {
+            const auto now = Clock::now();
+            const bool owed = idleOwed && now < idleSkippedAt + idleTurn;
+
+            if ((idlesRunning == 0 && ! owed) || now >= giveUp)
+                break;
+
+            changed.wait_until (lock, owed ? std::min (giveUp, idleSkippedAt + idleTurn) : giveUp);
+        }
+
+        forgetStaleHolderIfReplaced (messages);
+    }
+
+    // The thread that stood in last waits while another thread has asked to
+    // stand in within the last standInRetry (such threads ask again that
+    // often until they get in), at most idleHoldBack in all.
+    void waitForOthersToStandIn (std::unique_lock<std::mutex>& lock, const juce::MessageManager& messages, ThreadId me)
+    {
+        const auto giveUp = Clock::now() + idleHoldBack;
+
+        const auto othersWait = [&]
+        {
+            const auto now = Clock::now();
+
+            for (auto it = standInWaiters.begin(); it != standInWaiters.end();)
+            {
+                if (now - it->second > standInRetry)
+                    it = standInWaiters.erase (it);
+                else if (it->first != me)
+                    return true;
+                else
+                    ++it;
+            }
+
+            return false;
+        };
+
+        while (staleHolder == me && othersWait() && Clock::now() < giveUp)
+            changed.wait_for (lock, std::chrono::milliseconds (2));
+
+        forgetStaleHolderIfReplaced (messages);
+    }
+
+    // Never goes ahead while the condition fails: two threads acting as the
+    // message thread at once would tear the library's windows apart. A stand-in
+    // runs one restore, preparation or close; one that long is noted.
     template <typename Condition>
     void waitUntil (std::unique_lock<std::mutex>& lock, Condition condition)
     {
-        if (! changed.wait_for (lock, standInWait, condition))
-            juce::Logger::writeToLog ("A host call waited "
-                                      + juce::String ((int) std::chrono::duration_cast<std::chrono::seconds> (standInWait).count())
-                                      + " s for another thread's use of the message thread and goes ahead");
+        while (! changed.wait_for (lock, standInWaitNote, condition))
+            juce::Logger::writeToLog ("A host call has waited "
+                                      + juce::String ((int) std::chrono::duration_cast<std::chrono::seconds> (standInWaitNote).count())
+                                      + " s for another thread's use of the message thread");
     }
 
     std::mutex mutex;
@@ -286,6 +552,12 @@ private:
     ThreadId staleHolder {};   // stood in and is still the message thread
     ThreadId displaced {};     // the message thread before the first of those stand-ins
     std::atomic<bool> anyStaleHolder { false };
+    bool idleOwed = false;     // an idle call was skipped and none has run since
+    int idlesRunning = 0;      // idle calls running the messages (runIdle)
+    int chunkSetsInFlight = 0; // host threads' chunk sets past the gate (Entry::chunkSet)
+    std::map<ThreadId, Clock::time_point> standInWaiters;   // when each last found the message thread busy
+    Clock::time_point idleSkippedAt;
+    std::set<AEffect*> openEditors;
     std::map<AEffect*, juce::AudioProcessor*> processors;
     std::map<std::pair<AEffect*, ThreadId>, juce::MemoryBlock> chunks;
 };
@@ -309,6 +581,9 @@ t_fstPtrInt gatedDispatcher (AEffect* effect, int opcode, int index, t_fstPtrInt
     if (isBlockCall (opcode))
         return gate.libraryDispatcher.load() (effect, opcode, index, value, ptr, opt);
 
+    if (opcode == effClose)
+        return gate.close (effect, index, value, ptr, opt);
+
     const GatedCall call (opcode);
 
     if (call.entry == Gate::Entry::skipped)
@@ -329,10 +604,15 @@ t_fstPtrInt gatedDispatcher (AEffect* effect, int opcode, int index, t_fstPtrInt
         }
     }
 
+    // The library's idle call runs messages until none is left; this one
+    // starts none after its budget.
+    if (opcode == effEditIdle && gate.runIdle())
+        return 0;
+
     const auto result = gate.libraryDispatcher.load() (effect, opcode, index, value, ptr, opt);
 
-    if (opcode == effClose)
-        gate.instanceClosed (effect);   // the library has deleted the instance
+    if (opcode == effEditOpen || opcode == effEditClose)
+        gate.editorOpened (effect, opcode == effEditOpen && result != 0);
 
     return result;
 }

@@ -5,6 +5,10 @@
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
+#include "support/XAtoms.h"
+
+#include <cstdio>
+
 #include <vector>
 
 using HostCallback = t_fstPtrInt (*) (AEffect*, int, int, t_fstPtrInt, void*, float);
@@ -31,6 +35,44 @@ struct RawEffect
     {
         dispatch (effSetChunk, 0, (t_fstPtrInt) chunk.size(), chunk.data());
     }
+};
+
+// A host window on the test's X display with the plug-in's editor opened in
+// it (opened says whether it did). Closing the editor is the host's business:
+// only the window is destroyed here.
+struct EditorWindow
+{
+    explicit EditorWindow (RawEffect& e)
+    {
+        display = internWindowManagerAtoms();
+
+        if (display != nullptr)
+        {
+            window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1100, 600, 0, 0, 0);
+            XMapWindow (display, window);
+            XSync (display, False);
+            opened = e.dispatch (effEditOpen, 0, 0, (void*) window) != 0;
+        }
+
+        if (! opened)
+            std::fprintf (stderr, "the editor did not open (no X display?)\n");
+    }
+
+    ~EditorWindow()
+    {
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, window);
+            XSync (display, False);
+        }
+    }
+
+    Display* display = nullptr;
+    Window window = 0;
+    bool opened = false;
+
+    EditorWindow (const EditorWindow&) = delete;
+    EditorWindow& operator= (const EditorWindow&) = delete;
 };
 
 // The plug-in's chunk with one more node: a hosted plug-in wired from the

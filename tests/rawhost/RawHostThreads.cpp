@@ -6,9 +6,12 @@
 //
 // cases:
 //   chunks  one thread reads the chunk while another sets it (default graph)
-//   vst2    one thread suspends and resumes with alternating block sizes while
+//   vst2    one thread suspends, changes the rate and block size and resumes
+//           (under the host's own lock, between the audio thread's blocks) while
 //           another sets chunks that host /usr/lib/vst/ZamComp-vst.so
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
+//   close, resume, second, restores, restores10ms
+//           with the editor open only: see RawHostEditorCases.cpp
 //
 // The host answers audioMasterGetCurrentProcessLevel with realtime (the
 // default), offline (4, as in an export: the first thread then neither
@@ -29,6 +32,7 @@
 // The library is used only to write the chunks that name a hosted plug-in.
 #include "support/Assertions.h"
 #include "tests/rawhost/RawEffect.h"
+#include "tests/rawhost/RawHostEditorCases.h"
 #include "support/XAtoms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -64,42 +68,23 @@ t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
 }
 
 
-// The host's window holding the plug-in's editor, while it exists.
+// The host's window holding the plug-in's editor, closed before the window goes.
 class HostWindow
 {
 public:
-    HostWindow (RawEffect& effect) : e (effect)
-    {
-        display = internWindowManagerAtoms();
-
-        if (display == nullptr)
-            return;
-
-        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1100, 600, 0, 0, 0);
-        XMapWindow (display, window);
-        XSync (display, False);
-        opened = e.dispatch (effEditOpen, 0, 0, (void*) window) != 0;
-    }
+    explicit HostWindow (RawEffect& effect) : e (effect), window (effect) {}
 
     ~HostWindow()
     {
-        if (opened)
+        if (window.opened)
             e.dispatch (effEditClose);
-
-        if (display != nullptr)
-        {
-            XDestroyWindow (display, window);
-            XSync (display, False);
-        }
     }
 
-    bool isOpen() const { return opened; }
+    bool isOpen() const { return window.opened; }
 
 private:
     RawEffect& e;
-    Display* display = nullptr;
-    Window window = 0;
-    bool opened = false;
+    EditorWindow window;
 };
 
 int run (const char* pluginPath, const juce::String& which, double seconds, const juce::String& level, bool withEditor)
@@ -112,6 +97,9 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
 
     if (level == "offline")
         processLevel = 4;
+
+    if (isEditorCase (which))
+        return withEditor ? runEditorCase (pluginPath, which, seconds) : 1;
 
     void* library = ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL);
     auto entry = library != nullptr ? reinterpret_cast<PluginEntry> (::dlsym (library, "VSTPluginMain")) : nullptr;
@@ -195,6 +183,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
                 processLevel = i % 4 < 2 ? 4 : 0;
 
             currentBlockSize = i % 2 == 0 ? 512 : 256;
+            e.dispatch (effSetSampleRate, 0, 0, nullptr, i % 4 < 2 ? 44100.0f : 48000.0f);
             e.dispatch (effSetBlockSize, 0, currentBlockSize);
             e.dispatch (effMainsChanged, 0, 1);
         }
@@ -356,7 +345,7 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3> <seconds> [realtime|offline|toggle] [editor]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|second|restores|restores10ms> <seconds> [realtime|offline|toggle] [editor]\n", argv[0]);
         return 1;
     }
 

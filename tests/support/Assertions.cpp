@@ -27,18 +27,20 @@ struct AllowedAssertion
     const char* onlyInPrograms = nullptr;
 };
 
-// The programs whose cases prepare a hosted VST 3 on a host thread.
+// The programs whose cases prepare a hosted VST 3 on a host thread with the
+// processor outside the plug-in's VST 2 entry (which runs those preparations
+// where the message thread runs: the built plug-in raises neither).
 constexpr const char* programsPreparingVst3OnHostThreads
-    = "state_fx_tests processor_asan_tests processor_tsan_tests raw_host_threads deepbind_tests";
+    = "state_fx_tests processor_asan_tests processor_tsan_tests";
 
 constexpr AllowedAssertion allowedAssertions[] = {
     { "juce_VSTPluginFormat.cpp", 2161, "Debian's VST 2 plug-ins leave the AEffect's object pointer empty" },
     { "juce_VST3PluginFormat.cpp", 998, "a VST 3 file without a plug-in factory (broken or another architecture's)" },
     { "juce_VST3PluginFormat.cpp", 3801, "a VST 3 file without a plug-in factory, on listing its types" },
-    // Our own design choice, not a third party's behaviour: a host's
-    // preparation on its own thread prepares the hosted VST 3s there, and the
-    // library notes it where it sets up processing and buses before it takes
-    // the message manager's lock itself.
+    // Our own design choice, not a third party's behaviour: outside the VST 2
+    // entry, a host's preparation on its own thread prepares the hosted VST 3s
+    // there, and the library notes it where it sets up processing and buses
+    // before it takes the message manager's lock itself.
     { "juce_VST3PluginFormat.cpp", 254, "our choice: a hosted VST 3 prepared on a host thread", nullptr,
       programsPreparingVst3OnHostThreads },
     { "juce_VST3PluginFormat.cpp", 2496, "our choice: a hosted VST 3 prepared on a host thread", nullptr,

@@ -1,0 +1,522 @@
+// Cases of raw_host_threads in which the host's GUI thread holds the plug-in's
+// editor open while host calls come as real hosts make them:
+//
+//   close     ten instances in turn, each opened, its editor open and idled
+//             three times, suspended and closed without effEditClose (a quick
+//             session close); every third one suspended and closed from a
+//             worker thread that the GUI thread joins without idling, every
+//             second one hosting ZamComp.vst3; then two resumed instances
+//             hosting it, without an editor, closed without a suspend
+//   resume    ZamComp.vst3 in the graph; six times a worker suspends, changes
+//             the block size, rate, precision or process level and resumes,
+//             while the GUI thread joins it without idling (an engine restart)
+//   second    a worker sets the first instance's chunks back to back while the
+//             GUI thread makes a second instance, sets its chunk (hosting
+//             ZamComp.vst3), opens, idles and closes its editor, suspends and
+//             closes it, again and again (a host's GUI making and restoring
+//             instances while its engine restores another)
+//   restores  a worker sets chunks (the default graph and one hosting
+//             ZamComp.vst3 in turn) back to back while the GUI thread idles
+//             every 5 ms; "restores10ms" leaves 10 ms between restores
+//
+// A join that does not end within 30 s is a hang (exit 2). The restore cases
+// time every idle call and count the restores that ended inside each one, and
+// the display updates (audioMasterUpdateDisplay, which a restore asks for
+// through a message) that the idle calls delivered; they fail (exit 4) when
+// an idle call ran restores, lasted longer than its bound, or the idle calls
+// stopped running the plug-in's messages.
+#include "tests/rawhost/RawHostEditorCases.h"
+#include "tests/rawhost/RawEffect.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> blockSize { 256 };
+std::atomic<int> sampleRate { 44100 };
+std::atomic<int> processLevel { 0 };
+std::atomic<std::thread::id> guiThread {};
+std::atomic<long> displayUpdatesOnGuiThread { 0 };
+
+t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
+{
+    switch (opcode)
+    {
+        case audioMasterVersion:                return 2400;
+        case audioMasterGetSampleRate:          return sampleRate.load();
+        case audioMasterGetBlockSize:           return blockSize.load();
+        case audioMasterGetCurrentProcessLevel: return processLevel.load();
+        case audioMasterUpdateDisplay:
+            if (std::this_thread::get_id() == guiThread.load())
+                ++displayUpdatesOnGuiThread;
+
+            return 0;
+        default:                                return 0;
+    }
+}
+
+// Runs work on a worker thread while this (the GUI) thread waits for it
+// without idling, as a host's GUI thread joins its engine thread; false when
+// the worker has not ended within 30 s (it is left hanging: the process ends).
+template <typename Work>
+bool joinWithoutIdling (Work work)
+{
+    std::atomic<bool> done { false };
+    std::thread worker ([&] { work(); done = true; });
+
+    for (const auto start = Clock::now(); ! done;)
+    {
+        if (Clock::now() - start > std::chrono::seconds (30))
+        {
+            worker.detach();
+            return false;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    worker.join();
+    return true;
+}
+
+[[noreturn]] int hang (const char* what)
+{
+    std::fprintf (stderr, "hang: %s did not end within 30 s\n", what);
+    std::fflush (stderr);
+    std::_Exit (2);
+}
+
+// Stops the restoring worker and joins it while the GUI thread idles the
+// editor on (its last restore may wait for an idle call); a hang past 30 s.
+void stopWhileIdling (std::atomic<bool>& stop, std::thread& worker, RawEffect& e)
+{
+    stop = true;
+    std::atomic<bool> joined { false };
+    std::thread joiner ([&] { worker.join(); joined = true; });
+
+    for (const auto start = Clock::now(); ! joined;)
+    {
+        if (Clock::now() - start > std::chrono::seconds (30))
+            hang ("the restoring worker");
+
+        e.dispatch (effEditIdle);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    joiner.join();
+}
+
+struct Plugin
+{
+    PluginEntry entry = nullptr;
+
+    RawEffect open()
+    {
+        RawEffect e { entry (&hostCallback) };
+
+        if (e.effect != nullptr)
+        {
+            e.dispatch (effOpen);
+            e.dispatch (effSetSampleRate, 0, 0, nullptr, (float) sampleRate.load());
+            e.dispatch (effSetBlockSize, 0, blockSize.load());
+            e.dispatch (effMainsChanged, 0, 1);
+        }
+
+        return e;
+    }
+};
+
+// Read once, before any instance: the test's own reading of the VST 3 file
+// after the plug-in has loaded and unloaded the same module crashes in it.
+const juce::PluginDescription& zamCompVst3()
+{
+    static const auto description = firstTypeIn ("/usr/lib/vst3/ZamComp.vst3");
+    return description;
+}
+
+// Sets a chunk that hosts ZamComp.vst3 (on this thread, the GUI thread).
+bool hostVst3 (RawEffect& e)
+{
+    auto chunk = chunkHosting (e.getChunk(), zamCompVst3());
+
+    if (chunk.empty())
+        return false;
+
+    e.setChunk (chunk);
+    return true;
+}
+
+int closeWithEditorOpen (Plugin& plugin)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        auto e = plugin.open();
+
+        if (e.effect == nullptr)
+            return 1;
+
+        if (i % 2 == 1 && ! hostVst3 (e))
+            return 1;
+
+        EditorWindow window (e);
+
+        if (! window.opened)
+            return 1;
+
+        for (int idle = 0; idle < 3; ++idle)
+        {
+            e.dispatch (effEditIdle);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        if (i % 3 == 2)
+        {
+            if (! joinWithoutIdling ([&e] { e.dispatch (effMainsChanged, 0, 0); e.dispatch (effClose); }))
+                return hang ("a worker's suspend and close with the editor open");
+        }
+        else
+        {
+            e.dispatch (effMainsChanged, 0, 0);
+            e.dispatch (effClose);
+        }
+    }
+
+    // Without an editor, hosting ZamComp.vst3 and resumed: closed without a
+    // suspend, from the GUI thread and from a worker (a host removing an
+    // instance): the hosted VST 3 is released and deleted on the library's
+    // message thread.
+    for (int i = 0; i < 2; ++i)
+    {
+        auto e = plugin.open();
+
+        if (e.effect == nullptr || ! hostVst3 (e))
+            return 1;
+
+        if (i == 0)
+            e.dispatch (effClose);
+        else if (! joinWithoutIdling ([&e] { e.dispatch (effClose); }))
+            return hang ("a worker's close");
+    }
+
+    std::printf ("close: 10 instances closed with their editors open, 2 resumed ones without an editor\n");
+    return 0;
+}
+
+int resumeWhileGuiJoins (Plugin& plugin)
+{
+    auto e = plugin.open();
+
+    if (e.effect == nullptr)
+        return 1;
+
+    if (! hostVst3 (e))
+        return 1;
+
+    EditorWindow window (e);
+
+    if (! window.opened)
+        return 1;
+
+    e.dispatch (effEditIdle);
+
+    for (int round = 0; round < 6; ++round)
+    {
+        const bool done = joinWithoutIdling ([&e, round]
+        {
+            e.dispatch (effMainsChanged, 0, 0);
+
+            switch (round % 3)
+            {
+                case 0:
+                    blockSize = blockSize == 256 ? 512 : 256;
+                    e.dispatch (effSetBlockSize, 0, blockSize);
+                    break;
+                case 1:
+                    sampleRate = sampleRate == 44100 ? 48000 : 44100;
+                    e.dispatch (effSetSampleRate, 0, 0, nullptr, (float) sampleRate);
+                    e.dispatch (effSetProcessPrecision, 0, round % 2 == 0 ? kVstProcessPrecision64 : kVstProcessPrecision32);
+                    break;
+                default:
+                    processLevel = processLevel == 0 ? 4 : 0;   // offline, then realtime again
+                    break;
+            }
+
+            e.dispatch (effMainsChanged, 0, 1);
+        });
+
+        if (! done)
+            return hang ("a worker's suspend and resume with ZamComp.vst3");
+
+        e.dispatch (effEditIdle);
+    }
+
+    e.dispatch (effEditClose);
+    e.dispatch (effMainsChanged, 0, 0);
+    e.dispatch (effClose);
+    std::printf ("resume: 6 suspends and resumes returned while the GUI thread joined them\n");
+    return 0;
+}
+
+int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
+{
+    constexpr int minimumRestores = 20;
+
+    auto e = plugin.open();
+
+    if (e.effect == nullptr)
+        return 1;
+
+    std::vector<std::vector<char>> chunks { e.getChunk() };
+    chunks.push_back (chunkHosting (chunks[0], zamCompVst3()));
+
+    if (chunks.back().empty())
+        return 1;
+
+    EditorWindow window (e);
+
+    if (! window.opened)
+        return 1;
+
+    // This machine's measure, before and after the run (the load may change):
+    // restores set on the GUI thread itself (applied there at once) and the
+    // idle calls after each (which run what a restore leaves for the editor:
+    // its panel rebuilt), the longest of either.
+    Clock::duration reference {};
+
+    const auto measureMachine = [&]
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            auto start = Clock::now();
+            e.setChunk (chunks[(size_t) i % chunks.size()]);
+            reference = std::max (reference, Clock::now() - start);
+
+            for (int k = 0; k < 3; ++k)
+            {
+                start = Clock::now();
+                e.dispatch (effEditIdle);
+                reference = std::max (reference, Clock::now() - start);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        }
+    };
+
+    measureMachine();
+
+    std::atomic<bool> stop { false };
+    std::vector<Clock::time_point> restoreEnds;   // worker's, read after the join
+    std::atomic<int> restores { 0 };
+    Clock::duration longestRestore {};
+
+    std::thread worker ([&]
+    {
+        for (size_t i = 0; ! stop; ++i)
+        {
+            const auto start = Clock::now();
+            e.setChunk (chunks[i % chunks.size()]);
+            const auto end = Clock::now();
+            longestRestore = std::max (longestRestore, end - start);
+            restoreEnds.push_back (end);
+            ++restores;
+
+            if (pauseMs > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
+        }
+    });
+
+    struct IdleCall { Clock::time_point start, end; };
+    std::vector<IdleCall> idleCalls;
+    long idleCallsWithUpdates = 0;
+
+    // At least the seconds asked for and enough restores to judge, however
+    // slow the machine (up to a minute).
+    const auto runLongEnough = [&, start = Clock::now()]
+    {
+        const auto elapsed = Clock::now() - start;
+        return elapsed < std::chrono::minutes (1)
+            && (elapsed < std::chrono::duration<double> (seconds) || restores < minimumRestores);
+    };
+
+    while (runLongEnough())
+    {
+        const auto updatesBefore = displayUpdatesOnGuiThread.load();
+        const auto idleStart = Clock::now();
+        e.dispatch (effEditIdle);
+        idleCalls.push_back ({ idleStart, Clock::now() });
+
+        if (displayUpdatesOnGuiThread.load() != updatesBefore)
+            ++idleCallsWithUpdates;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    stopWhileIdling (stop, worker, e);
+    measureMachine();
+    e.dispatch (effEditClose);
+    e.dispatch (effMainsChanged, 0, 0);
+    e.dispatch (effClose);
+
+    Clock::duration longestIdle {};
+    size_t mostRestoresInOneIdle = 0;
+    auto nextEnd = restoreEnds.begin();
+
+    for (auto& call : idleCalls)
+    {
+        longestIdle = std::max (longestIdle, call.end - call.start);
+        nextEnd = std::lower_bound (nextEnd, restoreEnds.end(), call.start);
+        const auto inside = (size_t) (std::upper_bound (nextEnd, restoreEnds.end(), call.end) - nextEnd);
+        mostRestoresInOneIdle = std::max (mostRestoresInOneIdle, inside);
+    }
+
+    const auto ms = [] (Clock::duration d) { return std::chrono::duration<double, std::milli> (d).count(); };
+    std::printf ("restores every %d ms: %zu restores, %zu idle calls, longest idle call %.1f ms, longest restore %.1f ms, "
+                 "at most %zu restores ended inside one idle call, %ld idle calls delivered display updates; "
+                 "a restore or idle call on the GUI thread alone took up to %.1f ms\n",
+                 pauseMs, restoreEnds.size(), idleCalls.size(), ms (longestIdle), ms (longestRestore),
+                 mostRestoresInOneIdle, idleCallsWithUpdates, ms (reference));
+
+    // A restore from a host thread runs on that thread, standing in for the
+    // message thread, while idle calls are skipped; each skipped idle call
+    // has its turn before the next chunk is set, and starts messages only
+    // within a short budget. So no idle call runs a restore (one may end
+    // inside an idle call when a restore could not stand in and stayed
+    // posted), and an idle call's work is the editor's own messages of one
+    // budget: what an idle call does after a restore on the GUI thread alone.
+    // Counted, not timed, where the machine's speed decides: the duration is
+    // judged against 100 ms or, on a machine slow enough that the GUI
+    // thread's own restore or idle call took longer than 25 ms, four times
+    // that (the load may change during the run). The worker's restores are no
+    // measure: they include their wait for an idle call's turn.
+    int status = 0;
+
+    if (mostRestoresInOneIdle > 1)
+    {
+        std::fprintf (stderr, "one idle call ran %zu restores\n", mostRestoresInOneIdle);
+        status = 4;
+    }
+
+    if (ms (longestIdle) > std::max (100.0, 4.0 * ms (reference)))
+    {
+        std::fprintf (stderr, "an idle call lasted %.1f ms\n", ms (longestIdle));
+        status = 4;
+    }
+
+    // Every restore asks for a display update through a message; while the
+    // idle calls run the plug-in's messages, they deliver them.
+    if (restoreEnds.size() < (size_t) minimumRestores || idleCallsWithUpdates * 4 < (long) std::min (restoreEnds.size(), idleCalls.size()))
+    {
+        std::fprintf (stderr, "the idle calls ran the plug-in's messages too seldom\n");
+        status = 4;
+    }
+
+    return status;
+}
+} // namespace
+
+int secondInstanceWhileRestoring (Plugin& plugin, double seconds)
+{
+    auto first = plugin.open();
+
+    if (first.effect == nullptr)
+        return 1;
+
+    std::vector<std::vector<char>> chunks { first.getChunk() };
+    chunks.push_back (chunkHosting (chunks[0], zamCompVst3()));
+    EditorWindow window (first);
+
+    if (! window.opened)
+        return 1;
+
+    std::atomic<bool> stop { false };
+    std::thread worker ([&] { for (size_t i = 0; ! stop; ++i) first.setChunk (chunks[i % chunks.size()]); });
+    const auto idle = [] (std::initializer_list<RawEffect*> effects)
+    {
+        for (auto* e : effects)
+            e->dispatch (effEditIdle);
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    };
+
+    int rounds = 0;
+
+    for (const auto start = Clock::now(); rounds < 2 || Clock::now() - start < std::chrono::duration<double> (seconds); ++rounds)
+    {
+        for (int i = 0; i < 5; ++i)
+            idle ({ &first });
+
+        auto second = plugin.open();
+
+        if (second.effect == nullptr)
+            return 1;
+
+        second.setChunk (chunks[1]);
+
+        {
+            EditorWindow secondWindow (second);
+
+            if (! secondWindow.opened)
+                return 1;
+
+            for (int i = 0; i < 5; ++i)
+                idle ({ &first, &second });
+
+            second.dispatch (effEditClose);
+        }
+
+        second.dispatch (effMainsChanged, 0, 0);
+        second.dispatch (effClose);
+    }
+
+    stopWhileIdling (stop, worker, first);
+    first.dispatch (effEditClose);
+    first.dispatch (effMainsChanged, 0, 0);
+    first.dispatch (effClose);
+    std::printf ("second: %d instances made, restored, shown and closed on the GUI thread while a worker restored the first\n", rounds);
+    return 0;
+}
+
+bool isEditorCase (const juce::String& which)
+{
+    return which == "close" || which == "second" || which == "resume" || which == "restores" || which == "restores10ms";
+}
+
+int runEditorCase (const char* pluginPath, const juce::String& which, double seconds)
+{
+    void* library = ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL);
+    Plugin plugin { library != nullptr ? reinterpret_cast<PluginEntry> (::dlsym (library, "VSTPluginMain")) : nullptr };
+
+    if (plugin.entry == nullptr)
+    {
+        std::fprintf (stderr, "cannot load %s\n", pluginPath);
+        return 1;
+    }
+
+    guiThread = std::this_thread::get_id();
+
+    if (zamCompVst3().name.isEmpty())
+    {
+        std::fprintf (stderr, "ZamComp.vst3 did not load\n");
+        return 1;
+    }
+
+    if (which == "close")
+        return closeWithEditorOpen (plugin);
+
+    if (which == "second")
+        return secondInstanceWhileRestoring (plugin, seconds);
+
+    if (which == "resume")
+        return resumeWhileGuiJoins (plugin);
+
+    return restoresWhileIdling (plugin, seconds, which == "restores10ms" ? 10 : 0);
+}
