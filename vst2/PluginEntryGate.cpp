@@ -196,7 +196,10 @@ public:
 
         if (standInElsewhere())
         {
+            // Counted, so a thread that stood in and calls again lets this one in first.
+            ++messageSideWaiting;
             waitUntil (lock, [&] { return standInDepth == 0; });
+            --messageSideWaiting;
             forgetStaleHolderIfReplaced (*messages);
             takeBackIfDisplaced (*messages, me);
         }
@@ -260,8 +263,10 @@ public:
 
             // Other threads' calls on the message side end first (the message
             // thread's own may be the one the host closes us from).
+            ++messageSideWaiting;
             waitUntil (lock, [&] { return (messageSideCalls == 0 || messages->isThisTheMessageThread())
                                           && (standInDepth == 0 || standIn == me); });
+            --messageSideWaiting;
             forgetStaleHolderIfReplaced (*messages);
             takeBackIfDisplaced (*messages, me);
 
@@ -501,15 +506,20 @@ private:
         forgetStaleHolderIfReplaced (messages);
     }
 
-    // The thread that stood in last waits while another thread has asked to
-    // stand in within the last standInRetry (such threads ask again that
-    // often until they get in), at most idleHoldBack in all.
+    // The thread that stood in last waits while a call on the message side
+    // waits for its stand-ins to end, or another thread has asked to stand in
+    // within the last standInRetry (such threads ask again that often until
+    // they get in), at most idleHoldBack in all. Without it a host thread
+    // restoring back to back takes every turn from the GUI thread's calls.
     void waitForOthersToStandIn (std::unique_lock<std::mutex>& lock, const juce::MessageManager& messages, ThreadId me)
     {
         const auto giveUp = Clock::now() + idleHoldBack;
 
         const auto othersWait = [&]
         {
+            if (messageSideWaiting > 0)
+                return true;
+
             const auto now = Clock::now();
 
             for (auto it = standInWaiters.begin(); it != standInWaiters.end();)
@@ -555,6 +565,7 @@ private:
     bool idleOwed = false;     // an idle call was skipped and none has run since
     int idlesRunning = 0;      // idle calls running the messages (runIdle)
     int chunkSetsInFlight = 0; // host threads' chunk sets past the gate (Entry::chunkSet)
+    int messageSideWaiting = 0; // calls on the message side (and closes) waiting for a stand-in to end
     std::map<ThreadId, Clock::time_point> standInWaiters;   // when each last found the message thread busy
     Clock::time_point idleSkippedAt;
     std::set<AEffect*> openEditors;
