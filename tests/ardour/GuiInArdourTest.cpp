@@ -23,6 +23,7 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include "tests/support/XWindowTree.h"
+#include "tests/windows/OpenboxSession.h"
 
 #include <algorithm>
 #include <csignal>
@@ -201,14 +202,7 @@ void requestClose (Window window)
 {
     withoutErrorReports ([&]
     {
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom (display(), "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long) XInternAtom (display(), "WM_DELETE_WINDOW", False);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent (display(), window, False, NoEventMask, &event);
+        testing_support::requestCloseByWindowManager (display(), window);
         return 0;
     });
 }
