@@ -436,3 +436,44 @@ TEST_F (EditorUnderOpenbox, FileChoosersTakeTypingOverTheEditorAndGiveTheFocusBa
         EXPECT_TRUE (errors.errors().empty()) << joinedLines (errors.errors());
     }
 }
+
+// A hosted plug-in's window stays over the host's window that holds the
+// editor, but a dialog the host opens afterwards (transient for its window, as
+// a host's dialogs are) lies over the plug-in's window: nothing of the host's
+// is hidden under ours. Our windows were kept above every window.
+TEST_F (EditorUnderOpenbox, PluginWindowsStayOverTheHostsWindowButBelowItsDialogs)
+{
+    testing_support::ScopedStrictXErrorWatch errors;
+    auto* d = inputDisplay();
+
+    moveAndClick (onScreen (layout.nodeCentre), 2);
+    Window plugin = 0;
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return (plugin = viewableWindowNamed (layout.nodeName)) != 0; }))
+        << "the plug-in's window did not open";
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return frameOf (plugin) != plugin; })) << "the window manager did not frame it";
+    const auto pluginFrame = frameOf (plugin);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (pluginFrame, hostFrame()); }))
+        << "the plug-in's window is not over the host's";
+
+    // The host's dialog, over the middle of its window.
+    const auto hostClient = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+    const auto dialog = XCreateSimpleWindow (d, DefaultRootWindow (d), 300, 200, 400, 200, 0, 0, 0x808080);
+    XStoreName (d, dialog, "Host dialog");
+    XSetTransientForHint (d, dialog, hostClient);
+    XMapWindow (d, dialog);
+    XSync (d, False);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return frameOf (dialog) != dialog && viewableWindowNamed ("Host dialog") != 0; }))
+        << "the window manager did not map the dialog";
+    const auto dialogFrame = frameOf (dialog);
+
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (dialogFrame, pluginFrame); }))
+        << "the plug-in's window lies over the host's dialog";
+    EXPECT_TRUE (isStackedAbove (pluginFrame, hostFrame())) << "the plug-in's window went below the host's";
+
+    XDestroyWindow (d, dialog);
+    XSync (d, False);
+    testing_support::requestCloseByWindowManager (d, plugin);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowNamed (layout.nodeName) == 0; })) << "the window did not close";
+    XSync (d, False);
+    EXPECT_TRUE (errors.errors().empty()) << joinedLines (errors.errors());
+}
