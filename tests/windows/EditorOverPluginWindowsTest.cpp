@@ -230,6 +230,18 @@ protected:
         return top;
     }
 
+    // Opens the hosted plug-in's window by a double-click on its node and waits
+    // until the window manager has framed it over the host's window.
+    void openPluginWindow (Window& plugin)
+    {
+        moveAndClick (onScreen (layout.nodeCentre), 2);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return (plugin = viewableWindowNamed (layout.nodeName)) != 0; }))
+            << "the plug-in's window did not open";
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return frameOf (plugin) != plugin; })) << "the window manager did not frame it";
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (frameOf (plugin), hostFrame()); }))
+            << "the plug-in's window is not over the host's";
+    }
+
     // The library ignores a click in a menu's first 250 ms; a hand takes longer.
     void waitBeforeClickingTheMenu() const
     {
@@ -297,16 +309,11 @@ TEST_F (EditorUnderOpenbox, EveryMenuRowLightsUpAndActsOverAHostedPluginWindow)
         })) << "the plug-in did not take the graph";
         ASSERT_TRUE (repainted ({ editorArea() })) << "the editor did not paint the graph";
 
-        moveAndClick (onScreen (layout.nodeCentre), 2);
         Window plugin = 0;
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return (plugin = viewableWindowNamed (layout.nodeName)) != 0; }))
-            << "the plug-in's window did not open";
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return frameOf (plugin) != plugin; })) << "the window manager did not frame it";
+        ASSERT_NO_FATAL_FAILURE (openPluginWindow (plugin));
         const auto pluginFrame = frameOf (plugin);
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return (screenAreaOf (plugin).getPosition() - wanted).getDistanceFromOrigin() <= 30; }))
             << "the window is at " << screenAreaOf (plugin).toString() << ", not near " << wanted.toString();
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (pluginFrame, hostFrame()); }))
-            << "the plug-in's window is not over the host's";
 
         const int menuTop = openMenuAt (layout.*c.spot, rows);
         ASSERT_GE (menuTop, 0) << "the menu did not open (" << rows.height << " pixels high)";
@@ -373,7 +380,7 @@ TEST_F (EditorUnderOpenbox, FileChoosersTakeTypingOverTheEditorAndGiveTheFocusBa
         const char* item;
         const char* title;
         KeySym letter;
-        bool asksFirst;
+        bool asksFirst;   // may ask about unsaved changes first
     };
 
     const Case cases[] { { "Save graph", "Save a filter graph", XK_S, false },
@@ -393,21 +400,24 @@ TEST_F (EditorUnderOpenbox, FileChoosersTakeTypingOverTheEditorAndGiveTheFocusBa
         waitBeforeClickingTheMenu();
         moveAndClick ({ onScreen (layout.emptySpot).x + 40, menuTop + rows.centreOf (row) });
 
-        // The graph loaded from the host's chunk counts as changed: "Load graph"
-        // first asks whether to save it. "Discard changes" is the middle one of
-        // the question's three buttons, in the row at its bottom.
-        if (c.asksFirst)
+        // "Load graph" of a graph with changes (the hosted plug-in may have
+        // reported some) first asks whether to save them: "Discard changes" is
+        // the middle one of the question's three buttons, in the row at its bottom.
+        Window dialog = 0, question = 0;
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
         {
-            Window question = 0;
-            ASSERT_TRUE (testing_support::pumpUntil ([&] { return (question = viewableWindowNamed ("Closing document...")) != 0; }))
-                << "no question about the unsaved graph";
+            dialog = viewableWindowNamed (c.title);
+            question = c.asksFirst ? viewableWindowNamed ("Closing document...") : 0;
+            return dialog != 0 || question != 0;
+        })) << "the chooser did not open";
+        if (question != 0)
+        {
             const auto area = screenAreaOf (question);
             moveAndClick ({ area.getCentreX(), area.getBottom() - 38 });
             ASSERT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowNamed ("Closing document...") == 0; }))
                 << "the question stayed open";
         }
 
-        Window dialog = 0;
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return (dialog = viewableWindowNamed (c.title)) != 0; }))
             << "the chooser did not open";
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return holdsTheFocus (dialog); })) << "the chooser has no X focus";
@@ -416,10 +426,14 @@ TEST_F (EditorUnderOpenbox, FileChoosersTakeTypingOverTheEditorAndGiveTheFocusBa
             return frameOf (dialog) != dialog && testing_support::hasFrameExtents (inputDisplay(), dialog);
         })) << "the window manager did not frame the chooser";
 
-        const auto dialogArea = testing_support::withFrameExtents (inputDisplay(), dialog, screenAreaOf (dialog));
-        const auto offCentre = dialogArea.getCentre() - editorArea().getCentre();
-        EXPECT_LE (std::abs (offCentre.x), 30) << dialogArea.toString() << " over the editor at " << editorArea().toString();
-        EXPECT_LE (std::abs (offCentre.y), 30) << dialogArea.toString() << " over the editor at " << editorArea().toString();
+        // Once the window manager has put the frame where the chooser asked.
+        const auto dialogArea = [&] { return testing_support::withFrameExtents (inputDisplay(), dialog, screenAreaOf (dialog)); };
+        const auto centred = [&]
+        {
+            const auto offCentre = dialogArea().getCentre() - editorArea().getCentre();
+            return std::abs (offCentre.x) <= 30 && std::abs (offCentre.y) <= 30;
+        };
+        EXPECT_TRUE (testing_support::pumpUntil (centred)) << dialogArea().toString() << " over the editor at " << editorArea().toString();
 
         // Typed letters fill the file name: many of the chooser's pixels change
         // (a caret alone changes a few).
@@ -446,14 +460,9 @@ TEST_F (EditorUnderOpenbox, PluginWindowsStayOverTheHostsWindowButBelowItsDialog
     testing_support::ScopedStrictXErrorWatch errors;
     auto* d = inputDisplay();
 
-    moveAndClick (onScreen (layout.nodeCentre), 2);
     Window plugin = 0;
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return (plugin = viewableWindowNamed (layout.nodeName)) != 0; }))
-        << "the plug-in's window did not open";
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return frameOf (plugin) != plugin; })) << "the window manager did not frame it";
+    ASSERT_NO_FATAL_FAILURE (openPluginWindow (plugin));
     const auto pluginFrame = frameOf (plugin);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (pluginFrame, hostFrame()); }))
-        << "the plug-in's window is not over the host's";
 
     // The host's dialog, over the middle of its window.
     const auto hostClient = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
