@@ -35,9 +35,13 @@ NonModalFileChooser::NonModalFileChooser (const juce::String& title, int flags, 
     addButton (saving ? "Save" : "Open", chooseResult, juce::KeyPress (juce::KeyPress::returnKey));
     addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-    // Escape in the file name box ends the chooser too (the box would keep it).
+    // Typing replaces the name shown; Escape in the box ends the chooser too
+    // (the box would keep it).
     if (auto* field = fieldToFocus())
+    {
+        field->setSelectAllWhenFocused (true);
         field->onEscapeKey = [this] { dismiss (0); };
+    }
 }
 
 NonModalFileChooser::~NonModalFileChooser()

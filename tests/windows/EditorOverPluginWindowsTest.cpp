@@ -193,10 +193,7 @@ protected:
     // Right-clicks the spot (in the editor) and waits until a menu of these rows
     // has opened to its right (the spots lie in the editor's left half); returns
     // the menu's top on the screen (-1: none). The strip measured runs down the
-    // editor just right of the spot, between it and where the tests put windows;
-    // the menu is the run of its changed rows at least as tall as the menu, and
-    // its top lies a menu's height above the run's end (other parts of the
-    // editor above it may have changed too).
+    // editor just right of the spot, between it and where the tests put windows.
     int openMenuAt (juce::Point<int> spot, const MenuRows& rows)
     {
         const auto at = onScreen (spot);
@@ -207,25 +204,7 @@ protected:
         moveAndClick (at, 1, 3);
 
         int top = -1;
-        testing_support::pumpUntil ([&]
-        {
-            const auto now = pixelsOf (strip);
-            const auto width = (size_t) strip.getWidth();
-            int run = 0;
-            for (int y = 0; y <= strip.getHeight() && now.size() == closed.size(); ++y)
-            {
-                const auto start = (size_t) y * width;
-                const bool changed = y < strip.getHeight()
-                                  && ! std::equal (now.begin() + (long) start, now.begin() + (long) (start + width), closed.begin() + (long) start);
-                if (changed)
-                    ++run;
-                else if (run >= rows.height)
-                    return (top = strip.getY() + y - rows.height) >= 0;
-                else
-                    run = 0;
-            }
-            return false;
-        });
+        testing_support::pumpUntil ([&] { return (top = testing_support::menuTopInStrip (closed, pixelsOf (strip), strip, rows.height)) >= 0; });
         menuSeen = juce::Time::getMillisecondCounter();
         return top;
     }

@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -48,5 +49,32 @@ inline bool repaintedAfterExposure (Display* display, Window window, const std::
                     return false;
         return true;
     });
+}
+
+// Where a menu opened in a strip of the screen (a column through it): the
+// strip's pixels before and now, the run of changed rows at least as tall as
+// the menu; its top lies a menu's height above the run's end, as other things
+// above it may have changed too. -1 when there is no such run.
+inline int menuTopInStrip (const std::vector<unsigned long>& before, const std::vector<unsigned long>& now,
+                           juce::Rectangle<int> strip, int menuHeight)
+{
+    const auto width = (size_t) strip.getWidth();
+    if (now.size() != before.size() || now.size() != width * (size_t) strip.getHeight())
+        return -1;
+
+    int run = 0;
+    for (int y = 0; y <= strip.getHeight(); ++y)
+    {
+        const auto start = (size_t) y * width;
+        const bool changed = y < strip.getHeight()
+                          && ! std::equal (now.begin() + (long) start, now.begin() + (long) (start + width), before.begin() + (long) start);
+        if (changed)
+            ++run;
+        else if (run >= menuHeight)
+            return strip.getY() + y - menuHeight;
+        else
+            run = 0;
+    }
+    return -1;
 }
 } // namespace testing_support
