@@ -333,8 +333,25 @@ void stackAgainstHostWindow (juce::Component& window, juce::int64 host, bool tra
    #endif
 }
 
+// The host's top-level window that holds editor; 0 when it is not on the screen.
+juce::int64 hostWindowHolding (juce::Component* editor)
+{
+    juce::int64 host = 0;
+   #if JUCE_LINUX || JUCE_BSD
+    if (editor != nullptr && editor->isShowing())
+        withNativeWindow (*editor, [&] (::Display* display, ::Window ours, juce::X11Symbols*)
+        {
+            host = (juce::int64) topLevelWindowHolding (display, ours);
+        });
+   #else
+    juce::ignoreUnused (editor);
+   #endif
+    return host;
+}
+
 // Our windows kept over the host's (keepOverHostWindow) other than the menu's
-// own, put below the host's window while this lives. A window manager keeps a
+// own, put below the host's window that holds the menu (or the one each is
+// kept over) while this lives. A window manager keeps a
 // transient window above the one it is transient for, so that tie is undone
 // meanwhile.
 class LoweredWindows
@@ -344,6 +361,7 @@ public:
     {
         auto& desktop = juce::Desktop::getInstance();
         auto* menuWindow = menuParent != nullptr ? menuParent->getTopLevelComponent() : nullptr;
+        const auto menuHost = hostWindowHolding (menuParent);
 
         for (int i = 0; i < desktop.getNumComponents(); ++i)
         {
@@ -355,7 +373,7 @@ public:
             auto& properties = window->getProperties();
 
             if (const auto host = (juce::int64) properties[hostWindowKey]; host != 0)
-                stackAgainstHostWindow (*window, host, false, false);
+                stackAgainstHostWindow (*window, menuHost != 0 ? menuHost : host, false, false);
             else if (properties[keptAboveKey])
             {
                 changeWindowState (*window, false, "_NET_WM_STATE_ABOVE");
@@ -393,10 +411,10 @@ private:
 void keepOverHostWindow (juce::Component& window, juce::Component* editor)
 {
    #if JUCE_LINUX || JUCE_BSD
+    auto host = (::Window) hostWindowHolding (editor);
+
     withNativeWindow (window, [&] (::Display* display, ::Window ours, juce::X11Symbols* x)
     {
-        auto host = editor != nullptr && editor->isShowing() && editor->getPeer() != nullptr
-                        ? topLevelWindowHolding (display, nativeWindowOf (*editor)) : (::Window) 0;
 
         if (host != 0 && host != ours)
         {

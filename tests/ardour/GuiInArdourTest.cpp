@@ -897,11 +897,12 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         Window dialog = 0;
         ASSERT_TRUE (waitFor ([&] { return (dialog = findViewableWindow ([] (const juce::String& n) { return n == "Save new preset"; })) != 0; }, 20000))
             << "the dialog did not open";
+        // Once the window manager has put it where it asked.
+        const auto offCentre = [&] { return screenBoundsOf (dialog).getCentre() - screenBoundsOf (editorWindow).getCentre(); };
+        EXPECT_TRUE (waitFor ([&] { return std::abs (offCentre().x) <= 40 && std::abs (offCentre().y) <= 40; }, 20000))
+            << "the dialog at " << screenBoundsOf (dialog).toString() << " is not over the editor's middle";
         const auto dialogArea = screenBoundsOf (dialog);
-        const auto offCentre = dialogArea.getCentre() - screenBoundsOf (editorWindow).getCentre();
-        std::printf ("preset dialog at %s, %d,%d from the editor's centre\n", dialogArea.toString().toRawUTF8(), offCentre.x, offCentre.y);
-        EXPECT_LE (std::abs (offCentre.x), 40) << "the dialog at " << dialogArea.toString() << " is not over the editor's middle";
-        EXPECT_LE (std::abs (offCentre.y), 40) << "the dialog at " << dialogArea.toString() << " is not over the editor's middle";
+        std::printf ("preset dialog at %s, %d,%d from the editor's centre\n", dialogArea.toString().toRawUTF8(), offCentre().x, offCentre().y);
 
         // Typed once the window manager has given the dialog the X focus, as a hand would.
         waitFor ([&] { return activeWindow() != 0 && nameOf (activeWindow()) == "Save new preset"; }, 5000);
