@@ -719,6 +719,9 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
                 break;
             }
             ++closed;
+            // The window manager takes the window's frame away once it has
+            // handled its end: the next double-click must not land on that frame.
+            EXPECT_TRUE (windowManagerCaughtUp()) << "openbox did not answer a frame-extents request";
             if (! ardourAlive ("with " + name))
                 break;
             const auto editorState = describeWindow (editorWindow);
