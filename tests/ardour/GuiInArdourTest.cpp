@@ -903,7 +903,11 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         // Once the window manager has put it where it asked.
         const auto offCentre = [&] { return screenBoundsOf (dialog).getCentre() - screenBoundsOf (editorWindow).getCentre(); };
         EXPECT_TRUE (waitFor ([&] { return std::abs (offCentre().x) <= 40 && std::abs (offCentre().y) <= 40; }, 20000))
-            << "the dialog at " << screenBoundsOf (dialog).toString() << " is not over the editor's middle";
+            << "the dialog at " << screenBoundsOf (dialog).toString() << " is not over the editor's middle ("
+            << (frameOf (dialog) == dialog ? "no frame" : "framed") << ", override-redirect "
+            << withoutErrorReports ([&] { XWindowAttributes a {}; XGetWindowAttributes (display(), dialog, &a); return (int) a.override_redirect; })
+            << ", WM_STATE items " << testing_support::propertyItems (display(), dialog, XInternAtom (display(), "WM_STATE", False), 2, AnyPropertyType)
+            << ", window manager answers: " << (windowManagerCaughtUp() ? "yes" : "no") << ")";
         const auto dialogArea = screenBoundsOf (dialog);
         std::printf ("preset dialog at %s, %d,%d from the editor's centre\n", dialogArea.toString().toRawUTF8(), offCentre().x, offCentre().y);
 
