@@ -547,13 +547,11 @@ int GraphEditorPanel::buildPanelMenu()
         graph.saveIfNeededAndUserAgreesAsync ([document] (juce::FileBasedDocument::SaveResult result)
         {
             if (result == juce::FileBasedDocument::savedOk && document != nullptr)
-                document->loadFromUserSpecifiedFileAsync (true, [] (juce::Result) {});
+                if (auto* panel = document->getEditorPanel())
+                    panel->chooseGraphFileToLoad();
         });
     });
-    panelCommands.add (numPluginItems + 2, "Save graph", [this] (juce::Point<int>)
-    {
-        graph.saveAsInteractiveAsync (true, [] (juce::FileBasedDocument::SaveResult) {});
-    });
+    panelCommands.add (numPluginItems + 2, "Save graph", [this] (juce::Point<int>) { chooseGraphFileToSave(); });
     panelCommands.add (numPluginItems + 3, "Open all plugin windows", [this] (juce::Point<int>)
     {
         for (auto* node : graph.getGraph().getNodes())
@@ -597,17 +595,64 @@ void GraphEditorPanel::loadPluginFromFile (juce::Point<int> position)
     auto* settings = graph.settings != nullptr ? graph.settings->getUserSettings() : nullptr;
     const auto lastFolder = settings != nullptr ? settings->getValue (lastOpenedDirKey) : juce::String();
 
-    pluginChooser = std::make_unique<juce::FileChooser> ("Select a plugin...",
-                                                         lastFolder.isNotEmpty() ? juce::File (lastFolder)
-                                                                                 : juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                                         juce::String(), true, false, nullptr);
+    launchChooser ("Select a plugin...", juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                   lastFolder.isNotEmpty() ? juce::File (lastFolder) : juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                   "*", {}, [this, position] (const juce::File& file) { pluginFileChosen (file.getFullPathName(), position); });
+}
 
-    pluginChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                [panel = juce::Component::SafePointer<GraphEditorPanel> (this), position] (const juce::FileChooser& chooser)
-                                {
-                                    if (panel != nullptr)
-                                        panel->pluginFileChosen (chooser.getResult().getFullPathName(), position);
-                                });
+void GraphEditorPanel::chooseGraphFileToLoad()
+{
+    juce::WeakReference<FilterGraph> document (&graph);
+
+    launchChooser (graphLoadTitle, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                   graph.getLastDocumentOpened(), juce::String ("*") + FilterGraph::fileExtension, {}, [document] (const juce::File& file)
+                   {
+                       if (document != nullptr && file != juce::File())
+                           document->loadFromAsync (file, true, [] (juce::Result) {});
+                   });
+}
+
+void GraphEditorPanel::chooseGraphFileToSave()
+{
+    // Beside the graph's file or the last one opened, named after the graph.
+    const auto last = graph.getFile().existsAsFile() ? graph.getFile() : graph.getLastDocumentOpened();
+    auto name = juce::File::createLegalFileName (graph.getDocumentTitle());
+
+    if (name.isEmpty())
+        name = "unnamed";
+
+    const auto start = (last.existsAsFile() || last.getParentDirectory().isDirectory()
+                            ? last.getSiblingFile (name)
+                            : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (name))
+                           .withFileExtension (FilterGraph::fileExtension)
+                           .getNonexistentSibling (true);
+    juce::WeakReference<FilterGraph> document (&graph);
+
+    launchChooser (graphSaveTitle,
+                   juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting,
+                   start, juce::String ("*") + FilterGraph::fileExtension, FilterGraph::fileExtension, [document] (const juce::File& file)
+                   {
+                       if (document == nullptr || file == juce::File())
+                           return;
+
+                       document->setLastDocumentOpened (file);
+                       document->saveAsAsync (file, false, false, true, [] (juce::FileBasedDocument::SaveResult) {});
+                   });
+}
+
+void GraphEditorPanel::launchChooser (const juce::String& title, int flags, const juce::File& start, const juce::String& wildcard,
+                                      const juce::String& defaultExtension, std::function<void (const juce::File&)> onChosen)
+{
+    NonModalAlertWindow::dismissNow (chooser);
+    chooser = NonModalFileChooser::launch (title, flags, start, wildcard, this,
+                                           [panel = juce::Component::SafePointer<GraphEditorPanel> (this), onChosen] (const juce::File& file)
+                                           {
+                                               if (panel != nullptr)
+                                                   onChosen (file);
+                                           },
+                                           defaultExtension);
+    messageBoxes.adopt (chooser.getComponent());
 }
 
 void GraphEditorPanel::pluginFileChosen (const juce::String& path, juce::Point<int> position)

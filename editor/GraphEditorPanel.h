@@ -6,6 +6,7 @@
 #include "hosting/CommandTable.h"
 #include "editor/MyLookAndFeel.h"
 #include "hosting/NonModalAlertWindow.h"
+#include "hosting/NonModalFileChooser.h"
 #include "graph/AudioProcessorGraph.h"
 #include "processor/StoreKeys.h"
 
@@ -67,6 +68,13 @@ public:
     void pluginFileChosen (const juce::String& path, juce::Point<int> position);
     static constexpr const char* lastOpenedDirKey = store_keys::lastOpenedFolder;
 
+    // "Load graph" (after any unsaved changes were dealt with) and "Save graph":
+    // our file chooser, then the document's load or save of the chosen file.
+    void chooseGraphFileToLoad();
+    void chooseGraphFileToSave();
+    static constexpr const char* graphLoadTitle = "Load a filter graph";
+    static constexpr const char* graphSaveTitle = "Save a filter graph";
+
     // Adds a plug-in at a point in panel coordinates; with Ctrl held it is made at
     // once and wired in between the nearest nodes above and below.
     void addPluginAtPosition (const juce::PluginDescription& description, juce::Point<int> position);
@@ -109,14 +117,17 @@ public:
     std::unique_ptr<ConnectorComponent> activeDrag;
     CommandTable<juce::Point<int>> panelCommands;
     std::unique_ptr<juce::PopupMenu> panelMenu;
-    std::unique_ptr<juce::FileChooser> pluginChooser;
     OwnedAlertWindows messageBoxes;
+    juce::Component::SafePointer<NonModalAlertWindow> chooser;   // the open file chooser (one of messageBoxes)
     juce::Point<int> touchPoint;
 
 private:
     // Ctrl-add: wires the new node in between the nearest boxes above and below.
     void wireInBetween (AudioProcessorGraph::Node& newNode, juce::Point<int> position);
     void loadPluginFromFile (juce::Point<int> position);
+    // One chooser at a time: a new one ends the one open.
+    void launchChooser (const juce::String& title, int flags, const juce::File& start, const juce::String& wildcard,
+                        const juce::String& defaultExtension, std::function<void (const juce::File&)> onChosen);
     bool isTouchInput();
 
     // Takes a box or wire off the panel and deletes it; detach only takes it off.

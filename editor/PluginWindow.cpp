@@ -52,11 +52,11 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
     // the desktop: on Linux changing the title bar or the always-on-top flag of a
     // window already there destroys its X window and makes a new one, and a hosted
     // plug-in's editor opened into the first would be left with a dead parent
-    // (X errors, which end GTK hosts).
+    // (X errors, which end GTK hosts). The window is not always on top in the
+    // library's sense (see keepOverHostWindow).
     setResizable (true, false);
     setSize (400, 300);
     setUsingNativeTitleBar (true);
-    setAlwaysOnTop (true);
 
     if (auto* instance = plugin())
         if (wantsMenuBar (instance->getPluginDescription(), processor->getNumPrograms()))
@@ -95,8 +95,10 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
     placeWindow();
     setNodeProperty (openFlagKey (windowType), true);
 
-    // One X window, created with all the above; the plug-in's editor opens into it.
+    // One X window, created with all the above; the plug-in's editor opens into
+    // it. Over the host's window that holds the editor, told before it is mapped.
     addToDesktop();
+    keepOverHostWindow (*this, graphPanel != nullptr ? editorAround (graphPanel.getComponent()) : nullptr);
     setVisible (true);
 
     programFileName = {};
@@ -109,7 +111,6 @@ PluginWindow::~PluginWindow()
     storePosition();
     setMenuBar (nullptr);
     clearContentComponent();
-    fileChooser.reset();
 }
 
 void PluginWindow::placeWindow()
@@ -317,18 +318,15 @@ CommandTable<> PluginWindow::programCommands()
 void PluginWindow::chooseProgramFile (const juce::String& title, const juce::File& start, int mode,
                                       juce::Result (PluginWindow::*use) (const juce::File&))
 {
-    fileChooser = std::make_unique<juce::FileChooser> (title, start);
-    juce::Component::SafePointer<PluginWindow> window (this);
-
-    fileChooser->launchAsync (mode | juce::FileBrowserComponent::canSelectFiles,
-                              [window, use] (const juce::FileChooser& chooser)
-                              {
-                                  const auto file = chooser.getResult();
-
-                                  // A cancelled chooser changes nothing.
-                                  if (window != nullptr && file != juce::File())
-                                      (window.getComponent()->*use) (file);
-                              });
+    NonModalAlertWindow::dismissNow (fileChooser);
+    fileChooser = NonModalFileChooser::launch (title, mode | juce::FileBrowserComponent::canSelectFiles, start, "*", this,
+                                               [window = juce::Component::SafePointer<PluginWindow> (this), use] (const juce::File& file)
+                                               {
+                                                   // A cancelled chooser changes nothing.
+                                                   if (window != nullptr && file != juce::File())
+                                                       (window.getComponent()->*use) (file);
+                                               });
+    failureBoxes.adopt (fileChooser.getComponent());
 }
 
 juce::PopupMenu PluginWindow::getMenuForIndex (int menuIndex, const juce::String&)

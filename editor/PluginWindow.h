@@ -6,6 +6,7 @@
 #include "hosting/CommandTable.h"
 #include "editor/X11PaintFlush.h"
 #include "hosting/NonModalAlertWindow.h"
+#include "hosting/NonModalFileChooser.h"
 #include "graph/AudioProcessorGraph.h"
 #include "processor/NodeWindows.h"
 
@@ -14,8 +15,8 @@
 class FilterGraph;
 class GraphEditorPanel;
 
-// A top-level window, always on top, that shows one graph node in one window
-// type. The document's PluginWindows (below) own every open window and find
+// A top-level window, kept over the host's window that holds the editor (see
+// keepOverHostWindow), that shows one graph node in one window type. The document's PluginWindows (below) own every open window and find
 // or build them with findOrCreate.
 //
 // The window keeps its open state and position in the node's properties:
@@ -86,7 +87,7 @@ public:
     juce::Component::SafePointer<GraphEditorPanel> graphPanel;   // the panel shown when the window was made
     juce::String programFileName;
     bool showProgramFileName = false;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::Component::SafePointer<NonModalAlertWindow> fileChooser;   // the open program file chooser
 
     // The program list shown by a Programs window.
     class ProgramAudioProcessorEditor : public juce::AudioProcessorEditor

@@ -7,6 +7,10 @@
 
 #include "hosting/NonModalAlertWindow.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <X11/Xatom.h>
+#endif
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -36,15 +40,15 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
         addToDesktop (getDesktopWindowStyleFlags());
     }
 
-    setWantsKeyboardFocus (firstTextField() != nullptr);
+    setWantsKeyboardFocus (fieldToFocus() != nullptr);
     setVisible (true);
     toFront (true);
 
-    if (auto* field = firstTextField())
+    if (auto* field = fieldToFocus())
         field->grabKeyboardFocus();
 }
 
-juce::TextEditor* NonModalAlertWindow::firstTextField() const
+juce::TextEditor* NonModalAlertWindow::fieldToFocus() const
 {
     for (auto* child : getChildren())
         if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
@@ -57,7 +61,7 @@ juce::TextEditor* NonModalAlertWindow::firstTextField() const
 // which comes after show() (a focus grab before the window is mapped is lost).
 void NonModalAlertWindow::focusGained (FocusChangeType)
 {
-    if (auto* field = firstTextField(); field != nullptr && field->isShowing())
+    if (auto* field = fieldToFocus(); field != nullptr && field->isShowing())
         field->grabKeyboardFocus();
 }
 
@@ -135,11 +139,15 @@ NonModalAlertWindow* OwnedAlertWindows::show (juce::MessageBoxIconType icon, con
                                               const juce::String& message, const juce::StringArray& buttons,
                                               juce::Component* relativeTo, std::function<void (int)> onResult)
 {
-    boxes.erase (std::remove_if (boxes.begin(), boxes.end(), [] (const auto& box) { return box.getComponent() == nullptr; }), boxes.end());
-
     auto* box = NonModalAlertWindow::showBox (icon, title, message, buttons, relativeTo, std::move (onResult));
-    boxes.emplace_back (box);
+    adopt (box);
     return box;
+}
+
+void OwnedAlertWindows::adopt (NonModalAlertWindow* window)
+{
+    boxes.erase (std::remove_if (boxes.begin(), boxes.end(), [] (const auto& box) { return box.getComponent() == nullptr; }), boxes.end());
+    boxes.emplace_back (window);
 }
 
 //==============================================================================
@@ -189,40 +197,163 @@ void handFocusBackBeforeClosing (juce::Component& closing, juce::Component* edit
 //==============================================================================
 namespace
 {
-// Asks the window manager to add or remove states of one of our windows
+// The component properties that say how keepOverHostWindow keeps a window up.
+const juce::Identifier hostWindowKey ("keptOverHostWindow");   // the host's window it is transient for
+const juce::Identifier keptAboveKey ("keptAboveAll");
+
+#if JUCE_LINUX || JUCE_BSD
+::Display* libraryDisplay()
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+}
+
+::Window nativeWindowOf (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    return peer != nullptr ? (::Window) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
+}
+
+// The host's top-level window that holds window: the first of window and its
+// ancestors that a window manager manages (it has WM_STATE), else the one just
+// below the root. Only windows that hold ours are asked about: they live as
+// long as it does.
+::Window topLevelWindowHolding (::Display* display, ::Window window)
+{
+    auto* x = juce::X11Symbols::getInstance();
+    const auto wmState = x->xInternAtom (display, "WM_STATE", True);
+
+    for (int depth = 0; window != 0 && depth < 64; ++depth)
+    {
+        if (wmState != None)
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+
+            if (x->xGetWindowProperty (display, window, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data) == Success)
+            {
+                if (data != nullptr)
+                    x->xFree (data);
+
+                if (type != None)
+                    return window;
+            }
+        }
+
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+
+        if (x->xQueryTree (display, window, &root, &parent, &children, &count) == 0)
+            return 0;
+
+        if (children != nullptr)
+            x->xFree (children);
+
+        if (parent == root)
+            return window;
+
+        window = parent;
+    }
+
+    return 0;
+}
+
+// Calls fn (display, ours, symbols) for window's X window under the library's
+// X lock, then sends what it asked for; nothing when the window has none.
+template <typename Fn>
+void withNativeWindow (juce::Component& window, Fn&& fn)
+{
+    auto* display = libraryDisplay();
+    const auto ours = nativeWindowOf (window);
+
+    if (display == nullptr || ours == 0)
+        return;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* x = juce::X11Symbols::getInstance();
+    fn (display, ours, x);
+    x->xFlush (display);
+}
+
+void sendToWindowManager (::Display* display, ::Window window, const char* messageName, long a, long b, long c)
+{
+    auto* x = juce::X11Symbols::getInstance();
+    XClientMessageEvent message {};
+    message.type = ClientMessage;
+    message.display = display;
+    message.window = window;
+    message.message_type = x->xInternAtom (display, messageName, False);
+    message.format = 32;
+    message.data.l[0] = a;
+    message.data.l[1] = b;
+    message.data.l[2] = c;
+    message.data.l[3] = 1;   // for _NET_WM_STATE: a normal application
+
+    x->xSendEvent (display, x->xRootWindow (display, x->xDefaultScreen (display)), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, (XEvent*) &message);
+}
+#endif
+
+// Asks the window manager to add or remove a state of one of our windows
 // (the extended window manager hints' _NET_WM_STATE request).
 void changeWindowState (juce::Component& window, bool add, const char* stateName)
 {
    #if JUCE_LINUX || JUCE_BSD
-    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
-    auto* peer = window.getPeer();
-
-    if (display == nullptr || peer == nullptr)
-        return;
-
-    auto* x = juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-
-    XClientMessageEvent message {};
-    message.type = ClientMessage;
-    message.display = display;
-    message.window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-    message.message_type = x->xInternAtom (display, "_NET_WM_STATE", False);
-    message.format = 32;
-    message.data.l[0] = add ? 1 : 0;
-    message.data.l[1] = (long) x->xInternAtom (display, stateName, False);
-    message.data.l[3] = 1;   // a normal application
-
-    x->xSendEvent (display, x->xRootWindow (display, x->xDefaultScreen (display)), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, (XEvent*) &message);
+    withNativeWindow (window, [&] (::Display* display, ::Window ours, juce::X11Symbols* x)
+    {
+        sendToWindowManager (display, ours, "_NET_WM_STATE", add ? 1 : 0, (long) x->xInternAtom (display, stateName, False), 0);
+    });
    #else
     juce::ignoreUnused (window, add, stateName);
    #endif
 }
 
-// Our always-on-top windows other than the dialogs and the menu's own, kept
-// below the host's windows while this lives.
+// Makes one of our windows transient for the host's window, or (host 0) no
+// longer transient, and asks the window manager to stack it right above or
+// below that window.
+void stackAgainstHostWindow (juce::Component& window, juce::int64 host, bool transient, bool above)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    withNativeWindow (window, [&] (::Display* display, ::Window ours, juce::X11Symbols* x)
+    {
+        auto hostWindow = (::Window) host;
+
+        if (transient)
+            x->xChangeProperty (display, ours, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace, (unsigned char*) &hostWindow, 1);
+        else
+            x->xDeleteProperty (display, ours, XA_WM_TRANSIENT_FOR);
+
+        // Source 2: a pager's request, which a window manager carries out as asked.
+        sendToWindowManager (display, ours, "_NET_RESTACK_WINDOW", 2, (long) hostWindow, above ? Above : Below);
+    });
+   #else
+    juce::ignoreUnused (window, host, transient, above);
+   #endif
+}
+
+// The host's top-level window that holds editor; 0 when it is not on the screen.
+juce::int64 hostWindowHolding (juce::Component* editor)
+{
+    juce::int64 host = 0;
+   #if JUCE_LINUX || JUCE_BSD
+    if (editor != nullptr && editor->isShowing())
+        withNativeWindow (*editor, [&] (::Display* display, ::Window ours, juce::X11Symbols*)
+        {
+            host = (juce::int64) topLevelWindowHolding (display, ours);
+        });
+   #else
+    juce::ignoreUnused (editor);
+   #endif
+    return host;
+}
+
+// Our windows kept over the host's (keepOverHostWindow) other than the menu's
+// own, put below the host's window that holds the menu (or the one each is
+// kept over) while this lives. A window manager keeps a
+// transient window above the one it is transient for, so that tie is undone
+// meanwhile.
 class LoweredWindows
 {
 public:
@@ -230,17 +361,27 @@ public:
     {
         auto& desktop = juce::Desktop::getInstance();
         auto* menuWindow = menuParent != nullptr ? menuParent->getTopLevelComponent() : nullptr;
+        const auto menuHost = hostWindowHolding (menuParent);
 
         for (int i = 0; i < desktop.getNumComponents(); ++i)
         {
             auto* window = desktop.getComponent (i);
 
-            if (window == nullptr || window == menuWindow || ! window->isAlwaysOnTop() || ! window->isVisible()
-                || dynamic_cast<juce::AlertWindow*> (window) != nullptr || window->getPeer() == nullptr)
+            if (window == nullptr || window == menuWindow || ! window->isVisible() || window->getPeer() == nullptr)
                 continue;
 
-            changeWindowState (*window, false, "_NET_WM_STATE_ABOVE");
-            changeWindowState (*window, true, "_NET_WM_STATE_BELOW");
+            auto& properties = window->getProperties();
+
+            if (const auto host = (juce::int64) properties[hostWindowKey]; host != 0)
+                stackAgainstHostWindow (*window, menuHost != 0 ? menuHost : host, false, false);
+            else if (properties[keptAboveKey])
+            {
+                changeWindowState (*window, false, "_NET_WM_STATE_ABOVE");
+                changeWindowState (*window, true, "_NET_WM_STATE_BELOW");
+            }
+            else
+                continue;
+
             lowered.emplace_back (window);
         }
     }
@@ -250,8 +391,15 @@ public:
         for (auto& window : lowered)
             if (auto* w = window.getComponent(); w != nullptr && w->getPeer() != nullptr)
             {
-                changeWindowState (*w, false, "_NET_WM_STATE_BELOW");
-                changeWindowState (*w, true, "_NET_WM_STATE_ABOVE");
+                if (const auto host = (juce::int64) w->getProperties()[hostWindowKey]; host != 0)
+                {
+                    stackAgainstHostWindow (*w, host, true, true);
+                }
+                else
+                {
+                    changeWindowState (*w, false, "_NET_WM_STATE_BELOW");
+                    changeWindowState (*w, true, "_NET_WM_STATE_ABOVE");
+                }
             }
     }
 
@@ -259,6 +407,34 @@ private:
     std::vector<juce::Component::SafePointer<juce::Component>> lowered;
 };
 } // namespace
+
+void keepOverHostWindow (juce::Component& window, juce::Component* editor)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    auto host = (::Window) hostWindowHolding (editor);
+
+    withNativeWindow (window, [&] (::Display* display, ::Window ours, juce::X11Symbols* x)
+    {
+
+        if (host != 0 && host != ours)
+        {
+            x->xChangeProperty (display, ours, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace, (unsigned char*) &host, 1);
+            window.getProperties().set (hostWindowKey, (juce::int64) host);
+        }
+        else
+        {
+            // Read at mapping, as the library writes it for its always-on-top windows.
+            auto above = x->xInternAtom (display, "_NET_WM_STATE_ABOVE", False);
+            x->xChangeProperty (display, ours, x->xInternAtom (display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeAppend,
+                                (unsigned char*) &above, 1);
+            window.getProperties().set (keptAboveKey, true);
+        }
+    });
+   #else
+    window.setAlwaysOnTop (true);
+    juce::ignoreUnused (editor);
+   #endif
+}
 
 void showMenuOverOurWindows (juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void (int)> onResult)
 {

@@ -42,9 +42,12 @@ public:
     void userTriedToCloseWindow() override;
     void focusGained (FocusChangeType cause) override;
 
+protected:
+    // The field that takes the keyboard focus with the window: the first text field.
+    virtual juce::TextEditor* fieldToFocus() const;
+
 private:
     void finish (int result);
-    juce::TextEditor* firstTextField() const;
 
     std::function<void (int)> callback;
     juce::Component::SafePointer<juce::Component> anchor;   // the editor it was shown over
@@ -63,10 +66,19 @@ juce::Component* editorAround (juce::Component* component);
 // editor's window the focus stays where it was.
 juce::PopupMenu::Options menuOptionsInside (juce::Component& source);
 
-// menu.showMenuAsync (options, onResult), with our other always-on-top windows
-// (hosted plug-ins' windows) put below the host's windows while it is open: a
-// menu inside the editor would be hidden under them.
+// menu.showMenuAsync (options, onResult), with our windows kept over the host's
+// (keepOverHostWindow) put below the host's window while it is open: a menu
+// inside the editor would be hidden under them.
 void showMenuOverOurWindows (juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void (int)> onResult);
+
+// Keeps a window of ours (a hosted plug-in's window) over the host's window
+// that holds editor, and below the host's own dialogs: the window manager is
+// told it is transient for that window. Without an editor on the screen it is
+// kept above every window (the window manager's "above" state). Neither is the
+// library's always-on-top flag: the library takes a window with that flag for
+// the topmost wherever it is stacked, and the editor's rows beneath one would
+// get no mouse. Call between addToDesktop and showing the window.
+void keepOverHostWindow (juce::Component& window, juce::Component* editor);
 
 // Gives the keyboard focus to editor when closing (a window of ours about to
 // go) holds the X focus. A window manager would otherwise pass the focus on by
@@ -93,6 +105,9 @@ public:
     {
         return show (icon, title, message, { "OK" }, relativeTo, nullptr);
     }
+
+    // A window shown elsewhere, deleted with the others.
+    void adopt (NonModalAlertWindow* window);
 
 private:
     std::vector<juce::Component::SafePointer<NonModalAlertWindow>> boxes;

@@ -3,10 +3,13 @@
 // events (XTest): its editor opened from the mixer strip, the windows of two
 // hosted plug-ins with their own X11 editors opened by double-clicks on their
 // nodes and closed by the window manager's close request, ten times each, a
-// node added from the graph panel's menu (the window manager's active window
-// stays the editor's), then letters typed into the plug-in list's search box,
-// a double-click where a wire runs across a node's label, and a name typed into
-// the "Save new preset" dialog without a click into its field.
+// graph saved through the "Save graph" file chooser, a node added from the
+// graph panel's menu over a plug-in's window (the window manager's active
+// window stays the editor's), then letters typed into the plug-in list's
+// search box, a double-click where a wire runs across a node's label, and a
+// preset saved under a name typed into the "Save new preset" dialog without a
+// click into its field. Waits are on what the screen, the window manager or
+// the files show, each with a generous bound.
 #include "tests/ardour/ArdourHost.h"
 #include "tests/ardour/GraphChunks.h"
 #include "editor/FilterComponent.h"
@@ -23,6 +26,8 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include "tests/support/XWindowTree.h"
+#include "tests/windows/ExposedRepaint.h"
+#include "tests/windows/OpenboxSession.h"
 
 #include <algorithm>
 #include <csignal>
@@ -201,14 +206,7 @@ void requestClose (Window window)
 {
     withoutErrorReports ([&]
     {
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom (display(), "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long) XInternAtom (display(), "WM_DELETE_WINDOW", False);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent (display(), window, False, NoEventMask, &event);
+        testing_support::requestCloseByWindowManager (display(), window);
         return 0;
     });
 }
@@ -230,6 +228,62 @@ Window activeWindow()
         XFree (data);
     }
     return active;
+}
+
+// The window's ancestor just below the root (the window manager's frame around it).
+Window frameOf (Window window)
+{
+    return withoutErrorReports ([&]
+    {
+        for (auto w = window;;)
+        {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree (display(), w, &root, &parent, &children, &count) == 0)
+                return (Window) 0;
+            if (children != nullptr)
+                XFree (children);
+            if (parent == root)
+                return w;
+            w = parent;
+        }
+    });
+}
+
+// Whether one top-level window (a frame) is stacked above another.
+bool isStackedAbove (Window upper, Window lower)
+{
+    const auto tops = withoutErrorReports ([&] { return testing_support::childWindowsOf (display(), DefaultRootWindow (display())); });
+    const auto u = std::find (tops.begin(), tops.end(), upper), l = std::find (tops.begin(), tops.end(), lower);
+    return u != tops.end() && l != tops.end() && u > l;
+}
+
+// Asks the window manager to move a client's window, as a pager does
+// (_NET_MOVERESIZE_WINDOW), so that its client area's top-left lands at topLeft.
+void moveByWindowManager (Window client, juce::Point<int> topLeft)
+{
+    withoutErrorReports ([&]
+    {
+        XWindowAttributes attributes {};
+        Window child = 0;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes (display(), client, &attributes) == 0
+            || XTranslateCoordinates (display(), client, DefaultRootWindow (display()), 0, 0, &x, &y, &child) == 0)
+            return 0;
+        const juce::Rectangle<int> area (x, y, attributes.width, attributes.height);
+        const auto frame = topLeft - (area.getPosition() - testing_support::withFrameExtents (display(), client, area).getPosition());
+
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = client;
+        event.xclient.message_type = XInternAtom (display(), "_NET_MOVERESIZE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = NorthWestGravity | (1 << 8) | (1 << 9) | (2 << 12);   // x and y, from a pager
+        event.xclient.data.l[1] = frame.x;
+        event.xclient.data.l[2] = frame.y;
+        XSendEvent (display(), DefaultRootWindow (display()), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        return 0;
+    });
 }
 
 juce::String hex (Window window)
@@ -269,40 +323,15 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMilliseconds)
     return true;
 }
 
-// Waits until the editor has painted these screen areas anew. A plug-in window
-// that closes leaves its pixels on the editor's window until the editor has
-// handled the exposure, so pixels read before then are no baseline: the areas
-// are filled with a colour the editor never paints and exposed, and the editor
-// has painted them once none of that colour is left.
+// Waits until the editor has painted these screen areas anew (see
+// repaintedAfterExposure); the editor's window is another client's.
 bool editorRepainted (Window editorWindow, const std::vector<juce::Rectangle<int>>& areas)
 {
-    constexpr unsigned long marker = 0xfe01fd;
-    auto* d = display();
-    const auto origin = screenBoundsOf (editorWindow).getPosition();
-    withoutErrorReports ([&]
+    return withoutErrorReports ([&]
     {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes (d, editorWindow, &attributes) == 0)
-            return 0;
-        auto gc = XCreateGC (d, editorWindow, 0, nullptr);
-        XSetForeground (d, gc, attributes.depth == 32 ? (0xff000000ul | marker) : marker);
-        for (auto& area : areas)
-        {
-            const auto local = area - origin;
-            XFillRectangle (d, editorWindow, gc, local.getX(), local.getY(), (unsigned) local.getWidth(), (unsigned) local.getHeight());
-            XClearArea (d, editorWindow, local.getX(), local.getY(), (unsigned) local.getWidth(), (unsigned) local.getHeight(), True);
-        }
-        XFreeGC (d, gc);
-        return 0;
+        return testing_support::repaintedAfterExposure (display(), editorWindow, areas,
+                                                        [] (const std::function<bool()>& done) { return waitFor (done, 20000); });
     });
-    return waitFor ([&]
-    {
-        for (auto& area : areas)
-            for (auto pixel : pixelsOf (area))
-                if ((pixel & 0xffffff) == marker)
-                    return false;
-        return true;
-    }, 20000);
 }
 
 // Whether the window manager has handled every event the server sent it before
@@ -382,6 +411,7 @@ struct EditorLayout
     juce::Point<int> wireOnLabel;  // where the wire runs across the first node's label
     juce::Rectangle<int> presetsTab, saveNewPresetButton;
     int crossoverRowCentre = -1;   // below the top of the panel menu's first row
+    int saveGraphRowCentre = -1;
     int menuBorder = 0;
     int menuHeight = 0;            // the whole menu's, borders included
 };
@@ -428,6 +458,10 @@ protected:
         main->setSize (QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
         main->graphPanel->rebuildNodeComponents();
 
+        // The panel's upper left part is left free for the panel menu.
+        if (auto* midiInput = graph.node ("MIDI Input"))
+            graph.processor->getFilterGraph().setRelativePosition (midiInput->nodeID, 0.3, 0.8);
+
         // A wire from the input to the output runs down across the first node's label.
         EXPECT_TRUE (graph.connect (graph.node ("Audio Input"), 0, graph.node ("Audio Output"), 0));
         if (nodes.front() != nullptr)
@@ -454,16 +488,18 @@ protected:
                 look.getIdealPopupMenuItemSizeWithOptions (it.getItem().text, it.getItem().isSeparator, -1, width, height, {});
                 if (it.getItem().text == "Crossover")
                     layout.crossoverRowCentre = rowTop + height / 2;
+                if (it.getItem().text == "Save graph")
+                    layout.saveGraphRowCentre = rowTop + height / 2;
                 rowTop += height;
             }
         layout.menuHeight = rowTop + 2 * layout.menuBorder;
 
-        // An empty spot in the panel's left half (the menu opens to its right), with room for a new node around it.
+        // An empty spot left of the editor's middle (the menu opens to its right), with room for a new node around it.
         const auto panelArea = main->getLocalArea (&panel, panel.getLocalBounds()).reduced (70, 40);
-        for (int y = panelArea.getY(); y < panelArea.getBottom() && layout.emptySpot.isOrigin(); y += 20)
-            for (int x = panelArea.getX(); x < panelArea.getCentreX() && layout.emptySpot.isOrigin(); x += 20)
+        for (int y = panelArea.getY(); y < panelArea.getBottom() && layout.emptySpot.isOrigin(); y += 10)
+            for (int x = panelArea.getX(); x < main->getWidth() / 2 - 40 && layout.emptySpot.isOrigin(); x += 10)
             {
-                const auto room = juce::Rectangle<int> (180, 80).withCentre ({ x, y });
+                const auto room = juce::Rectangle<int> (140, 70).withCentre ({ x, y });
                 bool clear = true;
                 for (auto* node : graph.processor->getNodes())
                     if (auto* box = panel.getComponentForNode (node->nodeID))
@@ -516,6 +552,8 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
         ASSERT_TRUE (settings.copyDirectoryTo (host->environment()["HOME"] + juce::String ("/.config/VOLQ")));
 
         host->prepareForGui();
+        // Where a file chooser starts for a graph never saved.
+        ASSERT_TRUE (juce::File (host->environment()["HOME"]).getChildFile ("Documents").createDirectory());
         auto environment = host->environment();
         environment.set ("DISPLAY", juce::String (std::getenv ("DISPLAY")));
 
@@ -535,6 +573,26 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
             endArdour();
         if (windowManager != nullptr)
             windowManager->stop();
+    }
+
+    // Right-clicks the spot and waits until the panel menu has opened to its
+    // right; returns its top on the screen (-1: none). The strip measured runs
+    // down the editor just right of the spot (left of where the test puts a window).
+    int openPanelMenu (juce::Point<int> spot, Window editorWindow) const
+    {
+        const auto editorArea = screenBoundsOf (editorWindow);
+        const juce::Rectangle<int> strip (spot.x + 5, editorArea.getY(), 10, editorArea.getHeight());
+        if (! editorRepainted (editorWindow, { strip }))   // a window that has just gone may have left its pixels
+            return -1;
+        const auto closed = pixelsOf (strip);
+        XTestFakeMotionEvent (display(), DefaultScreen (display()), spot.x, spot.y, CurrentTime);
+        XTestFakeButtonEvent (display(), 3, True, CurrentTime);
+        XTestFakeButtonEvent (display(), 3, False, CurrentTime);
+        XSync (display(), False);
+
+        int top = -1;
+        waitFor ([&] { return (top = testing_support::menuTopInStrip (closed, pixelsOf (strip), strip, layout.menuHeight)) >= 0; }, 20000);
+        return top;
     }
 
     // GTK ends the process on any X error, so a living Ardour has had none.
@@ -598,12 +656,21 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
     ASSERT_TRUE (waitFor ([&]
     {
         const auto area = processorEntryIn (mainBounds);
-        if (area.isEmpty())
-            return false;
         entry = area.getCentre();
+        return ! area.isEmpty();
+    }, 60000)) << "no processor box in the mixer strip of " << mainBounds.toString();
+
+    // One retry: Ardour draws the strip's processor box before the box takes
+    // button presses (its session is still being set up), and a double-click
+    // that comes meanwhile is dropped.
+    int attempts = 0;
+    for (; attempts < 2 && editorFrame == 0; ++attempts)
+    {
         click (entry, 2);
-        return waitFor ([&] { return (editorFrame = findViewableWindow (isEditorWindow)) != 0; }, 3000);
-    }, 30000)) << "the editor did not open from " << entry.toString() << " in " << mainBounds.toString();
+        waitFor ([&] { return (editorFrame = findViewableWindow (isEditorWindow)) != 0; }, 20000);
+    }
+    std::printf ("the editor opened at double-click %d\n", attempts);
+    ASSERT_NE (editorFrame, 0u) << "the editor did not open from " << entry.toString() << " in " << mainBounds.toString();
 
     Window editorWindow = 0;
     ASSERT_TRUE (waitFor ([&] { return (editorWindow = descendantOfSize (editorFrame, QuillarborEditorComponent::defaultWidth,
@@ -652,6 +719,9 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
                 break;
             }
             ++closed;
+            // The window manager takes the window's frame away once it has
+            // handled its end: the next double-click must not land on that frame.
+            EXPECT_TRUE (windowManagerCaughtUp()) << "openbox did not answer a frame-extents request";
             if (! ardourAlive ("with " + name))
                 break;
             const auto editorState = describeWindow (editorWindow);
@@ -667,59 +737,104 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         ASSERT_TRUE (ardourAlive ("with " + name));
     }
 
-    // The panel menu: a right-click on an empty spot opens it inside the
-    // editor, to the right of the pointer (as high as it fits); choosing
-    // "Crossover" adds that node at the spot, and the editor's window stays
-    // the active one (no switch to the host's main window when the menu goes).
+    // The panel menu over a plug-in's window: ZamComp's window, opened and
+    // moved (as a user drags it) so that it lies under the menu's rows around
+    // "Crossover", right of the spot. A right-click on an empty spot opens the
+    // menu inside the editor, to the right of the pointer (as high as it fits:
+    // where is measured first); the plug-in's window goes below the editor's
+    // while it is open; the row lights up under the pointer over where the
+    // window was, and choosing it adds that node at the spot; the editor's
+    // window stays the active one (no switch to the host's main window when
+    // the menu goes), and the plug-in's window comes back over it.
     ASSERT_GE (layout.crossoverRowCentre, 0);
     ASSERT_FALSE (layout.emptySpot.isOrigin()) << "no empty spot in the graph panel";
     const auto spot = origin + layout.emptySpot;
-    // A strip of the editor's height right of the spot, where the menu opens.
-    const juce::Rectangle<int> menuStrip (spot.x + 10, origin.y, 60, QuillarborEditorComponent::defaultHeight);
     // Inside the new node (at least 100 x 60 around the spot), left of the menu.
     const juce::Rectangle<int> nodeArea (spot.x - 45, spot.y - 10, 40, 20);
     const auto listArea = layout.pluginList + origin;
-    ASSERT_TRUE (editorRepainted (editorWindow, { menuStrip, nodeArea, listArea }))
-        << "the editor did not paint the areas the plug-in windows uncovered";
-    const auto closedMenu = pixelsOf (menuStrip);
-    const auto emptySpot = pixelsOf (nodeArea);
-    XTestFakeMotionEvent (display(), DefaultScreen (display()), spot.x, spot.y, CurrentTime);
-    XTestFakeButtonEvent (display(), 3, True, CurrentTime);
-    XTestFakeButtonEvent (display(), 3, False, CurrentTime);
-    XSync (display(), False);
-
-    // The menu's top: the start of the first run of the strip's changed rows as
-    // tall as the whole menu, so a menu only partly on screen is not measured.
-    int menuTop = -1;
-    const auto findMenuTop = [&]
+    // "Save graph" from the panel menu: the file chooser opens over the editor,
+    // a name typed without a click into its field replaces the suggested one,
+    // Return saves the graph under it (in the documents folder, where the
+    // chooser starts for a graph never saved), and the editor's window is the
+    // active one again.
     {
-        const auto now = pixelsOf (menuStrip);
-        const auto width = (size_t) menuStrip.getWidth();
-        int run = 0;
-        for (int y = 0; y < menuStrip.getHeight() && now.size() == closedMenu.size(); ++y)
+        ASSERT_GE (layout.saveGraphRowCentre, 0);
+        const auto top = openPanelMenu (spot, editorWindow);
+        ASSERT_GE (top, 0) << "the panel menu did not open";
+        const auto menuSeen = juce::Time::getMillisecondCounterHiRes();
+        waitFor ([&] { return juce::Time::getMillisecondCounterHiRes() > menuSeen + 300; }, 1000);
+        click ({ spot.x + 50, top + layout.menuBorder + layout.saveGraphRowCentre });
+
+        const auto isChooser = [] (const juce::String& n) { return n == "Save a filter graph"; };
+        Window chooser = 0;
+        ASSERT_TRUE (waitFor ([&] { return (chooser = findViewableWindow (isChooser)) != 0; }, 20000)) << "the chooser did not open";
+        ASSERT_TRUE (waitFor ([&] { return activeWindow() == chooser; }, 20000))
+            << "the window manager did not make the chooser active (" << hex (activeWindow()) << " is)";
+        const auto offCentre = [&] { return screenBoundsOf (chooser).getCentre() - screenBoundsOf (editorWindow).getCentre(); };
+        EXPECT_TRUE (waitFor ([&] { return std::abs (offCentre().x) <= 40 && std::abs (offCentre().y) <= 40; }, 20000))
+            << "the chooser at " << screenBoundsOf (chooser).toString() << " is not over the editor's middle";
+
+        const auto saved = juce::File (host->environment()["HOME"]).getChildFile ("Documents/gui.quillarbor");
+        typeKeys ({ XK_g, XK_u, XK_i });
+        const auto chooserArea = screenBoundsOf (chooser);
+        const auto typed = pixelsOf (chooserArea);
+        typeKeys ({ XK_Return });
+        EXPECT_TRUE (waitFor ([&] { return saved.existsAsFile() && saved.loadFileAsString().contains ("FILTERGRAPH"); }, 20000))
+            << "typed into the chooser, Return saved no graph as " << saved.getFullPathName()
+            << " (" << differingPixels (typed, pixelsOf (chooserArea)) << " pixels of the chooser changed)";
+        EXPECT_TRUE (waitFor ([&] { return findViewableWindow (isChooser) == 0; }, 20000)) << "the chooser stayed open";
+        ASSERT_TRUE (windowManagerCaughtUp() && windowManagerCaughtUp()) << "openbox did not answer a frame-extents request";
+        EXPECT_TRUE (waitFor ([&] { return activeWindow() == editorFrame; }, 20000))
+            << "after the chooser the active window is " << hex (activeWindow()) << " \"" << nameOf (activeWindow()) << "\"";
+        ASSERT_TRUE (ardourAlive ("saving a graph from the chooser"));
+    }
+
+    // Where the menu opens at the spot (as high as it fits): opened once and closed.
+    const auto menuTop = openPanelMenu (spot, editorWindow);
+    ASSERT_GE (menuTop, 0) << "the panel menu did not open (" << layout.menuHeight << " pixels high)";
+    typeKeys ({ XK_Escape });
+    const juce::Point<int> row (spot.x + 50, menuTop + layout.menuBorder + layout.crossoverRowCentre);
+    Window pluginWindow = 0, pluginFrame = 0;
+    {
+        const auto name = layout.nodeNames[0];
+        const auto isPluginWindow = [&] (const juce::String& n) { return n.contains (name) && ! n.contains ("Quillarbor"); };
+        click (origin + layout.nodeCentres[0], 2);
+        ASSERT_TRUE (waitFor ([&] { return (pluginWindow = findViewableWindow (isPluginWindow)) != 0; }, 20000)) << name << " did not open";
+        const juce::Point<int> wanted (spot.x + 20, row.y - 40);
+        ASSERT_TRUE (waitFor ([&] { return (pluginFrame = frameOf (pluginWindow)) != pluginWindow; }, 20000)) << name << " has no frame";
+        // Moved once more if it is not there once the editor has handled what came
+        // before a repaint: a plug-in's editor may still lay itself out after its
+        // window opened, and the library then puts the window back where it was.
+        const auto isThere = [&] { return screenBoundsOf (pluginWindow).getPosition() == wanted; };
+        for (int move = 0; move < 2 && ! isThere(); ++move)
         {
-            const auto rowStart = (size_t) y * width;
-            const bool changed = ! std::equal (now.begin() + (long) rowStart, now.begin() + (long) (rowStart + width),
-                                               closedMenu.begin() + (long) rowStart);
-            run = changed ? run + 1 : 0;
-            if (run >= layout.menuHeight)
-                return (menuTop = y + 1 - run) >= 0;
+            moveByWindowManager (pluginWindow, wanted);
+            if (waitFor (isThere, 20000))
+                ASSERT_TRUE (editorRepainted (editorWindow, { nodeArea })) << "the editor did not paint";
         }
-        return false;
-    };
-    ASSERT_TRUE (waitFor (findMenuTop, 20000)) << "the panel menu did not open (" << layout.menuHeight << " pixels high)";
+        ASSERT_TRUE (isThere()) << name << " is at " << screenBoundsOf (pluginWindow).toString() << ", not at " << wanted.toString();
+        ASSERT_TRUE (waitFor ([&] { return isStackedAbove (pluginFrame, frameOf (editorFrame)); }, 20000))
+            << name << "'s window is not over the editor's";
+        ASSERT_TRUE (screenBoundsOf (pluginWindow).reduced (0, 6).contains (row))
+            << name << "'s window at " << screenBoundsOf (pluginWindow).toString() << " is not under the row at " << row.toString();
+    }
+
+    ASSERT_EQ (openPanelMenu (spot, editorWindow), menuTop) << "the panel menu did not open where it did before";
     // The library ignores a click in the first 250 ms of a menu.
     const auto menuSeen = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (waitFor ([&] { return activeWindow() == editorFrame; }, 10000))
         << "after the right-click the active window is " << hex (activeWindow()) << " \"" << nameOf (activeWindow())
         << "\", not the editor's " << hex (editorFrame);
+    ASSERT_TRUE (waitFor ([&] { return isStackedAbove (frameOf (editorFrame), pluginFrame); }, 20000))
+        << "the plug-in's window stayed over the editor's while the menu is open";
 
     waitFor ([&] { return juce::Time::getMillisecondCounterHiRes() > menuSeen + 300; }, 1000);
 
     // The row lights up under the pointer before it is clicked, as for a user.
-    const juce::Point<int> row (spot.x + 40, menuStrip.getY() + menuTop + layout.menuBorder + layout.crossoverRowCentre);
-    const juce::Rectangle<int> rowArea (row.x, row.y - 4, 60, 8);
+    const juce::Rectangle<int> rowArea (row.x - 10, row.y - 4, 60, 8);
+    ASSERT_TRUE (editorRepainted (editorWindow, { rowArea, nodeArea })) << "the editor did not paint the menu where the window was";
     const auto unlit = pixelsOf (rowArea);
+    const auto emptySpot = pixelsOf (nodeArea);
     XTestFakeMotionEvent (display(), DefaultScreen (display()), row.x, row.y, CurrentTime);
     XSync (display(), False);
     ASSERT_TRUE (waitFor ([&] { return differingPixels (unlit, pixelsOf (rowArea)) > 50; }, 20000))
@@ -731,6 +846,10 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
     ASSERT_TRUE (windowManagerCaughtUp() && windowManagerCaughtUp()) << "openbox did not answer a frame-extents request";
     EXPECT_EQ (activeWindow(), editorFrame) << "after choosing from the panel menu the active window is " << hex (activeWindow()) << " \""
                                             << nameOf (activeWindow()) << "\", not the editor's " << hex (editorFrame) << " (main: " << hex (main) << ")";
+    EXPECT_TRUE (waitFor ([&] { return isStackedAbove (pluginFrame, frameOf (editorFrame)); }, 20000))
+        << "the plug-in's window did not come back over the editor's";
+    requestClose (pluginWindow);
+    EXPECT_TRUE (waitFor ([&] { return describeWindow (pluginWindow) == "gone"; }, 20000)) << "the plug-in's window did not close";
     ASSERT_TRUE (ardourAlive ("choosing from the panel menu"));
     writeScreenshot (host->folder().getChildFile ("chosen.png"));
 
@@ -781,11 +900,16 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         Window dialog = 0;
         ASSERT_TRUE (waitFor ([&] { return (dialog = findViewableWindow ([] (const juce::String& n) { return n == "Save new preset"; })) != 0; }, 20000))
             << "the dialog did not open";
+        // Once the window manager has put it where it asked.
+        const auto offCentre = [&] { return screenBoundsOf (dialog).getCentre() - screenBoundsOf (editorWindow).getCentre(); };
+        EXPECT_TRUE (waitFor ([&] { return std::abs (offCentre().x) <= 40 && std::abs (offCentre().y) <= 40; }, 20000))
+            << "the dialog at " << screenBoundsOf (dialog).toString() << " is not over the editor's middle ("
+            << (frameOf (dialog) == dialog ? "no frame" : "framed") << ", override-redirect "
+            << withoutErrorReports ([&] { XWindowAttributes a {}; XGetWindowAttributes (display(), dialog, &a); return (int) a.override_redirect; })
+            << ", WM_STATE items " << testing_support::propertyItems (display(), dialog, XInternAtom (display(), "WM_STATE", False), 2, AnyPropertyType)
+            << ", window manager answers: " << (windowManagerCaughtUp() ? "yes" : "no") << ")";
         const auto dialogArea = screenBoundsOf (dialog);
-        const auto offCentre = dialogArea.getCentre() - screenBoundsOf (editorWindow).getCentre();
-        std::printf ("preset dialog at %s, %d,%d from the editor's centre\n", dialogArea.toString().toRawUTF8(), offCentre.x, offCentre.y);
-        EXPECT_LE (std::abs (offCentre.x), 40) << "the dialog at " << dialogArea.toString() << " is not over the editor's middle";
-        EXPECT_LE (std::abs (offCentre.y), 40) << "the dialog at " << dialogArea.toString() << " is not over the editor's middle";
+        std::printf ("preset dialog at %s, %d,%d from the editor's centre\n", dialogArea.toString().toRawUTF8(), offCentre().x, offCentre().y);
 
         // Typed once the window manager has given the dialog the X focus, as a hand would.
         waitFor ([&] { return activeWindow() != 0 && nameOf (activeWindow()) == "Save new preset"; }, 5000);
@@ -800,6 +924,10 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         typeKeys ({ XK_Return });
         EXPECT_TRUE (waitFor ([&] { return findViewableWindow ([] (const juce::String& n) { return n == "Save new preset"; }) == 0; }, 20000))
             << "the dialog stayed open";
+        // Saved in the presets store under the typed name.
+        const auto store = juce::File (host->environment()["HOME"]).getChildFile (".config/VOLQ/quillarbor64.userprst");
+        EXPECT_TRUE (waitFor ([&] { return store.loadFileAsString().contains ("name=\"mmmmmm\""); }, 20000))
+            << "no preset \"mmmmmm\" in " << store.getFullPathName();
         EXPECT_TRUE (ardourAlive ("typing into the preset dialog"));
     }
     endArdour();

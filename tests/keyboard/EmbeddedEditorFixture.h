@@ -4,6 +4,7 @@
 // a host window of the test's as a VST 2 host embeds it.
 #include "tests/keyboard/EmbeddedEditorInput.h"
 #include "tests/plugin/PluginBuilds.h"
+#include "editor/QuillarborEditorComponent.h"
 
 namespace embedded_editor
 {
@@ -42,6 +43,20 @@ protected:
         window->addToDesktop();
         window->setVisible (true);
         ASSERT_TRUE (testing_support::waitForWindowMapped (*window));
+    }
+
+    // The editor's own X window inside the host's window (the descendant of
+    // the editor's default size), once it is there; 0 when it did not come.
+    Window waitForEditorWindow() const
+    {
+        const auto hostWindow = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+        Window editorWindow = 0;
+        testing_support::pumpUntil ([&]
+        {
+            editorWindow = descendantOfSize (hostWindow, QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
+            return editorWindow != 0;
+        });
+        return editorWindow;
     }
 
     // Closes the editor as a host does (effEditClose), then destroys the host's window.

@@ -136,12 +136,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE (openEditorInHostWindow ({ 20, 40 }));
 
-        const auto hostWindow = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
-        ASSERT_TRUE (testing_support::pumpUntil ([&]
-        {
-            editorWindow = descendantOfSize (hostWindow, QuillarborEditorComponent::defaultWidth, QuillarborEditorComponent::defaultHeight);
-            return editorWindow != 0;
-        })) << "the editor did not open into the host's window";
+        ASSERT_NE (editorWindow = waitForEditorWindow(), 0u) << "the editor did not open into the host's window";
 
         // Painted: the panel's background is no longer the host's black.
         ASSERT_TRUE (testing_support::pumpUntil ([&]
@@ -187,16 +182,7 @@ protected:
     // Closes the window as the window manager's close button closes it.
     void closeNodeWindow (const Layout& layout, Window pluginWindow)
     {
-        auto* d = inputDisplay();
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = pluginWindow;
-        event.xclient.message_type = XInternAtom (d, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent (d, pluginWindow, False, NoEventMask, &event);
-        XSync (d, False);
+        testing_support::requestCloseByWindowManager (inputDisplay(), pluginWindow);
         EXPECT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowNamed (layout.crossedNodeName) == 0; }))
             << "the node's window did not close";
     }

@@ -10,6 +10,20 @@
 
 namespace testing_support
 {
+// What a window manager's close button sends to a client's window.
+inline void requestCloseByWindowManager (Display* display, Window client)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = client;
+    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (display, client, False, NoEventMask, &event);
+    XSync (display, False);
+}
+
 struct OpenboxSession
 {
     OpenboxSession()

@@ -53,7 +53,7 @@ TEST_F (WindowTest, LookupGivesOneWindowPerNodeAndStoredType)
     EXPECT_EQ (pluginWindows (document()).findOrCreate (nullptr, PluginWindow::Normal), nullptr);
 }
 
-TEST_F (WindowTest, WindowsAreNamedAfterThePluginAndStayOnTop)
+TEST_F (WindowTest, WindowsAreNamedAfterThePlugin)
 {
     auto node = addPlugin (withEditor (false, "Titled"));
     auto* window = pluginWindows (document()).findOrCreate (node, PluginWindow::Generic);
@@ -62,7 +62,10 @@ TEST_F (WindowTest, WindowsAreNamedAfterThePluginAndStayOnTop)
     EXPECT_EQ (window->getName(), "Titled");
     EXPECT_TRUE (window->isOnDesktop());
     EXPECT_TRUE (window->isVisible());
-    EXPECT_TRUE (window->isAlwaysOnTop());
+    // Kept up by the window manager (WindowManagerTest), not by the library's
+    // always-on-top flag: a window with that flag takes the mouse from the
+    // editor wherever it lies, stacked below it or not.
+    EXPECT_FALSE (window->isAlwaysOnTop());
     EXPECT_TRUE (window->isUsingNativeTitleBar());
     EXPECT_EQ (window->getDesktopScaleFactor(), 1.0f);
 }
