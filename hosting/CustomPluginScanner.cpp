@@ -36,6 +36,68 @@ void postBox (const juce::String& title, const juce::String& message)
     });
 }
 
+// An examination handed to the message thread. The scan thread may give it
+// up while it has not started (its list stops the scan); once started it runs
+// to its end, and only then is the format touched or the result read.
+struct MessageThreadExamination
+{
+    enum Stage { pending, running, givenUp };
+
+    std::atomic<int> stage { pending };
+    juce::WaitableEvent done;
+    juce::OwnedArray<juce::PluginDescription> found;
+};
+
+// The library's VST 3 format asks a plug-in for its buses and channels only on
+// the message thread (its VST 2 format hops there by itself to make the
+// instance): an in-process examination of a VST 3 off that thread is run
+// there while the scan thread waits. False when the scan was stopped first.
+bool examineWhereTheFormatMay (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
+                               const juce::String& file, const std::function<bool()>& stopped)
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (format.getName() != juce::VST3PluginFormat::getFormatName() || messages == nullptr
+        || messages->isThisTheMessageThread())
+    {
+        format.findAllTypesForFile (result, file);
+        return true;
+    }
+
+    auto examination = std::make_shared<MessageThreadExamination>();
+    auto* formatToAsk = &format;
+
+    const bool posted = juce::MessageManager::callAsync ([examination, formatToAsk, file]
+    {
+        int expected = MessageThreadExamination::pending;
+
+        if (examination->stage.compare_exchange_strong (expected, MessageThreadExamination::running))
+        {
+            formatToAsk->findAllTypesForFile (examination->found, file);
+            examination->done.signal();
+        }
+    });
+
+    if (! posted)
+    {
+        format.findAllTypesForFile (result, file);
+        return true;
+    }
+
+    while (! examination->done.wait (waitSliceMilliseconds))
+    {
+        int expected = MessageThreadExamination::pending;
+
+        if (stopped() && examination->stage.compare_exchange_strong (expected, MessageThreadExamination::givenUp))
+            return false;
+    }
+
+    for (auto* description : examination->found)
+        result.add (new juce::PluginDescription (*description));
+
+    return true;
+}
+
 // The processes this thread has started and not yet reaped.
 juce::Array<int> childrenOfThisThread()
 {
@@ -297,7 +359,8 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     if (scanLocally)
     {
         endScannerProcess();
-        format.findAllTypesForFile (result, fileOrIdentifier);
+        // A stopped scan is no crash: the file is not blacklisted.
+        examineWhereTheFormatMay (format, result, fileOrIdentifier, [this] { return shouldExit(); });
         return true;
     }
 

@@ -5,6 +5,8 @@
 #include "processor/ProcessStores.h"
 #include "processor/QuillarborFilter.h"
 
+#include <thread>
+
 using namespace scan_testing;
 
 namespace
@@ -491,4 +493,65 @@ TEST_F (ListScanTest, AListOfBlacklistedFilesOnlyShowsTheirRows)
     list->table.selectRow (1);
     chooseOption (*list, "Remove selected plug-in from list");
     EXPECT_EQ (known.getBlacklistedFiles(), juce::StringArray (files[0], files[2]));
+}
+
+// The library's VST 3 format asks a plug-in for its buses only on the message
+// thread: an in-process examination from a scan thread runs there, so the
+// plug-in is found and no assertion is raised; a scan stopped before its turn
+// came gives the examination up without touching the plug-in.
+TEST_F (ListScanTest, InProcessVst3ExaminationsRunOnTheMessageThread)
+{
+    juce::AudioPluginFormatManager vst3Only;
+    vst3Only.addFormat (new juce::VST3PluginFormat());
+    const juce::String bundle ("/usr/lib/vst3/ZamComp.vst3");
+
+    // Made on the message thread and used on a scan thread, as a list scan does.
+    CustomPluginScanner scanner;
+    scanner.scanLocally = true;
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    std::atomic<bool> scanned { false }, examined { false };
+    std::thread scanThread ([&]
+    {
+        examined = scanner.findPluginTypesFor (*vst3Only.getFormat (0), found, bundle);
+        scanned = true;
+    });
+
+    const bool finished = testing_support::pumpUntil ([&] { return scanned.load(); }, 60000);
+    scanThread.join();
+    ASSERT_TRUE (finished);
+    EXPECT_TRUE (examined.load());
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->pluginFormatName, "VST3");
+    EXPECT_EQ (found[0]->name, "ZamComp");
+
+    // A list scan stopped while its examination waits for the message thread.
+    struct StoppedJob : juce::ThreadPoolJob
+    {
+        StoppedJob (CustomPluginScanner& s, juce::AudioPluginFormat& f, juce::OwnedArray<juce::PluginDescription>& r)
+            : juce::ThreadPoolJob ("stopped"), scanner (s), format (f), result (r) {}
+
+        JobStatus runJob() override
+        {
+            signalJobShouldExit();
+            examined = scanner.findPluginTypesFor (format, result, "/usr/lib/vst3/ZamComp.vst3");
+            return jobHasFinished;
+        }
+
+        CustomPluginScanner& scanner;
+        juce::AudioPluginFormat& format;
+        juce::OwnedArray<juce::PluginDescription>& result;
+        std::atomic<bool> examined { false };
+    };
+
+    juce::OwnedArray<juce::PluginDescription> none;
+    juce::ThreadPool pool (1);
+    StoppedJob job (scanner, *vst3Only.getFormat (0), none);
+    pool.addJob (&job, false);
+    // The message thread is held meanwhile: the scan thread gives up, not waits.
+    ASSERT_TRUE (pool.waitForJobToFinish (&job, 20000));
+    EXPECT_TRUE (job.examined.load()) << "a stopped scan blacklists nothing";
+    EXPECT_TRUE (none.isEmpty());
+    // Its turn on the message thread comes later and asks the plug-in nothing.
+    testing_support::pumpUntil ([] { return false; }, 200);
 }
