@@ -201,10 +201,17 @@ protected:
         if (! repainted ({ strip }))   // a window that has just gone may have left its pixels
             return -1;
         const auto closed = pixelsOf (strip);
-        moveAndClick (at, 1, 3);
-
         int top = -1;
-        testing_support::pumpUntil ([&] { return (top = testing_support::menuTopInStrip (closed, pixelsOf (strip), strip, rows.height)) >= 0; });
+
+        // One retry: on a loaded machine a press that comes while the window
+        // manager hands the focus back from a closed dialog is now and then
+        // lost (no menu, nothing drawn); a second press opens it.
+        for (int attempt = 0; attempt < 2 && top < 0; ++attempt)
+        {
+            moveAndClick (at, 1, 3);
+            testing_support::pumpUntil ([&] { return (top = testing_support::menuTopInStrip (closed, pixelsOf (strip), strip, rows.height)) >= 0; });
+        }
+
         menuSeen = juce::Time::getMillisecondCounter();
         return top;
     }
