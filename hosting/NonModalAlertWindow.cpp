@@ -31,6 +31,8 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
     // the window manager maps it there and never sees another place first.
     anchor = editorAround (relativeTo);
     centreAroundComponent (anchor.getComponent(), getWidth(), getHeight());
+    placeAsked = getPosition();
+    placing = true;
 
     // Always on top is set before the window has its native peer (setting it
     // afterwards makes the native window again).
@@ -63,6 +65,22 @@ void NonModalAlertWindow::focusGained (FocusChangeType)
 {
     if (auto* field = fieldToFocus(); field != nullptr && field->isShowing())
         field->grabKeyboardFocus();
+}
+
+// A place the window system reports before the first paint is taken back:
+// the first paint would otherwise keep the window there.
+void NonModalAlertWindow::moved()
+{
+    juce::AlertWindow::moved();
+
+    if (placing && isOnDesktop() && getPosition() != placeAsked)
+        setTopLeftPosition (placeAsked);
+}
+
+void NonModalAlertWindow::paint (juce::Graphics& g)
+{
+    placing = false;
+    juce::AlertWindow::paint (g);
 }
 
 void NonModalAlertWindow::dismissNow (juce::Component::SafePointer<NonModalAlertWindow>& window)

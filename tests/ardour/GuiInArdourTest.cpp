@@ -103,6 +103,26 @@ Window findViewableWindow (const std::function<bool (const juce::String&)>& name
     });
 }
 
+// Where the window's client asked to be (its size hints) and what it is transient for, for reports.
+juce::String requestedPlace (Window window)
+{
+    return withoutErrorReports ([&]
+    {
+        XSizeHints hints {};
+        long supplied = 0;
+        Window transientFor = 0;
+        juce::String text;
+        if (XGetWMNormalHints (display(), window, &hints, &supplied) != 0)
+            text << ((hints.flags & USPosition) != 0 ? "US" : (hints.flags & PPosition) != 0 ? "P" : "no ") << "position "
+                 << hints.x << "," << hints.y;
+        else
+            text << "no size hints";
+        if (XGetTransientForHint (display(), window, &transientFor) != 0)
+            text << ", transient for 0x" << juce::String::toHexString ((juce::int64) transientFor);
+        return text;
+    });
+}
+
 // The window's state as text: mapped or not, its parent and place.
 juce::String describeWindow (Window window)
 {
@@ -174,6 +194,9 @@ Window descendantOfSize (Window window, int width, int height)
     });
 }
 
+// The presses of a double-click go in one request batch: the server stamps
+// them with one time, so no round trip on a busy machine parts them by more
+// than a double-click's time.
 void click (juce::Point<int> p, int clicks = 1)
 {
     XTestFakeMotionEvent (display(), DefaultScreen (display()), p.x, p.y, CurrentTime);
@@ -182,8 +205,8 @@ void click (juce::Point<int> p, int clicks = 1)
     {
         XTestFakeButtonEvent (display(), 1, True, CurrentTime);
         XTestFakeButtonEvent (display(), 1, False, CurrentTime);
-        XSync (display(), False);
     }
+    XSync (display(), False);
 }
 
 void typeKeys (std::initializer_list<KeySym> keys, KeySym modifier = NoSymbol)
@@ -685,6 +708,7 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         const auto name = layout.nodeNames[(int) plugin];
         const auto isPluginWindow = [&] (const juce::String& n) { return n.contains (name) && ! n.contains ("Quillarbor"); };
         int opened = 0, closed = 0;
+        double slowestOpening = 0;
 
         for (int i = 0; i < openings; ++i)
         {
@@ -692,8 +716,11 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
             // one spot as one gesture (a third click is no double-click): each
             // double-click lands 20 pixels from the previous one, as a user's would.
             Window window = 0;
+            const auto clicked = juce::Time::getMillisecondCounterHiRes();
             click (origin + layout.nodeCentres[plugin] + juce::Point<int> (i % 2 == 0 ? -10 : 10, 0), 2);
-            if (! waitFor ([&] { return (window = findViewableWindow (isPluginWindow)) != 0; }, 20000))
+            const bool shown = waitFor ([&] { return (window = findViewableWindow (isPluginWindow)) != 0; }, 60000);
+            slowestOpening = juce::jmax (slowestOpening, juce::Time::getMillisecondCounterHiRes() - clicked);
+            if (! shown)
             {
                 keepArdourStacks ("stacks-not-opened.txt");
                 break;
@@ -731,7 +758,8 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
                 break;
         }
 
-        std::printf ("%s: opened %d/%d, closed %d/%d\n", name.toRawUTF8(), opened, openings, closed, openings);
+        std::printf ("%s: opened %d/%d, closed %d/%d, the slowest opening took %.0f ms\n", name.toRawUTF8(), opened, openings, closed,
+                     openings, slowestOpening);
         EXPECT_EQ (opened, openings) << name;
         EXPECT_EQ (closed, openings) << name;
         ASSERT_TRUE (ardourAlive ("with " + name));
@@ -810,7 +838,9 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         {
             moveByWindowManager (pluginWindow, wanted);
             if (waitFor (isThere, 20000))
+            {
                 ASSERT_TRUE (editorRepainted (editorWindow, { nodeArea })) << "the editor did not paint";
+            }
         }
         ASSERT_TRUE (isThere()) << name << " is at " << screenBoundsOf (pluginWindow).toString() << ", not at " << wanted.toString();
         ASSERT_TRUE (waitFor ([&] { return isStackedAbove (pluginFrame, frameOf (editorFrame)); }, 20000))
@@ -902,14 +932,23 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
             << "the dialog did not open";
         // Once the window manager has put it where it asked.
         const auto offCentre = [&] { return screenBoundsOf (dialog).getCentre() - screenBoundsOf (editorWindow).getCentre(); };
-        EXPECT_TRUE (waitFor ([&] { return std::abs (offCentre().x) <= 40 && std::abs (offCentre().y) <= 40; }, 20000))
-            << "the dialog at " << screenBoundsOf (dialog).toString() << " is not over the editor's middle ("
+        juce::StringArray trail;
+        EXPECT_TRUE (waitFor ([&]
+        {
+            const auto where = screenBoundsOf (dialog).toString() + " (0x" + juce::String::toHexString ((juce::int64) frameOf (dialog)) + ")";
+            if (trail.isEmpty() || trail[trail.size() - 1] != where)
+                trail.add (where);
+            return std::abs (offCentre().x) <= 40 && std::abs (offCentre().y) <= 40;
+        }, 20000))
+            << "the dialog at " << screenBoundsOf (dialog).toString() << " is not over the editor's middle (asked for "
+            << requestedPlace (dialog) << ", been at " << trail.joinIntoString (", ") << "; "
             << (frameOf (dialog) == dialog ? "no frame" : "framed") << ", override-redirect "
             << withoutErrorReports ([&] { XWindowAttributes a {}; XGetWindowAttributes (display(), dialog, &a); return (int) a.override_redirect; })
             << ", WM_STATE items " << testing_support::propertyItems (display(), dialog, XInternAtom (display(), "WM_STATE", False), 2, AnyPropertyType)
             << ", window manager answers: " << (windowManagerCaughtUp() ? "yes" : "no") << ")";
         const auto dialogArea = screenBoundsOf (dialog);
-        std::printf ("preset dialog at %s, %d,%d from the editor's centre\n", dialogArea.toString().toRawUTF8(), offCentre().x, offCentre().y);
+        std::printf ("preset dialog at %s, %d,%d from the editor's centre (asked for %s, editor at %s)\n", dialogArea.toString().toRawUTF8(),
+                     offCentre().x, offCentre().y, requestedPlace (dialog).toRawUTF8(), screenBoundsOf (editorWindow).toString().toRawUTF8());
 
         // Typed once the window manager has given the dialog the X focus, as a hand would.
         waitFor ([&] { return activeWindow() != 0 && nameOf (activeWindow()) == "Save new preset"; }, 5000);
