@@ -110,6 +110,44 @@ std::set<int> xConnections()
     return found;
 }
 
+// Unloads the plug-in (its last instance closed, its threads gone): no X I/O
+// error handler may be left pointing into it.
+bool unloadLeavesNoIOErrorHandler (void* library, const char* pluginPath)
+{
+    const auto file = juce::File (pluginPath).getLinkedTarget().getFullPathName();
+    juce::uint64 begin = ~(juce::uint64) 0, end = 0;
+
+    for (auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/maps").loadFileAsString()))
+    {
+        if (! line.endsWith (" " + file))
+            continue;
+
+        const auto range = line.upToFirstOccurrenceOf (" ", false, false);
+        begin = std::min (begin, (juce::uint64) range.upToFirstOccurrenceOf ("-", false, false).getHexValue64());
+        end = std::max (end, (juce::uint64) range.fromFirstOccurrenceOf ("-", false, false).getHexValue64());
+    }
+
+    ::dlclose (library);
+
+    if (end == 0 || ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) != nullptr)
+    {
+        std::fprintf (stderr, "the plug-in was not unloaded\n");
+        return false;
+    }
+
+    const auto current = XSetIOErrorHandler (nullptr);
+    XSetIOErrorHandler (current);
+    const auto address = (juce::uint64) reinterpret_cast<std::uintptr_t> (current);
+
+    if (address >= begin && address < end)
+    {
+        std::fprintf (stderr, "an X I/O error handler inside the unloaded plug-in was left behind\n");
+        return false;
+    }
+
+    return true;
+}
+
 // The host's window holding the plug-in's editor, closed before the window goes.
 class HostWindow
 {
@@ -398,6 +436,9 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
 
     for (int waited = 0; pluginThreadsRun() && waited < 10000; waited += 10)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    if (loseDisplay && ! unloadLeavesNoIOErrorHandler (library, pluginPath))
+        return 1;
 
     return 0;
 }
