@@ -7,11 +7,11 @@
 // connection fails (the X server ends), Xlib calls exit() on the failing
 // thread, the library's message thread, after the I/O error handler returns,
 // while the host's threads run on inside the plug-in: the process's static
-// objects are then destroyed under them (seen: crashes, and threads left stuck
-// in the allocator). Here the library's connection alone gets an exit handler
-// that returns: the display is left unusable (every call on it returns at
-// once) and the plug-in goes on without windows. A host's own connections keep
-// whatever their I/O error does.
+// objects are then destroyed under them, and the host ends, often by a crash.
+// Here the library's connection alone gets an exit handler that returns: the
+// display is left unusable (every call on it returns at once) and the plug-in
+// goes on without windows. A host's own connections keep whatever their I/O
+// error does.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
