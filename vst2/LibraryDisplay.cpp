@@ -15,6 +15,11 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// For the display's own lock (LockDisplay) only; its min and max macros go.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,9 +78,13 @@ int ioErrorHandler (::Display* display)
 
 void carryOnWithoutDisplay (::Display* display, void*)
 {
-    // Xlib locked the display for the thread that was to exit: other threads'
-    // calls on it return at once too.
+    // Xlib gave the failing thread the display's user lock (as XLockDisplay
+    // does) for the exit it expected, and let go of the display's own lock,
+    // which the interrupted call lets go of again when it returns (libX11 1.8
+    // takes it back nowhere): the user lock goes, so that other threads' calls
+    // on the display return at once too, and the display's lock is taken back.
     juce::X11Symbols::getInstance()->xUnlockDisplay (display);
+    LockDisplay (display);
 
     // The library's message loop polls the connection's descriptor, which now
     // reports its end at every turn: it becomes a pipe that nothing writes to

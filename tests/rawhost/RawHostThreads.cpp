@@ -22,8 +22,9 @@
 //
 // With "lostdisplay" (no editor) the library's own X connection is cut once
 // both host threads are under way, as when the X server it opened goes away:
-// the run must go on to its end (Xlib's default is to exit the process from
-// the library's message thread, under the host's running threads).
+// the run must go on to its end, and both threads some way past the cut
+// (Xlib's default is to exit the process from the library's message thread,
+// under the host's running threads).
 //
 // With "editor" the plug-in's editor is open meanwhile, in a window of the
 // host's on the X display, and the main thread (the host's GUI thread) calls
@@ -53,12 +54,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <set>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -303,11 +305,21 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
     });
 
     int cutConnections = 0;
+    std::array<long, 2> progressAtCut {};
     const auto start = std::chrono::steady_clock::now();
     auto lastChange = start;
     std::array<long, 3> last { -1, -1, -1 };
 
-    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double> (seconds))
+    // Losing the display, the run also lasts until both host threads have gone
+    // on for a while after the cut, however long that takes.
+    const auto cutAndWentOn = [&]
+    {
+        return cutConnections < 0
+            || (cutConnections > 0 && progress[0] >= progressAtCut[0] + 10 && progress[1] >= progressAtCut[1] + 10);
+    };
+
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double> (seconds)
+           || (loseDisplay && ! cutAndWentOn()))
     {
         if (editor != nullptr)
         {
@@ -327,6 +339,8 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
         if (loseDisplay && cutConnections == 0 && progress[0] >= 10 && progress[1] >= 10)
         {
             // The library's own: every connection the host did not have before it loaded the plug-in.
+            progressAtCut = { progress[0].load(), progress[1].load() };
+
             for (int fd : xConnections())
                 if (hostConnections.count (fd) == 0 && ::shutdown (fd, SHUT_RDWR) == 0)
                     ++cutConnections;
