@@ -10,7 +10,8 @@ set(QUILLARBOR_VST2_WRAPPER
     ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST2.cpp
     ${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_utils.cpp
     ${CMAKE_SOURCE_DIR}/vst2/PluginEntryGate.cpp
-    ${CMAKE_SOURCE_DIR}/vst2/LibraryMessageThread.cpp)
+    ${CMAKE_SOURCE_DIR}/vst2/LibraryMessageThread.cpp
+    ${CMAKE_SOURCE_DIR}/vst2/LibraryDisplay.cpp)
 
 # quillarbor_add_plugin(target variant name code category is_synth [OUTPUT_DIRECTORY dir] [SOURCES ...])
 # SOURCES: a test build's own creation hook (createPluginFilter) in place of

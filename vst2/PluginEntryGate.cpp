@@ -66,6 +66,9 @@ bool libraryMessageThreadRuns();
 std::shared_ptr<void> holdLibrary (bool hostDrivesMessages);
 void runPendingMessagesFor (double budgetMs);
 
+// vst2/LibraryDisplay.cpp
+void surviveLossOfLibraryDisplay();
+
 namespace
 {
 using ThreadId = juce::Thread::ThreadID;
@@ -645,6 +648,7 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
             gate.libraryDispatcher.store (effect->dispatcher);
             effect->dispatcher = gatedDispatcher;
             gate.instanceMade (effect, processor);
+            surviveLossOfLibraryDisplay();
         }
     }
 

@@ -29,6 +29,7 @@
 #include "tests/rawhost/RawEffect.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,8 +93,7 @@ bool joinWithoutIdling (Work work)
 [[noreturn]] int hang (const char* what)
 {
     std::fprintf (stderr, "hang: %s did not end within 30 s\n", what);
-    std::fflush (stderr);
-    std::_Exit (2);
+    endHung();
 }
 
 // Stops the restoring worker and joins it while the GUI thread idles the
@@ -519,4 +519,20 @@ int runEditorCase (const char* pluginPath, const juce::String& which, double sec
         return resumeWhileGuiJoins (plugin);
 
     return restoresWhileIdling (plugin, seconds, which == "restores10ms" ? 10 : 0);
+}
+
+void endHung()
+{
+    std::fflush (stderr);
+
+    if (std::getenv ("QUILLARBOR_RAW_HOST_HOLD_HANG") != nullptr)
+    {
+        std::fprintf (stderr, "held for a debugger: pid %d\n", (int) ::getpid());
+        std::fflush (stderr);
+
+        for (;;)
+            ::pause();
+    }
+
+    std::_Exit (2);
 }

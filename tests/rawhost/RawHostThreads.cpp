@@ -2,7 +2,7 @@
 // between, only dlopen and the AEffect dispatcher, called from two host
 // threads at once (and an audio thread while the plug-in is resumed).
 //
-//   raw_host_threads <plugin.so> <case> <seconds> [realtime|offline|toggle] [editor]
+//   raw_host_threads <plugin.so> <case> <seconds> [realtime|offline|toggle] [editor|lostdisplay]
 //
 // cases:
 //   chunks  one thread reads the chunk while another sets it (default graph)
@@ -20,6 +20,12 @@
 // plug-in is suspended (toggle: the first thread suspends and resumes, also with
 // the default graph, and no block runs meanwhile).
 //
+// With "lostdisplay" (no editor) the library's own X connection is cut once
+// both host threads are under way, as when the X server it opened goes away:
+// the run must go on to its end, and both threads some way past the cut
+// (Xlib's default is to exit the process from the library's message thread,
+// under the host's running threads).
+//
 // With "editor" the plug-in's editor is open meanwhile, in a window of the
 // host's on the X display, and the main thread (the host's GUI thread) calls
 // the editor's idle every few milliseconds, as hosts do: the library then runs
@@ -29,6 +35,8 @@
 // Exits 0 when every thread ran to the end, 2 when a thread made no progress
 // for 30 s (a hang), 3 when the plug-in logged an assertion the test support's
 // allow-list does not hold, 1 on a bad argument; a crash ends it with its signal.
+// With QUILLARBOR_RAW_HOST_HOLD_HANG set (soak runs by hand), a hang leaves the
+// process as it is for a debugger to attach, instead of ending it.
 // The library is used only to write the chunks that name a hosted plug-in.
 #include "support/Assertions.h"
 #include "tests/rawhost/RawEffect.h"
@@ -38,15 +46,21 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +82,74 @@ t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
 }
 
 
+// The process's connections to an X server: Unix sockets whose peer is one.
+std::set<int> xConnections()
+{
+    std::set<int> found;
+
+    if (auto* folder = ::opendir ("/proc/self/fd"))
+    {
+        while (auto* entry = ::readdir (folder))
+        {
+            const int fd = std::atoi (entry->d_name);
+            sockaddr_un peer {};
+            auto length = (socklen_t) sizeof (peer);
+
+            if (entry->d_name[0] == '.' || ::getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &length) != 0
+                || peer.sun_family != AF_UNIX || length <= offsetof (sockaddr_un, sun_path))
+                continue;
+
+            // An abstract address starts with a zero byte.
+            const std::string path (peer.sun_path + 1, length - offsetof (sockaddr_un, sun_path) - 1);
+
+            if (path.find ("/.X11-unix/X") != std::string::npos)
+                found.insert (fd);
+        }
+
+        ::closedir (folder);
+    }
+
+    return found;
+}
+
+// Unloads the plug-in (its last instance closed, its threads gone): no X I/O
+// error handler may be left pointing into it.
+bool unloadLeavesNoIOErrorHandler (void* library, const char* pluginPath)
+{
+    const auto file = juce::File (pluginPath).getLinkedTarget().getFullPathName();
+    juce::uint64 begin = ~(juce::uint64) 0, end = 0;
+
+    for (auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/maps").loadFileAsString()))
+    {
+        if (! line.endsWith (" " + file))
+            continue;
+
+        const auto range = line.upToFirstOccurrenceOf (" ", false, false);
+        begin = std::min (begin, (juce::uint64) range.upToFirstOccurrenceOf ("-", false, false).getHexValue64());
+        end = std::max (end, (juce::uint64) range.fromFirstOccurrenceOf ("-", false, false).getHexValue64());
+    }
+
+    ::dlclose (library);
+
+    if (end == 0 || ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) != nullptr)
+    {
+        std::fprintf (stderr, "the plug-in was not unloaded\n");
+        return false;
+    }
+
+    const auto current = XSetIOErrorHandler (nullptr);
+    XSetIOErrorHandler (current);
+    const auto address = (juce::uint64) reinterpret_cast<std::uintptr_t> (current);
+
+    if (address >= begin && address < end)
+    {
+        std::fprintf (stderr, "an X I/O error handler inside the unloaded plug-in was left behind\n");
+        return false;
+    }
+
+    return true;
+}
+
 // The host's window holding the plug-in's editor, closed before the window goes.
 class HostWindow
 {
@@ -87,7 +169,7 @@ private:
     EditorWindow window;
 };
 
-int run (const char* pluginPath, const juce::String& which, double seconds, const juce::String& level, bool withEditor)
+int run (const char* pluginPath, const juce::String& which, double seconds, const juce::String& level, bool withEditor, bool loseDisplay)
 {
     if (level != "realtime" && level != "offline" && level != "toggle")
     {
@@ -101,6 +183,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
     if (isEditorCase (which))
         return withEditor ? runEditorCase (pluginPath, which, seconds) : 1;
 
+    const auto hostConnections = xConnections();
     void* library = ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL);
     auto entry = library != nullptr ? reinterpret_cast<PluginEntry> (::dlsym (library, "VSTPluginMain")) : nullptr;
 
@@ -221,11 +304,22 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
         }
     });
 
+    int cutConnections = 0;
+    std::array<long, 2> progressAtCut {};
     const auto start = std::chrono::steady_clock::now();
     auto lastChange = start;
     std::array<long, 3> last { -1, -1, -1 };
 
-    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double> (seconds))
+    // Losing the display, the run also lasts until both host threads have gone
+    // on for a while after the cut, however long that takes.
+    const auto cutAndWentOn = [&]
+    {
+        return cutConnections < 0
+            || (cutConnections > 0 && progress[0] >= progressAtCut[0] + 10 && progress[1] >= progressAtCut[1] + 10);
+    };
+
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double> (seconds)
+           || (loseDisplay && ! cutAndWentOn()))
     {
         if (editor != nullptr)
         {
@@ -242,6 +336,22 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
             std::this_thread::sleep_for (std::chrono::milliseconds (200));
         }
 
+        if (loseDisplay && cutConnections == 0 && progress[0] >= 10 && progress[1] >= 10)
+        {
+            // The library's own: every connection the host did not have before it loaded the plug-in.
+            progressAtCut = { progress[0].load(), progress[1].load() };
+
+            for (int fd : xConnections())
+                if (hostConnections.count (fd) == 0 && ::shutdown (fd, SHUT_RDWR) == 0)
+                    ++cutConnections;
+
+            if (cutConnections == 0)
+            {
+                std::fprintf (stderr, "the library has no X connection to cut (no X display?)\n");
+                cutConnections = -1;
+            }
+        }
+
         const auto now = std::chrono::steady_clock::now();
         bool allMoved = true;
 
@@ -256,8 +366,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
         else if (now - lastChange > std::chrono::seconds (30))
         {
             std::fprintf (stderr, "hang: a thread made no progress for 30 s (%ld %ld %ld)\n", last[0], last[1], last[2]);
-            std::fflush (stderr);
-            std::_Exit (2);
+            endHung();
         }
     }
 
@@ -280,8 +389,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
             if (waited > 30000)
             {
                 std::fprintf (stderr, "hang: a thread did not end within 30 s\n");
-                std::fflush (stderr);
-                std::_Exit (2);
+                endHung();
             }
 
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
@@ -323,6 +431,12 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
     e.dispatch (effClose);
     std::printf ("%s %s: %ld / %ld / %ld calls in %.0f s\n", which.toRawUTF8(), level.toRawUTF8(), last[0], last[1], last[2], seconds);
 
+    if (loseDisplay && cutConnections <= 0)
+    {
+        std::fprintf (stderr, "the library's X connection was not cut\n");
+        return 1;
+    }
+
     // The library stays loaded; its threads wind down after the last instance
     // has gone. The process ends once they have (its static objects go then).
     const auto pluginThreadsRun = []
@@ -337,6 +451,9 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
     for (int waited = 0; pluginThreadsRun() && waited < 10000; waited += 10)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
+    if (loseDisplay && ! unloadLeavesNoIOErrorHandler (library, pluginPath))
+        return 1;
+
     return 0;
 }
 } // namespace
@@ -345,11 +462,12 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|second|restores|restores10ms> <seconds> [realtime|offline|toggle] [editor]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|second|restores|restores10ms> <seconds> [realtime|offline|toggle] [editor|lostdisplay]\n", argv[0]);
         return 1;
     }
 
     const bool withEditor = argc > 5 && juce::String (argv[5]) == "editor";
+    const bool loseDisplay = argc > 5 && juce::String (argv[5]) == "lostdisplay";
 
     // Before the plug-in's library reads them: a bare X server lacks the
     // window-manager atoms until a client interns them.
@@ -359,7 +477,7 @@ int main (int argc, char** argv)
     // Named before the plug-in is loaded.
     testing_support::PluginAssertionLog assertions;
     const juce::ScopedJuceInitialiser_GUI library;
-    const auto result = run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])), argc > 4 ? argv[4] : "realtime", withEditor);
+    const auto result = run (argv[1], argv[2], juce::jmax (0.1, std::atof (argv[3])), argc > 4 ? argv[4] : "realtime", withEditor, loseDisplay);
     const auto unexpected = assertions.takeUnexpected();
 
     for (auto& line : unexpected)
