@@ -15,6 +15,25 @@
 
 #include <memory>
 
+namespace
+{
+// Paints a window that has just been shown, before any event about it is
+// handled. The library's first paint of a window moves the native window to
+// wherever the component is at that moment (undoing a place the X server may
+// invent when the window's image is made). A window manager that reparents a
+// new window reports its frame's passing place (the screen's corner) before it
+// moves the frame to where the window asked to be: a first paint after that
+// report made the passing place final, size hints included.
+void paintBeforeItIsPlaced (juce::Component& window)
+{
+    if (auto* peer = window.getPeer())
+    {
+        window.repaint();
+        peer->performAnyPendingRepaintsNow();
+    }
+}
+} // namespace
+
 void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void (int)> onResult, bool deleteWhenDone)
 {
     callback = std::move (onResult);
@@ -31,8 +50,6 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
     // the window manager maps it there and never sees another place first.
     anchor = editorAround (relativeTo);
     centreAroundComponent (anchor.getComponent(), getWidth(), getHeight());
-    placeAsked = getPosition();
-    placing = true;
 
     // Always on top is set before the window has its native peer (setting it
     // afterwards makes the native window again).
@@ -44,6 +61,7 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
 
     setWantsKeyboardFocus (fieldToFocus() != nullptr);
     setVisible (true);
+    paintBeforeItIsPlaced (*this);
     toFront (true);
 
     if (auto* field = fieldToFocus())
@@ -65,22 +83,6 @@ void NonModalAlertWindow::focusGained (FocusChangeType)
 {
     if (auto* field = fieldToFocus(); field != nullptr && field->isShowing())
         field->grabKeyboardFocus();
-}
-
-// A place the window system reports before the first paint is taken back:
-// the first paint would otherwise keep the window there.
-void NonModalAlertWindow::moved()
-{
-    juce::AlertWindow::moved();
-
-    if (placing && isOnDesktop() && getPosition() != placeAsked)
-        setTopLeftPosition (placeAsked);
-}
-
-void NonModalAlertWindow::paint (juce::Graphics& g)
-{
-    placing = false;
-    juce::AlertWindow::paint (g);
 }
 
 void NonModalAlertWindow::dismissNow (juce::Component::SafePointer<NonModalAlertWindow>& window)

@@ -41,8 +41,6 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void userTriedToCloseWindow() override;
     void focusGained (FocusChangeType cause) override;
-    void moved() override;
-    void paint (juce::Graphics& g) override;
 
 protected:
     // The field that takes the keyboard focus with the window: the first text field.
@@ -54,13 +52,6 @@ private:
     std::function<void (int)> callback;
     juce::Component::SafePointer<juce::Component> anchor;   // the editor it was shown over
     bool finished = false, deleteAfterwards = true;
-
-    // Where show() put the window, held until its first paint: the library's
-    // first paint moves the native window back to wherever the component is
-    // then, and a window manager that reparents the window reports a passing
-    // place (its frame's corner) before it moves the frame there.
-    juce::Point<int> placeAsked;
-    bool placing = false;
 };
 
 // The plug-in editor a component lies in, else its top-level component; for

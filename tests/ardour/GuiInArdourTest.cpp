@@ -281,32 +281,10 @@ bool isStackedAbove (Window upper, Window lower)
     return u != tops.end() && l != tops.end() && u > l;
 }
 
-// Asks the window manager to move a client's window, as a pager does
-// (_NET_MOVERESIZE_WINDOW), so that its client area's top-left lands at topLeft.
+// Asks openbox to move a client's window, as a pager does.
 void moveByWindowManager (Window client, juce::Point<int> topLeft)
 {
-    withoutErrorReports ([&]
-    {
-        XWindowAttributes attributes {};
-        Window child = 0;
-        int x = 0, y = 0;
-        if (XGetWindowAttributes (display(), client, &attributes) == 0
-            || XTranslateCoordinates (display(), client, DefaultRootWindow (display()), 0, 0, &x, &y, &child) == 0)
-            return 0;
-        const juce::Rectangle<int> area (x, y, attributes.width, attributes.height);
-        const auto frame = topLeft - (area.getPosition() - testing_support::withFrameExtents (display(), client, area).getPosition());
-
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = client;
-        event.xclient.message_type = XInternAtom (display(), "_NET_MOVERESIZE_WINDOW", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = NorthWestGravity | (1 << 8) | (1 << 9) | (2 << 12);   // x and y, from a pager
-        event.xclient.data.l[1] = frame.x;
-        event.xclient.data.l[2] = frame.y;
-        XSendEvent (display(), DefaultRootWindow (display()), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-        return 0;
-    });
+    withoutErrorReports ([&] { testing_support::moveByWindowManager (display(), client, topLeft); return 0; });
 }
 
 juce::String hex (Window window)
@@ -357,24 +335,10 @@ bool editorRepainted (Window editorWindow, const std::vector<juce::Rectangle<int
     });
 }
 
-// Whether the window manager has handled every event the server sent it before
-// now: it answers a frame-extents request on a new window of ours in order.
+// Whether openbox has handled every event the server sent it before now.
 bool windowManagerCaughtUp()
 {
-    auto* d = display();
-    const auto window = XCreateSimpleWindow (d, DefaultRootWindow (d), 0, 0, 10, 10, 0, 0, 0);
-    const auto extents = XInternAtom (d, "_NET_FRAME_EXTENTS", False);
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom (d, "_NET_REQUEST_FRAME_EXTENTS", False);
-    event.xclient.format = 32;
-    XSendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync (d, False);
-    const bool answered = waitFor ([&] { return testing_support::propertyItems (d, window, extents, 4, AnyPropertyType) == 4; }, 10000);
-    XDestroyWindow (d, window);
-    XSync (d, False);
-    return answered;
+    return testing_support::windowManagerCaughtUp (display(), [] (const std::function<bool()>& done) { return waitFor (done, 10000); });
 }
 
 // Ardour's mixer draws a plug-in inserted before the fader as a box in this colour.

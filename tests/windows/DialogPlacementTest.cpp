@@ -1,18 +1,16 @@
-// Where our dialogs end up when the window system reports a passing place
-// before their first paint, as a window manager does while it reparents a new
-// window into a frame at the screen's corner and then moves the frame to where
-// the window asked to be. The library's first paint puts the native window
-// back where the component is then: without a correction the dialog stays at
-// the passing place, and asks the window manager for it.
-#include <gtest/gtest.h>   // before X11's macros
-
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#ifndef JUCE_USE_XSHM
- #define JUCE_USE_XSHM 0
-#endif
+// Where our dialogs end up when a window manager reparents them: it
+// reports the frame's passing place (the screen's corner) first, then moves
+// the frame to where the window asks to be (its size hints). The library's
+// first paint moves the native window back to wherever the component is at
+// that moment, so a first paint after the passing report made the corner
+// final, size hints included. The window manager is played here by another
+// X client, and the library handles its report before anything else.
 #include "editor/X11PaintFlush.h"
 #include "hosting/NonModalAlertWindow.h"
+#include "tests/windows/LibraryEventsNow.h"
 #include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,10 +20,10 @@
 namespace
 {
 // A connection of its own, as the window manager's.
-struct OtherClient
+struct WindowManagerStandIn
 {
-    OtherClient() : display (XOpenDisplay (nullptr)) {}
-    ~OtherClient()
+    WindowManagerStandIn() : display (XOpenDisplay (nullptr)) {}
+    ~WindowManagerStandIn()
     {
         if (display != nullptr)
             XCloseDisplay (display);
@@ -39,7 +37,7 @@ struct OtherClient
         return { x, y };
     }
 
-    // The place the window's client asks the window manager for.
+    // The place the window's client asks for.
     std::optional<juce::Point<int>> placeAskedFor (Window window) const
     {
         XSizeHints hints {};
@@ -49,27 +47,21 @@ struct OtherClient
         return juce::Point<int> (hints.x, hints.y);
     }
 
+    void move (Window window, juce::Point<int> place) const
+    {
+        XMoveWindow (display, window, place.x, place.y);
+        XSync (display, False);
+    }
+
     Display* display;
 };
 
-// A child painted with the window: the window's first paint has happened.
+// A child painted with the window: the window has been painted since it was added.
 struct PaintProbe : public juce::Component
 {
     void paint (juce::Graphics&) override { painted = true; }
     bool painted = false;
 };
-
-// Hands the library the events the server has sent its connection so far,
-// before anything else it has to do (such as a first paint).
-void handleSentEventsNow()
-{
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        XSync (display, False);
-    }
-    X11PaintFlush::dispatchQueuedEvents();
-}
 
 class DialogPlacement : public ::testing::Test
 {
@@ -77,8 +69,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (testing_support::windowsCanOpen()) << "run under xvfb-run";
-        ASSERT_NE (client.display, nullptr);
-        // The editor the dialog opens over, away from the screen's corner.
+        ASSERT_NE (windowManager.display, nullptr);
+        // The editor dialogs open over, away from the screen's corner.
         editor.setBounds (300, 200, 600, 400);
         editor.addToDesktop (0);
         editor.setVisible (true);
@@ -93,61 +85,54 @@ protected:
     }
 
     juce::Component editor;
-    OtherClient client;
+    WindowManagerStandIn windowManager;
     juce::Component::SafePointer<NonModalAlertWindow> dialog;
 };
 } // namespace
 
-TEST_F (DialogPlacement, APassingPlaceReportedBeforeTheFirstPaintIsNotKept)
+TEST_F (DialogPlacement, APassingPlaceReportedByTheWindowManagerIsNotKept)
 {
     struct Case { const char* name; bool withField; };
-    const Case cases[] = { { "Confirm", false }, { "Save new preset", true } };
+    const Case cases[] = { { "dialog with a text field", true }, { "message box", false } };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto* window = new NonModalAlertWindow (c.name, "A message", juce::MessageBoxIconType::NoIcon);
+        PaintProbe probe;
+        probe.setBounds (0, 0, 1, 1);
+
+        auto* window = new NonModalAlertWindow ("Placed", "A message", juce::MessageBoxIconType::NoIcon);
         if (c.withField)
             window->addTextEditor ("name", {}, {}, false);
         window->addButton ("OK", 1);
         window->addButton ("Cancel", 0);
-        PaintProbe probe;
-        probe.setBounds (0, 0, 1, 1);
         window->addAndMakeVisible (probe);
         dialog = window;
+        window->show (&editor, [] (int) {});
 
-        bool answered = false;
-        window->show (&editor, [&] (int) { answered = true; });
         const auto asked = window->getPosition();
-        ASSERT_EQ (asked, editor.getBounds().getCentre() - juce::Point<int> (window->getWidth() / 2, window->getHeight() / 2));
-
-        // Before the library has handled anything of the new window: moved to
-        // the corner, as a frame that is not yet where it goes.
         const auto native = (Window) window->getWindowHandle();
         ASSERT_NE (native, 0u);
-        XMoveWindow (client.display, native, 0, 0);
-        XSync (client.display, False);
-        handleSentEventsNow();
-        ASSERT_FALSE (probe.painted);
+        ASSERT_EQ (window->getBounds().getCentre(), editor.getBounds().getCentre());
 
-        // Once painted, it is where it asked to be, and still asks for that place.
+        // The frame's passing place, reported before the library has handled
+        // anything of the new window; then the library paints it.
+        windowManager.move (native, {});
+        handleLibraryEventsSentSoFar();
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return probe.painted; }));
         X11PaintFlush::flushNow();
-        XSync (client.display, False);
-        EXPECT_EQ (client.placeOf (native), asked)
-            << "the dialog stayed at " << client.placeOf (native).toString() << ", where it was reported on its way";
-        EXPECT_EQ (client.placeAskedFor (native).value_or (juce::Point<int> (-1, -1)), asked)
-            << "the dialog asks the window manager for another place";
-        EXPECT_EQ (window->getPosition(), asked);
+        XSync (windowManager.display, False);
 
-        // Afterwards a move is the user's or the window manager's, and kept.
-        XMoveWindow (client.display, native, 40, 30);
-        XSync (client.display, False);
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { return window->getPosition() == juce::Point<int> (40, 30); }, 20000))
-            << "a later move was undone: at " << window->getPosition().toString();
+        // The frame goes where the window asks to be.
+        const auto hinted = windowManager.placeAskedFor (native);
+        EXPECT_EQ (hinted.value_or (juce::Point<int> (-1, -1)), asked) << "the window asks for another place";
+        if (hinted)
+            windowManager.move (native, *hinted);
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return window->getPosition() == asked; }, 5000))
+            << "the window is at " << window->getPosition().toString() << ", not at " << asked.toString();
+        EXPECT_EQ (windowManager.placeOf (native), asked);
 
         window->removeChildComponent (&probe);
         NonModalAlertWindow::dismissNow (dialog);
-        EXPECT_FALSE (answered);
     }
 }
