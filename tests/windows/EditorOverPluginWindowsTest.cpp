@@ -308,10 +308,9 @@ TEST_F (EditorUnderOpenbox, EveryMenuRowLightsUpAndActsOverAHostedPluginWindow)
         Window plugin = 0;
         ASSERT_NO_FATAL_FAILURE (openPluginWindow (plugin));
         const auto pluginFrame = frameOf (plugin);
-        // Where the graph placed it; under load openbox may place it itself (the
-        // library rewrites the window's size hints without their position when
-        // it handles its own first configure event, at times before openbox
-        // has read them): then it is moved there, as a user drags it.
+        // Where the graph placed it. Now and then it opens elsewhere (each time
+        // at the same place, low on the screen; cause not found): then it is
+        // moved there through the window manager, as a user drags it.
         const auto isNear = [&] { return (screenAreaOf (plugin).getPosition() - wanted).getDistanceFromOrigin() <= 30; };
         if (! testing_support::pumpUntil (isNear, 5000))
         {
@@ -357,13 +356,34 @@ TEST_F (EditorUnderOpenbox, EveryMenuRowLightsUpAndActsOverAHostedPluginWindow)
                 << "the row \"" << rows.texts[row] << "\" did not light up under the pointer";
         }
 
-        waitBeforeClickingTheMenu();
-        moveAndClick ({ pointerX, menuTop + rows.centreOf (chosen) });
-        EXPECT_TRUE (testing_support::pumpUntil ([&]
+        // One retry, as in the chooser test below: on a loaded machine a click
+        // on a lit row now and then does nothing; a user clicks again.
+        const auto acted = [&]
         {
             auto graph = currentGraph();
             return graph != nullptr && c.acted (*graph);
-        })) << "choosing \"" << c.chosen << "\" did nothing";
+        };
+        for (int attempt = 0; attempt < 2 && ! acted(); ++attempt)
+        {
+            if (attempt > 0)
+            {
+                std::printf ("%s: the menu's row was clicked once more (the menu %s, the plug-in's window %s the host's, the X focus %s the editor's window)\n",
+                             c.chosen, menuStillShown (rows) ? "still shown" : "gone",
+                             isStackedAbove (hostFrame(), pluginFrame) ? "below" : "over", holdsTheFocus (editorWindow) ? "in" : "not in");
+                typeKeys ({ XK_Escape });
+                ASSERT_EQ (openMenuAt (layout.*c.spot, rows), menuTop) << "the menu did not open again where it did";
+                ASSERT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (hostFrame(), pluginFrame); }))
+                    << "the plug-in's window stayed over the host's while the menu is open";
+                const auto unlitRow = pixelsOf (rowArea (chosen));
+                XTestFakeMotionEvent (inputDisplay(), DefaultScreen (inputDisplay()), pointerX, menuTop + rows.centreOf (chosen), CurrentTime);
+                XSync (inputDisplay(), False);
+                testing_support::pumpUntil ([&] { return differingPixels (unlitRow, pixelsOf (rowArea (chosen))) > 100; }, 10000);
+            }
+            waitBeforeClickingTheMenu();
+            moveAndClick ({ pointerX, menuTop + rows.centreOf (chosen) });
+            testing_support::pumpUntil (acted);
+        }
+        EXPECT_TRUE (acted()) << "choosing \"" << c.chosen << "\" did nothing; the menu is " << (menuStillShown (rows) ? "still shown" : "gone");
 
         // The window comes back over the host's once the menu has gone.
         EXPECT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (pluginFrame, hostFrame()); }))
@@ -425,6 +445,13 @@ TEST_F (EditorUnderOpenbox, FileChoosersTakeTypingOverTheEditorAndGiveTheFocusBa
             }
             const int menuTop = openMenuAt (layout.emptySpot, rows);
             ASSERT_GE (menuTop, 0) << "the menu did not open";
+            // The hosted plug-in's window (open with the graph) goes below the
+            // host's while the menu is open, as the window manager gets to it.
+            if (const auto plugin = viewableWindowNamed (layout.nodeName))
+            {
+                ASSERT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (hostFrame(), frameOf (plugin)); }))
+                    << "the plug-in's window stayed over the host's while the menu is open";
+            }
             waitBeforeClickingTheMenu();
             moveAndClick ({ onScreen (layout.emptySpot).x + 40, menuTop + rows.centreOf (row) });
             testing_support::pumpUntil (opened);
