@@ -12,7 +12,7 @@ bool isIONodeName (const juce::String& name)
 } // namespace
 
 ParameterMappingControls::ParameterMappingControls (QuillarborFilter& p)
-    : processor (p)
+    : processor (p), toldLatency (p.getLatencySamples())
 {
     for (int i = 1; i <= processor.getParameters().size(); ++i)
         hostParameterBox.addItem ("param. " + juce::String (i), i);
@@ -37,11 +37,14 @@ ParameterMappingControls::~ParameterMappingControls()
     processor.setLearnMode (false);
 }
 
-juce::AudioProcessorListener::ChangeDetails ParameterMappingControls::hostDisplayChange()
+void ParameterMappingControls::tellHostDisplayChanged()
 {
-    return juce::AudioProcessorListener::ChangeDetails().withLatencyChanged (true)
-                                                         .withParameterInfoChanged (true)
-                                                         .withProgramChanged (true);
+    const int latency = processor.getLatencySamples();
+    const bool latencyChanged = std::exchange (toldLatency, latency) != latency;
+
+    processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withLatencyChanged (latencyChanged)
+                                                                              .withParameterInfoChanged (true)
+                                                                              .withProgramChanged (true));
 }
 
 int ParameterMappingControls::selectedSlot() const { return hostParameterBox.getSelectedId() - 1; }
@@ -130,7 +133,7 @@ void ParameterMappingControls::slotChosen()
             mappedParameterBox.setSelectedId (mapping.parameterIndex + 1, juce::dontSendNotification);
     }
 
-    processor.updateHostDisplay (hostDisplayChange());
+    tellHostDisplayChanged();
 }
 
 void ParameterMappingControls::nodeChosen()

@@ -25,9 +25,12 @@ public:
     // processor reports it now.
     void refresh();
 
-    // What the host is told to read again when the shown slot or the graph
-    // changes: latency, parameter names and the program.
-    static juce::AudioProcessorListener::ChangeDetails hostDisplayChange();
+    // Tells the host to read parameter names and the program again when the
+    // shown slot or the graph changes, and the latency when it differs from
+    // the one these controls told last. A latency change the processor did not
+    // have would make the library's wrapper write the effect's initial delay
+    // here, on the message thread, while a host thread may be resuming us.
+    void tellHostDisplayChanged();
 
     juce::ComboBox hostParameterBox;
     juce::ComboBox mappedNodeBox;
@@ -55,6 +58,8 @@ private:
     std::vector<std::pair<int, AudioProcessorGraph::NodeID>> nodeBoxNodes;
     // True while the choosers are set to show a slot's mapping.
     bool showingMapping = false;
+    // The latency last passed on to the host by tellHostDisplayChanged.
+    int toldLatency = 0;
 
     JUCE_DECLARE_NON_COPYABLE (ParameterMappingControls)
 };

@@ -266,7 +266,7 @@ void QuillarborEditorComponent::refreshFromProcessor()
 {
     latencyAndTempo.refresh();
     oversampling.refresh();
-    mainProcessor.updateHostDisplay (ParameterMappingControls::hostDisplayChange());
+    mapping.tellHostDisplayChanged();
     mapping.refresh();
     repaint();
 }

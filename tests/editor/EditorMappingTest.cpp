@@ -253,6 +253,54 @@ TEST (EditorRefresh, LatencyLabelFollowsTheGraphsLatency)
     p.releaseResources();
 }
 
+// The host hears of a latency change from the editor only when there was one:
+// the library's wrapper writes the effect's initial delay on the telling
+// thread, so an unchanged latency told from the message thread raced a host
+// thread's resume.
+TEST (EditorRefresh, TellsTheHostOfTheLatencyOnlyWhenItChanged)
+{
+    struct Told : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                latencies.push_back (processor->getLatencySamples());
+            if (details.parameterInfoChanged && details.programChanged)
+                ++displays;
+        }
+
+        std::vector<int> latencies;
+        int displays = 0;
+    };
+
+    Rig rig;
+    auto& p = *rig.processor;
+    auto& editor = rig.openEditor();
+    settle();
+
+    Told told;
+    p.addListener (&told);
+
+    // A restore's change message and a slot chosen: names and program again, the same latency not.
+    p.sendChangeMessage();
+    settle();
+    choose (editor.mapping.hostParameterBox, 2);
+    EXPECT_EQ (told.displays, 2);
+    EXPECT_EQ (told.latencies, std::vector<int>()) << "the latency did not change";
+
+    // A changed latency is told by the processor, and once more by the next refresh.
+    p.applyFixedLatency (true, 300);
+    p.sendChangeMessage();
+    settle();
+    p.sendChangeMessage();
+    settle();
+    EXPECT_EQ (told.displays, 4);
+    EXPECT_EQ (told.latencies, std::vector<int> ({ 300, 300 }));
+
+    p.removeListener (&told);
+}
+
 //==============================================================================
 TEST (LearnMode, MapsATouchedParameterAndTheChoosersShowIt)
 {
