@@ -58,6 +58,13 @@ struct Xlib
     bool complete() const noexcept { return setIOErrorHandler != nullptr && setExitHandler != nullptr && defaultIOError != nullptr; }
 };
 
+// Found once, when the first instance asks (libX11 stays loaded with the library).
+const Xlib& xlib()
+{
+    static const auto found = Xlib::find();
+    return found;
+}
+
 std::mutex installLock;
 bool handlerInstalled = false;
 bool hostHandlerFound = false;
@@ -72,8 +79,7 @@ int ioErrorHandler (::Display* display)
     if (windows != nullptr && windows->getDisplay() == display)
         return 0;
 
-    static const auto xlib = Xlib::find();
-    return xlib.defaultIOError (display);
+    return xlib().defaultIOError (display);
 }
 
 void carryOnWithoutDisplay (::Display* display, void*)
@@ -114,15 +120,10 @@ struct HandlerGuard
         if (! handlerInstalled)
             return;
 
-        const auto xlib = Xlib::find();
-
-        if (xlib.setIOErrorHandler == nullptr)
-            return;
-
-        const auto current = xlib.setIOErrorHandler (nullptr);
+        const auto current = xlib().setIOErrorHandler (nullptr);
 
         if (current != ioErrorHandler)
-            xlib.setIOErrorHandler (current);
+            xlib().setIOErrorHandler (current);
     }
 };
 
@@ -140,9 +141,7 @@ void surviveLossOfLibraryDisplay()
     if (display == nullptr)
         return;
 
-    static const auto xlib = Xlib::find();
-
-    if (! xlib.complete())
+    if (! xlib().complete())
         return;
 
     {
@@ -154,11 +153,11 @@ void surviveLossOfLibraryDisplay()
         if (! handlerInstalled)
         {
             // Only where the host has set none: a host's own handler stays (and decides).
-            const auto previous = xlib.setIOErrorHandler (ioErrorHandler);
+            const auto previous = xlib().setIOErrorHandler (ioErrorHandler);
 
-            if (previous != nullptr && previous != xlib.defaultIOError && previous != ioErrorHandler)
+            if (previous != nullptr && previous != xlib().defaultIOError && previous != ioErrorHandler)
             {
-                xlib.setIOErrorHandler (previous);
+                xlib().setIOErrorHandler (previous);
                 hostHandlerFound = true;
                 return;
             }
@@ -167,5 +166,5 @@ void surviveLossOfLibraryDisplay()
         }
     }
 
-    xlib.setExitHandler (display, carryOnWithoutDisplay, nullptr);
+    xlib().setExitHandler (display, carryOnWithoutDisplay, nullptr);
 }

@@ -230,13 +230,13 @@ protected:
             << "the plug-in's window is not over the host's";
     }
 
-    // The library ignores a click in a menu's first 250 ms; a hand takes longer.
     // Whether the menu opened last is still drawn, for reports.
     bool menuStillShown (const MenuRows& rows) const
     {
         return testing_support::menuTopInStrip (menuClosedPixels, pixelsOf (menuStrip), menuStrip, rows.height) >= 0;
     }
 
+    // The library ignores a click in a menu's first 250 ms; a hand takes longer.
     void waitBeforeClickingTheMenu() const
     {
         testing_support::pumpUntil ([&] { return juce::Time::getMillisecondCounter() > menuSeen + 300; });
