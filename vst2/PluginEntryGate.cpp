@@ -135,7 +135,7 @@ public:
         return *gate;
     }
 
-    enum class Entry { messageSide, standIn, chunkSet, other, skipped };
+    enum class Entry { messageSide, idle, standIn, chunkSet, other, skipped };
 
     Entry enter (int opcode)
     {
@@ -207,13 +207,19 @@ public:
             takeBackIfDisplaced (*messages, me);
         }
 
+        ++messageSideCalls;
+
         if (opcode == effEditIdle)
         {
+            // Running from here on: a chunk set arriving now waits until this
+            // idle call has left, else its restore, unable to stand in beside
+            // it, would be posted and run inside it.
             idleOwed = false;
+            ++idlesRunning;
             changed.notify_all();
+            return Entry::idle;
         }
 
-        ++messageSideCalls;
         return Entry::messageSide;
     }
 
@@ -226,18 +232,9 @@ public:
 
             if (instances == 0 || ! hostDrivesMessages())
                 return false;
-
-            ++idlesRunning;
         }
 
         runPendingMessagesFor (idleBudgetMs);
-
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            --idlesRunning;
-        }
-
-        changed.notify_all();
         return true;
     }
 
@@ -345,8 +342,11 @@ public:
         {
             const std::lock_guard<std::mutex> lock (mutex);
 
-            if (entry == Entry::messageSide)
+            if (entry == Entry::messageSide || entry == Entry::idle)
                 --messageSideCalls;
+
+            if (entry == Entry::idle)
+                --idlesRunning;
             else if (entry == Entry::standIn)
                 endStandIn();
             else if (entry == Entry::chunkSet)
@@ -566,7 +566,7 @@ private:
     ThreadId displaced {};     // the message thread before the first of those stand-ins
     std::atomic<bool> anyStaleHolder { false };
     bool idleOwed = false;     // an idle call was skipped and none has run since
-    int idlesRunning = 0;      // idle calls running the messages (runIdle)
+    int idlesRunning = 0;      // idle calls inside the plug-in (Entry::idle)
     int chunkSetsInFlight = 0; // host threads' chunk sets past the gate (Entry::chunkSet)
     int messageSideWaiting = 0; // calls on the message side (and closes) waiting for a stand-in to end
     std::map<ThreadId, Clock::time_point> standInWaiters;   // when each last found the message thread busy
