@@ -1,5 +1,6 @@
 // The list's scan of one plug-in format (CustomPluginListComponent::Scanner).
 #include "hosting/CustomPluginListComponent.h"
+#include "hosting/CustomPluginListBlacklist.h"
 #include "hosting/CustomPluginScanner.h"
 
 namespace
@@ -15,12 +16,12 @@ constexpr juce::uint32 stopWaitMilliseconds = 60000;
 struct CustomPluginListComponent::Scanner::ScanState
 {
     std::unique_ptr<juce::PluginDirectoryScanner> directoryScanner;
+    juce::KnownPluginList* list = nullptr;
 
     // Blacklisted files of the format examined again after the folders
     // (through the scanner application only), with what they need; a file
     // leaves the blacklist only when its examination passed.
     juce::StringArray blacklistedToExamine;
-    juce::KnownPluginList* list = nullptr;
     juce::AudioPluginFormat* format = nullptr;
     CustomPluginScanner* scanner = nullptr;
 
@@ -48,8 +49,12 @@ public:
             }
 
             juce::String name;
+            const bool more = state->directoryScanner->scanNextFile (true, name);
 
-            if (! state->directoryScanner->scanNextFile (true, name))
+            // A listed file that failed its examination now is no longer offered.
+            plugin_blacklist::removeBlacklistedTypes (*state->list);
+
+            if (! more)
                 break;
 
             state->progress = (double) state->directoryScanner->getProgress();
@@ -72,10 +77,11 @@ public:
 
             if (state->scanner->examineBlacklistedFile (*state->format, found, file))
             {
+                // Off the blacklist first: its plug-ins are offered again.
+                state->list->removeFromBlacklist (file);
+
                 for (auto* description : found)
                     state->list->addType (*description);
-
-                state->list->removeFromBlacklist (file);
             }
         }
 
@@ -228,8 +234,11 @@ void CustomPluginListComponent::Scanner::startScan()
     owner.knownList.setCustomScanner (std::move (scanner));
 
     const auto folders = folderList.getPath();
+    state->list = &owner.knownList;
     state->directoryScanner = std::make_unique<juce::PluginDirectoryScanner> (owner.knownList, format, folders, true,
                                                                               owner.crashRecordFile, true);
+    // The crash record's files are blacklisted now: their plug-ins go.
+    plugin_blacklist::removeBlacklistedTypes (owner.knownList);
 
     // Through the scanner application a file that crashes takes only that
     // down, so every blacklisted file of the format, wherever it lies, is
@@ -247,7 +256,6 @@ void CustomPluginListComponent::Scanner::startScan()
             if (! recorded.contains (file) && format.fileMightContainThisPluginType (file))
                 state->blacklistedToExamine.add (file);
 
-        state->list = &owner.knownList;
         state->format = &format;
     }
 

@@ -831,3 +831,37 @@ TEST_F (StoreProcesses, ASaveAboveTheFileSizeLimitFailsWithItsReasonAndTheProces
         EXPECT_EQ (temporaryFilesIn (storesFolder()), juce::StringArray());
     }
 }
+
+// Every save that fails writes its reason to the plug-in's log (its standard
+// error), with no editor open: a preset added while the instance lives, and
+// the last instance's saves as it closes. Under a 1 KB file size limit.
+TEST_F (StoreProcesses, ASaveThatFailsWithNoEditorWritesItsReasonToTheLog)
+{
+    storesFolder().deleteRecursively();
+    const auto errors = testing_support::homeDirectory().getChildFile ("logged-errors.txt");
+    ASSERT_EQ (runClient ({ "--limit", "1024", "logged" }, errors), 0);
+
+    const auto log = juce::StringArray::fromLines (errors.loadFileAsString());
+    const auto closing = log.indexOf ("closing the last instance");
+    ASSERT_GE (closing, 0) << log.joinIntoString ("\n");
+
+    const auto failedWrites = [&] (const juce::File& file, int from, int to)
+    {
+        int count = 0;
+
+        for (int i = from; i < to; ++i)
+            if (log[i].startsWith ("Quillarbor: Couldn't write " + file.getFullPathName() + ": ")
+                && log[i].contains ("the file is larger than this process may write"))
+                ++count;
+
+        return count;
+    };
+
+    EXPECT_GE (failedWrites (presetFileOnDisk(), 0, closing), 1) << "the preset added\n" << log.joinIntoString ("\n");
+    EXPECT_GE (failedWrites (settingsFileOnDisk(), closing, log.size()), 1) << "the close\n" << log.joinIntoString ("\n");
+    EXPECT_GE (failedWrites (presetFileOnDisk(), closing, log.size()), 1) << "the close\n" << log.joinIntoString ("\n");
+
+    // A failure told is not told again by the retries that follow it at once.
+    EXPECT_LE (failedWrites (settingsFileOnDisk(), 0, log.size()), 2) << log.joinIntoString ("\n");
+    EXPECT_EQ (strayFiles(), juce::StringArray());
+}
