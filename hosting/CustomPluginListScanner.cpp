@@ -29,6 +29,10 @@ struct CustomPluginListComponent::Scanner::ScanState
     juce::String fileBeingScanned;
     std::atomic<double> progress { 0.0 };
     std::atomic<bool> finished { false };
+
+    // The pool's thread, once a job of its own after the scan job has asked it to end.
+    bool poolThreadAskedToEnd = false;   // message thread only
+    std::atomic<juce::Thread*> poolThread { nullptr };
 };
 
 class CustomPluginListComponent::Scanner::ScanJob final : public juce::ThreadPoolJob
@@ -137,22 +141,25 @@ CustomPluginListComponent::Scanner::~Scanner()
         releaseScanThread (stopScanThread ((int) stopWaitMilliseconds));
 }
 
-void CustomPluginListComponent::Scanner::releaseScanThread (bool jobEnded)
+void CustomPluginListComponent::Scanner::releaseScanThread (bool threadEnded)
 {
     released = true;
 
+    // A pool whose thread has not ended is never destroyed: its thread would
+    // be killed. A job that never ends (a plug-in hanging in this process)
+    // keeps what it uses: its state and the custom scanner it is inside are
+    // never freed.
+    const bool jobEnded = threadEnded || state->poolThreadAskedToEnd;
+
+    if (threadEnded)
+        scanPool.reset();
+    else
+        scanPool.release();
+
     if (jobEnded)
     {
-        scanPool.reset();
         state->directoryScanner.reset();
         removeCustomScanner();
-    }
-    else
-    {
-        // A job that never ends (a plug-in hanging in this process) keeps
-        // what it uses: its thread is never killed, its state and the custom
-        // scanner it is inside are never freed.
-        scanPool.release();
     }
 
     state.reset();
@@ -304,12 +311,37 @@ void CustomPluginListComponent::Scanner::timerCallback()
     progressWindow.setMessage ("Testing" + juce::String (":\n\n") + name);
 }
 
-bool CustomPluginListComponent::Scanner::stopScanThread (int timeoutMilliseconds)
+bool CustomPluginListComponent::Scanner::scanThreadEnded()
 {
     if (scanPool == nullptr)
         return true;
 
-    if (scanPool->removeAllJobs (true, 0))
+    // The library's pool kills a thread that has not ended within 500 ms of
+    // its destruction (a loaded machine may take that long to run it), and a
+    // killed thread takes the host down: once the scan job has stopped, a job
+    // of the pool's own asks its thread to end, and the pool goes only after
+    // the thread has.
+    if (! state->poolThreadAskedToEnd)
+    {
+        if (! scanPool->removeAllJobs (true, 0))
+            return false;
+
+        state->poolThreadAskedToEnd = true;
+        scanPool->addJob (std::function<void()> ([s = state]
+        {
+            auto* thread = juce::Thread::getCurrentThread();
+            thread->signalThreadShouldExit();
+            s->poolThread = thread;
+        }));
+    }
+
+    auto* thread = state->poolThread.load();
+    return thread != nullptr && ! thread->isThreadRunning();
+}
+
+bool CustomPluginListComponent::Scanner::stopScanThread (int timeoutMilliseconds)
+{
+    if (scanThreadEnded())
         return true;
 
     if (timeoutMilliseconds <= 0)
@@ -320,7 +352,7 @@ bool CustomPluginListComponent::Scanner::stopScanThread (int timeoutMilliseconds
     // while it finishes its file.
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
 
-    while (scanPool->getNumJobs() > 0 && juce::Time::getMillisecondCounter() < end)
+    while (! scanThreadEnded() && juce::Time::getMillisecondCounter() < end)
     {
         if (juce::MessageManager::existsAndIsCurrentThread())
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -328,7 +360,7 @@ bool CustomPluginListComponent::Scanner::stopScanThread (int timeoutMilliseconds
             juce::Thread::sleep (10);
     }
 
-    return scanPool->getNumJobs() == 0;
+    return scanThreadEnded();
 }
 
 void CustomPluginListComponent::Scanner::removeCustomScanner()
@@ -351,9 +383,11 @@ void CustomPluginListComponent::Scanner::finishScan()
         progressWindow.removeFromDesktop();
     }
 
-    // The job stops between files; until it has, the timer comes back here
-    // and the message thread stays free for it.
-    if (! stopScanThread (0) && juce::Time::getMillisecondCounter() - finishStarted < stopWaitMilliseconds)
+    // The job stops between files; until it and the pool's thread have
+    // ended, the timer comes back here and the message thread stays free for it.
+    const bool threadEnded = stopScanThread (0);
+
+    if (! threadEnded && juce::Time::getMillisecondCounter() - finishStarted < stopWaitMilliseconds)
     {
         if (! isTimerRunning())
             startTimer (timerPeriodMilliseconds);
@@ -364,7 +398,7 @@ void CustomPluginListComponent::Scanner::finishScan()
     stopTimer();
 
     if (! released)
-        releaseScanThread (scanPool == nullptr || scanPool->getNumJobs() == 0);
+        releaseScanThread (threadEnded);
 
     // Destroys this Scanner; nothing may touch it afterwards.
     auto& list = owner;
