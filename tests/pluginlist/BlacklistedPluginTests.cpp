@@ -258,6 +258,27 @@ TEST_F (BlacklistedPluginTest, AListedFileThatNowCrashesTheScannerIsOfferedNowhe
     EXPECT_EQ (storedListEntries(), expected);
 }
 
+// The same file dropped on the editor after it changed: its examination
+// fails, so it is blacklisted and its listed plug-ins go.
+TEST_F (BlacklistedPluginTest, AListedFileThatNowCrashesTheScannerWhenDroppedIsOfferedNowhere)
+{
+    replaceFile ([&] { writeScriptedPlugin (folder, file.getFileName(), "action=two"); });
+    openInstance (true);
+    ASSERT_FALSE (HasFatalFailure());
+    ASSERT_TRUE (scan());
+    const auto listed = typesOfTheFile();
+    ASSERT_EQ (listed.size(), 2);
+
+    replaceFile ([&] { writeScriptedPlugin (folder, file.getFileName(), "action=crash"); });
+    editor->loadFilesAtPanelPosition ({ file.getFullPathName() }, { 100, 100 });
+    EXPECT_NE (findBox ("Load failed"), nullptr);
+    closeBoxes (0);
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
+
+    expectOfferedNowhere (listed);
+    EXPECT_EQ (storedListEntries(), juce::StringArray ("BLACKLISTED " + file.getFullPathName()));
+}
+
 // A listed file replaced by one that takes an in-process scan (and the host)
 // down: after the restart the crash record blacklists it, and its plug-in,
 // still in the stored list, is offered nowhere and leaves the stored list.
