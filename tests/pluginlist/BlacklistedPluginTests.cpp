@@ -200,6 +200,22 @@ protected:
         EXPECT_EQ (processor->getNodes().size(), nodes);
     }
 
+    // The file as a scripted plug-in file of two plug-ins, listed by a scan
+    // through the scanner application: their descriptions.
+    juce::Array<juce::PluginDescription> listedThroughTheScanner()
+    {
+        replaceFile ([&] { writeScriptedPlugin (folder, file.getFileName(), "action=two"); });
+        openInstance (true);
+
+        if (editor == nullptr || ! scan())
+        {
+            ADD_FAILURE() << "no scan";
+            return {};
+        }
+
+        return typesOfTheFile();
+    }
+
     juce::Array<juce::PluginDescription> typesOfTheFile()
     {
         juce::Array<juce::PluginDescription> found;
@@ -220,12 +236,8 @@ protected:
 TEST_F (BlacklistedPluginTest, AListedFileThatNowCrashesTheScannerIsOfferedNowhereUntilItPassesAgain)
 {
     const auto path = file.getFullPathName();
-    replaceFile ([&] { writeScriptedPlugin (folder, file.getFileName(), "action=two"); });
-    openInstance (true);
+    const auto listed = listedThroughTheScanner();
     ASSERT_FALSE (HasFatalFailure());
-
-    ASSERT_TRUE (scan());
-    const auto listed = typesOfTheFile();
     ASSERT_EQ (listed.size(), 2);
     const juce::StringArray listedEntries { "PLUGIN Turncoat 1 " + path, "PLUGIN Turncoat 2 " + path };
 
@@ -262,11 +274,8 @@ TEST_F (BlacklistedPluginTest, AListedFileThatNowCrashesTheScannerIsOfferedNowhe
 // fails, so it is blacklisted and its listed plug-ins go.
 TEST_F (BlacklistedPluginTest, AListedFileThatNowCrashesTheScannerWhenDroppedIsOfferedNowhere)
 {
-    replaceFile ([&] { writeScriptedPlugin (folder, file.getFileName(), "action=two"); });
-    openInstance (true);
+    const auto listed = listedThroughTheScanner();
     ASSERT_FALSE (HasFatalFailure());
-    ASSERT_TRUE (scan());
-    const auto listed = typesOfTheFile();
     ASSERT_EQ (listed.size(), 2);
 
     replaceFile ([&] { writeScriptedPlugin (folder, file.getFileName(), "action=crash"); });
