@@ -232,6 +232,11 @@ public:
 
     void printGrowth() const
     {
+        auto reference = samples.find ("reference/touch_64MB_of_fresh_memory");
+
+        if (reference != samples.end())
+            std::printf ("\nTouching 64 MB of fresh memory took %.1f ms (median) in this run\n", median (reference->second.ms));
+
         std::printf ("\nMedian real time (ms) by text size; A accepted, R refused\n%-24s", "kind");
 
         for (int mb : sizesInMegabytes)
@@ -301,8 +306,29 @@ private:
     std::map<std::string, Sample> samples;
 };
 
+// For comparison, what 64 MB of memory the process never used before cost
+// the machine in the same run: allocated, written once, freed.
+void touchFreshMemory (benchmark::State& state)
+{
+    const size_t size = 64 * megabyte;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        malloc_trim (0);
+        state.ResumeTiming();
+        auto* block = static_cast<char*> (std::malloc (size));
+        std::memset (block, 1, size);
+        benchmark::DoNotOptimize (block);
+        std::free (block);
+    }
+}
+
 void registerAll()
 {
+    benchmark::RegisterBenchmark ("reference/touch_64MB_of_fresh_memory", touchFreshMemory)
+        ->Unit (benchmark::kMillisecond)->Iterations (1);
+
     for (auto& kind : kinds)
         for (int mb : sizesInMegabytes)
             benchmark::RegisterBenchmark (rowName (kind.name, mb).c_str(), [&kind, mb] (benchmark::State& s)

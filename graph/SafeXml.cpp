@@ -117,6 +117,14 @@ constexpr uint32_t largestEscapedCode = 0x3fffff;   // the largest the library's
 constexpr char codeDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
 static_assert (sizeof (codeDigits) == 65 && (largestEscapedCode >> (6 * escapedCodeDigits)) == 0);
 
+int hexDigitValue (char c) noexcept
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 int codeDigitValue (char c) noexcept
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -176,6 +184,14 @@ public:
     bool isDone() const noexcept { return at == length; }
     bool copiesVerbatim() const noexcept { return ! holdsReferences; }
 
+    // The bytes from the position up to the next c, that one included (the
+    // rest when there is none).
+    size_t bytesThrough (char c) const noexcept
+    {
+        const auto* found = static_cast<const char*> (std::memchr (text + at, c, length - at));
+        return found != nullptr ? (size_t) (found - (text + at)) + 1 : length - at;
+    }
+
     // Where the next piece ends: at least wanted bytes on (or the text's end),
     // after a byte that no reference holds (one ends at its ';').
     size_t nextEnd (size_t wanted) const noexcept
@@ -202,12 +218,10 @@ public:
 
         size_t copied = at;
         char* written = out;
+        const auto scanEnd = std::min (end, length > 3 ? length - 3 : 0);
 
-        for (size_t i = std::max (at, skipUntil); i < end && i + 3 < length; ++i)
+        for (size_t i = std::max (at, skipUntil); (i = nextMarkup (i, scanEnd)) < scanEnd; ++i)
         {
-            if (text[i] != '&' && text[i] != '<')
-                continue;
-
             // Comments and CDATA sections hold no references: skipped whole.
             if (text[i] == '<')
             {
@@ -238,8 +252,7 @@ public:
             // Every digit counts, however many leading zeros come first.
             for (; last < length && text[last] != ';'; ++last)
             {
-                const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[last])
-                                      : (text[last] >= '0' && text[last] <= '9' ? text[last] - '0' : -1);
+                const int digit = hex ? hexDigitValue (text[last]) : (text[last] >= '0' && text[last] <= '9' ? text[last] - '0' : -1);
 
                 if (digit < 0)
                     break;
@@ -283,9 +296,18 @@ public:
     }
 
 private:
+    // The position of the next '&' or '<' from i on, or end.
+    size_t nextMarkup (size_t i, size_t end) const noexcept
+    {
+        while (i < end && text[i] != '&' && text[i] != '<')
+            ++i;
+
+        return i;
+    }
+
     static bool isReferenceByte (char c) noexcept
     {
-        return c == '&' || c == '#' || c == 'x' || juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) c) >= 0;
+        return c == '&' || c == '#' || c == 'x' || hexDigitValue (c) >= 0;
     }
 
     const char* const text;
@@ -301,20 +323,35 @@ private:
 // not come with them: those are left for the next piece.
 size_t appendMapped (std::string& out, const char* utf8, size_t length)
 {
-    size_t i = 0;
+    if (std::memchr (utf8, 0xf4, length) == nullptr)
+    {
+        out.append (utf8, length);
+        return 0;
+    }
+
+    // What is written takes no more room than what it stands for.
+    const auto start = out.size();
+    out.resize (start + length);
+    auto* const first = out.data() + start;
+    auto* written = first;
+    size_t i = 0, left = 0;
 
     for (const char* lead; (lead = static_cast<const char*> (std::memchr (utf8 + i, 0xf4, length - i))) != nullptr;)
     {
         const auto at = (size_t) (lead - utf8);
-        out.append (utf8 + i, at - i);
+        std::memcpy (written, utf8 + i, at - i);
+        written += at - i;
         i = at;
 
         if (length - at < 4 || (isStandInAt (utf8, at, length) && utf8[at + 3] == (char) 0x80 && length - at < 4 + escapedCodeDigits))
-            return length - at;
+        {
+            left = length - at;
+            break;
+        }
 
         if (! isStandInAt (utf8, at, length))
         {
-            out += *lead;
+            *written++ = *lead;
             ++i;
             continue;
         }
@@ -324,7 +361,7 @@ size_t appendMapped (std::string& out, const char* utf8, size_t length)
 
         if (low5 != 0)
         {
-            out += (char) low5;
+            *written++ = (char) low5;
             continue;
         }
 
@@ -333,14 +370,19 @@ size_t appendMapped (std::string& out, const char* utf8, size_t length)
         for (int digit = 0; digit < escapedCodeDigits; ++digit, ++i)
             code = (code << 6) | (uint32_t) codeDigitValue (utf8[i]);
 
-        char bytes[8];
-        juce::CharPointer_UTF8 end (bytes);
+        juce::CharPointer_UTF8 end (written);
         end.write ((juce::juce_wchar) code);
-        out.append (bytes, (size_t) (end.getAddress() - bytes));
+        written = end.getAddress();
     }
 
-    out.append (utf8 + i, length - i);
-    return 0;
+    if (left == 0)
+    {
+        std::memcpy (written, utf8 + i, length - i);
+        written += length - i;
+    }
+
+    out.resize (start + (size_t) (written - first));
+    return left;
 }
 
 // Whether a text holds more elements (start tags and CDATA sections) than the
@@ -423,9 +465,11 @@ public:
 
     // Reads the whole text, references replaced by stand-ins, in pieces of
     // about a megabyte, so that expat's buffer stays small and a refusal stops
-    // copying. A token still waiting for its end after a piece (a long value)
-    // gets the rest of the text at once: expat reads it again at most once.
-    // The text must stay as it is until the tree is taken.
+    // copying. A token still waiting for its end after a piece (a start tag
+    // with a long value) gets the text up to the next '<', which no tag holds,
+    // and at least as much as it has already, so that the bytes expat reads
+    // again add up to no more than the token's size. The text must stay as it
+    // is until the tree is taken.
     bool run (const char* text, size_t length)
     {
         if (parser == nullptr || length == 0 || length > maxTextBytes)
@@ -443,7 +487,7 @@ public:
         {
             const auto reached = XML_GetCurrentByteIndex (parser);
             const auto waiting = given - (size_t) juce::jlimit ((XML_Index) 0, (XML_Index) given, reached);
-            const auto end = copy.nextEnd (waiting >= pieceBytes / 2 ? length : pieceBytes);
+            const auto end = copy.nextEnd (waiting < pieceBytes / 2 ? pieceBytes : std::max (waiting, copy.bytesThrough ('<')));
             auto* buffer = static_cast<char*> (XML_GetBuffer (parser, (int) (end - copy.position())));
 
             if (buffer == nullptr)
