@@ -539,6 +539,13 @@ public:
                 {
                     const auto& attributeName = identifiers[readNumber (at)];
                     const auto length = readNumber (at);
+
+                    if (length == longValue)
+                    {
+                        element->setAttribute (attributeName, longValues[readNumber (at)]);
+                        continue;
+                    }
+
                     element->setAttribute (attributeName, stringOf ({ { events.data() + at, length } }));
                     at += length;
                 }
@@ -694,9 +701,20 @@ private:
             for (int i = 0; i < numAttributes; ++i)
             {
                 writeNumber ((size_t) attributeNames[firstName + (size_t) i]);
+                const auto* value = attributes[2 * i + 1];
+                const auto length = std::strlen (value);
+
+                if (length >= longValueBytes && std::memchr (value, 0xf4, length) == nullptr)
+                {
+                    writeNumber (longValue);
+                    writeNumber (longValues.size());
+                    longValues.emplace_back (juce::CharPointer_UTF8 (value), juce::CharPointer_UTF8 (value + length));
+                    continue;
+                }
+
                 const auto lengthAt = events.size();
                 writeNumber (0);
-                appendBytes (attributes[2 * i + 1], std::strlen (attributes[2 * i + 1]));
+                appendBytes (value, length);
                 endBytes (lengthAt);
             }
         }
@@ -763,6 +781,12 @@ private:
     static constexpr char startEvent = 'S', endEvent = 'E', textEvent = 'T', cdataEvent = 'C';
     static constexpr char sliceSegment = 's', bytesSegment = 'b', runEnd = '.';
     static constexpr size_t pieceBytes = 1 << 20;
+
+    // A value this long that needs no mapping becomes the library's string at
+    // once rather than a copy in the log first (a text holds few of them); its
+    // length in the log is longValue, followed by its place in longValues.
+    static constexpr size_t longValueBytes = 64 * 1024;
+    static constexpr size_t longValue = 0xffffffff;
 
     void writeNumber (size_t n)
     {
@@ -923,6 +947,7 @@ private:
     char segment = 0;
     std::string events, carried;
     std::vector<Part> parts;
+    std::vector<juce::String> longValues;
 };
 
 // The text to read: valid UTF-8 (expat itself would follow a UTF-16 byte-order
