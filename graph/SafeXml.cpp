@@ -480,8 +480,11 @@ public:
         StandInCopy copy (text, length);
         slicesInput = building && copy.copiesVerbatim();
 
+        // Room for the log of any text but one made of little else than
+        // attributes of one-letter names (8 bytes each in the log, 5 in the
+        // text): only the pages it fills are ever used.
         if (building)
-            events.reserve (length + 64);
+            events.reserve (2 * length + 64);
 
         while (ok)
         {
