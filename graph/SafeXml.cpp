@@ -167,6 +167,31 @@ char* writeStandIn (char* out, uint32_t low5) noexcept
     return out + 4;
 }
 
+// A value this long is read apart from expat's own copy of it: without any
+// reference in the text, a long value that holds nothing expat would change
+// or refuse (a reference, a '<', a control character or line end, U+FFFE or
+// U+FFFF) goes to expat as a single stand-in, and its string is made from the
+// text itself; any other becomes its string as soon as expat hands it over.
+// A text holds few of them.
+constexpr size_t longValueBytes = 64 * 1024;
+
+// Part of a text: its offsets from, to.
+struct Span { size_t from, to; };
+
+bool isPlainValue (const char* value, size_t length) noexcept
+{
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto c = (unsigned char) value[i];
+
+        if (c < 0x20 || c == '&' || c == '<'
+            || (c == 0xef && i + 2 < length && (unsigned char) value[i + 1] == 0xbf && (unsigned char) value[i + 2] >= 0xbe))
+            return false;
+    }
+
+    return true;
+}
+
 // Copies a text, piece by piece, with every reference to a character XML
 // cannot hold replaced by its stand-ins: a control character's 4 bytes stand
 // for a reference of at least 4, the 8 bytes of an escaped code for one of at
@@ -184,6 +209,19 @@ public:
     bool isDone() const noexcept { return at == length; }
     bool copiesVerbatim() const noexcept { return ! holdsReferences; }
 
+    // Long plain values (of a text without references), in order: each goes
+    // to expat as a single stand-in.
+    void setLongValues (std::vector<Span> spans) { longValues = std::move (spans); }
+    const std::vector<Span>& getLongValues() const noexcept { return longValues; }
+
+    // Where in the text a byte that went to expat at the given offset stands
+    // (a copy without references: the text less its long values).
+    size_t textOffsetOf (size_t copied) const noexcept
+    {
+        auto mark = std::upper_bound (marks.begin(), marks.end(), copied, [] (size_t c, const Mark& m) { return c < m.copied; });
+        return mark == marks.begin() ? copied : copied - (mark - 1)->copied + (mark - 1)->textOffset;
+    }
+
     // The bytes from the position up to the next c, that one included (the
     // rest when there is none).
     size_t bytesThrough (char c) const noexcept
@@ -193,7 +231,8 @@ public:
     }
 
     // Where the next piece ends: at least wanted bytes on (or the text's end),
-    // after a byte that no reference holds (one ends at its ';').
+    // after a byte that no reference holds (one ends at its ';'), outside the
+    // long values.
     size_t nextEnd (size_t wanted) const noexcept
     {
         auto end = wanted >= length - at ? length : at + wanted;
@@ -201,6 +240,10 @@ public:
         if (holdsReferences)
             while (end < length && isReferenceByte (text[end - 1]))
                 ++end;
+
+        // Never within a long value: it goes whole.
+        for (auto i = nextLongValue; i < longValues.size() && longValues[i].from < end; ++i)
+            end = std::max (end, longValues[i].to);
 
         return end;
     }
@@ -210,10 +253,22 @@ public:
     {
         if (! holdsReferences)
         {
-            std::memcpy (out, text + at, end - at);
-            const auto size = end - at;
+            char* written = out;
+
+            for (; nextLongValue < longValues.size() && longValues[nextLongValue].from < end; ++nextLongValue)
+            {
+                const auto& value = longValues[nextLongValue];
+                std::memcpy (written, text + at, value.from - at);
+                written = writeStandIn (written + (value.from - at), 0);
+                at = value.to;
+                marks.push_back ({ given + (size_t) (written - out), at });
+            }
+
+            std::memcpy (written, text + at, end - at);
+            written += end - at;
             at = end;
-            return size;
+            given += (size_t) (written - out);
+            return (size_t) (written - out);
         }
 
         size_t copied = at;
@@ -310,10 +365,14 @@ private:
         return c == '&' || c == '#' || c == 'x' || hexDigitValue (c) >= 0;
     }
 
+    struct Mark { size_t copied, textOffset; };
+
     const char* const text;
     const size_t length;
     const bool holdsReferences;
-    size_t at = 0, skipUntil = 0;
+    size_t at = 0, skipUntil = 0, given = 0, nextLongValue = 0;
+    std::vector<Span> longValues;
+    std::vector<Mark> marks;   // after each long value: bytes given to expat, offset in the text
 };
 
 // Appends a value or a piece of text to out as the library reads it: stand-ins
@@ -385,12 +444,41 @@ size_t appendMapped (std::string& out, const char* utf8, size_t length)
     return left;
 }
 
+// The long plain values of the start tag at tag (its '<'), read as expat
+// reads a well-formed tag; returns where that reading stopped (at the tag's
+// end or at anything it does not expect there).
+const char* noteLongValues (const char* text, const char* tag, const char* end, std::vector<Span>& spans)
+{
+    auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto isNameByte = [&] (char c) { return ! isSpace (c) && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' && c != '\''; };
+    auto skip = [end] (const char* p, auto&& test) { while (p < end && test (*p)) ++p; return p; };
+
+    for (auto* p = skip (tag + 1, isNameByte);;)
+    {
+        p = skip (skip (skip (p, isSpace), isNameByte), isSpace);
+
+        if (p == end || *p != '=' || (p = skip (p + 1, isSpace)) == end || (*p != '"' && *p != '\''))
+            return p;
+
+        const auto* close = static_cast<const char*> (std::memchr (p + 1, *p, (size_t) (end - p - 1)));
+
+        if (close == nullptr)
+            return end;
+
+        if ((size_t) (close - p - 1) >= longValueBytes && isPlainValue (p + 1, (size_t) (close - p - 1)))
+            spans.push_back ({ (size_t) (p + 1 - text), (size_t) (close - text) });
+
+        p = close + 1;
+    }
+}
+
 // Whether a text holds more elements (start tags and CDATA sections) than the
 // limits allow, counted without parsing: every '<' outside comments and CDATA
 // sections that is not followed by '/', '!' or '?' begins a start tag in a
 // text the gate accepts (no other place may hold one). A text found over the
 // limits is refused before expat reads it; the others are counted again there.
-bool holdsTooManyElements (const char* text, size_t length)
+// When asked, also notes the long plain values of the start tags.
+bool holdsTooManyElements (const char* text, size_t length, std::vector<Span>* longValues)
 {
     const char* const end = text + length;
     size_t elements = 0, sections = 0;
@@ -403,6 +491,9 @@ bool holdsTooManyElements (const char* text, size_t length)
         if (p[1] != '!')
         {
             ++elements;
+
+            if (longValues != nullptr)
+                p = noteLongValues (text, p, end, *longValues) - 1;
         }
         else
         {
@@ -470,14 +561,14 @@ public:
     // and at least as much as it has already, so that the bytes expat reads
     // again add up to no more than the token's size. The text must stay as it
     // is until the tree is taken.
-    bool run (const char* text, size_t length)
+    bool run (const char* text, size_t length, StandInCopy& copy)
     {
         if (parser == nullptr || length == 0 || length > maxTextBytes)
             return ok = false;
 
         input = text;
         textLength = length;
-        StandInCopy copy (text, length);
+        copied = &copy;
         slicesInput = building && copy.copiesVerbatim();
 
         // Room for the log of any text but one made of little else than
@@ -546,6 +637,13 @@ public:
                     if (length == longValue)
                     {
                         element->setAttribute (attributeName, longValues[readNumber (at)]);
+                        continue;
+                    }
+
+                    if (length == valueInText)
+                    {
+                        const auto& span = copied->getLongValues()[readNumber (at)];
+                        element->setAttribute (attributeName, stringOf ({ { input + span.from, span.to - span.from } }));
                         continue;
                     }
 
@@ -707,6 +805,13 @@ private:
                 const auto* value = attributes[2 * i + 1];
                 const auto length = std::strlen (value);
 
+                if (length == 4 && copied->copiesVerbatim() && isStandInAt (value, 0, length) && value[3] == (char) 0x80)
+                {
+                    writeNumber (valueInText);
+                    writeNumber (nextLongValue++);
+                    continue;
+                }
+
                 if (length >= longValueBytes && std::memchr (value, 0xf4, length) == nullptr)
                 {
                     writeNumber (longValue);
@@ -785,11 +890,12 @@ private:
     static constexpr char sliceSegment = 's', bytesSegment = 'b', runEnd = '.';
     static constexpr size_t pieceBytes = 1 << 20;
 
-    // A value this long that needs no mapping becomes the library's string at
-    // once rather than a copy in the log first (a text holds few of them); its
-    // length in the log is longValue, followed by its place in longValues.
-    static constexpr size_t longValueBytes = 64 * 1024;
-    static constexpr size_t longValue = 0xffffffff;
+    // In place of a value's length: longValue, followed by its place in
+    // longValues (a long value that needed no mapping, made the library's
+    // string at once rather than copied into the log first), or valueInText,
+    // followed by its place among the copy's long values (its string is made
+    // from the text itself).
+    static constexpr size_t longValue = 0xffffffff, valueInText = 0xfffffffe;
 
     void writeNumber (size_t n)
     {
@@ -857,7 +963,7 @@ private:
 
         if (buffer != nullptr && address >= start && address + length <= start + (size_t) size)
         {
-            const auto at = given - (size_t) (buffer + size - s);
+            const auto at = copied->textOffsetOf (given - (size_t) (buffer + size - s));
 
             if (segment == sliceSegment && sliceEnd == at)
             {
@@ -945,8 +1051,9 @@ private:
     std::vector<const std::string*> nameList;
     std::vector<int> attributeNames;
     const char* input = nullptr;
+    const StandInCopy* copied = nullptr;
     bool slicesInput = false, runOpen = false;
-    size_t given = 0, segmentLengthAt = 0, sliceEnd = 0;
+    size_t given = 0, segmentLengthAt = 0, sliceEnd = 0, nextLongValue = 0;
     char segment = 0;
     std::string events, carried;
     std::vector<Part> parts;
@@ -975,12 +1082,18 @@ std::unique_ptr<juce::XmlElement> read (const void* utf8, size_t numBytes, bool 
     size_t length = 0;
     accepted = false;
 
-    if (! checkedText (utf8, numBytes, text, length) || holdsStandIn (text, length)
-        || holdsTooManyElements (text, length))
+    if (! checkedText (utf8, numBytes, text, length) || holdsStandIn (text, length))
         return {};
 
+    StandInCopy copy (text, length);
+    std::vector<Span> longValues;
+
+    if (holdsTooManyElements (text, length, copy.copiesVerbatim() ? &longValues : nullptr))
+        return {};
+
+    copy.setLongValues (std::move (longValues));
     Gate gate (buildTree, depths);
-    accepted = gate.run (text, length);
+    accepted = gate.run (text, length, copy);
     return gate.takeTree();
 }
 } // namespace

@@ -95,12 +95,27 @@ std::string textOf (const juce::XmlElement& element)
 // last byte.
 TEST (SafeXmlCost, EveryKindOfTextIsReadInLinearWork)
 {
+    // A text, or the tree the library writes as the text; the tree, when
+    // given, is also the one read back.
     struct Case
     {
         const char* name;
         std::function<std::string()> text;
         bool accepted;
         std::function<juce::XmlElement()> written;
+    };
+
+    // Long values (read apart from expat's own copy when they hold nothing
+    // expat changes) and what expat makes of a tab, a line end and an entity
+    // in them, with text after them.
+    const auto longValues = []
+    {
+        juce::XmlElement root ("a");
+        root.setAttribute ("b", juce::String (repeated ("x y&z ", 20000)));
+        root.setAttribute ("c", juce::String (repeated ("q>\"r", 30000)));
+        root.setAttribute ("d", juce::String (repeated ("plain", 40000)));
+        root.addTextElement ("text after");
+        return root;
     };
 
     const int pastTheLimit = safe_xml::maxElements + 1;
@@ -123,6 +138,11 @@ TEST (SafeXmlCost, EveryKindOfTextIsReadInLinearWork)
         { "CDATA sections past the element limit", [=] { return hostile_xml::elements (pastTheLimit, "<![CDATA[x]]>"); }, false, nullptr },
         { "a long text", [] { return "<a>" + std::string (8 << 20, 'x') + "</a>"; }, true, nullptr },
         { "a long value", [] { return "<a b=\"" + std::string (8 << 20, 'x') + "\"/>"; }, true, nullptr },
+        { "long values with tabs, line ends and entities",
+          [] { return "<a b=\"" + repeated ("x\ty&amp;z\n", 20000) + "\" c='" + repeated ("q>\"r", 30000) + "' d=\"" + repeated ("plain", 40000) + "\">text after</a>"; },
+          true, longValues },
+        { "a long value holding U+FFFE", [] { return "<a b=\"" + std::string (1 << 20, 'x') + "\xef\xbf\xbe\"/>"; }, false, nullptr },
+        { "a long value holding a control character", [] { return "<a b=\"" + std::string (1 << 20, 'x') + "\x01\"/>"; }, false, nullptr },
         { "a long CDATA section", [] { return "<a><![CDATA[" + std::string (8 << 20, 'x') + "]]></a>"; }, true, nullptr },
         { "a long comment", [] { return "<a><!--" + std::string (8 << 20, 'x') + "--></a>"; }, true, nullptr },
     };
@@ -130,7 +150,7 @@ TEST (SafeXmlCost, EveryKindOfTextIsReadInLinearWork)
     for (const auto& c : cases)
     {
         const auto expected = c.written != nullptr ? std::make_unique<juce::XmlElement> (c.written()) : nullptr;
-        const auto text = expected != nullptr ? textOf (*expected) : c.text();
+        const auto text = c.text != nullptr ? c.text() : textOf (*expected);
         std::unique_ptr<juce::XmlElement> xml;
         const auto usage = heap_counter::usageDuring ([&] { xml = safe_xml::parse (text.data(), text.size()); });
 
