@@ -167,27 +167,105 @@ char* writeStandIn (char* out, uint32_t low5) noexcept
     return out + 4;
 }
 
-// A value this long is read apart from expat's own copy of it: without any
-// reference in the text, a long value that holds nothing expat would change
-// or refuse (a reference, a '<', a control character or line end, U+FFFE or
-// U+FFFF) goes to expat as a single stand-in, and its string is made from the
-// text itself; any other becomes its string as soon as expat hands it over.
-// A text holds few of them.
+// The character reference at text[i] ("&#"): the position of its ';' (npos
+// when it is none the gate reads), and the code it names. Every digit counts,
+// however many leading zeros come first; a code past the largest the library
+// makes is left to expat, which refuses it.
+size_t readReference (const char* text, size_t i, size_t length, uint64_t& code) noexcept
+{
+    const bool hex = i + 2 < length && text[i + 2] == 'x';
+    size_t last = i + (hex ? 3 : 2);
+    code = 0;
+
+    for (; last < length && text[last] != ';'; ++last)
+    {
+        const int digit = hex ? hexDigitValue (text[last]) : (text[last] >= '0' && text[last] <= '9' ? text[last] - '0' : -1);
+
+        if (digit < 0)
+            return std::string_view::npos;
+
+        code = code * (hex ? 16u : 10u) + (uint64_t) digit;
+
+        if (code > largestEscapedCode)
+            return std::string_view::npos;
+    }
+
+    return last < length ? last : std::string_view::npos;
+}
+
+// A value this long is read apart from expat's own copy of it. One that
+// holds nothing expat would change or refuse but references the gate reads
+// and the predefined entities (no '<', control character or line end, U+FFFE
+// or U+FFFF as it is) goes to expat as a single stand-in, and its string is
+// made from the text itself; any other becomes its string as soon as expat
+// hands it over. A text holds few of them.
 constexpr size_t longValueBytes = 64 * 1024;
 
 // Part of a text: its offsets from, to.
 struct Span { size_t from, to; };
 
-bool isPlainValue (const char* value, size_t length) noexcept
+// Reads a value as expat would (references and entities), into out when given;
+// false when it holds anything else expat would change or refuse.
+bool readValue (const char* value, size_t length, std::string* out)
 {
+    static const std::string_view entities[] = { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" };
+    static const char characters[] = { '&', '<', '>', '"', '\'' };
+    size_t copied = 0;
+
     for (size_t i = 0; i < length; ++i)
     {
         const auto c = (unsigned char) value[i];
 
-        if (c < 0x20 || c == '&' || c == '<'
+        if (c < 0x20 || c == '<'
             || (c == 0xef && i + 2 < length && (unsigned char) value[i + 1] == 0xbf && (unsigned char) value[i + 2] >= 0xbe))
             return false;
+
+        if (c != '&')
+            continue;
+
+        if (out != nullptr)
+            out->append (value + copied, i - copied);
+
+        uint64_t code = 0;
+        const std::string_view rest (value + i, length - i);
+        size_t last = std::string_view::npos;
+
+        if (rest.substr (0, 2) == "&#")
+        {
+            last = readReference (value, i, length, code);
+
+            if (last == std::string_view::npos || code == 0)
+                return false;
+
+            if (out != nullptr)
+            {
+                char bytes[8];
+                juce::CharPointer_UTF8 end (bytes);
+                end.write ((juce::juce_wchar) code);
+                out->append (bytes, (size_t) (end.getAddress() - bytes));
+            }
+        }
+        else
+        {
+            for (size_t e = 0; e < std::size (entities) && last == std::string_view::npos; ++e)
+                if (rest.substr (0, entities[e].size()) == entities[e])
+                {
+                    last = i + entities[e].size() - 1;
+
+                    if (out != nullptr)
+                        *out += characters[e];
+                }
+
+            if (last == std::string_view::npos)
+                return false;
+        }
+
+        i = last;
+        copied = last + 1;
     }
+
+    if (out != nullptr)
+        out->append (value + copied, length - copied);
 
     return true;
 }
@@ -277,6 +355,16 @@ public:
 
         for (size_t i = std::max (at, skipUntil); (i = nextMarkup (i, scanEnd)) < scanEnd; ++i)
         {
+            if (nextLongValue < longValues.size() && longValues[nextLongValue].from <= i)
+            {
+                const auto& value = longValues[nextLongValue++];
+                std::memcpy (written, text + copied, value.from - copied);
+                written = writeStandIn (written + (value.from - copied), 0);
+                copied = value.to;
+                i = value.to - 1;
+                continue;
+            }
+
             // Comments and CDATA sections hold no references: skipped whole.
             if (text[i] == '<')
             {
@@ -300,25 +388,10 @@ public:
             if (text[i + 1] != '#')
                 continue;
 
-            const bool hex = text[i + 2] == 'x';
-            size_t last = i + (hex ? 3 : 2);
             uint64_t code = 0;
+            const auto last = readReference (text, i, length, code);
 
-            // Every digit counts, however many leading zeros come first.
-            for (; last < length && text[last] != ';'; ++last)
-            {
-                const int digit = hex ? hexDigitValue (text[last]) : (text[last] >= '0' && text[last] <= '9' ? text[last] - '0' : -1);
-
-                if (digit < 0)
-                    break;
-
-                code = code * (hex ? 16u : 10u) + (uint64_t) digit;
-
-                if (code > largestEscapedCode)   // left to expat, which refuses it
-                    break;
-            }
-
-            if (last >= length || text[last] != ';')
+            if (last == std::string_view::npos)
                 continue;
 
             const bool control = isControlOutsideXml (code);
@@ -343,6 +416,15 @@ public:
 
             copied = last + 1;
             i = last;
+        }
+
+        // A long value the scan did not reach (it holds no markup).
+        for (; nextLongValue < longValues.size() && longValues[nextLongValue].from < end; ++nextLongValue)
+        {
+            const auto& value = longValues[nextLongValue];
+            std::memcpy (written, text + copied, value.from - copied);
+            written = writeStandIn (written + (value.from - copied), 0);
+            copied = value.to;
         }
 
         std::memcpy (written, text + copied, end - copied);
@@ -465,7 +547,7 @@ const char* noteLongValues (const char* text, const char* tag, const char* end, 
         if (close == nullptr)
             return end;
 
-        if ((size_t) (close - p - 1) >= longValueBytes && isPlainValue (p + 1, (size_t) (close - p - 1)))
+        if ((size_t) (close - p - 1) >= longValueBytes && readValue (p + 1, (size_t) (close - p - 1), nullptr))
             spans.push_back ({ (size_t) (p + 1 - text), (size_t) (close - text) });
 
         p = close + 1;
@@ -492,8 +574,13 @@ bool holdsTooManyElements (const char* text, size_t length, std::vector<Span>* l
         {
             ++elements;
 
-            if (longValues != nullptr)
+            // A long value holds no '<': only a tag far from the next one may hold one.
+            const auto* next = static_cast<const char*> (std::memchr (p + 1, '<', (size_t) (end - p - 1)));
+
+            if (longValues != nullptr && (size_t) ((next != nullptr ? next : end) - p) > longValueBytes)
                 p = noteLongValues (text, p, end, *longValues) - 1;
+            else if (next != nullptr)
+                p = next - 1;
         }
         else
         {
@@ -643,7 +730,13 @@ public:
                     if (length == valueInText)
                     {
                         const auto& span = copied->getLongValues()[readNumber (at)];
-                        element->setAttribute (attributeName, stringOf ({ { input + span.from, span.to - span.from } }));
+                        const auto* value = input + span.from;
+                        const auto size = span.to - span.from;
+                        std::string decoded;
+                        const bool holdsReferences = std::memchr (value, '&', size) != nullptr && readValue (value, size, &decoded);
+
+                        element->setAttribute (attributeName, holdsReferences ? stringOf ({ { decoded.data(), decoded.size() } })
+                                                                              : stringOf ({ { value, size } }));
                         continue;
                     }
 
@@ -805,7 +898,7 @@ private:
                 const auto* value = attributes[2 * i + 1];
                 const auto length = std::strlen (value);
 
-                if (length == 4 && copied->copiesVerbatim() && isStandInAt (value, 0, length) && value[3] == (char) 0x80)
+                if (length == 4 && isStandInAt (value, 0, length) && value[3] == (char) 0x80)
                 {
                     writeNumber (valueInText);
                     writeNumber (nextLongValue++);
@@ -1085,12 +1178,12 @@ std::unique_ptr<juce::XmlElement> read (const void* utf8, size_t numBytes, bool 
     if (! checkedText (utf8, numBytes, text, length) || holdsStandIn (text, length))
         return {};
 
-    StandInCopy copy (text, length);
     std::vector<Span> longValues;
 
-    if (holdsTooManyElements (text, length, copy.copiesVerbatim() ? &longValues : nullptr))
+    if (holdsTooManyElements (text, length, &longValues))
         return {};
 
+    StandInCopy copy (text, length);
     copy.setLongValues (std::move (longValues));
     Gate gate (buildTree, depths);
     accepted = gate.run (text, length, copy);
