@@ -287,8 +287,8 @@ public:
     bool isDone() const noexcept { return at == length; }
     bool copiesVerbatim() const noexcept { return ! holdsReferences; }
 
-    // Long plain values (of a text without references), in order: each goes
-    // to expat as a single stand-in.
+    // The long values read from the text itself (see readValue), in order:
+    // each goes to expat as a single stand-in.
     void setLongValues (std::vector<Span> spans) { longValues = std::move (spans); }
     const std::vector<Span>& getLongValues() const noexcept { return longValues; }
 
@@ -526,9 +526,10 @@ size_t appendMapped (std::string& out, const char* utf8, size_t length)
     return left;
 }
 
-// The long plain values of the start tag at tag (its '<'), read as expat
-// reads a well-formed tag; returns where that reading stopped (at the tag's
-// end or at anything it does not expect there).
+// Notes the long values of the start tag at tag (its '<') that are read from
+// the text itself (see readValue), reading the tag as expat reads a
+// well-formed one; returns where that reading stopped (at the tag's end or at
+// anything it does not expect there).
 const char* noteLongValues (const char* text, const char* tag, const char* end, std::vector<Span>& spans)
 {
     auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -559,7 +560,7 @@ const char* noteLongValues (const char* text, const char* tag, const char* end, 
 // sections that is not followed by '/', '!' or '?' begins a start tag in a
 // text the gate accepts (no other place may hold one). A text found over the
 // limits is refused before expat reads it; the others are counted again there.
-// When asked, also notes the long plain values of the start tags.
+// When asked, also notes the long values read from the text itself.
 bool holdsTooManyElements (const char* text, size_t length, std::vector<Span>* longValues)
 {
     const char* const end = text + length;
@@ -641,8 +642,8 @@ public:
     Gate (const Gate&) = delete;
     Gate& operator= (const Gate&) = delete;
 
-    // Reads the whole text, references replaced by stand-ins, in pieces of
-    // about a megabyte, so that expat's buffer stays small and a refusal stops
+    // Reads the whole text (references and long values replaced by
+    // stand-ins) in pieces of about a megabyte, so that expat's buffer stays small and a refusal stops
     // copying. A token still waiting for its end after a piece (a start tag
     // with a long value) gets the text up to the next '<', which no tag holds,
     // and at least as much as it has already, so that the bytes expat reads
