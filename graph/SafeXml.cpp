@@ -3,11 +3,16 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace safe_xml
 {
@@ -1212,12 +1217,55 @@ std::unique_ptr<juce::XmlElement> parse (const juce::MemoryBlock& utf8)
 
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
 {
-    juce::MemoryBlock content;
+    // One open file read to its end: a file that a save replaces meanwhile (a
+    // new one renamed over it) is read whole, the old one or the new, where the
+    // library's reader compares what it read with the size of whatever the
+    // path names by then. Only a regular file (a pipe opens without waiting
+    // and is refused).
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 
-    if (! file.existsAsFile() || file.getSize() > (juce::int64) maxTextBytes || ! file.loadFileAsData (content))
+    if (fd < 0)
         return {};
 
-    return parse (content);
+    juce::MemoryBlock content;
+    struct stat info {};
+    bool whole = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= (off_t) maxTextBytes;
+
+    if (whole)
+    {
+        content.setSize ((size_t) info.st_size);
+        size_t got = 0;
+
+        // Up to one byte past the limit, so a file that grew beyond it is refused.
+        for (;;)
+        {
+            if (got == content.getSize())
+            {
+                if (got > maxTextBytes)
+                    break;
+
+                content.setSize (juce::jmin (maxTextBytes + 1, got + 65536));
+            }
+
+            const auto n = ::read (fd, static_cast<char*> (content.getData()) + got, content.getSize() - got);
+
+            if (n > 0)
+                got += (size_t) n;
+            else if (n == 0)
+                break;
+            else if (errno != EINTR)
+            {
+                whole = false;
+                break;
+            }
+        }
+
+        content.setSize (got);
+        whole = whole && got <= maxTextBytes;
+    }
+
+    ::close (fd);
+    return whole ? parse (content) : nullptr;
 }
 
 std::unique_ptr<juce::XmlElement> parseBinary (const void* data, size_t numBytes)

@@ -5,8 +5,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -205,6 +209,60 @@ TEST (SafeXml, ParsesFilesWithAByteOrderMark)
     file.deleteFile();
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getIntAttribute ("a"), 1);
+}
+
+// Saves replace a file by renaming a new one over it, also while another
+// process reads it: the reader gets one of them whole, never a refusal.
+TEST (SafeXml, AFileReplacedWhileItIsReadIsReadWhole)
+{
+    const auto folder = juce::File::createTempFile ("");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = folder.getChildFile ("store.xml");
+    const auto spare = folder.getChildFile ("spare.xml");
+
+    // Two documents of different lengths, each long enough to take a while to read.
+    juce::File versions[2] = { folder.getChildFile ("one.xml"), folder.getChildFile ("two.xml") };
+
+    for (int v = 0; v < 2; ++v)
+    {
+        juce::XmlElement document ("AllData");
+        document.setAttribute ("version", v);
+
+        for (int i = 0; i < 2000 * (v + 1); ++i)
+            document.createNewChildElement ("VALUE")->setAttribute ("name", "key" + juce::String (i));
+
+        ASSERT_TRUE (document.writeTo (versions[v]));
+    }
+
+    ASSERT_TRUE (versions[0].copyFileTo (target));
+    std::atomic<bool> stop { false };
+    std::atomic<int> replaced { 0 };
+
+    std::thread saver ([&]
+    {
+        for (int v = 1; ! stop; v = 1 - v)
+        {
+            const auto from = versions[v].getFullPathName(), to = spare.getFullPathName();
+
+            ::unlink (to.toRawUTF8());
+
+            if (::link (from.toRawUTF8(), to.toRawUTF8()) == 0 && ::rename (to.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+                ++replaced;
+        }
+    });
+
+    int refused = 0, reads = 0;
+
+    for (; reads < 3000 || replaced < 3000; ++reads)
+    {
+        auto xml = safe_xml::parseFile (target);
+        refused += xml == nullptr || xml->getNumChildElements() != 2000 * (xml->getIntAttribute ("version") + 1) ? 1 : 0;
+    }
+
+    stop = true;
+    saver.join();
+    folder.deleteRecursively();
+    EXPECT_EQ (refused, 0) << "of " << reads << " reads while the file was replaced " << replaced << " times";
 }
 
 TEST (SafeXml, ChecksWhatTheLibrarysBinaryReaderWouldParse)

@@ -70,8 +70,10 @@ int runAction (const juce::StringArray& args)
 
     if (action == "rounds" && args.size() == 3)
     {
-        // Six of these contend for the locks: how long one waits depends on the machine, not on the code.
-        SharedStore::setLockTimeoutForTests (60000);
+        // Six of these contend for the locks: how long one waits depends on
+        // the machine, not on the code. The test ends a client that makes no
+        // progress long before this.
+        SharedStore::setLockTimeoutForTests (30 * 60 * 1000);
 
         for (int i = 0; i < args[2].getIntValue(); ++i)
         {

@@ -6,6 +6,7 @@
 #include "graph/SafeFile.h"
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <fcntl.h>
 #include <spawn.h>
@@ -96,10 +97,15 @@ pid_t startClient (const juce::StringArray& args, const juce::File& errorOutput 
     return started ? pid : -1;
 }
 
-// The client's exit code; -1 when it did not end within a generous bound (it is then killed).
-int finishClient (pid_t pid)
+// The client's exit code; -1 when it did not end within a generous bound (it
+// is then killed): 60 s, or, with progress given, 60 s in which what progress
+// returns did not change (clients that contend on a busy machine take long
+// in all, and keep making progress meanwhile).
+int finishClient (pid_t pid, const std::function<juce::String()>& progress = {})
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    constexpr juce::uint32 boundMs = 60000;
+    auto deadline = juce::Time::getMillisecondCounter() + boundMs;
+    auto lastProgress = progress ? progress() : juce::String();
 
     while (pid > 0)
     {
@@ -108,6 +114,15 @@ int finishClient (pid_t pid)
 
         if (done == pid)
             return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+
+        if (progress)
+        {
+            if (auto now = progress(); now != lastProgress)
+            {
+                lastProgress = now;
+                deadline = juce::Time::getMillisecondCounter() + boundMs;
+            }
+        }
 
         if (done < 0 || juce::Time::getMillisecondCounter() > deadline)
         {
@@ -640,8 +655,11 @@ TEST_F (StoreProcesses, SixProcessesSavingAtOnceLoseNothing)
     for (int i = 0; i < processes; ++i)
         clients.push_back (startClient ({ "rounds", "C" + juce::String (i), juce::String (rounds) }));
 
+    // Every save makes a store file longer.
+    const auto storesOnDisk = [] { return juce::String (settingsFileOnDisk().getSize()) + " " + juce::String (presetFileOnDisk().getSize()); };
+
     for (auto client : clients)
-        EXPECT_EQ (finishClient (client), 0);
+        EXPECT_EQ (finishClient (client, storesOnDisk), 0);
 
     const auto settings = readBack (settingsFileOnDisk());
     const auto names = presetNamesOnDisk();

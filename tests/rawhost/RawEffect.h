@@ -75,11 +75,12 @@ struct EditorWindow
     EditorWindow& operator= (const EditorWindow&) = delete;
 };
 
-// The plug-in's chunk with one more node: a hosted plug-in wired from the
-// audio input (when the graph has one) and into the audio output, on two
-// channels. Made from the chunk the plug-in itself hands out, so it suits
-// either build.
-inline std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, const juce::PluginDescription& hosted)
+// The plug-in's chunk with one more node (its uid hostedUid): a hosted plug-in
+// wired from the audio input (when the graph has one) and into the audio
+// output, on two channels. Made from the chunk the plug-in itself hands out,
+// so it suits either build.
+inline std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, const juce::PluginDescription& hosted,
+                                       int hostedUid = 100)
 {
     auto state = juce::AudioProcessor::getXmlFromBinary (defaultChunk.data(), (int) defaultChunk.size());
 
@@ -102,7 +103,6 @@ inline std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, co
         }
     }
 
-    constexpr int hostedUid = 100;
     auto* filter = graph->createNewChildElement ("FILTER");
     filter->setAttribute ("uid", hostedUid);
     filter->setAttribute ("x", 0.5);
