@@ -12,6 +12,8 @@
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
 //   close, resume, second, restores, restores10ms
 //           with the editor open only: see RawHostEditorCases.cpp
+//   automation
+//           with the editor open only: see RawHostAutomation.cpp
 //
 // The host answers audioMasterGetCurrentProcessLevel with realtime (the
 // default), offline (4, as in an export: the first thread then neither
@@ -41,6 +43,7 @@
 #include "support/Assertions.h"
 #include "tests/rawhost/RawEffect.h"
 #include "tests/rawhost/RawHostEditorCases.h"
+#include "tests/rawhost/RawHostAutomation.h"
 #include "support/XAtoms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -182,6 +185,9 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
 
     if (isEditorCase (which))
         return withEditor ? runEditorCase (pluginPath, which, seconds) : 1;
+
+    if (isAutomationCase (which))
+        return withEditor ? runAutomationCase (pluginPath, seconds) : 1;
 
     const auto hostConnections = xConnections();
     void* library = ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL);
@@ -462,7 +468,7 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|second|restores|restores10ms> <seconds> [realtime|offline|toggle] [editor|lostdisplay]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|second|restores|restores10ms|automation> <seconds> [realtime|offline|toggle] [editor|lostdisplay]\n", argv[0]);
         return 1;
     }
 
