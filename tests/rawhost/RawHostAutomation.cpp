@@ -117,7 +117,7 @@ void joinWithoutIdling (std::thread& thread, const char* what)
 struct Save
 {
     long stepBefore = 0;   // the last step made before the save began
-    long stepAfter = 0;    // the last step made when it had returned
+    long stepAfter = 0;    // the last step begun when it had returned
     std::vector<char> chunk;
 };
 } // namespace
@@ -206,8 +206,11 @@ int runAutomationCase (const char* pluginPath, double seconds)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
 
+    // Step 0, before any save.
+    e.effect->setParameter (e.effect, 0, rampValue (0));
+
     std::atomic<bool> stop { false };
-    std::atomic<long> lastStep { 0 };
+    std::atomic<long> lastStep { 0 }, stepBegun { 0 };
     std::atomic<long> numSaves { 0 };
     std::vector<Save> saves;   // the saver's, read after the join
 
@@ -222,6 +225,7 @@ int runAutomationCase (const char* pluginPath, double seconds)
 
         for (long step = 1; ! stop && step < rampSteps; ++step)
         {
+            stepBegun = step;
             e.effect->setParameter (e.effect, 0, rampValue (step));
             lastStep = step;
             e.effect->processReplacing (e.effect, pointers.data(), pointers.data(), automationBlockSize);
@@ -235,7 +239,7 @@ int runAutomationCase (const char* pluginPath, double seconds)
             Save save;
             save.stepBefore = lastStep.load();
             save.chunk = e.getChunk();
-            save.stepAfter = lastStep.load();
+            save.stepAfter = stepBegun.load();
             saves.push_back (std::move (save));
             ++numSaves;
             std::this_thread::sleep_for (saveInterval);
@@ -300,7 +304,10 @@ int runAutomationCase (const char* pluginPath, double seconds)
 
         if (! mapsRelease || step < 0 || step > save.stepAfter)
         {
-            ++unknown;
+            if (unknown++ == 0)
+                std::fprintf (stderr, "a save made between steps %ld and %ld loads as %s = %.9g (step %ld)\n",
+                              save.stepBefore, save.stepAfter, parameterName (checker, 0).toRawUTF8(),
+                              (double) checker.effect->getParameter (checker.effect, 0), step);
         }
         else if (step < save.stepBefore)
         {

@@ -153,6 +153,23 @@ bool unloadLeavesNoIOErrorHandler (void* library, const char* pluginPath)
     return true;
 }
 
+// The library stays loaded; its threads wind down after the last instance
+// has gone. The process ends once they have (its static objects go then).
+void waitForPluginThreadsToEnd()
+{
+    const auto pluginThreadsRun = []
+    {
+        for (auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().startsWith ("JUCE"))
+                return true;
+
+        return false;
+    };
+
+    for (int waited = 0; pluginThreadsRun() && waited < 10000; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+}
+
 // The host's window holding the plug-in's editor, closed before the window goes.
 class HostWindow
 {
@@ -187,7 +204,11 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
         return withEditor ? runEditorCase (pluginPath, which, seconds) : 1;
 
     if (isAutomationCase (which))
-        return withEditor ? runAutomationCase (pluginPath, seconds) : 1;
+    {
+        const int result = withEditor ? runAutomationCase (pluginPath, seconds) : 1;
+        waitForPluginThreadsToEnd();
+        return result;
+    }
 
     const auto hostConnections = xConnections();
     void* library = ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL);
@@ -443,19 +464,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
         return 1;
     }
 
-    // The library stays loaded; its threads wind down after the last instance
-    // has gone. The process ends once they have (its static objects go then).
-    const auto pluginThreadsRun = []
-    {
-        for (auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-            if (task.getChildFile ("comm").loadFileAsString().startsWith ("JUCE"))
-                return true;
-
-        return false;
-    };
-
-    for (int waited = 0; pluginThreadsRun() && waited < 10000; waited += 10)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    waitForPluginThreadsToEnd();
 
     if (loseDisplay && ! unloadLeavesNoIOErrorHandler (library, pluginPath))
         return 1;
