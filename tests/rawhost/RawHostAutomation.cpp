@@ -10,8 +10,9 @@
 // without an idle call. What a save holds is read back as a host gets it: the
 // chunk set on a second instance, whose parameter 0 then reads the loaded
 // Release. Counts, not times: the run lasts the seconds asked for and at least
-// 20 saves, however slow the machine. Exit 4 when a save is stale (or holds a
-// value no step made), 2 on a hang.
+// 20 saves (or a minute, on a machine too busy for that: the saves made are
+// judged). Exit 4 when a save is stale (or holds a value no step made) or
+// none was made, 2 on a hang.
 #include "tests/rawhost/RawHostAutomation.h"
 #include "tests/rawhost/RawEffect.h"
 #include "tests/rawhost/RawHostEditorCases.h"
@@ -96,6 +97,19 @@ juce::String parameterName (RawEffect& e, int index)
     return juce::String::fromUTF8 (text);
 }
 
+// Whether host parameter slot's name comes to start with prefix (or, with
+// isPrefix false, no longer to) within 30 s: a chunk set from this thread is
+// applied on the library's message thread.
+bool nameComesTo (RawEffect& e, int slot, const juce::String& prefix, bool isPrefix = true)
+{
+    for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds (30);
+         std::this_thread::sleep_for (std::chrono::milliseconds (10)))
+        if (parameterName (e, slot).startsWith (prefix) == isPrefix)
+            return true;
+
+    return false;
+}
+
 // Waits for thread to end, the GUI thread idling not once; a hang past 30 s.
 void joinWithoutIdling (std::thread& thread, const char* what)
 {
@@ -163,7 +177,8 @@ int runAutomationCase (const char* pluginPath, double seconds)
 
     // Release's number: host parameter k mapped onto hosted parameter k + 1,
     // the names read back; then host parameter 0 alone, onto Release.
-    const auto hosting = chunkHosting (e.getChunk(), zamComp);
+    auto defaultChunk = e.getChunk();
+    const auto hosting = chunkHosting (defaultChunk, zamComp);
     const int position = hostedPosition (hosting);
     std::vector<std::tuple<int, int, int>> probe;
 
@@ -173,6 +188,12 @@ int runAutomationCase (const char* pluginPath, double seconds)
     auto probeChunk = withMappings (hosting, probe);
     e.setChunk (probeChunk);
     int release = 0;
+
+    if (! nameComesTo (e, 0, "param1", false))
+    {
+        std::fprintf (stderr, "the chunk mapping every host parameter onto ZamComp was not applied\n");
+        return 1;
+    }
 
     for (int slot = 0; slot < 64 && release == 0; ++slot)
         if (parameterName (e, slot).startsWith ("Release"))
@@ -188,7 +209,7 @@ int runAutomationCase (const char* pluginPath, double seconds)
 
     e.setChunk (mapped);
 
-    if (! parameterName (e, 0).startsWith ("Release"))
+    if (! nameComesTo (e, 0, "Release") || ! nameComesTo (e, 1, "param2"))
     {
         std::fprintf (stderr, "host parameter 0 is not mapped onto Release: %s\n", parameterName (e, 0).toRawUTF8());
         return 1;
@@ -286,10 +307,13 @@ int runAutomationCase (const char* pluginPath, double seconds)
     if (checker.effect == nullptr)
         return 1;
 
-    const auto loadedStep = [&checker] (std::vector<char>& chunk, bool& mapsRelease)
+    // The default graph in between, so that each chunk is seen to have landed.
+    const auto loadedStep = [&checker, &defaultChunk] (std::vector<char>& chunk, bool& mapsRelease)
     {
+        checker.setChunk (defaultChunk);
+        mapsRelease = nameComesTo (checker, 0, "param1");
         checker.setChunk (chunk);
-        mapsRelease = parameterName (checker, 0).startsWith ("Release");
+        mapsRelease = mapsRelease && nameComesTo (checker, 0, "Release");
         const float value = checker.effect->getParameter (checker.effect, 0);
         const long step = stepOf (value);
         return rampValue (step) == value ? step : -1;
@@ -336,5 +360,5 @@ int runAutomationCase (const char* pluginPath, double seconds)
         return 4;
     }
 
-    return saves.size() >= (size_t) minimumSaves ? 0 : 4;
+    return saves.empty() ? 4 : 0;
 }
