@@ -237,19 +237,28 @@ int runAutomationCase (const char* pluginPath, double seconds)
 
     std::thread audio ([&]
     {
-        const int numChannels = std::max (e.effect->numInputs, e.effect->numOutputs);
-        std::vector<std::vector<float>> buffers ((size_t) numChannels, std::vector<float> (automationBlockSize, 0.25f));
-        std::vector<float*> pointers;
+        // A quiet sine in, the same every block, as a host's input; the output apart.
+        std::vector<std::vector<float>> inputs ((size_t) e.effect->numInputs, std::vector<float> (automationBlockSize));
+        std::vector<std::vector<float>> outputs ((size_t) e.effect->numOutputs, std::vector<float> (automationBlockSize));
+        std::vector<float*> inputPointers, outputPointers;
 
-        for (auto& b : buffers)
-            pointers.push_back (b.data());
+        for (auto& channel : inputs)
+        {
+            for (size_t i = 0; i < channel.size(); ++i)
+                channel[i] = 0.25f * std::sin (juce::MathConstants<float>::twoPi * (float) i / 64.0f);
+
+            inputPointers.push_back (channel.data());
+        }
+
+        for (auto& channel : outputs)
+            outputPointers.push_back (channel.data());
 
         for (long step = 1; ! stop && step < rampSteps; ++step)
         {
             stepBegun = step;
             e.effect->setParameter (e.effect, 0, rampValue (step));
             lastStep = step;
-            e.effect->processReplacing (e.effect, pointers.data(), pointers.data(), automationBlockSize);
+            e.effect->processReplacing (e.effect, inputPointers.data(), outputPointers.data(), automationBlockSize);
         }
     });
 
