@@ -54,8 +54,30 @@ bool mayHandStateTo (const juce::AudioPluginInstance& plugin, juce::uint32 nodeI
     return false;
 }
 
-// The node property that holds a plug-in's state as the message thread last read it.
+// The node properties that hold a plug-in's state as the message thread last
+// read it, when that was (the millisecond counter) and how many reports of
+// state changes had come before.
 const juce::Identifier cachedStateKey ("cachedPluginState");
+const juce::Identifier cachedStateReadAtKey ("cachedPluginStateReadAt");
+const juce::Identifier cachedStateChangesKey ("cachedPluginStateChanges");
+
+// A hosted state written from a copy that may be older than the plug-in's.
+void logCopiedState (juce::uint32 nodeId, const juce::String& pluginName, const juce::NamedValueSet& properties, bool hasCopy)
+{
+    const auto prefix = "Node " + juce::String (nodeId) + " (" + pluginName + "): ";
+
+    if (! hasCopy)
+    {
+        juce::Logger::writeToLog (prefix + "saved without its state, which the message thread has not read yet; "
+                                           "parameter values saved as the plug-in holds them now.");
+        return;
+    }
+
+    const auto age = juce::Time::getMillisecondCounterHiRes() - (double) properties[cachedStateReadAtKey];
+    juce::Logger::writeToLog (prefix + "state saved from a copy read " + juce::String (age / 1000.0, 1)
+                              + " s ago, before the plug-in reported a change of it (the message thread could not "
+                                "read it again in time); parameter values saved as the plug-in holds them now.");
+}
 
 // A hosted VST 3's parameter values as the library holds them ("PARAMETERS":
 // entries "<parameter id>:<normalised value>" separated by spaces, the id as
@@ -472,14 +494,20 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const GraphSnaps
             }
         }
 
+        // A change reported since the copy was read (or during its reading)
+        // may be missing from it.
+        if (! hasState || (juce::int64) properties[cachedStateChangesKey] < (juce::int64) stateChanges.load())
+            logCopiedState (node.nodeID.uid, description.name, properties, hasState);
+
         cachedStateRefresh.triggerAsyncUpdate();   // for the next save
     }
     else
     {
+        const auto changesBefore = stateChanges.load();
         plugin->getStateInformation (state);
 
         if (messageThreadOnly)
-            const_cast<FilterGraph*> (this)->cacheStateOf (node, state);
+            const_cast<FilterGraph*> (this)->cacheStateOf (node, state, changesBefore);
     }
 
     if (hasState)
@@ -518,9 +546,20 @@ bool FilterGraph::givesStateOnMessageThreadOnly (const juce::PluginDescription& 
     return description.pluginFormatName == "VST3";
 }
 
-void FilterGraph::cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state)
+void FilterGraph::setCachedState (juce::NamedValueSet& properties, const juce::MemoryBlock& state, juce::uint64 changesBefore)
 {
-    setNodeProperty (node, cachedStateKey, juce::var (state));
+    properties.set (cachedStateKey, juce::var (state));
+    properties.set (cachedStateReadAtKey, juce::Time::getMillisecondCounterHiRes());
+    properties.set (cachedStateChangesKey, (juce::int64) changesBefore);
+}
+
+void FilterGraph::cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state, juce::uint64 changesBefore)
+{
+    {
+        const juce::ScopedLock sl (processor.connectionLock);
+        setCachedState (node.properties, state, changesBefore);
+    }
+
     anyCachedState = true;
 }
 
@@ -532,6 +571,7 @@ AudioProcessorGraph::Node::Ptr FilterGraph::addHostedNode (std::unique_ptr<juce:
     // A plug-in whose state is read on the message thread only joins with that
     // state already read: a host thread may save the graph the moment it joins.
     std::optional<juce::MemoryBlock> state;
+    const auto changesBefore = stateChanges.load();
 
     if (givesStateOnMessageThreadOnly (instance->getPluginDescription()))
     {
@@ -547,7 +587,7 @@ AudioProcessorGraph::Node::Ptr FilterGraph::addHostedNode (std::unique_ptr<juce:
     auto node = processor.addNode (std::move (instance), nodeId);
 
     if (node != nullptr && state.has_value())
-        node->properties.set (cachedStateKey, juce::var (*state));
+        setCachedState (node->properties, *state, changesBefore);
 
     return node;
 }
@@ -571,7 +611,7 @@ void FilterGraph::refreshCachedStates()
             {
                 juce::MemoryBlock state;
                 plugin->getStateInformation (state);
-                cacheStateOf (*node, state);
+                cacheStateOf (*node, state, changesBefore);
                 any = true;
             }
         }
