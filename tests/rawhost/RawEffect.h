@@ -14,10 +14,31 @@
 using HostCallback = t_fstPtrInt (*) (AEffect*, int, int, t_fstPtrInt, void*, float);
 using PluginEntry = AEffect* (*) (HostCallback);
 
+// A host that answers only its version, its rate (44.1 kHz) and its block size (256).
+inline t_fstPtrInt plainHost (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
+{
+    switch (opcode)
+    {
+        case audioMasterVersion:       return 2400;
+        case audioMasterGetSampleRate: return 44100;
+        case audioMasterGetBlockSize:  return 256;
+        default:                       return 0;
+    }
+}
+
 // One instance made through the plug-in's entry.
 struct RawEffect
 {
     AEffect* effect = nullptr;
+
+    // Opens the instance and resumes it at plainHost's rate and block size.
+    void openAndResume()
+    {
+        dispatch (effOpen);
+        dispatch (effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        dispatch (effSetBlockSize, 0, 256);
+        dispatch (effMainsChanged, 0, 1);
+    }
 
     t_fstPtrInt dispatch (int opcode, int index = 0, t_fstPtrInt value = 0, void* ptr = nullptr, float opt = 0.0f)
     {
