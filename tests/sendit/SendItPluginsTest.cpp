@@ -244,7 +244,7 @@ std::unique_ptr<juce::AudioPluginInstance> host (juce::VSTPluginFormat& format, 
 }
 }
 
-TEST (SendItPlugins, OnlyTheEntryIsExportedAndOwnSymbolsBindInside)
+TEST (SendItPlugins, OnlyTheEntryAndTheSharedHandlerAreExportedAndOwnSymbolsBindInside)
 {
     for (auto* name : pluginNames)
     {
@@ -254,7 +254,9 @@ TEST (SendItPlugins, OnlyTheEntryIsExportedAndOwnSymbolsBindInside)
 
         const auto info = readDynamicInfo (file);
         ASSERT_TRUE (info.parsed);
-        EXPECT_EQ (info.exported, (std::set<std::string> { "VSTPluginMain", "main" }));
+        // Besides the entry, the X I/O error handler every build shares: each finds
+        // another build's by that name (vst2/LibraryDisplay.cpp).
+        EXPECT_EQ (info.exported, (std::set<std::string> { "VSTPluginMain", "main", "quillarbor_library_display_io_error" }));
         EXPECT_TRUE (info.unique.empty());
         EXPECT_TRUE (info.bindsSymbolically);
     }
