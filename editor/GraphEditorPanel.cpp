@@ -3,6 +3,7 @@
 #include "editor/FilterComponent.h"
 #include "editor/PinComponent.h"
 #include "editor/QuillarborEditorComponent.h"
+#include "hosting/CustomPluginListBlacklist.h"
 #include "hosting/PluginDragDescription.h"
 #include "internal/InternalPluginFormat.h"
 #include "processor/FilterGraph.h"
@@ -285,6 +286,16 @@ void GraphEditorPanel::itemDropped (const SourceDetails& details)
 //==============================================================================
 void GraphEditorPanel::addPluginAtPosition (const juce::PluginDescription& description, juce::Point<int> position)
 {
+    // Offered before its file failed an examination (a menu or a drag begun
+    // meanwhile): inserting it could take the host down.
+    if (plugin_blacklist::isBlacklisted (graph.getProcessor().getKnownPluginList(), description))
+    {
+        messageBoxes.showMessage (juce::MessageBoxIconType::WarningIcon, "Plugin blacklisted",
+                                  description.name + " is not loaded: the last examination of its file failed ("
+                                      + description.fileOrIdentifier + ").", this);
+        return;
+    }
+
     if (! BuildVariant::current().isSynth && description.isInstrument)
         messageBoxes.showMessage (juce::MessageBoxIconType::WarningIcon, "Warning", instrumentWarning, this);
 

@@ -77,7 +77,8 @@ public:
     static constexpr const char* graphSaveTitle = "Save a filter graph";
 
     // Adds a plug-in at a point in panel coordinates; with Ctrl held it is made at
-    // once and wired in between the nearest nodes above and below.
+    // once and wired in between the nearest nodes above and below. A plug-in
+    // whose file is blacklisted is not added (a message says why).
     void addPluginAtPosition (const juce::PluginDescription& description, juce::Point<int> position);
 
     //==============================================================================

@@ -1,5 +1,6 @@
 #include "editor/QuillarborEditorComponent.h"
 #include "editor/EditorParts.h"
+#include "hosting/CustomPluginListBlacklist.h"
 
 #include "processor/QuillarborFilter.h"
 #include "processor/FilterGraph.h"
@@ -281,7 +282,8 @@ void QuillarborEditorComponent::fillPluginMenu (juce::PopupMenu& menu)
 
     menu.addSeparator();
 
-    menuPluginTypes = knownPluginList->getTypes();
+    // Plug-ins of files whose last examination failed are not offered.
+    menuPluginTypes = plugin_blacklist::offerableTypes (*knownPluginList);
     menuFilled = true;
     juce::KnownPluginList::addToMenu (menu, menuPluginTypes, pluginSortMethod);
 }
@@ -291,7 +293,7 @@ juce::PluginDescription QuillarborEditorComponent::pluginTypeForMenuId (int menu
     if (menuId >= firstInternalMenuId && menuId < firstInternalMenuId + (int) internalTypes.size())
         return internalTypes[(size_t) (menuId - firstInternalMenuId)];
 
-    const auto types = menuFilled ? menuPluginTypes : knownPluginList->getTypes();
+    const auto types = menuFilled ? menuPluginTypes : plugin_blacklist::offerableTypes (*knownPluginList);
     const int index = juce::KnownPluginList::getIndexChosenByMenu (types, menuId);
 
     if (juce::isPositiveAndBelow (index, types.size()))

@@ -275,6 +275,9 @@ AudioProcessorGraph::Node::Ptr AudioProcessorGraph::removeNode (NodeID nodeID)
                 nodes.remove (i);
             }
 
+            if (nodeListObserver != nullptr)
+                nodeListObserver->nodesLeft();
+
             topologyChanged();
             return removed;
         }
@@ -320,7 +323,18 @@ void AudioProcessorGraph::clear()
     }
 
     if (changed)
+    {
+        if (nodeListObserver != nullptr)
+            nodeListObserver->nodesLeft();
+
         topologyChanged();
+    }
+}
+
+void AudioProcessorGraph::setNodeListObserver (NodeListObserver* observer)
+{
+    const juce::ScopedLock cl (connectionLock);
+    nodeListObserver = observer;
 }
 
 //==============================================================================

@@ -261,6 +261,18 @@ public:
     // Removes every node; the next automatic id is 1 again (when there were nodes).
     void clear();
 
+    // Told, on the thread that edits and holding connectionLock, as soon as a
+    // node has left the node list (removed, or the graph cleared), before the
+    // edit returns. It must neither wait nor let go of the last reference to a
+    // node. One at a time; null for none.
+    struct NodeListObserver
+    {
+        virtual ~NodeListObserver() = default;
+        virtual void nodesLeft() = 0;
+    };
+
+    void setNodeListObserver (NodeListObserver*);
+
     // Where references to nodes go that other threads let go of: the last one
     // deletes a hosted plug-in, which happens on the message thread. One message
     // takes what piles up meanwhile, and the graph deletes what is still queued
@@ -457,6 +469,7 @@ private:
     bool enterConnectionLockFor (int milliseconds);
 
     juce::ReferenceCountedArray<Node> nodes;
+    NodeListObserver* nodeListObserver = nullptr;   // under connectionLock
     NodeID lastNodeID;
     std::unique_ptr<GraphRenderSequence<float>>  renderSequenceFloat;
     std::unique_ptr<GraphRenderSequence<double>> renderSequenceDouble;

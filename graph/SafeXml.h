@@ -27,7 +27,11 @@ bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
 // summed, bound that work. Beyond the first elements, a text holds at least
 // minBytesPerElement bytes per element, so that its tree takes at most about
 // 20 times the text's size (an element and a text run cost the library about
-// 200 bytes; the product writes 30 and more per element).
+// 200 bytes; the product writes 30 and more per element). A CDATA section
+// counts as an element toward maxElements (the tree holds each as a text
+// element of its own); sizes count the text as given (references as they are
+// written). Time and memory grow linearly with the text, and nothing of the
+// tree is built before the whole text has passed.
 inline constexpr int maxNestingDepth = 64;
 inline constexpr size_t maxTextBytes = (size_t) 128 * 1024 * 1024;
 inline constexpr int maxElements = 1000000;

@@ -1,4 +1,5 @@
 #include "hosting/CustomPluginListComponent.h"
+#include "hosting/CustomPluginListBlacklist.h"
 #include "hosting/CustomPluginScanner.h"
 #include "hosting/DetachedLaunch.h"
 #include "hosting/PluginDragDescription.h"
@@ -227,9 +228,10 @@ CustomPluginListComponent::CustomPluginListComponent (juce::AudioPluginFormatMan
 
     knownList.addChangeListener (this);
 
-    // First, so that a file the record names shows at once.
+    // First, so that a file the record names shows at once, and its plug-ins go.
     juce::PluginDirectoryScanner::applyBlacklistingsFromDeadMansPedal (knownList, crashRecordFile);
     crashRecordFile.deleteFile();
+    plugin_blacklist::removeBlacklistedTypes (knownList);
 
     showTableForList();
 
@@ -336,7 +338,7 @@ void CustomPluginListComponent::textEditorTextChanged (juce::TextEditor& editor)
         searchList.clearBlacklistedFiles();
 
         // The matches in the list's own order (each type added goes first).
-        const auto types = knownList.getTypes();
+        const auto types = plugin_blacklist::offerableTypes (knownList);
 
         for (int i = types.size(); --i >= 0;)
             if (matchesSearch (types.getReference (i), text))
@@ -549,7 +551,7 @@ std::optional<juce::var> CustomPluginListComponent::dragPayloadFor (const juce::
 
     const auto types = tableModel->list.getTypes();
 
-    if (! juce::isPositiveAndBelow (dragRow, types.size()))
+    if (! juce::isPositiveAndBelow (dragRow, types.size()) || plugin_blacklist::isBlacklisted (knownList, types.getReference (dragRow)))
         return std::nullopt;
 
     return PluginDragDescription::create (types.getReference (dragRow));

@@ -176,8 +176,11 @@ private:
     class ScanJob;
 
     void timerCallback() override;
+    // True once the scan job and the pool's thread have ended (asked to, the
+    // first time); stopScanThread waits up to the given time for it.
+    bool scanThreadEnded();
     bool stopScanThread (int timeoutMilliseconds);
-    void releaseScanThread (bool jobEnded);
+    void releaseScanThread (bool threadEnded);
     void removeCustomScanner();
 
     // Shared with the scan job; null once the scan thread is released.

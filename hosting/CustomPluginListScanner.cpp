@@ -1,5 +1,6 @@
 // The list's scan of one plug-in format (CustomPluginListComponent::Scanner).
 #include "hosting/CustomPluginListComponent.h"
+#include "hosting/CustomPluginListBlacklist.h"
 #include "hosting/CustomPluginScanner.h"
 
 namespace
@@ -15,12 +16,12 @@ constexpr juce::uint32 stopWaitMilliseconds = 60000;
 struct CustomPluginListComponent::Scanner::ScanState
 {
     std::unique_ptr<juce::PluginDirectoryScanner> directoryScanner;
+    juce::KnownPluginList* list = nullptr;
 
     // Blacklisted files of the format examined again after the folders
     // (through the scanner application only), with what they need; a file
     // leaves the blacklist only when its examination passed.
     juce::StringArray blacklistedToExamine;
-    juce::KnownPluginList* list = nullptr;
     juce::AudioPluginFormat* format = nullptr;
     CustomPluginScanner* scanner = nullptr;
 
@@ -28,6 +29,10 @@ struct CustomPluginListComponent::Scanner::ScanState
     juce::String fileBeingScanned;
     std::atomic<double> progress { 0.0 };
     std::atomic<bool> finished { false };
+
+    // The pool's thread, once a job of its own after the scan job has asked it to end.
+    bool poolThreadAskedToEnd = false;   // message thread only
+    std::atomic<juce::Thread*> poolThread { nullptr };
 };
 
 class CustomPluginListComponent::Scanner::ScanJob final : public juce::ThreadPoolJob
@@ -48,8 +53,12 @@ public:
             }
 
             juce::String name;
+            const bool more = state->directoryScanner->scanNextFile (true, name);
 
-            if (! state->directoryScanner->scanNextFile (true, name))
+            // A listed file that failed its examination now is no longer offered.
+            plugin_blacklist::removeBlacklistedTypes (*state->list);
+
+            if (! more)
                 break;
 
             state->progress = (double) state->directoryScanner->getProgress();
@@ -72,10 +81,11 @@ public:
 
             if (state->scanner->examineBlacklistedFile (*state->format, found, file))
             {
+                // Off the blacklist first: its plug-ins are offered again.
+                state->list->removeFromBlacklist (file);
+
                 for (auto* description : found)
                     state->list->addType (*description);
-
-                state->list->removeFromBlacklist (file);
             }
         }
 
@@ -131,22 +141,25 @@ CustomPluginListComponent::Scanner::~Scanner()
         releaseScanThread (stopScanThread ((int) stopWaitMilliseconds));
 }
 
-void CustomPluginListComponent::Scanner::releaseScanThread (bool jobEnded)
+void CustomPluginListComponent::Scanner::releaseScanThread (bool threadEnded)
 {
     released = true;
 
+    // A pool whose thread has not ended is never destroyed: its thread would
+    // be killed. A job that never ends (a plug-in hanging in this process)
+    // keeps what it uses: its state and the custom scanner it is inside are
+    // never freed.
+    const bool jobEnded = threadEnded || state->poolThreadAskedToEnd;
+
+    if (threadEnded)
+        scanPool.reset();
+    else
+        scanPool.release();
+
     if (jobEnded)
     {
-        scanPool.reset();
         state->directoryScanner.reset();
         removeCustomScanner();
-    }
-    else
-    {
-        // A job that never ends (a plug-in hanging in this process) keeps
-        // what it uses: its thread is never killed, its state and the custom
-        // scanner it is inside are never freed.
-        scanPool.release();
     }
 
     state.reset();
@@ -228,8 +241,11 @@ void CustomPluginListComponent::Scanner::startScan()
     owner.knownList.setCustomScanner (std::move (scanner));
 
     const auto folders = folderList.getPath();
+    state->list = &owner.knownList;
     state->directoryScanner = std::make_unique<juce::PluginDirectoryScanner> (owner.knownList, format, folders, true,
                                                                               owner.crashRecordFile, true);
+    // The crash record's files are blacklisted now: their plug-ins go.
+    plugin_blacklist::removeBlacklistedTypes (owner.knownList);
 
     // Through the scanner application a file that crashes takes only that
     // down, so every blacklisted file of the format, wherever it lies, is
@@ -247,7 +263,6 @@ void CustomPluginListComponent::Scanner::startScan()
             if (! recorded.contains (file) && format.fileMightContainThisPluginType (file))
                 state->blacklistedToExamine.add (file);
 
-        state->list = &owner.knownList;
         state->format = &format;
     }
 
@@ -296,12 +311,37 @@ void CustomPluginListComponent::Scanner::timerCallback()
     progressWindow.setMessage ("Testing" + juce::String (":\n\n") + name);
 }
 
-bool CustomPluginListComponent::Scanner::stopScanThread (int timeoutMilliseconds)
+bool CustomPluginListComponent::Scanner::scanThreadEnded()
 {
     if (scanPool == nullptr)
         return true;
 
-    if (scanPool->removeAllJobs (true, 0))
+    // The library's pool kills a thread that has not ended within 500 ms of
+    // its destruction (a loaded machine may take that long to run it), and a
+    // killed thread takes the host down: once the scan job has stopped, a job
+    // of the pool's own asks its thread to end, and the pool goes only after
+    // the thread has.
+    if (! state->poolThreadAskedToEnd)
+    {
+        if (! scanPool->removeAllJobs (true, 0))
+            return false;
+
+        state->poolThreadAskedToEnd = true;
+        scanPool->addJob (std::function<void()> ([s = state]
+        {
+            auto* thread = juce::Thread::getCurrentThread();
+            thread->signalThreadShouldExit();
+            s->poolThread = thread;
+        }));
+    }
+
+    auto* thread = state->poolThread.load();
+    return thread != nullptr && ! thread->isThreadRunning();
+}
+
+bool CustomPluginListComponent::Scanner::stopScanThread (int timeoutMilliseconds)
+{
+    if (scanThreadEnded())
         return true;
 
     if (timeoutMilliseconds <= 0)
@@ -312,7 +352,7 @@ bool CustomPluginListComponent::Scanner::stopScanThread (int timeoutMilliseconds
     // while it finishes its file.
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
 
-    while (scanPool->getNumJobs() > 0 && juce::Time::getMillisecondCounter() < end)
+    while (! scanThreadEnded() && juce::Time::getMillisecondCounter() < end)
     {
         if (juce::MessageManager::existsAndIsCurrentThread())
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -320,7 +360,7 @@ bool CustomPluginListComponent::Scanner::stopScanThread (int timeoutMilliseconds
             juce::Thread::sleep (10);
     }
 
-    return scanPool->getNumJobs() == 0;
+    return scanThreadEnded();
 }
 
 void CustomPluginListComponent::Scanner::removeCustomScanner()
@@ -343,9 +383,11 @@ void CustomPluginListComponent::Scanner::finishScan()
         progressWindow.removeFromDesktop();
     }
 
-    // The job stops between files; until it has, the timer comes back here
-    // and the message thread stays free for it.
-    if (! stopScanThread (0) && juce::Time::getMillisecondCounter() - finishStarted < stopWaitMilliseconds)
+    // The job stops between files; until it and the pool's thread have
+    // ended, the timer comes back here and the message thread stays free for it.
+    const bool threadEnded = stopScanThread (0);
+
+    if (! threadEnded && juce::Time::getMillisecondCounter() - finishStarted < stopWaitMilliseconds)
     {
         if (! isTimerRunning())
             startTimer (timerPeriodMilliseconds);
@@ -356,7 +398,7 @@ void CustomPluginListComponent::Scanner::finishScan()
     stopTimer();
 
     if (! released)
-        releaseScanThread (scanPool == nullptr || scanPool->getNumJobs() == 0);
+        releaseScanThread (threadEnded);
 
     // Destroys this Scanner; nothing may touch it afterwards.
     auto& list = owner;

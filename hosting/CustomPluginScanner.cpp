@@ -1,5 +1,6 @@
 #include "hosting/CustomPluginScanner.h"
 #include "hosting/BridgeLog.h"
+#include "hosting/CustomPluginListBlacklist.h"
 #include "hosting/PluginScanProtocol.h"
 
 #include <chrono>
@@ -405,6 +406,10 @@ void CustomPluginScanner::scanDroppedFiles (juce::KnownPluginList& list, juce::A
                 if (! format->fileMightContainThisPluginType (path))
                     continue;
 
+                // A file whose last examination failed is not offered.
+                if (list.getBlacklistedFiles().contains (path))
+                    continue;
+
                 if (list.isListingUpToDate (path, *format))
                 {
                     for (auto& d : list.getTypesForFormat (*format))
@@ -414,13 +419,14 @@ void CustomPluginScanner::scanDroppedFiles (juce::KnownPluginList& list, juce::A
                     continue;
                 }
 
-                if (list.getBlacklistedFiles().contains (path))
-                    continue;
-
                 juce::OwnedArray<juce::PluginDescription> ofFile;
 
                 if (! scanner.findPluginTypesFor (*format, ofFile, path))
+                {
+                    // Listed before, it crashes now: its plug-ins go with it.
                     list.addToBlacklist (path);
+                    plugin_blacklist::removeBlacklistedTypes (list);
+                }
 
                 for (auto* d : ofFile)
                 {

@@ -74,7 +74,9 @@ public:
     // threads write out, with the parameter values the plug-in holds at the save,
     // which a load sets after the state. Any thread may ask for a new reading;
     // it happens on the message thread. A save waits for one (bounded) only
-    // after a change that is no parameter's (QuillarborFilter::readChangedHostedStates).
+    // after a change that is no parameter's (QuillarborFilter::readChangedHostedStates);
+    // a copy written although such a change came after it was read (or no copy
+    // at all) is named in the log, with the copy's age.
     static bool givesStateOnMessageThreadOnly (const juce::PluginDescription& description);
     void refreshCachedStates();
     void refreshCachedStatesSoon();
@@ -138,8 +140,12 @@ private:
     // thread only has it read first, and joins the graph with that copy.
     AudioProcessorGraph::Node::Ptr addHostedNode (std::unique_ptr<juce::AudioPluginInstance> instance,
                                                   AudioProcessorGraph::NodeID nodeId);
-    // Keeps state, read on the message thread, as the copy of node's state that other threads write out.
-    void cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state);
+    // Keeps state, read on the message thread, as the copy of node's state that
+    // other threads write out, with when it was read and the count of reported
+    // state changes before the reading began.
+    void cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state, juce::uint64 changesBefore);
+    // The node properties that hold such a copy.
+    static void setCachedState (juce::NamedValueSet& properties, const juce::MemoryBlock& state, juce::uint64 changesBefore);
 
     struct CachedStateRefresh : juce::AsyncUpdater
     {

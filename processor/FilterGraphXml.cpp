@@ -8,11 +8,14 @@
 #include "hosting/BridgeLog.h"
 
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -31,6 +34,14 @@ float gainFromAttribute (const juce::XmlElement& xml)
     return std::abs (gain) <= (double) std::numeric_limits<float>::max() ? (float) gain : 1.0f;
 }
 
+// A line about one node's saved data, in the log and the bridge log.
+void logAboutNode (const juce::AudioPluginInstance& plugin, juce::uint32 nodeId, const juce::String& text)
+{
+    const auto line = "Node " + juce::String (nodeId) + " (" + plugin.getName() + "): " + text;
+    juce::Logger::writeToLog (line);
+    writeBridgeLog (line);
+}
+
 // The library's VST 3 hosting parses a plug-in's state as its binary XML form
 // before the plug-in sees it: a state that parser must not be given is left
 // out (the plug-in keeps its defaults), and the log says so.
@@ -39,23 +50,62 @@ bool mayHandStateTo (const juce::AudioPluginInstance& plugin, juce::uint32 nodeI
     if (safe_xml::libraryBinaryReaderIsSafe (state.getData(), state.getSize()))
         return true;
 
-    const auto line = "Node " + juce::String (nodeId) + " (" + plugin.getName()
-                    + "): its saved state is damaged and was not loaded; the plug-in starts with its defaults.";
-    juce::Logger::writeToLog (line);
-    writeBridgeLog (line);
+    logAboutNode (plugin, nodeId, "its saved state is damaged and was not loaded; the plug-in starts with its defaults.");
     return false;
 }
 
-// The node property that holds a plug-in's state as the message thread last read it.
+// The node properties that hold a plug-in's state as the message thread last
+// read it, when that was (the millisecond counter) and how many reports of
+// state changes had come before.
 const juce::Identifier cachedStateKey ("cachedPluginState");
+const juce::Identifier cachedStateReadAtKey ("cachedPluginStateReadAt");
+const juce::Identifier cachedStateChangesKey ("cachedPluginStateChanges");
+
+// A hosted state written from a copy that may be older than the plug-in's.
+void logCopiedState (juce::uint32 nodeId, const juce::String& pluginName, const juce::NamedValueSet& properties, bool hasCopy)
+{
+    const auto prefix = "Node " + juce::String (nodeId) + " (" + pluginName + "): ";
+
+    if (! hasCopy)
+    {
+        juce::Logger::writeToLog (prefix + "saved without its state, which the message thread has not read yet; "
+                                           "parameter values saved as the plug-in holds them now.");
+        return;
+    }
+
+    const auto age = juce::Time::getMillisecondCounterHiRes() - (double) properties[cachedStateReadAtKey];
+    juce::Logger::writeToLog (prefix + "state saved from a copy read " + juce::String (age / 1000.0, 1)
+                              + " s ago, before the plug-in reported a change of it (the message thread could not "
+                                "read it again in time); parameter values saved as the plug-in holds them now.");
+}
 
 // A hosted VST 3's parameter values as the library holds them ("PARAMETERS":
-// normalised values in order, separated by spaces). The library keeps them on
-// any thread the moment they change (host automation, the plug-in's own
-// window, our editor), while the plug-in's state is read on the message thread
-// only, and some plug-ins take a parameter change into their state only when a
-// processing call hands it over: a load sets these after the state.
+// entries "<parameter id>:<normalised value>" separated by spaces, the id as
+// the library's hosted parameter gives it, for a VST 3 its parameter ID). The
+// library keeps them on any thread the moment they change (host automation,
+// the plug-in's own window, our editor), while the plug-in's state is read on
+// the message thread only, and some plug-ins take a parameter change into
+// their state only when a processing call hands it over: a load sets these
+// after the state. Older versions wrote the values alone, by position.
 const char* const parametersTag = "PARAMETERS";
+
+// An id that a list entry can hold as it is: no space, no colon, printable ASCII.
+bool isWritableParameterId (const juce::String& id)
+{
+    if (id.isEmpty())
+        return false;
+
+    for (auto c : id)
+        if (c <= ' ' || c > '~' || c == ':')
+            return false;
+
+    return true;
+}
+
+bool isNormalisedValue (float value) noexcept
+{
+    return value >= 0.0f && value <= 1.0f;
+}
 
 void writeParameterValues (juce::XmlElement& filter, juce::AudioPluginInstance& plugin)
 {
@@ -64,23 +114,116 @@ void writeParameterValues (juce::XmlElement& filter, juce::AudioPluginInstance& 
 
     for (auto* parameter : plugin.getParameters())
     {
-        const auto written = std::to_chars (number, number + sizeof (number), parameter->getValue());
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+        const auto value = parameter->getValue();
+
+        // What a load would refuse is not written.
+        if (hosted == nullptr || ! isNormalisedValue (value))
+            continue;
+
+        const auto id = hosted->getParameterID();
+
+        if (! isWritableParameterId (id))
+            continue;
+
+        const auto written = std::to_chars (number, number + sizeof (number), value);
 
         if (! text.empty())
             text += ' ';
 
+        text += id.toStdString();
+        text += ':';
         text.append (number, written.ptr);
     }
 
     filter.createNewChildElement (parametersTag)->addTextElement (juce::String (text));
 }
 
+// The parameter a plug-in reports changed last while this lives. The
+// library's VST 3 hosting selects a program by setting the plug-in's
+// program-change parameter and then reporting it (the plug-in may report the
+// parameters the program changed before that): the parameter reported last
+// while a program is asked for is that one.
+class LastParameterReported final : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit LastParameterReported (juce::AudioProcessor& plugin) : parameters (plugin.getParameters())
+    {
+        for (auto* parameter : parameters)
+            parameter->addListener (this);
+    }
+
+    ~LastParameterReported() override
+    {
+        for (auto* parameter : parameters)
+            parameter->removeListener (this);
+    }
+
+    const juce::AudioProcessorParameter* get() const noexcept { return last.load(); }
+
+private:
+    void parameterValueChanged (int index, float) override
+    {
+        if (juce::isPositiveAndBelow (index, parameters.size()))
+            last = parameters[index];
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+
+    const juce::Array<juce::AudioProcessorParameter*>& parameters;
+    std::atomic<const juce::AudioProcessorParameter*> last { nullptr };
+};
+
+// The entries of a "PARAMETERS" text, split at white space.
+std::vector<std::string_view> parameterEntriesOf (const std::string& text)
+{
+    std::vector<std::string_view> entries;
+    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+
+    for (size_t at = 0; at < text.size();)
+    {
+        while (at < text.size() && isSpace (text[at]))
+            ++at;
+
+        const auto start = at;
+
+        while (at < text.size() && ! isSpace (text[at]))
+            ++at;
+
+        if (at > start)
+            entries.emplace_back (text.data() + start, at - start);
+    }
+
+    return entries;
+}
+
+std::optional<float> normalisedValueOf (std::string_view text)
+{
+    float value = 0.0f;
+    const auto* end = text.data() + text.size();
+    const auto read = std::from_chars (text.data(), end, value);
+
+    if (read.ec != std::errc() || read.ptr != end || ! isNormalisedValue (value))
+        return std::nullopt;
+
+    return value;
+}
+
+juce::String textOf (std::string_view text)
+{
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
 // Sets each parameter whose saved value differs from the one the plug-in's
-// state gave it; the bypass is set from the node's own attribute, and
-// parameters a host may not automate (a plug-in's outputs and the values it
-// takes from its host) are left to the plug-in. A list of another length
-// (another version of the plug-in) is left alone.
-void applyParameterValues (const juce::XmlElement& filter, juce::AudioPluginInstance& plugin)
+// state gave it, found by its id (in a list by position, by its place when the
+// list is as long as the plug-in's; of entries for one parameter the last
+// counts). Left to the plug-in: the bypass (set from the node's own
+// attribute), parameters a host may not automate (a plug-in's outputs and the
+// values it takes from its host), its program-change parameter (setting it
+// after the state may load a program over it), ids it no longer has, and an
+// entry whose value is no normalised value (with a log line).
+void applyParameterValues (const juce::XmlElement& filter, juce::AudioPluginInstance& plugin, juce::uint32 nodeId,
+                           const juce::AudioProcessorParameter* programParameter)
 {
     auto* element = state_xml::firstChildNamed (filter, parametersTag);
 
@@ -88,36 +231,96 @@ void applyParameterValues (const juce::XmlElement& filter, juce::AudioPluginInst
         return;
 
     const auto text = element->getAllSubText().toStdString();
+    const auto entries = parameterEntriesOf (text);
+
+    if (entries.empty())
+        return;
+
     const auto& parameters = plugin.getParameters();
-    std::vector<float> values;
-    values.reserve ((size_t) parameters.size());
+    const bool byId = entries.front().find (':') != std::string_view::npos;
 
-    for (const char* at = text.data(), *end = text.data() + text.size(); at < end;)
+    if (! byId && entries.size() != (size_t) parameters.size())
     {
-        while (at < end && *at == ' ')
-            ++at;
-
-        if (at == end)
-            break;
-
-        float value = 0.0f;
-        const auto read = std::from_chars (at, end, value);
-
-        if (read.ec != std::errc() || (read.ptr < end && *read.ptr != ' ') || ! (value >= 0.0f && value <= 1.0f))
-            return;
-
-        values.push_back (value);
-        at = read.ptr;
+        logAboutNode (plugin, nodeId, "its saved parameter values are for " + juce::String ((int) entries.size())
+                                          + " parameters, the plug-in has " + juce::String (parameters.size())
+                                          + "; they were left out.");
+        return;
     }
 
-    if (values.size() != (size_t) parameters.size())
-        return;
+    std::map<juce::String, int> indexById;
+
+    if (byId)
+        for (int i = 0; i < parameters.size(); ++i)
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[i]))
+                indexById.emplace (hosted->getParameterID(), i);
+
+    // A crafted list may hold any number of bad entries: the first few are
+    // told one by one, the rest counted.
+    constexpr int badEntriesTold = 8;
+    int badEntries = 0, unknownIds = 0;
+    std::vector<std::optional<float>> values ((size_t) parameters.size());
+
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        auto valueText = entries[i];
+        int index = (int) i;
+        juce::String name;
+
+        if (byId)
+        {
+            const auto colon = valueText.find (':');
+            name = textOf (valueText.substr (0, colon));
+
+            if (colon == std::string_view::npos)
+            {
+                if (++badEntries <= badEntriesTold)
+                    logAboutNode (plugin, nodeId, "the saved parameter value \"" + name + "\" names no parameter; it was left out.");
+
+                continue;
+            }
+
+            valueText = valueText.substr (colon + 1);
+            const auto found = indexById.find (name);
+
+            if (found == indexById.end())
+            {
+                ++unknownIds;
+                continue;
+            }
+
+            index = found->second;
+        }
+        else
+        {
+            name = "at position " + juce::String (index + 1);
+        }
+
+        if (const auto value = normalisedValueOf (valueText))
+            values[(size_t) index] = value;
+        else if (++badEntries <= badEntriesTold)
+            logAboutNode (plugin, nodeId, "the saved value \"" + textOf (valueText) + "\" of parameter " + name
+                                              + " is no value from 0 to 1; the parameter keeps the value its state gave it.");
+    }
+
+    if (badEntries > badEntriesTold)
+        logAboutNode (plugin, nodeId, juce::String (badEntries - badEntriesTold) + " more saved parameter values could not be read;"
+                                      " they were left out.");
+
+    if (unknownIds > 0)
+        logAboutNode (plugin, nodeId, "saved values of " + juce::String (unknownIds)
+                                          + " parameters the plug-in no longer has were left out.");
 
     auto* bypass = plugin.getBypassParameter();
 
     for (int i = 0; i < parameters.size(); ++i)
-        if (parameters[i] != bypass && parameters[i]->isAutomatable() && parameters[i]->getValue() != values[(size_t) i])
-            parameters[i]->setValue (values[(size_t) i]);
+    {
+        auto* parameter = parameters[i];
+        const auto& value = values[(size_t) i];
+
+        if (value.has_value() && parameter != bypass && parameter != programParameter && parameter->isAutomatable()
+            && parameter->getValue() != *value)
+            parameter->setValue (*value);
+    }
 }
 
 bool bypassOf (AudioProcessorGraph::Node& node, juce::AudioPluginInstance& plugin)
@@ -291,14 +494,20 @@ std::unique_ptr<juce::XmlElement> FilterGraph::exportFilterXml (const GraphSnaps
             }
         }
 
+        // A change reported since the copy was read (or during its reading)
+        // may be missing from it.
+        if (! hasState || (juce::int64) properties[cachedStateChangesKey] < (juce::int64) stateChanges.load())
+            logCopiedState (node.nodeID.uid, description.name, properties, hasState);
+
         cachedStateRefresh.triggerAsyncUpdate();   // for the next save
     }
     else
     {
+        const auto changesBefore = stateChanges.load();
         plugin->getStateInformation (state);
 
         if (messageThreadOnly)
-            const_cast<FilterGraph*> (this)->cacheStateOf (node, state);
+            const_cast<FilterGraph*> (this)->cacheStateOf (node, state, changesBefore);
     }
 
     if (hasState)
@@ -337,9 +546,20 @@ bool FilterGraph::givesStateOnMessageThreadOnly (const juce::PluginDescription& 
     return description.pluginFormatName == "VST3";
 }
 
-void FilterGraph::cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state)
+void FilterGraph::setCachedState (juce::NamedValueSet& properties, const juce::MemoryBlock& state, juce::uint64 changesBefore)
 {
-    setNodeProperty (node, cachedStateKey, juce::var (state));
+    properties.set (cachedStateKey, juce::var (state));
+    properties.set (cachedStateReadAtKey, juce::Time::getMillisecondCounterHiRes());
+    properties.set (cachedStateChangesKey, (juce::int64) changesBefore);
+}
+
+void FilterGraph::cacheStateOf (AudioProcessorGraph::Node& node, const juce::MemoryBlock& state, juce::uint64 changesBefore)
+{
+    {
+        const juce::ScopedLock sl (processor.connectionLock);
+        setCachedState (node.properties, state, changesBefore);
+    }
+
     anyCachedState = true;
 }
 
@@ -351,6 +571,7 @@ AudioProcessorGraph::Node::Ptr FilterGraph::addHostedNode (std::unique_ptr<juce:
     // A plug-in whose state is read on the message thread only joins with that
     // state already read: a host thread may save the graph the moment it joins.
     std::optional<juce::MemoryBlock> state;
+    const auto changesBefore = stateChanges.load();
 
     if (givesStateOnMessageThreadOnly (instance->getPluginDescription()))
     {
@@ -366,7 +587,7 @@ AudioProcessorGraph::Node::Ptr FilterGraph::addHostedNode (std::unique_ptr<juce:
     auto node = processor.addNode (std::move (instance), nodeId);
 
     if (node != nullptr && state.has_value())
-        node->properties.set (cachedStateKey, juce::var (*state));
+        setCachedState (node->properties, *state, changesBefore);
 
     return node;
 }
@@ -390,7 +611,7 @@ void FilterGraph::refreshCachedStates()
             {
                 juce::MemoryBlock state;
                 plugin->getStateInformation (state);
-                cacheStateOf (*node, state);
+                cacheStateOf (*node, state, changesBefore);
                 any = true;
             }
         }
@@ -505,11 +726,25 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
         plugin->setBusesLayout (layout);
     }
 
-    // A program the plug-in does not have is not asked for.
+    // A program the plug-in does not have is not asked for. The parameter a
+    // VST 3 reports last meanwhile is its program-change parameter, which the
+    // saved parameter values leave alone.
     const int program = state_xml::readInt (xml, "program");
+    const bool hasParameterValues = givesStateOnMessageThreadOnly (plugin->getPluginDescription());
+    const juce::AudioProcessorParameter* programParameter = nullptr;
 
     if (program >= 0 && program < juce::jmax (1, plugin->getNumPrograms()))
+    {
+        std::optional<LastParameterReported> reported;
+
+        if (hasParameterValues)
+            reported.emplace (*plugin);
+
         plugin->setCurrentProgram (program);
+
+        if (reported.has_value())
+            programParameter = reported->get();
+    }
 
     bool stateRefused = false;
 
@@ -528,8 +763,8 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
     }
 
     // A plug-in whose damaged state was refused starts with its defaults.
-    if (givesStateOnMessageThreadOnly (plugin->getPluginDescription()) && ! stateRefused)
-        applyParameterValues (xml, *plugin);
+    if (hasParameterValues && ! stateRefused)
+        applyParameterValues (xml, *plugin, (juce::uint32) uid, programParameter);
 
     plugin->addListener (&processor);
     auto node = addHostedNode (std::move (instance), NodeID ((juce::uint32) uid));

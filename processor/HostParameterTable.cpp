@@ -89,7 +89,10 @@ void HostParameterTable::setMapping (int slot, int nodeIndex, int parameterIndex
     }
 
     if (tracker != nullptr)
+    {
         tracker->follow (slot, node.get());
+        tracker->publishTargets();
+    }
 
     if (auto* parameter = parameters[slot])
     {
@@ -199,7 +202,10 @@ void HostParameterTable::clearMappingsForNode (AudioProcessorGraph::NodeID nodeI
     }
 
     if (anyCleared)
+    {
+        tracker->publishTargets();
         processor.updateHostDisplay (parameterInfoChanged());
+    }
 }
 
 //==============================================================================
@@ -241,7 +247,7 @@ void HostParameterTable::hostParameterChanged (int slot, float newValue)
     if (mapping.parameterIndex < 1 || mapping.nodeIndex < 1 || processor.getFilterGraphIfExists() == nullptr)
         return;
 
-    // Usually the host's audio thread: passed on at once, or queued, never waited for.
+    // Usually the host's audio thread: passed on at once, never waiting.
     tracker->hostValue (slot, newValue, suppressed);
 }
 

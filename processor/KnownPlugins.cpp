@@ -1,6 +1,7 @@
 #include "processor/KnownPlugins.h"
 #include "processor/KnownPluginsStore.h"
 #include "processor/ProcessStores.h"
+#include "hosting/CustomPluginListBlacklist.h"
 #include "graph/SafeXml.h"
 
 namespace
@@ -23,6 +24,9 @@ KnownPlugins::~KnownPlugins()
 
 void KnownPlugins::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    // A file blacklisted since (by whatever blacklisted it) takes its plug-ins along.
+    plugin_blacklist::removeBlacklistedTypes (list);
+
     // Only what this list added or removed: another process's scan stays.
     known_plugins_store::save (list, synced);
 }
@@ -33,7 +37,9 @@ void KnownPlugins::fill (const juce::XmlElement& listXml)
     list.sort (juce::KnownPluginList::sortByManufacturer, true);
     // Blacklisted files stay (a file that crashed an in-process scan would crash
     // the next one): the user removes their rows, or a scan through the scanner
-    // application examines them again.
+    // application examines them again. Their plug-ins (a list stored by an
+    // older version may hold both) are not offered.
+    plugin_blacklist::removeBlacklistedTypes (list);
 }
 
 std::optional<ComparePair::EditorSize> KnownPlugins::read (juce::PropertiesFile& settings)

@@ -107,17 +107,6 @@ void ParameterMappingTracker::deleteNodeLater (AudioProcessorGraph::Node* node) 
     AudioProcessorGraph::releaseOnMessageThread (processor.getReleaseQueue(), std::move (held));
 }
 
-bool ParameterMappingTracker::holdFollowedNode (int slot, HeldNode& held, bool mayWait)
-{
-    const NodeListReader reader (processor, mayWait);
-
-    if (! reader.canRead())
-        return false;
-
-    held = HeldNode (followedNode (slot), *this);
-    return true;
-}
-
 ParameterMappingTracker::HeldNode ParameterMappingTracker::holdGraphNode (const std::atomic<AudioProcessorGraph::Node*>& node)
 {
     const NodeListReader reader (processor);
@@ -134,17 +123,165 @@ ParameterMappingTracker::ParameterMappingTracker (QuillarborFilter& owner, HostP
     : processor (owner), mapping (slots)
 {
     processor.addChangeListener (this);
+    processor.setNodeListObserver (this);
+    publishTargets();
 }
 
 ParameterMappingTracker::~ParameterMappingTracker()
 {
+    processor.setNodeListObserver (nullptr);
     processor.removeChangeListener (this);
     cancelPendingUpdate();
+
+    // No host call reads the targets any more: the processor is being closed.
+    publishedTargets = nullptr;
+    tables.clear();
+    nodesToRelease.clear();
 
     AudioProcessorGraph::Node* node = nullptr;
 
     while (nodesToDelete.pop (node))
         delete node;
+}
+
+//==============================================================================
+ParameterMappingTracker::TargetReader::TargetReader (const ParameterMappingTracker& tracker) noexcept
+{
+    // Counted in the table before it is used: a table replaced meanwhile may
+    // be reused at any moment, so the count is kept only in one still published.
+    for (;;)
+    {
+        auto* candidate = tracker.publishedTargets.load();
+
+        if (candidate == nullptr)
+            return;
+
+        candidate->readers.fetch_add (1);
+
+        if (tracker.publishedTargets.load() == candidate)
+        {
+            table = candidate;
+            return;
+        }
+
+        candidate->readers.fetch_sub (1);
+    }
+}
+
+ParameterMappingTracker::TargetReader::~TargetReader()
+{
+    if (table != nullptr)
+        table->readers.fetch_sub (1);
+}
+
+const ParameterMappingTracker::Target* ParameterMappingTracker::TargetReader::find (int slot) const noexcept
+{
+    if (table == nullptr || ! juce::isPositiveAndBelow (slot, numSlots))
+        return nullptr;
+
+    auto& target = table->targets[(size_t) slot];
+    return target.node != nullptr ? &target : nullptr;
+}
+
+void ParameterMappingTracker::clearReplacedTables()
+{
+    auto* published = publishedTargets.load();
+
+    for (auto& table : tables)
+    {
+        // Replaced and left by every reader: none can see it again until it is published.
+        if (table.get() == published || ! table->inUse || table->readers.load() != 0)
+            continue;
+
+        for (auto& target : table->targets)
+        {
+            if (target.node != nullptr)
+                nodesToRelease.push_back (std::move (target.node));
+
+            target = {};
+        }
+
+        table->inUse = false;
+    }
+}
+
+ParameterMappingTracker::TargetTable& ParameterMappingTracker::takeUnusedTable()
+{
+    clearReplacedTables();
+
+    for (auto& table : tables)
+        if (! table->inUse && table.get() != publishedTargets.load())
+            return *table;
+
+    tables.push_back (std::make_unique<TargetTable>());
+    return *tables.back();
+}
+
+void ParameterMappingTracker::publishTargets()
+{
+    bool anyLeft = false;
+
+    {
+        const juce::ScopedLock sl (processor.connectionLock);
+        auto& table = takeUnusedTable();
+        const auto& nodes = processor.getNodes();
+
+        for (int slot = 0; slot < numSlots; ++slot)
+        {
+            auto* node = followed[(size_t) slot].get();
+            const int parameterNumber = mapping.getStoredSlot (slot).parameterIndex;
+            auto& target = table.targets[(size_t) slot];
+
+            if (node != nullptr && parameterNumber >= 1 && nodes.contains (node))
+                target = { node, parameterNumber };
+            else
+                target = {};
+        }
+
+        table.inUse = true;
+        publishedTargets = &table;
+        anyLeft = ! nodesToRelease.empty() || anyReplacedTableInUse();
+    }
+
+    // The replaced tables' nodes go on the message thread, with no lock of ours held.
+    if (anyLeft)
+        triggerAsyncUpdate();
+}
+
+bool ParameterMappingTracker::anyReplacedTableInUse() const
+{
+    auto* published = publishedTargets.load();
+
+    for (auto& table : tables)
+        if (table.get() != published && table->inUse)
+            return true;
+
+    return false;
+}
+
+void ParameterMappingTracker::releaseClearedTargets()
+{
+    std::vector<AudioProcessorGraph::Node::Ptr> released;
+    bool anyLeft = false;
+
+    {
+        const juce::ScopedLock sl (processor.connectionLock);
+        clearReplacedTables();
+        released.swap (nodesToRelease);
+        anyLeft = anyReplacedTableInUse();
+    }
+
+    released.clear();
+
+    // A reader still in a replaced table: tried again with the next messages.
+    if (anyLeft)
+        triggerAsyncUpdate();
+}
+
+void ParameterMappingTracker::nodesLeft()
+{
+    // Inside the edit, before it returns: no host move reaches a node that has left.
+    publishTargets();
 }
 
 AudioProcessorGraph::Node* ParameterMappingTracker::followedNode (int slot) const noexcept
@@ -173,7 +310,8 @@ void ParameterMappingTracker::follow (int slot, AudioProcessorGraph::Node* node)
         previous = std::move (followed[(size_t) slot]);
         followed[(size_t) slot] = node;
     }
-    // A node that only this slot still held goes here, outside the lock.
+    // A node that only this slot still held goes here, outside the lock (the
+    // published targets hold their own nodes).
 }
 
 void ParameterMappingTracker::syncWithGraph()
@@ -217,6 +355,9 @@ void ParameterMappingTracker::syncWithGraph()
             anyChanged = true;
         }
     }
+
+    if (anyChanged)
+        publishTargets();
 
     leftGraph.clear();
 
@@ -366,43 +507,18 @@ void ParameterMappingTracker::applyReport (int slot, Report kind, float value)
 //==============================================================================
 void ParameterMappingTracker::hostValue (int slot, float value, bool suppressed)
 {
-    if (! juce::isPositiveAndBelow (slot, numSlots))
-        return;
+    // Whatever the message thread or a save does meanwhile: the published
+    // targets are read without a lock, and the plug-in is set on this thread.
+    const TargetReader targets (*this);
 
-    auto& overflow = overflowHostValues[(size_t) slot];
-
-    if (! pendingHostValues.hasPending() && ! overflow.isSet.load())
-    {
-        HeldNode held;
-
-        // Called inside the host parameter's listener callback: its lock must
-        // never be held while waiting for the node list.
-        if (holdFollowedNode (slot, held, false))
-        {
-            if (held)
-                applyHostValue (slot, *held.get(), value, suppressed);
-
-            return;
-        }
-    }
-
-    // Later changes of a slot whose changes overflowed stay behind the newest of them.
-    if (overflow.isSet.load() || ! pendingHostValues.post ({ slot, value, suppressed }))
-    {
-        overflow.value = value;
-        overflow.suppressed = suppressed;
-
-        if (! overflow.isSet.exchange (true))
-            ++pendingHostValues.numPending;
-    }
-
-    triggerAsyncUpdate();
+    if (auto* target = targets.find (slot))
+        applyHostValue (slot, *target->node, target->parameterNumber, value, suppressed);
 }
 
-void ParameterMappingTracker::applyHostValue (int slot, AudioProcessorGraph::Node& node, float value, bool suppressed)
+void ParameterMappingTracker::applyHostValue (int slot, AudioProcessorGraph::Node& node, int parameterNumber,
+                                              float value, bool suppressed)
 {
     auto* hosted = node.getProcessor();
-    const int parameterNumber = mapping.getStoredSlot (slot).parameterIndex;
 
     // A host may send any float too; a plug-in or a send amount gets finite values only.
     if (hosted == nullptr || parameterNumber < 1 || ! std::isfinite (value))
@@ -416,36 +532,6 @@ void ParameterMappingTracker::applyHostValue (int slot, AudioProcessorGraph::Nod
 
     if (! suppressed && hosted_parameters::value (*hosted, parameterNumber - 1) != value)
         hosted_parameters::setValue (*hosted, parameterNumber - 1, value);
-}
-
-void ParameterMappingTracker::runHostValues()
-{
-    PendingHostValue item;
-
-    while (pendingHostValues.take (item))
-    {
-        HeldNode held;
-
-        if (holdFollowedNode (item.slot, held, true) && held)
-            applyHostValue (item.slot, *held.get(), item.value, item.suppressed);
-
-        pendingHostValues.finished();
-    }
-
-    for (int slot = 0; slot < numSlots; ++slot)
-    {
-        auto& overflow = overflowHostValues[(size_t) slot];
-
-        if (! overflow.isSet.exchange (false))
-            continue;
-
-        HeldNode held;
-
-        if (holdFollowedNode (slot, held, true) && held)
-            applyHostValue (slot, *held.get(), overflow.value.load(), overflow.suppressed.load());
-
-        pendingHostValues.finished();
-    }
 }
 
 //==============================================================================
@@ -500,10 +586,6 @@ void ParameterMappingTracker::handleAsyncUpdate()
     const juce::ScopedValueSetter<bool> running (isRunningPending, true);
 
     writePendingSendAmounts();
-    runHostValues();
-
-    // Send amounts written while the host values were passed on.
-    writePendingSendAmounts();
 
     PendingReport report;
 
@@ -532,4 +614,6 @@ void ParameterMappingTracker::handleAsyncUpdate()
 
     while (nodesToDelete.pop (node))
         delete node;
+
+    releaseClearedTargets();
 }

@@ -9,16 +9,23 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 class QuillarborFilter;
 
 // Keeps every host-parameter slot on the node it was mapped to: when nodes are
 // removed, the slots of later nodes are renumbered and those of a removed node
-// cleared, so host automation never moves on to another plug-in. It also carries
-// mapping work that must run on the message thread (node property writes, learned
-// mappings) over from host and plug-in threads, in the order it arrived.
+// cleared, so host automation never moves on to another plug-in. Host
+// automation finds each slot's target in a table that whoever changes a mapping
+// or the node list publishes (holding connectionLock): the automating thread
+// reads it without a lock and sets the hosted parameter at once. The tracker
+// also carries mapping work that must run on the message thread (node property
+// writes, learned mappings, reports met during a graph edit) over from host and
+// plug-in threads, in the order it arrived.
 class ParameterMappingTracker : private juce::AsyncUpdater,
-                                private juce::ChangeListener
+                                private juce::ChangeListener,
+                                private AudioProcessorGraph::NodeListObserver
 {
 public:
     static constexpr int numSlots = HostParameterTable::numSlots;
@@ -84,17 +91,24 @@ public:
     // The graph the nodes belong to.
     AudioProcessorGraph& getGraph() const noexcept;
 
-    // Makes slot follow node (null: nothing).
+    // Makes slot follow node (null: nothing). The host's moves reach it once
+    // the targets are published.
     void follow (int slot, AudioProcessorGraph::Node* node);
+
+    // Publishes every slot's target as the slots and the node list stand now:
+    // a slot that follows a node of the graph and maps a parameter number.
+    // Called wherever those change, on the message thread (or a thread standing
+    // in for it); never waits for a reader.
+    void publishTargets();
 
     // Renumbers the slots whose node has moved, clears those whose node has left
     // the graph; tells the host and the editor when anything changed. Message thread.
     void syncWithGraph();
 
-    // A host change of slot's host parameter, on whatever thread the host uses. It
-    // never waits: when the node list cannot be read at once, or earlier changes are
-    // still on their way, the change is queued (without a lock) and the message
-    // thread passes it on, in order. suppressed: the slot's echo guard was set.
+    // A host change of slot's host parameter, on whatever thread the host uses:
+    // set on the hosted parameter at once, on this thread, through the published
+    // targets (no lock, no wait); a "Dry/Wet" goes to setSendAmount.
+    // suppressed: the slot's echo guard was set.
     void hostValue (int slot, float value, bool suppressed);
 
     // Writes a node's "sendAmount" and asks for a rebuild: at once on the message
@@ -122,14 +136,57 @@ public:
 private:
     void handleAsyncUpdate() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void nodesLeft() override;
     void writeSendAmount (AudioProcessorGraph::Node& node, double value);
     void writePendingSendAmounts();
     void applyReport (int slot, Report kind, float value);
-    void applyHostValue (int slot, AudioProcessorGraph::Node& node, float value, bool suppressed);
-    // The node slot follows, held; false when the node list cannot be read now.
-    bool holdFollowedNode (int slot, HeldNode& held, bool mayWait);
+    void applyHostValue (int slot, AudioProcessorGraph::Node& node, int parameterNumber, float value, bool suppressed);
     void deleteNodeLater (AudioProcessorGraph::Node* node) noexcept;
-    void runHostValues();
+
+    // What host automation of one slot reaches: a node of the graph (held by
+    // the table) and the hosted parameter number (above the node's count: its
+    // "Dry/Wet").
+    struct Target
+    {
+        AudioProcessorGraph::Node::Ptr node;
+        int parameterNumber = 0;
+    };
+
+    // Every slot's target at one moment. A table is written only while no
+    // reader can see it, then published; the readers of a table count
+    // themselves in it, so a table replaced since is reused (its nodes let go
+    // of) only once its count is back at 0. Tables live as long as the tracker.
+    struct TargetTable
+    {
+        std::array<Target, numSlots> targets;
+        std::atomic<int> readers { 0 };
+        bool inUse = false;   // published, now or before and not yet cleared; under connectionLock
+    };
+
+    // The published table, held while it lives: for a few calls, never waited for.
+    class TargetReader
+    {
+    public:
+        explicit TargetReader (const ParameterMappingTracker& tracker) noexcept;
+        ~TargetReader();
+
+        // Slot's target, or null when the slot reaches no node.
+        const Target* find (int slot) const noexcept;
+
+    private:
+        TargetTable* table = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (TargetReader)
+    };
+
+    // Under connectionLock: clears the tables replaced and left by their
+    // readers (their nodes go to nodesToRelease), and gives one no reader can see.
+    void clearReplacedTables();
+    TargetTable& takeUnusedTable();
+    // Under connectionLock: whether a replaced table still waits for its readers.
+    bool anyReplacedTableInUse() const;
+    // Lets go of the nodes of cleared tables. Message thread, no lock of ours held.
+    void releaseClearedTargets();
 
     struct PendingSendAmount
     {
@@ -151,13 +208,6 @@ private:
         int parameterIndex = 0;
         Report kind = Report::valueChanged;
         float value = 0.0f;
-    };
-
-    struct PendingHostValue
-    {
-        int slot = 0;
-        float value = 0.0f;
-        bool suppressed = false;
     };
 
     // Items handed from any thread to the message thread, without allocation or
@@ -185,15 +235,6 @@ private:
         std::atomic<int> numPending { 0 };
     };
 
-    // The newest host value of a slot whose changes did not fit into the queue:
-    // later changes of that slot join it until it has been passed on.
-    struct OverflowValue
-    {
-        std::atomic<bool> isSet { false };
-        std::atomic<float> value { 0.0f };
-        std::atomic<bool> suppressed { false };
-    };
-
     QuillarborFilter& processor;
     HostParameterTable& mapping;
     std::array<AudioProcessorGraph::Node::Ptr, numSlots> followed;
@@ -201,9 +242,12 @@ private:
     std::atomic<juce::uint64> sendAmountCounter { 0 };
     PostBox<PendingLearn, 64> pendingLearns;
     PostBox<PendingReport, 256> pendingReports;
-    PostBox<PendingHostValue, 4096> pendingHostValues;
-    std::array<OverflowValue, numSlots> overflowHostValues;
     LockFreeQueue<AudioProcessorGraph::Node*, 256> nodesToDelete;
+    // Every table made (under connectionLock), and the published one.
+    std::vector<std::unique_ptr<TargetTable>> tables;
+    std::atomic<TargetTable*> publishedTargets { nullptr };
+    // Nodes of cleared tables, let go of on the message thread; under connectionLock.
+    std::vector<AudioProcessorGraph::Node::Ptr> nodesToRelease;
     bool isRunningPending = false;   // message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterMappingTracker)

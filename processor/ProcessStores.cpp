@@ -232,8 +232,9 @@ void closeStore (juce::ApplicationProperties& store)
 {
     if (auto found = sharedStores().find (&store); found != sharedStores().end())
     {
+        // Most often right after the last instance's own save: a failure told then is not told twice.
         if (store.getStorageParameters().applicationName.isNotEmpty())
-            found->second->save();
+            found->second->saveAgain();
 
         // The files first: the user file's fallback is the shared store's marker.
         store.closeFiles();

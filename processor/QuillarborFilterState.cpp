@@ -102,7 +102,8 @@ void QuillarborFilter::readChangedHostedStates()
             continue;
 
         // Not started in time (the host holds the message thread): the save
-        // writes the copies it has. Started: it ends on the message thread.
+        // writes the copies it has, and the log names each one that may be
+        // older than its plug-in's state. Started: it ends on the message thread.
         if (started->exchange (true))
             finished->wait (stateReadWaitMs);
 

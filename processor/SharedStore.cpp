@@ -230,17 +230,22 @@ juce::PropertiesFile& SharedStore::attach()
 
 juce::Result SharedStore::save()
 {
-    return run (nullptr, true);
+    return run (nullptr, true, Retry::no);
+}
+
+juce::Result SharedStore::saveAgain()
+{
+    return run (nullptr, true, Retry::yes);
 }
 
 juce::Result SharedStore::change (const std::function<bool (juce::PropertySet&)>& edit)
 {
-    return run (&edit, false);
+    return run (&edit, false, Retry::no);
 }
 
 juce::Result SharedStore::reload()
 {
-    return run (nullptr, false);
+    return run (nullptr, false, Retry::no);
 }
 
 juce::Result SharedStore::lastResult() const
@@ -249,12 +254,33 @@ juce::Result SharedStore::lastResult() const
     return last;
 }
 
-juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges)
+juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges, Retry retry)
 {
-    const juce::ScopedLock sl (runLock);
+    juce::String failure;
+    auto result = juce::Result::ok();
 
+    {
+        const juce::ScopedLock sl (runLock);
+        result = last = attempt (edit, onlyWithChanges);
+
+        // Every failure is told, with or without an editor to show it; a
+        // retry that fails as the last failure did adds nothing.
+        if (last.failed() && (retry == Retry::no || last.getErrorMessage() != lastToldFailure))
+            failure = last.getErrorMessage();
+
+        lastToldFailure = last.failed() ? last.getErrorMessage() : juce::String();
+    }
+
+    if (failure.isNotEmpty())
+        juce::Logger::writeToLog ("Quillarbor: " + failure);
+
+    return result;
+}
+
+juce::Result SharedStore::attempt (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges)
+{
     if (store.getStorageParameters().applicationName.isEmpty())
-        return last = juce::Result::fail ("The store has no file");
+        return juce::Result::fail ("The store has no file");
 
     auto& file = attach();
     juce::StringPairArray before (false);
@@ -279,14 +305,14 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
     if (onlyWithChanges && changed.size() == 0 && removed.isEmpty())
     {
         file.setNeedsToBeSaved (false);
-        return last = juce::Result::ok();
+        return juce::Result::ok();
     }
 
     const auto target = file.getFile();
     const StoreFileLock lock (target, lockTimeout().load());
 
     if (! lock.isLocked())
-        return last = juce::Result::fail ("Couldn't save " + target.getFullPathName() + ": " + lock.failureReason());
+        return juce::Result::fail ("Couldn't save " + target.getFullPathName() + ": " + lock.failureReason());
 
     juce::StringPairArray onDisk (false), merged (false);
     bool setAside = false;
@@ -307,7 +333,7 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
         // everything this process holds, not only what it changed. A file
         // that cannot be set aside is never written over.
         if (setAsideDamagedFile (target) == juce::File())
-            return last = juce::Result::fail ("Couldn't save " + target.getFullPathName()
+            return juce::Result::fail ("Couldn't save " + target.getFullPathName()
                                               + ": it could not be read whole and could not be set aside");
 
         setAside = true;
@@ -330,11 +356,11 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
         const auto document = storeDocument (merged);
 
         if (! document)
-            return last = juce::Result::fail ("Couldn't save " + target.getFullPathName()
+            return juce::Result::fail ("Couldn't save " + target.getFullPathName()
                                               + ": it would hold text that cannot be read back");
 
         if (auto written = safe_file::write (target, *document); written.failed())
-            return last = written;
+            return written;
     }
 
     synced = merged;
@@ -363,12 +389,12 @@ juce::Result SharedStore::run (const std::function<bool (juce::PropertySet&)>* e
     if (differs || setAside)
         file.sendChangeMessage();
 
-    return last = juce::Result::ok();
+    return juce::Result::ok();
 }
 
 void SharedStore::timerCallback()
 {
     // The files may have been closed and opened again (closeFiles): attached at once.
     if (store.getStorageParameters().applicationName.isNotEmpty() && attach().needsToBeSaved())
-        save();
+        saveAgain();
 }

@@ -10,7 +10,8 @@
 // the file are laid over it, the result is written whole (safe_file) and the
 // process takes it as its own content. A file damaged on disk is set aside and
 // replaced by everything this process holds. Changes made while the store's timer
-// runs are saved after the options' millisecondsBeforeSaving.
+// runs are saved after the options' millisecondsBeforeSaving. Every save,
+// change or reload that fails writes its reason to the log.
 class SharedStore : private juce::Timer
 {
 public:
@@ -19,6 +20,10 @@ public:
 
     // Saves this process's changes, if there are any.
     juce::Result save();
+
+    // The same, for a save tried again after a failure: its reason is logged
+    // only when it differs from the last failure's.
+    juce::Result saveAgain();
 
     // One read-change-write step: edit gets the file's current content with
     // this process's changes laid over it; when it returns true the result is
@@ -46,7 +51,10 @@ public:
     static void setLockWaitHook (std::function<void (const juce::File&)> hook);
 
 private:
-    juce::Result run (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges);
+    enum class Retry { no, yes };
+
+    juce::Result run (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges, Retry retry);
+    juce::Result attempt (const std::function<bool (juce::PropertySet&)>* edit, bool onlyWithChanges);
 public:
     // The store's user file, opened if need be; for a file object opened since
     // the last call, what it was loaded from is the last synced content, and
@@ -69,4 +77,6 @@ private:
     // One run at a time. Lock order: before the file's own lock and the store lock file.
     juce::CriticalSection runLock;
     juce::Result last = juce::Result::ok();
+    // The reason of the last failure, while the saves fail.
+    juce::String lastToldFailure;
 };

@@ -5,7 +5,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
+#include "processor/PluginLogger.h"
+
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Call only while an instance exists (it holds the thread's object) and no
@@ -18,22 +21,88 @@ bool libraryMessageThreadRuns()
 
 namespace
 {
+// Runs the library's pending messages on this thread as the message thread,
+// starting none after budgetMs.
+void dispatchPendingMessagesFor (double budgetMs)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    const auto ends = juce::Time::getMillisecondCounterHiRes() + budgetMs;
+
+    while (juce::dispatchNextMessageOnSystemQueue (true) && juce::Time::getMillisecondCounterHiRes() < ends)
+    {
+    }
+}
+
+// The library's users: live instances (from before the library's entry makes
+// one until its close has returned) and holds. Each holds the library's message
+// thread's object (an instance through the library's wrapper), so when the
+// count comes to 0 in a hold, that hold's is the last.
+std::mutex usersLock;
+int users = 0;
+
+void addUser()
+{
+    const std::lock_guard<std::mutex> lock (usersLock);
+    ++users;
+}
+
+// True when it was the last.
+bool removeUser()
+{
+    const std::lock_guard<std::mutex> lock (usersLock);
+    return --users == 0;
+}
+
 // Members go in reverse order: the host-driven loop (which starts the
 // library's message thread again when it is the last), the message thread's
-// object (stopped when it is the last), then the library itself.
+// object (stopped when it is the last), then the library itself, with the
+// plug-in's logger in use until it has shut down (the library's assertions
+// there go to the assertion log too).
 struct LibraryHold
 {
     explicit LibraryHold (bool hostDrivesMessages)
     {
+        addUser();
+
         if (hostDrivesMessages)
             hostLoop.emplace();
     }
 
+    // The last hold shuts the library down on this thread, once the library's
+    // message thread has stopped for good: this thread takes its place first
+    // and runs what is still queued (an editor's window that went posts the
+    // desktop's focus callback and the mouse's move, whose pending updates the
+    // shutdown would otherwise delete off the message thread).
+    ~LibraryHold()
+    {
+        hostLoop.reset();
+        const bool lastUse = removeUser();
+        messageThread.reset();
+
+        if (lastUse)
+            dispatchPendingMessagesFor (shutdownBudgetMs);
+    }
+
+    static constexpr double shutdownBudgetMs = 100.0;
+
+    plugin_logger::Use logging;
     juce::ScopedJuceInitialiser_GUI library;
-    juce::SharedResourcePointer<juce::MessageThread> messageThread;
+    std::optional<juce::SharedResourcePointer<juce::MessageThread>> messageThread { std::in_place };
     std::optional<juce::SharedResourcePointer<juce::HostDrivenEventLoop>> hostLoop;
 };
 } // namespace
+
+// Counts an instance among the library's users: from before the library's
+// entry makes it until its close has returned (then libraryInstanceGone).
+void libraryInstanceComing()
+{
+    addUser();
+}
+
+void libraryInstanceGone()
+{
+    removeUser();   // never the last: the close's hold is still there
+}
 
 // Holds the library, its message thread's object and, while the host drives
 // the messages (an editor exists), the host-driven loop: an instance's close
@@ -54,10 +123,5 @@ std::shared_ptr<void> holdLibrary (bool hostDrivesMessages)
 void runPendingMessagesFor (double budgetMs)
 {
     const juce::SharedResourcePointer<juce::HostDrivenEventLoop> hostLoop;
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    const auto ends = juce::Time::getMillisecondCounterHiRes() + budgetMs;
-
-    while (juce::dispatchNextMessageOnSystemQueue (true) && juce::Time::getMillisecondCounterHiRes() < ends)
-    {
-    }
+    dispatchPendingMessagesFor (budgetMs);
 }

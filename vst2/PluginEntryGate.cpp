@@ -35,9 +35,11 @@
 // thread waits. The library, its message thread and the host-driven loop are
 // held meanwhile, so the close never starts, stops or shuts down any of them
 // under the instance being torn down: that happens after, on the calling
-// thread. The wrapper's own close deletes the editor and lets the library's
-// message thread start again before the editor's window is gone, and deletes
-// the processor (with its hosted plug-ins) on whichever thread calls.
+// thread, which after the last instance's close shuts the library down as
+// its message thread. The wrapper's own close deletes the editor and lets
+// the library's message thread start again before the editor's window is
+// gone, and deletes the processor (with its hosted plug-ins) on whichever
+// thread calls.
 //
 // The gate also hands out the chunks itself. The library's wrapper returns its
 // one chunk buffer, which the next chunk call on any thread (or its timer)
@@ -63,6 +65,8 @@ extern "C" AEffect* quillarbor_library_entry (audioMasterCallback host);
 
 // vst2/LibraryMessageThread.cpp
 bool libraryMessageThreadRuns();
+void libraryInstanceComing();
+void libraryInstanceGone();
 std::shared_ptr<void> holdLibrary (bool hostDrivesMessages);
 void runPendingMessagesFor (double budgetMs);
 
@@ -312,6 +316,8 @@ public:
             message_thread_stand_in::runOnMessageThread (closeInstance, 60000);
         else
             closeInstance();
+
+        libraryInstanceGone();
 
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -640,10 +646,15 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
     {
         const GatedCall call (entryCall);
         processorMadeOnThisThread() = nullptr;
+        libraryInstanceComing();
         effect = quillarbor_library_entry (host);
         auto* processor = std::exchange (processorMadeOnThisThread(), nullptr);
 
-        if (effect != nullptr)
+        if (effect == nullptr)
+        {
+            libraryInstanceGone();
+        }
+        else
         {
             gate.libraryDispatcher.store (effect->dispatcher);
             effect->dispatcher = gatedDispatcher;

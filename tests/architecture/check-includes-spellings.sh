@@ -2,8 +2,8 @@
 # The include check catches an include the arrows do not allow however it is
 # spelled, and passes the allowed one however it is spelled: each spelling in
 # a small tree of its own (folders low ← high, and vst2 with its own include
-# folder), judged by check-includes.sh.
-#   check-includes-spellings.sh <check-includes.sh>
+# folder), judged by check-includes.pl.
+#   check-includes-spellings.sh <check-includes.pl>
 set -euo pipefail
 check=$1
 work=$(mktemp -d)
@@ -20,7 +20,7 @@ expect() {
     mkdir -p "$(dirname "$tree/$file")"
     printf '%s\n' "$line" >"$tree/$file"
     local result=allowed
-    bash "$check" "$tree" 2>/dev/null || result=refused
+    perl "$check" "$tree" 2>/dev/null || result=refused
     if [[ $result != "$verdict" ]]; then
         echo "$file with '$line': $result, expected $verdict" >&2
         status=1

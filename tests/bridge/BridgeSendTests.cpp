@@ -7,8 +7,10 @@
 #include <cfloat>
 #include <chrono>
 #include <climits>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 using namespace bridge_tests;
 
@@ -138,28 +140,59 @@ TEST (BridgeSending, FramesOfEverySizeArriveWholeAndInOrder)
     }
 }
 
+namespace
+{
+// The stand-in's receive buffer, fixed (the kernel doubles it for its own use).
+constexpr int standinReceiveBytes = 64 * 1024;
+
+// A frame that cannot leave whole while the stand-in reads nothing: more than
+// the stand-in's receive buffer and the kernel's largest send buffer of a TCP
+// socket (tcp_wmem: "min default max") hold together. Its bytes are nothing
+// to the writer, which only sends frames.
+juce::MemoryBlock payloadLargerThanTheSocketHolds()
+{
+    juce::StringArray sendBuffer;
+    sendBuffer.addTokens (juce::File ("/proc/sys/net/ipv4/tcp_wmem").loadFileAsString(), true);
+    const auto socketBytes = juce::jmax ((juce::int64) 4 << 20, sendBuffer[2].getLargeIntValue()) + 2 * standinReceiveBytes;
+    juce::MemoryBlock payload ((size_t) socketBytes + (1 << 20));
+    payload.fillWith (0x55);
+    return payload;
+}
+} // namespace
+
 // A bridge whose process stops (its message loop hangs the same way) reads
-// nothing more. Automation goes on without waiting for it: no step takes
-// longer than a small fraction of the send deadline, where a sender that
-// waits for the socket is held for the whole deadline or more. The bridge is
-// given up within the deadline, and blocks pass through from then on without
-// waiting for the audio pipe.
+// nothing more, and a frame it was sent fills the socket: the writer waits on
+// it. Automation goes on without waiting for it, with a send deadline no run
+// reaches (a step that waited for the socket would never end; the bridge is
+// still there after the steps). With a deadline of a second, the bridge is
+// given up once the frame has waited that long (not before), and blocks pass
+// through from then on without waiting for the audio pipe (a block that
+// waited would take the pipe's whole deadline).
 TEST (BridgeSending, ABridgeThatStopsReadingHoldsUpNeitherAutomationNorAudio)
 {
     LogReader log;
-    Standin standin ({ "noEcho" });
+    Standin standin ({ "noEcho", "receiveBufferBytes " + juce::String (standinReceiveBytes) });
     ASSERT_TRUE (standin.start());
+
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [] (Clock::time_point start)
+    { return (int) std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count(); };
+    constexpr int hangMs = 60000;   // only a hang takes this long
+
+    auto automatingEndpoint = standin.endpoint();
+    automatingEndpoint.sendTimeoutMs = 10 * 60 * 1000;
+    auto automating = makeInstance (automatingEndpoint);
+    ASSERT_TRUE (automating->creationSucceeded);
 
     constexpr int sendTimeoutMs = 1000;
     auto endpoint = standin.endpoint();
     endpoint.sendTimeoutMs = sendTimeoutMs;
-    endpoint.pipeTimeoutMs = 30000;   // far beyond any wait below: only the loss can make a block pass through
+    endpoint.pipeTimeoutMs = 30000;   // only the loss can make a block pass through before this
     auto instance = makeInstance (endpoint);
     ASSERT_TRUE (instance->creationSucceeded);
 
     instance->prepareToPlay (44100.0, 256);
     auto* gain = instance->getParameters()[0];
-    auto* automated = instance->getParameters()[1];
     gain->setValue (0.5f);
     instance->getCurrentProgram(); // the gain has arrived after this round trip
 
@@ -178,47 +211,55 @@ TEST (BridgeSending, ABridgeThatStopsReadingHoldsUpNeitherAutomationNorAudio)
     ASSERT_FALSE (instance->isAudioPipeLost());
     ASSERT_FLOAT_EQ (buffer.getSample (1, 100), 0.5f * (0.25f + 0.1f)) << "the bridge processes the block";
 
+    const auto jam = payloadLargerThanTheSocketHolds();
+    ASSERT_LE (jam.getSize(), bridge_message::maxFrameBytes) << "the sockets hold more than a frame";
     ASSERT_EQ (::kill (standin.pid(), SIGSTOP), 0);
 
-    using Clock = std::chrono::steady_clock;
-    constexpr int steps = 200000;
-    auto longest = Clock::duration::zero();
-    int longestAt = -1;
-
-    for (int i = 0; i < steps; ++i)
+    // Automation behind the frame that cannot leave, on a thread of its own:
+    // a hang there is seen here.
+    auto* automated = automating->getParameters()[1];
+    std::atomic<bool> stepped { false };
+    std::thread stepping ([&]
     {
-        const auto start = Clock::now();
-        automated->setValue ((float) (i % 1000) / 1000.0f);
-        const auto took = Clock::now() - start;
+        EXPECT_TRUE (automating->sendMessage (jam));
 
-        if (took > longest)
-        {
-            longest = took;
-            longestAt = i;
-        }
+        for (int i = 0; i < 200000; ++i)
+            automated->setValue ((float) (i % 1000) / 1000.0f);
+
+        stepped = true;
+    });
+
+    if (! Standin::waitFor ([&] { return stepped.load(); }, hangMs))
+    {
+        ::kill (standin.pid(), SIGCONT);
+        stepping.join();
+        FAIL() << "automation waited for the bridge";
     }
 
-    const auto finished = Clock::now();
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (longest).count(), sendTimeoutMs / 2)
-        << "step " << longestAt << " waited for the bridge";
+    stepping.join();
+    EXPECT_FALSE (automating->isBridgeLost()) << "given up long before its deadline";
 
-    // The frame that could not leave started no later than the last step.
-    ASSERT_TRUE (Standin::waitFor ([&] { return instance->isBridgeLost(); }, sendTimeoutMs + 5000))
-        << "the bridge was not given up";
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - finished).count(), sendTimeoutMs + 5000);
+    // The other instance's frame misses its deadline.
+    const auto jamSent = Clock::now();
+    ASSERT_TRUE (instance->sendMessage (jam));
+    ASSERT_TRUE (Standin::waitFor ([&] { return instance->isBridgeLost(); }, hangMs)) << "the bridge was not given up";
+    EXPECT_GE (msSince (jamSent), sendTimeoutMs) << "given up before the frame's deadline";
     EXPECT_TRUE (Standin::waitFor ([&] { return log.contains ("bridge stopped reading, connection given up"); }));
 
     // Audio passes through at once, as with a lost audio pipe.
     EXPECT_TRUE (instance->isAudioPipeLost());
     const auto blockStart = Clock::now();
     runBlock();
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - blockStart).count(), sendTimeoutMs / 2);
+    EXPECT_LT (msSince (blockStart), endpoint.pipeTimeoutMs) << "the block waited for the audio pipe";
     EXPECT_FLOAT_EQ (buffer.getSample (1, 100), 0.25f + 0.1f);
 
     // Later steps and requests fail at once.
-    automated->setValue (0.5f);
+    instance->getParameters()[1]->setValue (0.5f);
+    const auto requestStart = Clock::now();
     EXPECT_EQ (instance->getCurrentProgram(), 0);
+    EXPECT_LT (msSince (requestStart), endpoint.replyTimeoutMs) << "the request waited for its reply";
 
     ::kill (standin.pid(), SIGCONT);
     instance.reset();
+    automating.reset();
 }

@@ -36,6 +36,7 @@ struct Script
     int pipeMode = 0600;                                  // of the FIFOs it creates
     juce::StringArray audioFault;                         // kind and arguments
     bool noEcho = false;
+    int receiveBufferBytes = 0;                           // of every connection; 0: the kernel's own, growing
 
     void load (const juce::File& file)
     {
@@ -75,6 +76,8 @@ struct Script
                 audioFault = words;
             else if (key == "noEcho")
                 noEcho = true;
+            else if (key == "receiveBufferBytes")
+                receiveBufferBytes = words[0].getIntValue();
         }
     }
 };
@@ -740,6 +743,10 @@ int main (int argc, char** argv)
     const int listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt (listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
+
+    // Accepted connections take it over, set before they are.
+    if (script.receiveBufferBytes > 0)
+        ::setsockopt (listener, SOL_SOCKET, SO_RCVBUF, &script.receiveBufferBytes, sizeof (script.receiveBufferBytes));
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons ((uint16_t) port);

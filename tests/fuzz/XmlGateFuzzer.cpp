@@ -2,7 +2,9 @@
 // accepts, the library's own recursive parser (which still reads accepted
 // text in property files and its VST 3 hosting) must finish within the depth
 // bound and read the same elements: the same count, and at each the same
-// depth, tag and attribute names. The gate's own tree must agree as well.
+// depth, tag and attribute names. The gate's own tree must agree as well, and
+// read the same values and text whether it copies runs of text or takes them
+// from the text as it is.
 // An input that starts with the library's binary XML header is read as that
 // form, as a state chunk would be. Every input also makes texts that the
 // product writes (see checkWrittenTextReadsBack), which must read back equal.
@@ -90,6 +92,18 @@ void check (const char* text, size_t length)
 
     if (library == nullptr || elementsOf (*library) != elements)
         __builtin_trap();
+
+    // The same text with a reference after its root (in a comment), where the
+    // gate copies every run of text instead of taking it from the text as it
+    // is, reads as the same tree.
+    if (text[length - 1] != 0)
+    {
+        const auto withReference = std::string (text, length) + "<!--&#1;-->";
+        const auto again = safe_xml::parse (withReference.data(), withReference.size());
+
+        if (again == nullptr || ! again->isEquivalentTo (ours.get(), false) || again->getAllSubText() != ours->getAllSubText())
+            __builtin_trap();
+    }
 }
 
 // Input as the library's binary XML form, or as plain text. Bytes the gate

@@ -39,6 +39,17 @@ inline std::string distinctAttributeNames (int count)
     return text + "</AllData>";
 }
 
+// One element with count attributes, named apart and empty.
+inline std::string attributes (int count)
+{
+    std::string text = "<a";
+
+    for (int i = 0; i < count; ++i)
+        text += " n" + std::to_string (i) + "=\"\"";
+
+    return text + "/>";
+}
+
 // The root and count - 1 empty elements inside it, of the given size each.
 inline std::string elements (int count, const std::string& element = "<abcde/>")
 {

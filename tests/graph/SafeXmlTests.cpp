@@ -5,8 +5,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -72,17 +76,7 @@ std::string nested (int depth, const std::string& inner = {})
 
 using hostile_xml::repeated;
 using hostile_xml::crashingDepth;
-
-// One element with count attributes.
-std::string attributes (int count)
-{
-    std::string text = "<a";
-
-    for (int i = 0; i < count; ++i)
-        text += " n" + std::to_string (i) + "=\"\"";
-
-    return text + "/>";
-}
+using hostile_xml::attributes;
 
 // Nesting the library's parser sees and a plain depth count would not: n start
 // tags after end tags that are hidden from the count (inside a comment, a CDATA
@@ -177,24 +171,31 @@ TEST (SafeXml, RefusesTextTheParserCannotFinish)
 
 // The tree built from the strict parser's events is the one the library's
 // parser reads: text runs joined across comments, whitespace-only runs left
-// out, each CDATA section a text element of its own.
+// out, each CDATA section a text element of its own; also where a text of
+// several megabytes is read in pieces (references, comments, CDATA sections
+// and long values across their ends).
 TEST (SafeXml, BuildsTheTreeTheLibraryReads)
 {
-    const char* texts[] = {
+    const std::string texts[] = {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AllData a=\"1\" b='&quot;x&#x20AC;'>\n  <X/>\n  <Y c=\"&lt;&amp;\">text</Y>\n</AllData>",
         "<a>one <!-- c --> two<b/>  <!-- c -->  <c>x<![CDATA[ <y/> ]]>z</c><![CDATA[ ]]> &#32; </a>",
         "<!-- before --><a>\r\n<b>&#65;&gt;</b>tail</a><!-- after -->",
         "<a b=\"x&#1;&#8;y&#x1F;\" c=\"&#31;\"><!-- &#1; -->&#2;&#9;&#11;<![CDATA[&#3;]]></a>",
+        "<a>" + repeated ("<b v=\"&#xD800;&#1;" + std::string (70000, 'v') + "&#x110000;\">x&#xFFFE;&#31;\n<!-- &#1; " + std::string (50000, 'c')
+                              + " --><![CDATA[&#xD800;" + std::string (50000, 'd') + "]]>&#65;\n" + std::string (30000, 't') + "</b>\n", 20) + "</a>",
+        "<a>" + repeated ("<b v=\"" + std::string (70000, 'v') + "\">x\n<!-- " + std::string (50000, 'c') + " --><![CDATA[" + std::string (50000, 'd')
+                              + "]]>&amp;\n" + std::string (30000, 't') + "</b>\n", 20) + "<c v=\"" + std::string (3 << 20, 'w') + "\"/></a>",
     };
 
-    for (auto* text : texts)
+    for (const auto& text : texts)
     {
-        auto ours = safe_xml::parse (text, std::strlen (text));
-        ASSERT_NE (ours, nullptr) << text;
-        auto library = juce::parseXML (juce::String::fromUTF8 (text));
-        ASSERT_NE (library, nullptr) << text;
-        EXPECT_TRUE (ours->isEquivalentTo (library.get(), false)) << text << "\n" << ours->toString() << library->toString();
-        EXPECT_EQ (ours->getAllSubText(), library->getAllSubText()) << text;
+        const auto shown = text.substr (0, 200);
+        auto ours = safe_xml::parse (text.data(), text.size());
+        ASSERT_NE (ours, nullptr) << shown;
+        auto library = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        ASSERT_NE (library, nullptr) << shown;
+        EXPECT_TRUE (ours->isEquivalentTo (library.get(), false)) << shown;
+        EXPECT_EQ (ours->getAllSubText(), library->getAllSubText()) << shown;
     }
 }
 
@@ -208,6 +209,60 @@ TEST (SafeXml, ParsesFilesWithAByteOrderMark)
     file.deleteFile();
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getIntAttribute ("a"), 1);
+}
+
+// Saves replace a file by renaming a new one over it, also while another
+// process reads it: the reader gets one of them whole, never a refusal.
+TEST (SafeXml, AFileReplacedWhileItIsReadIsReadWhole)
+{
+    const auto folder = juce::File::createTempFile ("");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = folder.getChildFile ("store.xml");
+    const auto spare = folder.getChildFile ("spare.xml");
+
+    // Two documents of different lengths, each long enough to take a while to read.
+    juce::File versions[2] = { folder.getChildFile ("one.xml"), folder.getChildFile ("two.xml") };
+
+    for (int v = 0; v < 2; ++v)
+    {
+        juce::XmlElement document ("AllData");
+        document.setAttribute ("version", v);
+
+        for (int i = 0; i < 2000 * (v + 1); ++i)
+            document.createNewChildElement ("VALUE")->setAttribute ("name", "key" + juce::String (i));
+
+        ASSERT_TRUE (document.writeTo (versions[v]));
+    }
+
+    ASSERT_TRUE (versions[0].copyFileTo (target));
+    std::atomic<bool> stop { false };
+    std::atomic<int> replaced { 0 };
+
+    std::thread saver ([&]
+    {
+        for (int v = 1; ! stop; v = 1 - v)
+        {
+            const auto from = versions[v].getFullPathName(), to = spare.getFullPathName();
+
+            ::unlink (to.toRawUTF8());
+
+            if (::link (from.toRawUTF8(), to.toRawUTF8()) == 0 && ::rename (to.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+                ++replaced;
+        }
+    });
+
+    int refused = 0, reads = 0;
+
+    for (; reads < 3000 || replaced < 3000; ++reads)
+    {
+        auto xml = safe_xml::parseFile (target);
+        refused += xml == nullptr || xml->getNumChildElements() != 2000 * (xml->getIntAttribute ("version") + 1) ? 1 : 0;
+    }
+
+    stop = true;
+    saver.join();
+    folder.deleteRecursively();
+    EXPECT_EQ (refused, 0) << "of " << reads << " reads while the file was replaced " << replaced << " times";
 }
 
 TEST (SafeXml, ChecksWhatTheLibrarysBinaryReaderWouldParse)

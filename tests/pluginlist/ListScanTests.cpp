@@ -20,17 +20,6 @@ juce::File probeFile()
     return writeScriptedPlugin (testing_support::homeDirectory().getChildFile ("probe"), "Probe.so", "action=two");
 }
 
-int typesForFile (const juce::KnownPluginList& list, const juce::String& file)
-{
-    int n = 0;
-
-    for (auto& d : list.getTypes())
-        if (d.fileOrIdentifier == file)
-            ++n;
-
-    return n;
-}
-
 int descriptionsFoundThroughTheList (juce::KnownPluginList& list)
 {
     juce::VSTPluginFormat vst;

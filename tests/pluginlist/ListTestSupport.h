@@ -5,6 +5,18 @@
 #include "hosting/CustomPluginScanner.h"
 #include "internal/InternalPluginFormat.h"
 
+// How many plug-ins of this file the list holds.
+inline int typesForFile (const juce::KnownPluginList& list, const juce::String& file)
+{
+    int n = 0;
+
+    for (auto& d : list.getTypes())
+        if (d.fileOrIdentifier == file)
+            ++n;
+
+    return n;
+}
+
 // Chooses the item of the list's "Options..." menu shown with this text.
 inline void chooseOption (CustomPluginListComponent& list, const juce::String& text)
 {

@@ -8,6 +8,11 @@
 //   rounds ID COUNT      COUNT times: a processor opens the stores, sets the key
 //                        "key-ID-i", saves, adds the preset "ID-i" and closes them
 //   open                 a processor is made, saves what it holds and is destroyed
+//   logged               an instance made as the plug-in's entry makes it (its
+//                        logger in use, no editor) sets a long settings key, adds
+//                        the preset "Logged", writes "closing the last instance"
+//                        to stderr and is destroyed at once; exit code 0 whatever
+//                        the saves did (they tell only the log)
 // Options:
 //   --limit BYTES        caps the size of every file the process writes (a write past it fails)
 //   --die-at BYTES       the same cap with SIGXFSZ at its default (a write past it
@@ -25,6 +30,8 @@
 // Exit code 0 when every write succeeded, 1 when one failed (its reason on
 // stderr), 2 for bad arguments.
 #include "processor/QuillarborFilter.h"
+#include "processor/PluginEntry.h"
+#include "processor/PluginLogger.h"
 #include "processor/ProcessStores.h"
 #include "processor/SharedStore.h"
 #include "graph/SafeFile.h"
@@ -63,8 +70,10 @@ int runAction (const juce::StringArray& args)
 
     if (action == "rounds" && args.size() == 3)
     {
-        // Six of these contend for the locks: how long one waits depends on the machine, not on the code.
-        SharedStore::setLockTimeoutForTests (60000);
+        // Six of these contend for the locks: how long one waits depends on
+        // the machine, not on the code. The test ends a client that makes no
+        // progress long before this.
+        SharedStore::setLockTimeoutForTests (30 * 60 * 1000);
 
         for (int i = 0; i < args[2].getIntValue(); ++i)
         {
@@ -79,6 +88,20 @@ int runAction (const juce::StringArray& args)
                 return report (sharedStore (presetStore).lastResult());
         }
 
+        return 0;
+    }
+
+    if (action == "logged" && args.size() == 1)
+    {
+        std::unique_ptr<juce::AudioProcessor> instance (makePluginInstance<QuillarborFilter>());
+        auto& processor = dynamic_cast<QuillarborFilter&> (*instance);
+
+        // Saved by the last instance's close, unless the store's timer comes first.
+        settingsStore.getUserSettings()->setValue ("long", juce::String::repeatedString ("x", 2000));
+        processor.addPreset ("Logged", {});
+
+        plugin_logger::writeLine (2, "closing the last instance");
+        instance.reset();
         return 0;
     }
 

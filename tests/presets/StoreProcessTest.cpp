@@ -6,6 +6,7 @@
 #include "graph/SafeFile.h"
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <fcntl.h>
 #include <spawn.h>
@@ -96,10 +97,15 @@ pid_t startClient (const juce::StringArray& args, const juce::File& errorOutput 
     return started ? pid : -1;
 }
 
-// The client's exit code; -1 when it did not end within a generous bound (it is then killed).
-int finishClient (pid_t pid)
+// The client's exit code; -1 when it did not end within a generous bound (it
+// is then killed): 60 s, or, with progress given, 60 s in which what progress
+// returns did not change (clients that contend on a busy machine take long
+// in all, and keep making progress meanwhile).
+int finishClient (pid_t pid, const std::function<juce::String()>& progress = {})
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    constexpr juce::uint32 boundMs = 60000;
+    auto deadline = juce::Time::getMillisecondCounter() + boundMs;
+    auto lastProgress = progress ? progress() : juce::String();
 
     while (pid > 0)
     {
@@ -108,6 +114,15 @@ int finishClient (pid_t pid)
 
         if (done == pid)
             return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+
+        if (progress)
+        {
+            if (auto now = progress(); now != lastProgress)
+            {
+                lastProgress = now;
+                deadline = juce::Time::getMillisecondCounter() + boundMs;
+            }
+        }
 
         if (done < 0 || juce::Time::getMillisecondCounter() > deadline)
         {
@@ -640,8 +655,11 @@ TEST_F (StoreProcesses, SixProcessesSavingAtOnceLoseNothing)
     for (int i = 0; i < processes; ++i)
         clients.push_back (startClient ({ "rounds", "C" + juce::String (i), juce::String (rounds) }));
 
+    // Every save makes a store file longer.
+    const auto storesOnDisk = [] { return juce::String (settingsFileOnDisk().getSize()) + " " + juce::String (presetFileOnDisk().getSize()); };
+
     for (auto client : clients)
-        EXPECT_EQ (finishClient (client), 0);
+        EXPECT_EQ (finishClient (client, storesOnDisk), 0);
 
     const auto settings = readBack (settingsFileOnDisk());
     const auto names = presetNamesOnDisk();
@@ -830,4 +848,38 @@ TEST_F (StoreProcesses, ASaveAboveTheFileSizeLimitFailsWithItsReasonAndTheProces
         EXPECT_EQ (c.old.loadFileAsString(), before);
         EXPECT_EQ (temporaryFilesIn (storesFolder()), juce::StringArray());
     }
+}
+
+// Every save that fails writes its reason to the plug-in's log (its standard
+// error), with no editor open: a preset added while the instance lives, and
+// the last instance's saves as it closes. Under a 1 KB file size limit.
+TEST_F (StoreProcesses, ASaveThatFailsWithNoEditorWritesItsReasonToTheLog)
+{
+    storesFolder().deleteRecursively();
+    const auto errors = testing_support::homeDirectory().getChildFile ("logged-errors.txt");
+    ASSERT_EQ (runClient ({ "--limit", "1024", "logged" }, errors), 0);
+
+    const auto log = juce::StringArray::fromLines (errors.loadFileAsString());
+    const auto closing = log.indexOf ("closing the last instance");
+    ASSERT_GE (closing, 0) << log.joinIntoString ("\n");
+
+    const auto failedWrites = [&] (const juce::File& file, int from, int to)
+    {
+        int count = 0;
+
+        for (int i = from; i < to; ++i)
+            if (log[i].startsWith ("Quillarbor: Couldn't write " + file.getFullPathName() + ": ")
+                && log[i].contains ("the file is larger than this process may write"))
+                ++count;
+
+        return count;
+    };
+
+    EXPECT_GE (failedWrites (presetFileOnDisk(), 0, closing), 1) << "the preset added\n" << log.joinIntoString ("\n");
+    EXPECT_GE (failedWrites (settingsFileOnDisk(), closing, log.size()), 1) << "the close\n" << log.joinIntoString ("\n");
+    EXPECT_GE (failedWrites (presetFileOnDisk(), closing, log.size()), 1) << "the close\n" << log.joinIntoString ("\n");
+
+    // A failure told is not told again by the retries that follow it at once.
+    EXPECT_LE (failedWrites (settingsFileOnDisk(), 0, log.size()), 2) << log.joinIntoString ("\n");
+    EXPECT_EQ (strayFiles(), juce::StringArray());
 }

@@ -14,10 +14,31 @@
 using HostCallback = t_fstPtrInt (*) (AEffect*, int, int, t_fstPtrInt, void*, float);
 using PluginEntry = AEffect* (*) (HostCallback);
 
+// A host that answers only its version, its rate (44.1 kHz) and its block size (256).
+inline t_fstPtrInt plainHost (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
+{
+    switch (opcode)
+    {
+        case audioMasterVersion:       return 2400;
+        case audioMasterGetSampleRate: return 44100;
+        case audioMasterGetBlockSize:  return 256;
+        default:                       return 0;
+    }
+}
+
 // One instance made through the plug-in's entry.
 struct RawEffect
 {
     AEffect* effect = nullptr;
+
+    // Opens the instance and resumes it at plainHost's rate and block size.
+    void openAndResume()
+    {
+        dispatch (effOpen);
+        dispatch (effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        dispatch (effSetBlockSize, 0, 256);
+        dispatch (effMainsChanged, 0, 1);
+    }
 
     t_fstPtrInt dispatch (int opcode, int index = 0, t_fstPtrInt value = 0, void* ptr = nullptr, float opt = 0.0f)
     {
@@ -75,11 +96,12 @@ struct EditorWindow
     EditorWindow& operator= (const EditorWindow&) = delete;
 };
 
-// The plug-in's chunk with one more node: a hosted plug-in wired from the
-// audio input (when the graph has one) and into the audio output, on two
-// channels. Made from the chunk the plug-in itself hands out, so it suits
-// either build.
-inline std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, const juce::PluginDescription& hosted)
+// The plug-in's chunk with one more node (its uid hostedUid): a hosted plug-in
+// wired from the audio input (when the graph has one) and into the audio
+// output, on two channels. Made from the chunk the plug-in itself hands out,
+// so it suits either build.
+inline std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, const juce::PluginDescription& hosted,
+                                       int hostedUid = 100)
 {
     auto state = juce::AudioProcessor::getXmlFromBinary (defaultChunk.data(), (int) defaultChunk.size());
 
@@ -102,7 +124,6 @@ inline std::vector<char> chunkHosting (const std::vector<char>& defaultChunk, co
         }
     }
 
-    constexpr int hostedUid = 100;
     auto* filter = graph->createNewChildElement ("FILTER");
     filter->setAttribute ("uid", hostedUid);
     filter->setAttribute ("x", 0.5);

@@ -15,20 +15,24 @@
 //             ZamComp.vst3), opens, idles and closes its editor, suspends and
 //             closes it, again and again (a host's GUI making and restoring
 //             instances while its engine restores another)
-//   restores  a worker sets chunks (the default graph and one hosting
-//             ZamComp.vst3 in turn) back to back while the GUI thread idles
-//             every 5 ms; "restores10ms" leaves 10 ms between restores
+//   restores  a worker sets chunks (the default graph with a probe node,
+//             and that hosting ZamComp.vst3 too, in turn) back to back while
+//             the GUI thread idles every 5 ms; "restores10ms" leaves 10 ms
+//             between restores
 //
 // A join that does not end within 30 s is a hang (exit 2). The restore cases
-// time every idle call and count the restores that ended inside each one, and
-// the display updates (audioMasterUpdateDisplay, which a restore asks for
-// through a message) that the idle calls delivered; they fail (exit 4) when
-// an idle call ran restores, lasted longer than its bound, or the idle calls
-// stopped running the plug-in's messages.
+// count the restores that ran inside each idle call (a probe node in both
+// chunks, made anew by every restore on the thread that runs it), time each
+// idle call's work (its processor time), and count the display updates
+// (audioMasterUpdateDisplay, which a restore asks for through a message) that
+// the idle calls delivered; they fail (exit 4) when an idle call ran a
+// restore, worked longer than its bound, or the idle calls stopped running
+// the plug-in's messages.
 #include "tests/rawhost/RawHostEditorCases.h"
 #include "tests/rawhost/RawEffect.h"
 
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,19 +271,73 @@ int resumeWhileGuiJoins (Plugin& plugin)
     return 0;
 }
 
+// This thread's processor time so far.
+Clock::duration threadTime()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::duration_cast<Clock::duration> (std::chrono::seconds (now.tv_sec) + std::chrono::nanoseconds (now.tv_nsec));
+}
+
+// The recording fixture (tests/vst2_recorder) as a probe: the same module the
+// plug-in's graph loads, which counts the instances made on each thread. Every
+// restore of a chunk that hosts it makes one, on the thread that runs the
+// restore's work (a restore replaces the graph's nodes).
+struct RestoreProbe
+{
+    RestoreProbe()
+        : handle (::dlopen (QB_OPCODE_RECORDER, RTLD_NOW)),
+          madeOnThisThread (handle != nullptr ? reinterpret_cast<int (*)()> (::dlsym (handle, "qbInstancesMadeOnThisThread")) : nullptr)
+    {
+    }
+
+    ~RestoreProbe()
+    {
+        if (handle != nullptr)
+            ::dlclose (handle);
+    }
+
+    bool loaded() const { return madeOnThisThread != nullptr; }
+
+    // The restores whose work has run on the calling thread so far.
+    int restoresRunHere() const { return madeOnThisThread(); }
+
+    // Read once, before any instance (as the VST 3's).
+    static const juce::PluginDescription& type()
+    {
+        static const auto description = firstTypeIn (QB_OPCODE_RECORDER);
+        return description;
+    }
+
+    void* handle;
+    int (*madeOnThisThread)();
+
+    RestoreProbe (const RestoreProbe&) = delete;
+    RestoreProbe& operator= (const RestoreProbe&) = delete;
+};
+
 int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
 {
     constexpr int minimumRestores = 20;
+    constexpr int probeUid = 101;
+
+    const RestoreProbe probe;
+
+    if (! probe.loaded() || RestoreProbe::type().name.isEmpty())
+    {
+        std::fprintf (stderr, "the recording fixture %s did not load\n", QB_OPCODE_RECORDER);
+        return 1;
+    }
 
     auto e = plugin.open();
 
     if (e.effect == nullptr)
         return 1;
 
-    std::vector<std::vector<char>> chunks { e.getChunk() };
+    std::vector<std::vector<char>> chunks { chunkHosting (e.getChunk(), RestoreProbe::type(), probeUid) };
     chunks.push_back (chunkHosting (chunks[0], zamCompVst3()));
 
-    if (chunks.back().empty())
+    if (chunks.front().empty() || chunks.back().empty())
         return 1;
 
     EditorWindow window (e);
@@ -287,25 +345,30 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
     if (! window.opened)
         return 1;
 
-    // This machine's measure, before and after the run (the load may change):
-    // restores set on the GUI thread itself (applied there at once) and the
-    // idle calls after each (which run what a restore leaves for the editor:
-    // its panel rebuilt), the longest of either.
+    // This machine's measure, before and after the run, in the GUI thread's
+    // processor time (which a busy machine does not stretch): restores set on
+    // the GUI thread itself (applied there at once) and the idle calls after
+    // each (which run what a restore leaves for the editor: its panel
+    // rebuilt), the longest of either. Each of those restores runs here: the
+    // probe sees every one.
     Clock::duration reference {};
+    bool probeSeesRestores = true;
 
     const auto measureMachine = [&]
     {
         for (int i = 0; i < 4; ++i)
         {
-            auto start = Clock::now();
+            const auto runBefore = probe.restoresRunHere();
+            auto start = threadTime();
             e.setChunk (chunks[(size_t) i % chunks.size()]);
-            reference = std::max (reference, Clock::now() - start);
+            reference = std::max (reference, threadTime() - start);
+            probeSeesRestores = probeSeesRestores && probe.restoresRunHere() == runBefore + 1;
 
             for (int k = 0; k < 3; ++k)
             {
-                start = Clock::now();
+                start = threadTime();
                 e.dispatch (effEditIdle);
-                reference = std::max (reference, Clock::now() - start);
+                reference = std::max (reference, threadTime() - start);
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
             }
         }
@@ -314,8 +377,8 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
     measureMachine();
 
     std::atomic<bool> stop { false };
-    std::vector<Clock::time_point> restoreEnds;   // worker's, read after the join
     std::atomic<int> restores { 0 };
+    int restoresRunByWorker = 0;   // worker's, read after the join
     Clock::duration longestRestore {};
 
     std::thread worker ([&]
@@ -324,17 +387,17 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
         {
             const auto start = Clock::now();
             e.setChunk (chunks[i % chunks.size()]);
-            const auto end = Clock::now();
-            longestRestore = std::max (longestRestore, end - start);
-            restoreEnds.push_back (end);
+            longestRestore = std::max (longestRestore, Clock::now() - start);
             ++restores;
 
             if (pauseMs > 0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
         }
+
+        restoresRunByWorker = probe.restoresRunHere();
     });
 
-    struct IdleCall { Clock::time_point start, end; };
+    struct IdleCall { Clock::duration took, worked; int restoresRun; };
     std::vector<IdleCall> idleCalls;
     long idleCallsWithUpdates = 0;
 
@@ -350,9 +413,11 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
     while (runLongEnough())
     {
         const auto updatesBefore = displayUpdatesOnGuiThread.load();
+        const auto runBefore = probe.restoresRunHere();
         const auto idleStart = Clock::now();
+        const auto workStart = threadTime();
         e.dispatch (effEditIdle);
-        idleCalls.push_back ({ idleStart, Clock::now() });
+        idleCalls.push_back ({ Clock::now() - idleStart, threadTime() - workStart, probe.restoresRunHere() - runBefore });
 
         if (displayUpdatesOnGuiThread.load() != updatesBefore)
             ++idleCallsWithUpdates;
@@ -366,46 +431,63 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
     e.dispatch (effMainsChanged, 0, 0);
     e.dispatch (effClose);
 
-    Clock::duration longestIdle {};
-    size_t mostRestoresInOneIdle = 0;
-    auto nextEnd = restoreEnds.begin();
+    Clock::duration longestIdle {}, mostIdleWork {};
+    int mostRestoresInOneIdle = 0, restoresInIdleCalls = 0, idleCallsWithRestores = 0;
 
     for (auto& call : idleCalls)
     {
-        longestIdle = std::max (longestIdle, call.end - call.start);
-        nextEnd = std::lower_bound (nextEnd, restoreEnds.end(), call.start);
-        const auto inside = (size_t) (std::upper_bound (nextEnd, restoreEnds.end(), call.end) - nextEnd);
-        mostRestoresInOneIdle = std::max (mostRestoresInOneIdle, inside);
+        longestIdle = std::max (longestIdle, call.took);
+        mostIdleWork = std::max (mostIdleWork, call.worked);
+        mostRestoresInOneIdle = std::max (mostRestoresInOneIdle, call.restoresRun);
+        restoresInIdleCalls += call.restoresRun;
+        idleCallsWithRestores += call.restoresRun > 0 ? 1 : 0;
     }
 
     const auto ms = [] (Clock::duration d) { return std::chrono::duration<double, std::milli> (d).count(); };
-    std::printf ("restores every %d ms: %zu restores, %zu idle calls, longest idle call %.1f ms, longest restore %.1f ms, "
-                 "at most %zu restores ended inside one idle call, %ld idle calls delivered display updates; "
-                 "a restore or idle call on the GUI thread alone took up to %.1f ms\n",
-                 pauseMs, restoreEnds.size(), idleCalls.size(), ms (longestIdle), ms (longestRestore),
-                 mostRestoresInOneIdle, idleCallsWithUpdates, ms (reference));
+    std::printf ("restores every %d ms: %d restores, %d run by the worker standing in, %d inside idle calls (at most %d in one), "
+                 "%zu idle calls, longest idle call %.1f ms (at most %.1f ms of processor time), longest restore %.1f ms, "
+                 "%ld idle calls delivered display updates; a restore or idle call on the GUI thread alone took up to %.1f ms "
+                 "of processor time\n",
+                 pauseMs, restores.load(), restoresRunByWorker, restoresInIdleCalls, mostRestoresInOneIdle, idleCalls.size(),
+                 ms (longestIdle), ms (mostIdleWork), ms (longestRestore), idleCallsWithUpdates, ms (reference));
 
     // A restore from a host thread runs on that thread, standing in for the
     // message thread, while idle calls are skipped; each skipped idle call
-    // has its turn before the next chunk is set, and starts messages only
-    // within a short budget. So no idle call runs a restore (one may end
-    // inside an idle call when a restore could not stand in and stayed
-    // posted), and an idle call's work is the editor's own messages of one
-    // budget: what an idle call does after a restore on the GUI thread alone.
-    // Counted, not timed, where the machine's speed decides: the duration is
-    // judged against 100 ms or, on a machine slow enough that the GUI
-    // thread's own restore or idle call took longer than 25 ms, four times
-    // that (the load may change during the run). The worker's restores are no
-    // measure: they include their wait for an idle call's turn.
+    // has its turn before the next chunk is set (which waits while an idle
+    // call runs), and starts messages only within a short budget. So no idle
+    // call runs a restore (only one that could not stand in for seconds stays
+    // posted for an idle call), and an idle call's work is the editor's own
+    // messages of one budget: what an idle call does after a restore on the
+    // GUI thread alone. Which thread ran a restore's work is counted by the
+    // probe on that thread, not told by the time. An idle call's work is its
+    // processor time, judged against 100 ms or, on a machine slow enough that
+    // the GUI thread's own restore or idle call took longer than 25 ms, four
+    // times that; its time on the clock only against the gate's own hold-back
+    // (a chunk set waits at most 5 s for an idle call), which only a hang
+    // reaches. The worker's restores are no measure: they include their wait
+    // for an idle call's turn.
     int status = 0;
 
-    if (mostRestoresInOneIdle > 1)
+    if (! probeSeesRestores)
     {
-        std::fprintf (stderr, "one idle call ran %zu restores\n", mostRestoresInOneIdle);
+        std::fprintf (stderr, "a restore on the GUI thread did not make one probe there: the restores are not counted\n");
+        status = 1;
+    }
+
+    if (restoresInIdleCalls > 0)
+    {
+        std::fprintf (stderr, "%d idle calls ran %d restores (at most %d in one)\n", idleCallsWithRestores, restoresInIdleCalls,
+                      mostRestoresInOneIdle);
         status = 4;
     }
 
-    if (ms (longestIdle) > std::max (100.0, 4.0 * ms (reference)))
+    if (ms (mostIdleWork) > std::max (100.0, 4.0 * ms (reference)))
+    {
+        std::fprintf (stderr, "an idle call worked %.1f ms\n", ms (mostIdleWork));
+        status = 4;
+    }
+
+    if (longestIdle >= std::chrono::seconds (5))
     {
         std::fprintf (stderr, "an idle call lasted %.1f ms\n", ms (longestIdle));
         status = 4;
@@ -413,7 +495,7 @@ int restoresWhileIdling (Plugin& plugin, double seconds, int pauseMs)
 
     // Every restore asks for a display update through a message; while the
     // idle calls run the plug-in's messages, they deliver them.
-    if (restoreEnds.size() < (size_t) minimumRestores || idleCallsWithUpdates * 4 < (long) std::min (restoreEnds.size(), idleCalls.size()))
+    if (restores < minimumRestores || idleCallsWithUpdates * 4 < (long) std::min ((size_t) restores.load(), idleCalls.size()))
     {
         std::fprintf (stderr, "the idle calls ran the plug-in's messages too seldom\n");
         status = 4;

@@ -12,6 +12,11 @@
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
 //   close, resume, second, restores, restores10ms
 //           with the editor open only: see RawHostEditorCases.cpp
+//   automation
+//           with the editor open only: see RawHostAutomation.cpp
+//   closelast (with the editor open), twobuilds, twobuildsnested (losing
+//           the display, <plugin.so> naming both builds' files, first:second):
+//           see RawHostEntryCases.h
 //
 // The host answers audioMasterGetCurrentProcessLevel with realtime (the
 // default), offline (4, as in an export: the first thread then neither
@@ -41,6 +46,8 @@
 #include "support/Assertions.h"
 #include "tests/rawhost/RawEffect.h"
 #include "tests/rawhost/RawHostEditorCases.h"
+#include "tests/rawhost/RawHostAutomation.h"
+#include "tests/rawhost/RawHostEntryCases.h"
 #include "support/XAtoms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -80,7 +87,7 @@ t_fstPtrInt hostCallback (AEffect*, int opcode, int, t_fstPtrInt, void*, float)
         default:                      return 0;
     }
 }
-
+} // namespace
 
 // The process's connections to an X server: Unix sockets whose peer is one.
 std::set<int> xConnections()
@@ -150,6 +157,23 @@ bool unloadLeavesNoIOErrorHandler (void* library, const char* pluginPath)
     return true;
 }
 
+void waitForPluginThreadsToEnd()
+{
+    const auto pluginThreadsRun = []
+    {
+        for (auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().startsWith ("JUCE"))
+                return true;
+
+        return false;
+    };
+
+    for (int waited = 0; pluginThreadsRun() && waited < 10000; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+}
+
+namespace
+{
 // The host's window holding the plug-in's editor, closed before the window goes.
 class HostWindow
 {
@@ -182,6 +206,18 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
 
     if (isEditorCase (which))
         return withEditor ? runEditorCase (pluginPath, which, seconds) : 1;
+
+    if (isAutomationCase (which))
+    {
+        const int result = withEditor ? runAutomationCase (pluginPath, seconds) : 1;
+        waitForPluginThreadsToEnd();
+        return result;
+    }
+    if (isLastCloseCase (which))
+        return withEditor ? runLastCloseCase (pluginPath, seconds) : 1;
+
+    if (isTwoBuildsCase (which))
+        return loseDisplay ? runTwoBuildsCase (pluginPath, which, seconds) : 1;
 
     const auto hostConnections = xConnections();
     void* library = ::dlopen (pluginPath, RTLD_NOW | RTLD_LOCAL);
@@ -439,17 +475,7 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
 
     // The library stays loaded; its threads wind down after the last instance
     // has gone. The process ends once they have (its static objects go then).
-    const auto pluginThreadsRun = []
-    {
-        for (auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-            if (task.getChildFile ("comm").loadFileAsString().startsWith ("JUCE"))
-                return true;
-
-        return false;
-    };
-
-    for (int waited = 0; pluginThreadsRun() && waited < 10000; waited += 10)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    waitForPluginThreadsToEnd();
 
     if (loseDisplay && ! unloadLeavesNoIOErrorHandler (library, pluginPath))
         return 1;
@@ -462,7 +488,7 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|second|restores|restores10ms> <seconds> [realtime|offline|toggle] [editor|lostdisplay]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|second|restores|restores10ms|closelast|twobuilds|twobuildsnested|automation> <seconds> [realtime|offline|toggle] [editor|lostdisplay]\n", argv[0]);
         return 1;
     }
 

@@ -1,8 +1,9 @@
 // A minimal VST 2 plug-in (stereo pass-through with an X11 editor) that
 // records every dispatcher call it receives: the instance (numbered from 1 in
 // the order made), the opcode and the value. Tests read the record through
-// qbRecordedOpcodes / qbRecordedCalls after loading the same file, and may set
-// a hook that effMainsChanged calls first. It asks its host for idle calls
+// qbRecordedOpcodes / qbRecordedCalls after loading the same file (and the
+// instances made on their own thread through qbInstancesMadeOnThisThread),
+// and may set a hook that effMainsChanged calls first. It asks its host for idle calls
 // when resumed, and answers them until it has had one.
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -26,6 +27,7 @@ std::mutex recordLock;   // held only to add or copy entries
 int recordedCount = 0;
 Call recorded[maxRecorded];
 std::atomic<int> instanceCount { 0 };
+thread_local int instancesMadeOnThisThread = 0;
 
 using MainsHook = void (*) (int instance, int on);
 std::atomic<MainsHook> mainsHook { nullptr };
@@ -149,6 +151,7 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
     auto* r = new Recorder();
     r->host = host;
     r->instance = ++instanceCount;
+    ++instancesMadeOnThisThread;
     auto& e = r->effect;
     e.magic = kEffectMagic;
     e.dispatcher = dispatch;
@@ -188,6 +191,12 @@ extern "C" __attribute__ ((visibility ("default"))) int qbRecordedCalls (long lo
         out[3 * i + 2] = recorded[i].value;
     }
     return recordedCount;
+}
+
+// The instances made so far on the calling thread.
+extern "C" __attribute__ ((visibility ("default"))) int qbInstancesMadeOnThisThread()
+{
+    return instancesMadeOnThisThread;
 }
 
 // Forgets the calls recorded so far.
