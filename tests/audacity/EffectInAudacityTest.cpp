@@ -655,6 +655,35 @@ protected:
         return {};
     }
 
+    // Runs the effect's Effect menu entry (its command id) and waits for its
+    // dialog; 0 when none opened. One retry: Audacity now and then answers the
+    // command at once without opening the dialog (its main thread idle, our
+    // editor never asked for; seen in one of five whole runs, the third time
+    // in a run, right after a new tone was selected), and the command it
+    // dropped is sent again.
+    Window openDialogFrom (const juce::String& entry)
+    {
+        Window dialog = 0;
+        for (int sends = 0; sends < 2 && dialog == 0 && answering; ++sends)
+        {
+            if (! pipe.send (entry + ":"))
+                break;
+            bool answeredWithout = false;
+            screen::waitFor ([&]
+            {
+                dialog = screen::viewableNamed ("Quillarbor");
+                answeredWithout = dialog == 0 && pipe.answerComing (0);
+                return dialog != 0 || answeredWithout;
+            }, 60000);
+            if (answeredWithout)
+            {
+                answered (entry + ": (no dialog)", pipe.answer (1000));
+                std::printf ("Audacity answered the effect's menu entry without opening its dialog\n");
+            }
+        }
+        return dialog;
+    }
+
     // Opens the effect's dialog from its Effect menu entry (a script names the
     // entry by its command id; the command's answer comes once the dialog is
     // closed), runs inDialog while it is open, then presses its Apply button
@@ -665,25 +694,19 @@ protected:
         const auto entry = effectEntry();
         ASSERT_TRUE (entry.isNotEmpty()) << "no Effect menu entry for Quillarbor\n" << log();
 
-        ASSERT_TRUE (pipe.send (entry + ":"));
-        Window dialog = 0;
-        const bool dialogActive = screen::waitFor ([&]
-        {
-            dialog = screen::viewableNamed ("Quillarbor");
-            return dialog != 0 && screen::activeWindow() == dialog;
-        }, inDialog ? 0 : 60000);
+        const Window dialog = openDialogFrom (entry);
+        ASSERT_NE (dialog, 0u) << "the effect's dialog did not open; " << screenshot ("dialog") << "\n" << log();
 
         // A plug-in window that the graph opens with the dialog's instance may take the focus first.
         if (inDialog)
         {
-            ASSERT_TRUE (screen::waitFor ([&] { return (dialog = screen::viewableNamed ("Quillarbor")) != 0; }, 60000))
-                << "the effect's dialog did not open; " << screenshot ("dialog");
             inDialog (dialog);
             ASSERT_FALSE (::testing::Test::HasFatalFailure());
         }
         else
         {
-            ASSERT_TRUE (dialogActive) << "the effect's dialog did not open and take the focus; " << screenshot ("dialog");
+            ASSERT_TRUE (screen::waitFor ([&] { return screen::activeWindow() == dialog; }, 60000))
+                << "the effect's dialog did not take the focus; " << screenshot ("dialog");
         }
 
         for (int presses = 0; presses < 10 && ! pipe.answerComing (presses == 0 ? 0 : 3000); ++presses)
@@ -812,9 +835,15 @@ TEST_F (EffectInAudacity, ExportedAsARealtimeEffectPoweredOffAndOn)
         << "the realtime effects panel did not open; " << screenshot ("panel");
 
     // Its menu lists the effects by maker; ours is the only one of the last maker.
-    screen::click (origin + addEffectButton);
-    ASSERT_TRUE (screen::waitFor ([] { return screen::popUps() == 1; }, 10000))
-        << "no menu from the panel's \"Add effect\" button; " << screenshot ("add-effect");
+    // One retry: on a busy machine Audacity draws the panel before its button
+    // takes clicks, and a click that comes meanwhile is dropped.
+    bool menuOpened = false;
+    for (int clicks = 0; clicks < 2 && ! menuOpened; ++clicks)
+    {
+        screen::click (origin + addEffectButton);
+        menuOpened = screen::waitFor ([] { return screen::popUps() == 1; }, 10000);
+    }
+    ASSERT_TRUE (menuOpened) << "no menu from the panel's \"Add effect\" button; " << screenshot ("add-effect");
     screen::press (XK_Up);      // "Get more effects..."
     screen::press (XK_Up);      // the last maker
     screen::press (XK_Right);   // its effects
@@ -1064,10 +1093,8 @@ TEST_F (EffectInAudacityWithAHostedVst3, AppliedFromItsDialogAfterTheHostedVst3W
     {
         const auto entry = effectEntry();
         ASSERT_TRUE (entry.isNotEmpty()) << "no Effect menu entry for Quillarbor\n" << log();
-        ASSERT_TRUE (pipe.send (entry + ":"));
-        Window dialog = 0;
-        ASSERT_TRUE (screen::waitFor ([&] { return (dialog = screen::viewableNamed ("Quillarbor")) != 0; }, 60000))
-            << "the effect's dialog did not open; " << screenshot ("dialog to close");
+        const Window dialog = openDialogFrom (entry);
+        ASSERT_NE (dialog, 0u) << "the effect's dialog did not open; " << screenshot ("dialog to close") << "\n" << log();
         ASSERT_TRUE (screen::waitFor ([] { return screen::viewableCount ("ZamComp") > 0; }, 30000))
             << "the compressor's window did not open; " << screenshot ("window to close");
         ASSERT_TRUE (screen::windowManagerCaughtUp());
