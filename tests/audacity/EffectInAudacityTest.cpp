@@ -656,11 +656,11 @@ protected:
     }
 
     // Runs the effect's Effect menu entry (its command id) and waits for its
-    // dialog; 0 when none opened. One retry: Audacity now and then answers the
-    // command at once without opening the dialog (its main thread idle, our
-    // editor never asked for; seen in one of five whole runs, the third time
-    // in a run, right after a new tone was selected), and the command it
-    // dropped is sent again.
+    // dialog; 0 when none opened. One retry: after an earlier dialog of the
+    // effect has closed, Audacity now and then answers the command without
+    // showing the dialog (none is mapped, and its main thread is idle after;
+    // seen in one of five whole runs on an idle machine, and at most later
+    // openings on two loaded cores), and the same command sent again opens it.
     Window openDialogFrom (const juce::String& entry)
     {
         Window dialog = 0;
