@@ -34,6 +34,7 @@ GraphEditorPanel::GraphEditorPanel (FilterGraph& graphToShow)
 
     setOpaque (true);
     setTooltip (panelTooltip);
+    onScreenWatch.startTimer (onScreenPollMs);
 }
 
 GraphEditorPanel::~GraphEditorPanel()
@@ -239,6 +240,22 @@ void GraphEditorPanel::timerCallback()
 {
     stopTimer();
     showPopupMenu (touchPoint);
+}
+
+// Added to an editor, or the editor to a host's window: the windows are told
+// again once it is on the screen.
+void GraphEditorPanel::parentHierarchyChanged()
+{
+    onScreenWatch.startTimer (onScreenPollMs);
+}
+
+void GraphEditorPanel::OnScreenWatch::timerCallback()
+{
+    if (panel.graph.getEditorPanel() != &panel || ! isOnScreen (editorAround (&panel)))
+        return;
+
+    stopTimer();
+    pluginWindows (panel.graph).editorShown (panel);
 }
 
 bool GraphEditorPanel::isTouchInput()

@@ -48,6 +48,7 @@ public:
     bool isInterestedInDragSource (const SourceDetails&) override;
     void itemDropped (const SourceDetails&) override;
     void timerCallback() override;
+    void parentHierarchyChanged() override;
 
     //==============================================================================
     // Makes, refreshes and deletes boxes and wires so they match the graph.
@@ -137,6 +138,18 @@ private:
     void detach (juce::Component& child);
 
     int touchSource = -1;   // -1: not asked yet
+
+    // Waits until the editor is on the screen (the host's window that holds it
+    // mapped), then tells the document's plug-in windows (PluginWindows::editorShown).
+    struct OnScreenWatch : juce::Timer
+    {
+        explicit OnScreenWatch (GraphEditorPanel& p) : panel (p) {}
+        void timerCallback() override;
+        GraphEditorPanel& panel;
+    };
+
+    OnScreenWatch onScreenWatch { *this };
+    static constexpr int onScreenPollMs = 50;
 
     juce::Font productFont { "Arial", 0.0f, juce::Font::italic };
     const juce::Font versionFont { 10.0f };

@@ -96,10 +96,13 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
     setNodeProperty (openFlagKey (windowType), true);
 
     // One X window, created with all the above; the plug-in's editor opens into
-    // it. Over the host's window that holds the editor, told before it is mapped.
+    // it. Over the host's window that holds the editor, told before it is mapped
+    // (with the editor not on the screen, once it comes: PluginWindows::editorShown),
+    // and painted where it was placed before any event about it is handled.
     addToDesktop();
     keepOverHostWindow (*this, graphPanel != nullptr ? editorAround (graphPanel.getComponent()) : nullptr);
     setVisible (true);
+    paintAtItsPlace (*this);
 
     programFileName = {};
     menuItemsChanged();
@@ -458,14 +461,60 @@ PluginWindow* PluginWindows::findOrCreate (AudioProcessorGraph::Node::Ptr node, 
     return list.add (new PluginWindow (document, node, storedType));
 }
 
-void PluginWindows::show (AudioProcessorGraph::Node::Ptr node, int type)
+void PluginWindows::reopen (AudioProcessorGraph::Node::Ptr node, int type)
 {
-    if (auto* window = findOrCreate (node, type))
-        window->toFront (false);
+    if (node == nullptr)
+        return;
+
+    if (editorOnScreen())
+    {
+        if (auto* window = findOrCreate (node, type))
+            window->toFront (false);
+
+        return;
+    }
+
+    const std::pair<AudioProcessorGraph::NodeID, int> marked (node->nodeID, type);
+
+    if (std::find (waiting.begin(), waiting.end(), marked) == waiting.end())
+        waiting.push_back (marked);
+}
+
+bool PluginWindows::editorOnScreen() const
+{
+    auto* panel = document.getEditorPanel();
+    return panel != nullptr && isOnScreen (editorAround (panel));
+}
+
+void PluginWindows::editorShown (GraphEditorPanel& panel)
+{
+    // The open ones, bottom to top as the library lists them.
+    std::vector<juce::Component*> open;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<PluginWindow*> (desktop.getComponent (i)); window != nullptr && list.contains (window))
+        {
+            window->graphPanel = &panel;
+            open.push_back (window);
+        }
+
+    keepOverHostWindow (open, editorAround (&panel));
+
+    const auto marked = std::exchange (waiting, {});
+    auto& graph = document.getGraph();
+
+    for (const auto& [nodeId, type] : marked)
+        if (auto* node = graph.getNodeForId (nodeId))
+            if ((bool) document.getNodeProperty (*node, PluginWindow::openFlagKey (type), false))
+                if (auto* window = findOrCreate (node, type))
+                    window->toFront (false);
 }
 
 void PluginWindows::deleteAll()
 {
+    waiting.clear();
+
     for (auto* window : list)
         window->detachFromGraph();
 
@@ -474,6 +523,11 @@ void PluginWindows::deleteAll()
 
 void PluginWindows::deleteWindowsOfRemovedNodes()
 {
+    auto& graph = document.getGraph();
+    waiting.erase (std::remove_if (waiting.begin(), waiting.end(),
+                                   [&graph] (const auto& marked) { return graph.getNodeForId (marked.first) == nullptr; }),
+                   waiting.end());
+
     for (int i = list.size(); --i >= 0;)
     {
         auto* window = list[i];

@@ -11,13 +11,16 @@
 #include "processor/NodeWindows.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class FilterGraph;
 class GraphEditorPanel;
 
 // A top-level window, kept over the host's window that holds the editor (see
-// keepOverHostWindow), that shows one graph node in one window type. The document's PluginWindows (below) own every open window and find
-// or build them with findOrCreate.
+// keepOverHostWindow), that shows one graph node in one window type. The
+// document's PluginWindows (below) own every open window and find or build
+// them with findOrCreate.
 //
 // The window keeps its open state and position in the node's properties:
 // "uiopen_", "uiLastX_" and "uiLastY_" followed by the type's name. A node of
@@ -148,9 +151,18 @@ public:
     // without a plug-in instance.
     PluginWindow* findOrCreate (AudioProcessorGraph::Node::Ptr node, int type);
 
-    void show (AudioProcessorGraph::Node::Ptr node, int type) override;
+    void reopen (AudioProcessorGraph::Node::Ptr node, int type) override;
     void deleteAll() override;
     void deleteWindowsOfRemovedNodes() override;
+
+    // Whether the document's editor is on the screen (see isOnScreen).
+    bool editorOnScreen() const;
+
+    // The document's editor, with panel, has come on the screen: every open
+    // window is tied to the host's window that holds it (keepOverHostWindow)
+    // and hands its space key to that panel, and the windows that loads marked
+    // open meanwhile open where the graph put them.
+    void editorShown (GraphEditorPanel& panel);
 
     int size() const noexcept                 { return list.size(); }
     bool isEmpty() const noexcept             { return list.isEmpty(); }
@@ -158,6 +170,9 @@ public:
 
     FilterGraph& document;
     juce::OwnedArray<PluginWindow> list;
+    // The windows (node and type) that loads marked open while the editor was
+    // not on the screen, in the order they were marked.
+    std::vector<std::pair<AudioProcessorGraph::NodeID, int>> waiting;
 };
 
 // The windows of a document (every document's NodeWindows are PluginWindows).

@@ -13,26 +13,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <map>
 #include <memory>
-
-namespace
-{
-// Paints a window that has just been shown, before any event about it is
-// handled. The library's first paint of a window moves the native window to
-// wherever the component is at that moment (undoing a place the X server may
-// invent when the window's image is made). A window manager that reparents a
-// new window reports its frame's passing place (the screen's corner) before it
-// moves the frame to where the window asked to be: a first paint after that
-// report made the passing place final, size hints included.
-void paintBeforeItIsPlaced (juce::Component& window)
-{
-    if (auto* peer = window.getPeer())
-    {
-        window.repaint();
-        peer->performAnyPendingRepaintsNow();
-    }
-}
-} // namespace
 
 void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void (int)> onResult, bool deleteWhenDone)
 {
@@ -46,22 +28,25 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
             button->onClick = [this, button] { finish (button->getCommandID()); };
 
     // Over the editor (the library alone would centre it on the screen, or
-    // on a window of the host's), placed before its native window is made so
+    // on a window of the host's), placed before its native window is mapped so
     // the window manager maps it there and never sees another place first.
     anchor = editorAround (relativeTo);
     centreAroundComponent (anchor.getComponent(), getWidth(), getHeight());
 
-    // Always on top is set before the window has its native peer (setting it
-    // afterwards makes the native window again).
+    // The library's alert window is on the desktop from its construction (over
+    // every window when any window of the library's is always on top); the tie
+    // to the host's window is told before the window is mapped.
+    if (isAlwaysOnTop())
+        setAlwaysOnTop (false);
+
     if (! isOnDesktop())
-    {
-        setAlwaysOnTop (true);
         addToDesktop (getDesktopWindowStyleFlags());
-    }
+
+    keepOverHostWindow (*this, anchor.getComponent());
 
     setWantsKeyboardFocus (fieldToFocus() != nullptr);
     setVisible (true);
-    paintBeforeItIsPlaced (*this);
+    paintAtItsPlace (*this);
     toFront (true);
 
     if (auto* field = fieldToFocus())
@@ -215,11 +200,25 @@ void handFocusBackBeforeClosing (juce::Component& closing, juce::Component* edit
 }
 
 //==============================================================================
+void paintAtItsPlace (juce::Component& window)
+{
+    if (auto* peer = window.getPeer())
+    {
+        window.repaint();
+        peer->performAnyPendingRepaintsNow();
+    }
+}
+
+void takeFrontPlace (juce::Component& window)
+{
+    if (auto* peer = window.getPeer())
+        peer->handleBroughtToFront();
+}
+
 namespace
 {
-// The component properties that say how keepOverHostWindow keeps a window up.
-const juce::Identifier hostWindowKey ("keptOverHostWindow");   // the host's window it is transient for
-const juce::Identifier keptAboveKey ("keptAboveAll");
+// The host's window a window of ours is kept over (keepOverHostWindow).
+const juce::Identifier hostWindowKey ("keptOverHostWindow");
 
 #if JUCE_LINUX || JUCE_BSD
 ::Display* libraryDisplay()
@@ -309,31 +308,16 @@ void sendToWindowManager (::Display* display, ::Window window, const char* messa
     message.data.l[0] = a;
     message.data.l[1] = b;
     message.data.l[2] = c;
-    message.data.l[3] = 1;   // for _NET_WM_STATE: a normal application
 
     x->xSendEvent (display, x->xRootWindow (display, x->xDefaultScreen (display)), False,
                    SubstructureRedirectMask | SubstructureNotifyMask, (XEvent*) &message);
 }
 #endif
 
-// Asks the window manager to add or remove a state of one of our windows
-// (the extended window manager hints' _NET_WM_STATE request).
-void changeWindowState (juce::Component& window, bool add, const char* stateName)
-{
-   #if JUCE_LINUX || JUCE_BSD
-    withNativeWindow (window, [&] (::Display* display, ::Window ours, juce::X11Symbols* x)
-    {
-        sendToWindowManager (display, ours, "_NET_WM_STATE", add ? 1 : 0, (long) x->xInternAtom (display, stateName, False), 0);
-    });
-   #else
-    juce::ignoreUnused (window, add, stateName);
-   #endif
-}
-
-// Makes one of our windows transient for the host's window, or (host 0) no
-// longer transient, and asks the window manager to stack it right above or
-// below that window.
-void stackAgainstHostWindow (juce::Component& window, juce::int64 host, bool transient, bool above)
+// Makes one of our windows transient for the host's window (or no longer
+// transient) and, when it is shown, asks the window manager to stack it right
+// above or below sibling (the host's window or one of ours).
+void stackAgainst (juce::Component& window, juce::int64 host, bool transient, juce::int64 sibling, bool above)
 {
    #if JUCE_LINUX || JUCE_BSD
     withNativeWindow (window, [&] (::Display* display, ::Window ours, juce::X11Symbols* x)
@@ -346,10 +330,11 @@ void stackAgainstHostWindow (juce::Component& window, juce::int64 host, bool tra
             x->xDeleteProperty (display, ours, XA_WM_TRANSIENT_FOR);
 
         // Source 2: a pager's request, which a window manager carries out as asked.
-        sendToWindowManager (display, ours, "_NET_RESTACK_WINDOW", 2, (long) hostWindow, above ? Above : Below);
+        if (window.isVisible())
+            sendToWindowManager (display, ours, "_NET_RESTACK_WINDOW", 2, (long) sibling, above ? Above : Below);
     });
    #else
-    juce::ignoreUnused (window, host, transient, above);
+    juce::ignoreUnused (window, host, transient, sibling, above);
    #endif
 }
 
@@ -369,58 +354,81 @@ juce::int64 hostWindowHolding (juce::Component* editor)
     return host;
 }
 
+// Our windows kept over a host's window, bottom to top as the library lists
+// them (it lists a window in front when it is raised through it or clicked).
+std::vector<juce::Component*> windowsKeptOverHosts()
+{
+    std::vector<juce::Component*> windows;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window != nullptr && window->getPeer() != nullptr
+                                                     && (juce::int64) window->getProperties()[hostWindowKey] != 0)
+            windows.push_back (window);
+
+    return windows;
+}
+
+// Ties windows of ours (bottom to top) to host; those shown are stacked right
+// above it in that order and put in front in the library's list in that order.
+void tieTo (const std::vector<juce::Component*>& windows, juce::int64 host)
+{
+    auto sibling = host;
+
+    for (auto* window : windows)
+    {
+        window->getProperties().set (hostWindowKey, host);
+        stackAgainst (*window, host, true, sibling, true);
+
+        if (window->isVisible())
+        {
+            if (auto* peer = window->getPeer())
+                sibling = (juce::int64) (juce::pointer_sized_uint) peer->getNativeHandle();
+
+            takeFrontPlace (*window);
+        }
+    }
+}
+
 // Our windows kept over the host's (keepOverHostWindow) other than the menu's
 // own, put below the host's window that holds the menu (or the one each is
-// kept over) while this lives. A window manager keeps a
-// transient window above the one it is transient for, so that tie is undone
-// meanwhile.
+// kept over) while this lives. A window manager keeps a transient window
+// above the one it is transient for, so that tie is undone meanwhile.
 class LoweredWindows
 {
 public:
     explicit LoweredWindows (juce::Component* menuParent)
     {
-        auto& desktop = juce::Desktop::getInstance();
         auto* menuWindow = menuParent != nullptr ? menuParent->getTopLevelComponent() : nullptr;
         const auto menuHost = hostWindowHolding (menuParent);
 
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
+        for (auto* window : windowsKeptOverHosts())
         {
-            auto* window = desktop.getComponent (i);
-
-            if (window == nullptr || window == menuWindow || ! window->isVisible() || window->getPeer() == nullptr)
+            if (window == menuWindow || ! window->isVisible())
                 continue;
 
-            auto& properties = window->getProperties();
-
-            if (const auto host = (juce::int64) properties[hostWindowKey]; host != 0)
-                stackAgainstHostWindow (*window, menuHost != 0 ? menuHost : host, false, false);
-            else if (properties[keptAboveKey])
-            {
-                changeWindowState (*window, false, "_NET_WM_STATE_ABOVE");
-                changeWindowState (*window, true, "_NET_WM_STATE_BELOW");
-            }
-            else
-                continue;
-
+            const auto host = (juce::int64) window->getProperties()[hostWindowKey];
+            const auto below = menuHost != 0 ? menuHost : host;
+            stackAgainst (*window, host, false, below, false);
             lowered.emplace_back (window);
         }
+
+        // The window that shows the menu takes the points where ours lay.
+        if (menuWindow != nullptr)
+            takeFrontPlace (*menuWindow);
     }
 
     ~LoweredWindows()
     {
+        // Back over the host's window each is kept over, in the order they had.
+        std::map<juce::int64, std::vector<juce::Component*>> byHost;
+
         for (auto& window : lowered)
             if (auto* w = window.getComponent(); w != nullptr && w->getPeer() != nullptr)
-            {
-                if (const auto host = (juce::int64) w->getProperties()[hostWindowKey]; host != 0)
-                {
-                    stackAgainstHostWindow (*w, host, true, true);
-                }
-                else
-                {
-                    changeWindowState (*w, false, "_NET_WM_STATE_BELOW");
-                    changeWindowState (*w, true, "_NET_WM_STATE_ABOVE");
-                }
-            }
+                byHost[(juce::int64) w->getProperties()[hostWindowKey]].push_back (w);
+
+        for (auto& [host, windows] : byHost)
+            tieTo (windows, host);
     }
 
 private:
@@ -428,31 +436,39 @@ private:
 };
 } // namespace
 
-void keepOverHostWindow (juce::Component& window, juce::Component* editor)
+void keepOverHostWindow (const std::vector<juce::Component*>& windows, juce::Component* editor)
 {
+    const auto host = hostWindowHolding (editor);
+
+    if (host == 0)
+        return;
+
+    std::vector<juce::Component*> tied;
+
+    for (auto* window : windows)
+        if (window != nullptr && window->getPeer() != nullptr && window != editor->getTopLevelComponent())
+            tied.push_back (window);
+
+    tieTo (tied, host);
+}
+
+bool isOnScreen (juce::Component* editor)
+{
+    if (editor == nullptr || ! editor->isShowing())
+        return false;
+
    #if JUCE_LINUX || JUCE_BSD
-    auto host = (::Window) hostWindowHolding (editor);
+    bool viewable = false;
 
-    withNativeWindow (window, [&] (::Display* display, ::Window ours, juce::X11Symbols* x)
+    withNativeWindow (*editor, [&] (::Display* display, ::Window ours, juce::X11Symbols* x)
     {
-
-        if (host != 0 && host != ours)
-        {
-            x->xChangeProperty (display, ours, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace, (unsigned char*) &host, 1);
-            window.getProperties().set (hostWindowKey, (juce::int64) host);
-        }
-        else
-        {
-            // Read at mapping, as the library writes it for its always-on-top windows.
-            auto above = x->xInternAtom (display, "_NET_WM_STATE_ABOVE", False);
-            x->xChangeProperty (display, ours, x->xInternAtom (display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeAppend,
-                                (unsigned char*) &above, 1);
-            window.getProperties().set (keptAboveKey, true);
-        }
+        XWindowAttributes attributes {};
+        viewable = x->xGetWindowAttributes (display, ours, &attributes) != 0 && attributes.map_state == IsViewable;
     });
+
+    return viewable;
    #else
-    window.setAlwaysOnTop (true);
-    juce::ignoreUnused (editor);
+    return true;
    #endif
 }
 

@@ -21,9 +21,11 @@ class NonModalAlertWindow : public juce::AlertWindow
 public:
     using juce::AlertWindow::AlertWindow;
 
-    // Puts the window on the desktop, always on top, centred over the editor
-    // relativeTo lies in (see editorAround), after every button has been
-    // added. Its first text field takes the keyboard focus with the window.
+    // Shows the window centred over the editor relativeTo lies in (see
+    // editorAround), kept over the host's window that holds it like our plug-in
+    // windows (keepOverHostWindow) and in front of them, after every button
+    // has been added. Its first text field takes the keyboard focus with the
+    // window.
     void show (juce::Component* relativeTo, std::function<void (int)> onResult, bool deleteWhenDone = true);
 
     // Ends a shown window as if a button with this return value was pressed.
@@ -68,17 +70,45 @@ juce::PopupMenu::Options menuOptionsInside (juce::Component& source);
 
 // menu.showMenuAsync (options, onResult), with our windows kept over the host's
 // (keepOverHostWindow) put below the host's window while it is open: a menu
-// inside the editor would be hidden under them.
+// inside the editor would be hidden under them. The editor holding the menu is
+// in front in the library's list meanwhile; afterwards our windows come back
+// over the host's window in the order they had, in front again.
 void showMenuOverOurWindows (juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void (int)> onResult);
 
-// Keeps a window of ours (a hosted plug-in's window) over the host's window
-// that holds editor, and below the host's own dialogs: the window manager is
-// told it is transient for that window. Without an editor on the screen it is
-// kept above every window (the window manager's "above" state). Neither is the
-// library's always-on-top flag: the library takes a window with that flag for
-// the topmost wherever it is stacked, and the editor's rows beneath one would
-// get no mouse. Call between addToDesktop and showing the window.
-void keepOverHostWindow (juce::Component& window, juce::Component* editor);
+// Keeps windows of ours (hosted plug-ins' windows, our dialogs; bottom to top)
+// over the host's window that holds editor, and below the host's own dialogs:
+// the window manager is told each is transient for that window. Windows
+// already shown are stacked right above it again, in this order, and take the
+// same order in front of the editor in the library's list of windows (see
+// takeFrontPlace). Without an editor on the screen nothing is changed: such a
+// window is an ordinary one until the editor shows (never above every window).
+// Not the library's always-on-top flag either: the library takes a window with
+// that flag for the topmost wherever it is stacked, and the editor's rows
+// beneath one would get no mouse. A window not yet shown is tied between
+// addToDesktop and showing it.
+void keepOverHostWindow (const std::vector<juce::Component*>& windows, juce::Component* editor);
+inline void keepOverHostWindow (juce::Component& window, juce::Component* editor) { keepOverHostWindow (std::vector<juce::Component*> { &window }, editor); }
+
+// Whether editor is on the screen: shown, and its native window viewable (the
+// host's window that holds it is mapped, framed where a window manager runs).
+bool isOnScreen (juce::Component* editor);
+
+// Puts a window of ours in front of the others in the library's list of
+// windows. The library takes a point for a window's only when no window after
+// it in that list covers the point, wherever the window manager has stacked
+// them (it moves a window to the front only when it is clicked, mapped or
+// raised through the library): a window raised by the window manager alone
+// would get no mouse where one behind it in that list lies.
+void takeFrontPlace (juce::Component& window);
+
+// Paints a window that has just been shown, before any event about it is
+// handled. The library's first paint of a window moves the native window to
+// wherever the component is at that moment (undoing a place the X server may
+// invent when the window's image is made). A window manager that reparents a
+// new window reports its frame's passing place (the screen's corner) before it
+// moves the frame to where the window asked to be: a first paint after that
+// report made the passing place final, size hints included.
+void paintAtItsPlace (juce::Component& window);
 
 // Gives the keyboard focus to editor when closing (a window of ours about to
 // go) holds the X focus. A window manager would otherwise pass the focus on by

@@ -814,7 +814,7 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
         }
 
         if (isOpen)
-            windows->show (node, type);
+            windows->reopen (node, type);
     }
 }
 

@@ -24,11 +24,14 @@ public:
 
     virtual ~NodeWindows() = default;
 
-    // Opens the window of a node and type, or brings the open one to the front.
-    virtual void show (AudioProcessorGraph::Node::Ptr node, int type) = 0;
+    // A load marked the window of a node and type open: it opens (or the open
+    // one comes to the front) when the document's editor is on the screen,
+    // else once the editor comes on the screen.
+    virtual void reopen (AudioProcessorGraph::Node::Ptr node, int type) = 0;
 
     // Deletes every window, the last first, because the graph is being
     // replaced or destroyed: no window re-prepares the graph on its way out.
+    // Windows waiting for the editor are forgotten.
     virtual void deleteAll() = 0;
 
     // Deletes the windows whose node is no longer in the graph, the last first.

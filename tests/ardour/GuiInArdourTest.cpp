@@ -1,21 +1,26 @@
 // The built effect inside Ardour 7's own GUI (GTK: any X protocol error ends
 // it) on this program's X server, with a window manager, driven by real X
-// events (XTest): its editor opened from the mixer strip, the windows of two
-// hosted plug-ins with their own X11 editors opened by double-clicks on their
-// nodes and closed by the window manager's close request, ten times each, a
-// graph saved through the "Save graph" file chooser, a node added from the
-// graph panel's menu over a plug-in's window (the window manager's active
-// window stays the editor's), then letters typed into the plug-in list's
-// search box, a double-click where a wire runs across a node's label, and a
-// preset saved under a name typed into the "Save new preset" dialog without a
-// click into its field. Waits are on what the screen, the window manager or
-// the files show, each with a generous bound.
+// events (XTest). The session is saved with a hosted plug-in's window open
+// and our editor closed: no window comes with the session (a save meanwhile
+// keeps the window's open flag); it opens with the editor, opened from the
+// mixer strip, where the graph put it, and Ardour's Preferences open over it.
+// Then the windows of two hosted plug-ins with their own X11 editors are
+// opened by double-clicks on their nodes and closed by the window manager's
+// close request, ten times each, each where the graph put it; a graph is
+// saved through the "Save graph" file chooser, a node added from the graph
+// panel's menu over a plug-in's window (the window manager's active window
+// stays the editor's), then letters typed into the plug-in list's search
+// box, a double-click where a wire runs across a node's label, and a preset
+// saved under a name with spaces typed into the "Save new preset" dialog
+// without a click into its field. Waits are on what the screen, the window
+// manager or the files show, each with a generous bound.
 #include "tests/ardour/ArdourHost.h"
 #include "tests/ardour/GraphChunks.h"
 #include "editor/FilterComponent.h"
 #include "editor/QuillarborEditorComponent.h"
 #include "editor/PresetManager.h"
 #include "hosting/CustomPluginListComponent.h"
+#include "processor/NodeWindows.h"
 #include "tests/keyboard/CrossedNode.h"
 #include "support/Assertions.h"
 #include "support/ScreenPixels.h"
@@ -273,6 +278,39 @@ Window frameOf (Window window)
     });
 }
 
+// How many viewable windows have a name that matches (another client's
+// windows may go meanwhile: queries on them fail quietly).
+int viewableWindowCount (const std::function<bool (const juce::String&)>& nameMatches)
+{
+    return withoutErrorReports ([&]
+    {
+        std::vector<Window> windows;
+        collectWindows (DefaultRootWindow (display()), windows);
+        int count = 0;
+        for (auto w : windows)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display(), w, &attributes) != 0 && attributes.map_state == IsViewable && nameMatches (nameOf (w)))
+                ++count;
+        }
+        return count;
+    });
+}
+
+// Asks the window manager to activate a window, as a pager does.
+void activate (Window window)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (display(), "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (display(), DefaultRootWindow (display()), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync (display(), False);
+}
+
 // Whether one top-level window (a frame) is stacked above another.
 bool isStackedAbove (Window upper, Window lower)
 {
@@ -401,7 +439,14 @@ struct EditorLayout
     int saveGraphRowCentre = -1;
     int menuBorder = 0;
     int menuHeight = 0;            // the whole menu's, borders included
+    // Where the first plug-in's window opens on the screen (its frame's
+    // top-left), as the graph keeps it: right of the empty spot, under the
+    // panel menu's "Crossover" row while the editor lies at editorOrigin.
+    juce::Point<int> pluginWindowFrame;
 };
+
+// Where the test puts the editor on the screen, moving Ardour's window that holds it.
+const juce::Point<int> editorOrigin (90, 110);
 
 class GuiInArdour : public ::testing::Test
 {
@@ -497,6 +542,22 @@ protected:
                     layout.emptySpot = { x, y };
             }
 
+        // The menu opens at the spot, as high as it fits (the library's placing
+        // of a menu inside a component); the window's top lies 40 pixels above
+        // the "Crossover" row, so a few pixels either way still put it under.
+        const int menuTop = juce::jlimit (layout.menuBorder + 1, main->getHeight() - layout.menuBorder - (layout.menuHeight + 6),
+                                          layout.emptySpot.y - layout.menuBorder);
+        layout.pluginWindowFrame = editorOrigin + juce::Point<int> (layout.emptySpot.x + 20,
+                                                                    menuTop + layout.menuBorder + layout.crossoverRowCentre - 40);
+        if (nodes.front() != nullptr)
+        {
+            // Saved with the window open: the session reopens it.
+            auto& document = graph.processor->getFilterGraph();
+            document.setNodeProperty (*nodes.front(), NodeWindows::openFlagKey (NodeWindows::normal), true);
+            document.setNodeProperty (*nodes.front(), NodeWindows::lastXKey (NodeWindows::normal), layout.pluginWindowFrame.x);
+            document.setNodeProperty (*nodes.front(), NodeWindows::lastYKey (NodeWindows::normal), layout.pluginWindowFrame.y);
+        }
+
         auto& list = *main->pluginListComponent;
         layout.searchField = main->getLocalArea (list.searchLabel.get(), list.searchLabel->getLocalBounds());
         layout.pluginList = main->getLocalArea (&list, list.getLocalBounds());
@@ -539,6 +600,16 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
         ASSERT_TRUE (settings.copyDirectoryTo (host->environment()["HOME"] + juce::String ("/.config/VOLQ")));
 
         host->prepareForGui();
+        // Ardour's own key bindings, with Alt+P showing its Preferences in a
+        // window of their own (Ardour binds no key to them).
+        const auto bindings = juce::File ("/etc/ardour7/ardour.keys").loadFileAsString();
+        const auto global = bindings.indexOf ("<Bindings name=\"Global\">");
+        const auto press = bindings.indexOf (global, "<Press>");
+        ASSERT_TRUE (global > 0 && press > global) << "no global key bindings in /etc/ardour7/ardour.keys";
+        const auto withPreferences = bindings.substring (0, press + 7)
+                                   + "\n   <Binding key=\"Secondary-p\" action=\"Common/detach-preferences\" group=\"Global Window Visibility\"/>"
+                                   + bindings.substring (press + 7);
+        ASSERT_TRUE (juce::File (host->environment()["XDG_CONFIG_HOME"]).getChildFile ("ardour7/ardour.keys").replaceWithText (withPreferences));
         // Where a file chooser starts for a graph never saved.
         ASSERT_TRUE (juce::File (host->environment()["HOME"]).getChildFile ("Documents").createDirectory());
         auto environment = host->environment();
@@ -569,7 +640,9 @@ assert (fx:add_processor_by_index (plugin, 0, nil, true) == 0, "Quillarbor not a
     {
         const auto editorArea = screenBoundsOf (editorWindow);
         const juce::Rectangle<int> strip (spot.x + 5, editorArea.getY(), 10, editorArea.getHeight());
-        if (! editorRepainted (editorWindow, { strip }))   // a window that has just gone may have left its pixels
+        // Read once openbox has taken away the frames of windows that closed and
+        // the editor has painted what they uncovered (see the editor-over-windows test).
+        if (! windowManagerCaughtUp() || ! editorRepainted (editorWindow, { strip }))
             return -1;
         const auto closed = pixelsOf (strip);
         XTestFakeMotionEvent (display(), DefaultScreen (display()), spot.x, spot.y, CurrentTime);
@@ -647,6 +720,28 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         return ! area.isEmpty();
     }, 60000)) << "no processor box in the mixer strip of " << mainBounds.toString();
 
+    // The session holds a hosted plug-in's window open: it waits for our
+    // editor. None is there once the session is shown, and a save meanwhile
+    // (Ctrl+S) keeps its open flag.
+    const auto firstName = layout.nodeNames[0];
+    const auto isFirstPluginWindow = [&] (const juce::String& n) { return n.contains (firstName) && ! n.contains ("Quillarbor"); };
+    {
+        ASSERT_TRUE (windowManagerCaughtUp()) << "openbox did not answer a frame-extents request";
+        EXPECT_EQ (viewableWindowCount (isFirstPluginWindow), 0) << firstName << "'s window opened with the session, our editor closed";
+        const auto sessionFile = host->sessionFile (sessionName);
+        const auto before = sessionFile.getLastModificationTime();
+        activate (main);
+        typeKeys ({ XK_s }, XK_Control_L);
+        EXPECT_TRUE (waitFor ([&] { return sessionFile.getLastModificationTime() != before; }, 20000)) << "Ctrl+S saved no session";
+        const auto saved = storedChunk (sessionFile, "Quillarbor");
+        const auto graph = saved.has_value() ? graphOfChunk (*saved) : nullptr;
+        ASSERT_NE (graph, nullptr) << "no graph in the saved session";
+        const auto* filter = graph->getChildByAttribute (NodeWindows::openFlagKey (NodeWindows::normal), "1");
+        EXPECT_NE (filter, nullptr) << "the saved session lost the window's open flag";
+        EXPECT_EQ (viewableWindowCount (isFirstPluginWindow), 0) << firstName << "'s window opened with the save";
+        ASSERT_TRUE (ardourAlive ("saving the session"));
+    }
+
     // One retry: Ardour draws the strip's processor box before the box takes
     // button presses (its session is still being set up), and a double-click
     // that comes meanwhile is dropped.
@@ -665,7 +760,57 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         << "no window of the editor's size in " << hex (editorFrame) << " \"" << nameOf (editorFrame) << "\" ("
         << describeWindow (editorFrame) << "):" << windowsBelow (editorFrame);
     ASSERT_TRUE (ardourAlive ("opening the editor"));
-    const auto origin = screenBoundsOf (editorWindow).getPosition();
+
+    // The window comes with the editor, once, where the graph put it, over the editor's window.
+    const auto frameOrigin = [] (Window client)
+    {
+        return testing_support::withFrameExtents (display(), client, screenBoundsOf (client)).getPosition();
+    };
+    {
+        Window pluginWindow = 0;
+        ASSERT_TRUE (waitFor ([&] { return (pluginWindow = findViewableWindow (isFirstPluginWindow)) != 0; }, 60000))
+            << firstName << "'s window did not come with the editor";
+        ASSERT_TRUE (waitFor ([&] { return frameOf (pluginWindow) != pluginWindow && testing_support::hasFrameExtents (display(), pluginWindow); }, 20000))
+            << firstName << " has no frame";
+        EXPECT_TRUE (waitFor ([&] { return frameOrigin (pluginWindow) == layout.pluginWindowFrame; }, 20000))
+            << firstName << "'s window is at " << frameOrigin (pluginWindow).toString() << ", not at " << layout.pluginWindowFrame.toString();
+        EXPECT_TRUE (waitFor ([&] { return isStackedAbove (frameOf (pluginWindow), frameOf (editorFrame)); }, 20000))
+            << firstName << "'s window is not over the editor's";
+        ASSERT_TRUE (windowManagerCaughtUp());
+        EXPECT_EQ (viewableWindowCount (isFirstPluginWindow), 1) << "windows of " << firstName;
+
+        // Ardour's Preferences open over it (Alt+P in Ardour's main window).
+        activate (main);
+        ASSERT_TRUE (waitFor ([&] { return activeWindow() == main; }, 20000)) << "Ardour's main window did not become active";
+        typeKeys ({ XK_p }, XK_Alt_L);
+        Window preferences = 0;
+        const auto isPreferences = [] (const juce::String& n) { return n == "Ardour - Preferences"; };
+        EXPECT_TRUE (waitFor ([&] { return (preferences = findViewableWindow (isPreferences)) != 0; }, 20000))
+            << "Ardour's Preferences did not open";
+        writeScreenshot (host->folder().getChildFile ("preferences.png"));
+        if (preferences != 0)
+        {
+            const bool over = waitFor ([&] { return frameOf (preferences) != preferences && isStackedAbove (frameOf (preferences), frameOf (pluginWindow)); }, 20000);
+            std::printf ("Ardour's Preferences, stacked by the X server: %s %s's window\n", over ? "over" : "under", firstName.toRawUTF8());
+            EXPECT_TRUE (over) << "Ardour's Preferences lie under " << firstName << "'s window";
+            requestClose (preferences);
+            EXPECT_TRUE (waitFor ([&] { return findViewableWindow (isPreferences) == 0; }, 20000)) << "the Preferences stayed open";
+        }
+        ASSERT_TRUE (ardourAlive ("opening the Preferences"));
+
+        requestClose (pluginWindow);
+        ASSERT_TRUE (waitFor ([&] { return findViewableWindow (isFirstPluginWindow) == 0; }, 20000)) << firstName << " did not close";
+        ASSERT_TRUE (windowManagerCaughtUp());
+    }
+
+    // The editor at a known place: Ardour's window that holds it moved by the window manager.
+    {
+        const auto editorOffset = screenBoundsOf (editorWindow).getPosition() - screenBoundsOf (editorFrame).getPosition();
+        moveByWindowManager (editorFrame, editorOrigin - editorOffset);
+        ASSERT_TRUE (waitFor ([&] { return screenBoundsOf (editorWindow).getPosition() == editorOrigin; }, 20000))
+            << "the editor is at " << screenBoundsOf (editorWindow).toString() << ", not at " << editorOrigin.toString();
+    }
+    const auto origin = editorOrigin;
 
     for (size_t plugin = 0; plugin < layout.nodeCentres.size(); ++plugin)
     {
@@ -690,6 +835,12 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
                 break;
             }
             ++opened;
+            if (plugin == 0)
+            {
+                EXPECT_TRUE (waitFor ([&] { return frameOf (window) != window && frameOrigin (window) == layout.pluginWindowFrame; }, 20000))
+                    << name << " " << (i + 1) << ": the window is at " << frameOrigin (window).toString() << ", not at "
+                    << layout.pluginWindowFrame.toString();
+            }
             // Lives a moment: the plug-in's editor draws and idles.
             juce::Thread::sleep (300);
             requestClose (window);
@@ -729,15 +880,15 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         ASSERT_TRUE (ardourAlive ("with " + name));
     }
 
-    // The panel menu over a plug-in's window: ZamComp's window, opened and
-    // moved (as a user drags it) so that it lies under the menu's rows around
-    // "Crossover", right of the spot. A right-click on an empty spot opens the
-    // menu inside the editor, to the right of the pointer (as high as it fits:
-    // where is measured first); the plug-in's window goes below the editor's
-    // while it is open; the row lights up under the pointer over where the
-    // window was, and choosing it adds that node at the spot; the editor's
-    // window stays the active one (no switch to the host's main window when
-    // the menu goes), and the plug-in's window comes back over it.
+    // The panel menu over a plug-in's window: ZamComp's window, opened where
+    // the graph keeps it, lies under the menu's rows around "Crossover",
+    // right of the spot. A right-click on an empty spot opens the menu inside
+    // the editor, to the right of the pointer (as high as it fits: where is
+    // measured first); the plug-in's window goes below the editor's while it
+    // is open; the row lights up under the pointer over where the window was,
+    // and choosing it adds that node at the spot; the editor's window stays
+    // the active one (no switch to the host's main window when the menu goes),
+    // and the plug-in's window comes back over it.
     ASSERT_GE (layout.crossoverRowCentre, 0);
     ASSERT_FALSE (layout.emptySpot.isOrigin()) << "no empty spot in the graph panel";
     const auto spot = origin + layout.emptySpot;
@@ -792,21 +943,9 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         const auto isPluginWindow = [&] (const juce::String& n) { return n.contains (name) && ! n.contains ("Quillarbor"); };
         click (origin + layout.nodeCentres[0], 2);
         ASSERT_TRUE (waitFor ([&] { return (pluginWindow = findViewableWindow (isPluginWindow)) != 0; }, 20000)) << name << " did not open";
-        const juce::Point<int> wanted (spot.x + 20, row.y - 40);
         ASSERT_TRUE (waitFor ([&] { return (pluginFrame = frameOf (pluginWindow)) != pluginWindow; }, 20000)) << name << " has no frame";
-        // Moved once more if it is not there once the editor has handled what came
-        // before a repaint: a plug-in's editor may still lay itself out after its
-        // window opened, and the library then puts the window back where it was.
-        const auto isThere = [&] { return screenBoundsOf (pluginWindow).getPosition() == wanted; };
-        for (int move = 0; move < 2 && ! isThere(); ++move)
-        {
-            moveByWindowManager (pluginWindow, wanted);
-            if (waitFor (isThere, 20000))
-            {
-                ASSERT_TRUE (editorRepainted (editorWindow, { nodeArea })) << "the editor did not paint";
-            }
-        }
-        ASSERT_TRUE (isThere()) << name << " is at " << screenBoundsOf (pluginWindow).toString() << ", not at " << wanted.toString();
+        ASSERT_TRUE (waitFor ([&] { return frameOrigin (pluginWindow) == layout.pluginWindowFrame; }, 20000))
+            << name << " is at " << frameOrigin (pluginWindow).toString() << ", not at " << layout.pluginWindowFrame.toString();
         ASSERT_TRUE (waitFor ([&] { return isStackedAbove (pluginFrame, frameOf (editorFrame)); }, 20000))
             << name << "'s window is not over the editor's";
         ASSERT_TRUE (screenBoundsOf (pluginWindow).reduced (0, 6).contains (row))
@@ -884,7 +1023,8 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
     }
 
     // "Save new preset" on the presets tab: the dialog opens over the editor
-    // and the typed name lands in its field without a click into it.
+    // and the typed name, spaces included, lands in its field without a click
+    // into it.
     {
         const auto tabArea = screenBoundsOf (editorWindow).withTrimmedTop (layout.presetsTab.getBottom() + 2).withWidth (layout.saveNewPresetButton.getRight());
         const auto listShown = pixelsOf (tabArea);
@@ -918,7 +1058,7 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         waitFor ([&] { return activeWindow() != 0 && nameOf (activeWindow()) == "Save new preset"; }, 5000);
         const auto untyped = pixelsOf (dialogArea);
         const auto focusBeforeTyping = focusedWindow();
-        typeKeys ({ XK_M, XK_M, XK_M, XK_M, XK_M, XK_M });
+        typeKeys ({ XK_h, XK_2, XK_space, XK_p, XK_r, XK_e, XK_s, XK_e, XK_t, XK_space, XK_o, XK_n, XK_e });
         const bool typed = waitFor ([&] { return differingPixels (untyped, pixelsOf (dialogArea)) > 100; }, 10000);
         std::printf ("typing into the preset dialog: %s\n", typed ? "arrived" : "lost");
         EXPECT_TRUE (typed) << differingPixels (untyped, pixelsOf (dialogArea)) << " pixels of the dialog changed; the X focus was on "
@@ -929,8 +1069,8 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
             << "the dialog stayed open";
         // Saved in the presets store under the typed name.
         const auto store = juce::File (host->environment()["HOME"]).getChildFile (".config/VOLQ/quillarbor64.userprst");
-        EXPECT_TRUE (waitFor ([&] { return store.loadFileAsString().contains ("name=\"mmmmmm\""); }, 20000))
-            << "no preset \"mmmmmm\" in " << store.getFullPathName();
+        EXPECT_TRUE (waitFor ([&] { return store.loadFileAsString().contains ("name=\"h2 preset one\""); }, 20000))
+            << "no preset \"h2 preset one\" in " << store.getFullPathName() << ":\n" << store.loadFileAsString();
         EXPECT_TRUE (ardourAlive ("typing into the preset dialog"));
     }
     endArdour();

@@ -17,7 +17,8 @@
 //    panel (no script adds one), then exported twice, powered off (the tone
 //    as it is) and on again;
 //  - with a hosted VST 3 compressor instead, applied from its dialog after
-//    the compressor's parameter was dragged in that dialog's instance.
+//    the compressor's parameter was dragged in that dialog's instance, its
+//    parameter window counted while the dialog is open and after it ends.
 // Input Audacity handles in its own time is followed by exports until the
 // result changes, at most for 30 s.
 #include "tests/ardour/ArdourHost.h"
@@ -366,6 +367,26 @@ Window viewableNamed (const juce::String& name)
     });
 }
 
+// How many viewable windows have that name.
+int viewableCount (const juce::String& name)
+{
+    return queried ([&]
+    {
+        std::function<int (Window)> count = [&] (Window parent)
+        {
+            int found = 0;
+            for (auto child : testing_support::childWindowsOf (display(), parent))
+            {
+                if (! isViewable (child))
+                    continue;
+                found += (nameOf (child) == name ? 1 : 0) + count (child);
+            }
+            return found;
+        };
+        return count (DefaultRootWindow (display()));
+    });
+}
+
 // Open pop-up menus: viewable override-redirect windows on the root.
 int popUps()
 {
@@ -447,6 +468,13 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMilliseconds, i
         std::this_thread::sleep_for (std::chrono::milliseconds (pollMilliseconds));
     }
     return true;
+}
+
+// Whether openbox has handled everything sent to it so far (it answers a
+// frame-extents request in order).
+bool windowManagerCaughtUp()
+{
+    return testing_support::windowManagerCaughtUp (display(), [] (const std::function<bool()>& done) { return waitFor (done, 20000); });
 }
 
 // Waits until the screen's area shows something else than before and has
@@ -618,6 +646,44 @@ protected:
 
     juce::String log() const { return transcript.joinIntoString ("\n"); }
 
+    // The command id of the effect's Effect menu entry; empty when there is none.
+    juce::String effectEntry()
+    {
+        for (auto& [label, id] : menuItems())
+            if (label == "Quillarbor..." && id.startsWith ("Effect_VST_"))
+                return id;
+        return {};
+    }
+
+    // Runs the effect's Effect menu entry (its command id) and waits for its
+    // dialog; 0 when none opened. One retry: after an earlier dialog of the
+    // effect has closed, Audacity now and then answers the command without
+    // showing the dialog (none is mapped, and its main thread is idle after;
+    // seen in one of five whole runs on an idle machine, and at most later
+    // openings on two loaded cores), and the same command sent again opens it.
+    Window openDialogFrom (const juce::String& entry)
+    {
+        Window dialog = 0;
+        for (int sends = 0; sends < 2 && dialog == 0 && answering; ++sends)
+        {
+            if (! pipe.send (entry + ":"))
+                break;
+            bool answeredWithout = false;
+            screen::waitFor ([&]
+            {
+                dialog = screen::viewableNamed ("Quillarbor");
+                answeredWithout = dialog == 0 && pipe.answerComing (0);
+                return dialog != 0 || answeredWithout;
+            }, 60000);
+            if (answeredWithout)
+            {
+                answered (entry + ": (no dialog)", pipe.answer (1000));
+                std::printf ("Audacity answered the effect's menu entry without opening its dialog\n");
+            }
+        }
+        return dialog;
+    }
+
     // Opens the effect's dialog from its Effect menu entry (a script names the
     // entry by its command id; the command's answer comes once the dialog is
     // closed), runs inDialog while it is open, then presses its Apply button
@@ -625,31 +691,22 @@ protected:
     // as a hand would, if nothing happened).
     void applyFromDialog (const std::function<void (Window dialog)>& inDialog = {})
     {
-        juce::String entry;
-        for (auto& [label, id] : menuItems())
-            if (label == "Quillarbor..." && id.startsWith ("Effect_VST_"))
-                entry = id;
+        const auto entry = effectEntry();
         ASSERT_TRUE (entry.isNotEmpty()) << "no Effect menu entry for Quillarbor\n" << log();
 
-        ASSERT_TRUE (pipe.send (entry + ":"));
-        Window dialog = 0;
-        const bool dialogActive = screen::waitFor ([&]
-        {
-            dialog = screen::viewableNamed ("Quillarbor");
-            return dialog != 0 && screen::activeWindow() == dialog;
-        }, inDialog ? 0 : 60000);
+        const Window dialog = openDialogFrom (entry);
+        ASSERT_NE (dialog, 0u) << "the effect's dialog did not open; " << screenshot ("dialog") << "\n" << log();
 
         // A plug-in window that the graph opens with the dialog's instance may take the focus first.
         if (inDialog)
         {
-            ASSERT_TRUE (screen::waitFor ([&] { return (dialog = screen::viewableNamed ("Quillarbor")) != 0; }, 60000))
-                << "the effect's dialog did not open; " << screenshot ("dialog");
             inDialog (dialog);
             ASSERT_FALSE (::testing::Test::HasFatalFailure());
         }
         else
         {
-            ASSERT_TRUE (dialogActive) << "the effect's dialog did not open and take the focus; " << screenshot ("dialog");
+            ASSERT_TRUE (screen::waitFor ([&] { return screen::activeWindow() == dialog; }, 60000))
+                << "the effect's dialog did not take the focus; " << screenshot ("dialog");
         }
 
         for (int presses = 0; presses < 10 && ! pipe.answerComing (presses == 0 ? 0 : 3000); ++presses)
@@ -778,9 +835,15 @@ TEST_F (EffectInAudacity, ExportedAsARealtimeEffectPoweredOffAndOn)
         << "the realtime effects panel did not open; " << screenshot ("panel");
 
     // Its menu lists the effects by maker; ours is the only one of the last maker.
-    screen::click (origin + addEffectButton);
-    ASSERT_TRUE (screen::waitFor ([] { return screen::popUps() == 1; }, 10000))
-        << "no menu from the panel's \"Add effect\" button; " << screenshot ("add-effect");
+    // One retry: on a busy machine Audacity draws the panel before its button
+    // takes clicks, and a click that comes meanwhile is dropped.
+    bool menuOpened = false;
+    for (int clicks = 0; clicks < 2 && ! menuOpened; ++clicks)
+    {
+        screen::click (origin + addEffectButton);
+        menuOpened = screen::waitFor ([] { return screen::popUps() == 1; }, 10000);
+    }
+    ASSERT_TRUE (menuOpened) << "no menu from the panel's \"Add effect\" button; " << screenshot ("add-effect");
     screen::press (XK_Up);      // "Get more effects..."
     screen::press (XK_Up);      // the last maker
     screen::press (XK_Right);   // its effects
@@ -804,7 +867,10 @@ TEST_F (EffectInAudacity, ExportedAsARealtimeEffectPoweredOffAndOn)
 
 //==============================================================================
 // The graph runs the tone through ZamComp.vst3, whose parameter window the
-// graph opens with it. In the dialog's own instance the compressor's
+// graph opens with it: one window while the dialog is open (none for the
+// instance Audacity keeps beside the dialog's), none once Apply or the
+// window manager's close request has ended the dialog. In the dialog's own
+// instance the compressor's
 // Threshold is dragged to its lowest, then to its highest, then to its
 // lowest again, each time before Apply: the dialog hands Audacity our chunk
 // when it closes, and the instance that renders gets it. The compressor does
@@ -958,6 +1024,13 @@ TEST_F (EffectInAudacityWithAHostedVst3, AppliedFromItsDialogAfterTheHostedVst3W
                 return settled;
             }, 20000, 150)) << attempt.what << ": the compressor's window did not settle";
 
+            // One window for the dialog's instance; none for the instance
+            // Audacity keeps beside it, whose editor never shows.
+            ASSERT_TRUE (screen::windowManagerCaughtUp());
+            const int open = screen::viewableCount ("ZamComp");
+            std::printf ("%s: %d window(s) named ZamComp while the dialog is open\n", attempt.what, open);
+            EXPECT_EQ (open, 1) << attempt.what << ": windows named after the compressor while the dialog is open";
+
             // A press that comes while the window is still being mapped by the
             // window manager can be lost: dragged again (at most three times)
             // until the slider's row is drawn anew.
@@ -982,6 +1055,11 @@ TEST_F (EffectInAudacityWithAHostedVst3, AppliedFromItsDialogAfterTheHostedVst3W
 
         if (HasFatalFailure() || ! answering)
             break;
+
+        // The window went with the dialog.
+        const bool gone = screen::waitFor ([] { return screen::viewableCount ("ZamComp") == 0; }, 20000);
+        std::printf ("%s: %d window(s) named ZamComp after Apply\n", attempt.what, screen::viewableCount ("ZamComp"));
+        EXPECT_TRUE (gone) << attempt.what << ": a window named after the compressor stayed after Apply; " << screenshot (juce::String ("after ") + attempt.what);
 
         exportAs (attempt.what, 1);
         checkedHere.push_back (exports.size() - 1);
@@ -1008,6 +1086,28 @@ TEST_F (EffectInAudacityWithAHostedVst3, AppliedFromItsDialogAfterTheHostedVst3W
     }
 
     std::printf ("applications that rendered the setting made in the dialog: %d of 3\n", processed);
+
+    // Opened once more and closed without applying (the window manager's
+    // close request, as its close button sends): its window goes with it.
+    if (answering && ! HasFatalFailure())
+    {
+        const auto entry = effectEntry();
+        ASSERT_TRUE (entry.isNotEmpty()) << "no Effect menu entry for Quillarbor\n" << log();
+        const Window dialog = openDialogFrom (entry);
+        ASSERT_NE (dialog, 0u) << "the effect's dialog did not open; " << screenshot ("dialog to close") << "\n" << log();
+        ASSERT_TRUE (screen::waitFor ([] { return screen::viewableCount ("ZamComp") > 0; }, 30000))
+            << "the compressor's window did not open; " << screenshot ("window to close");
+        ASSERT_TRUE (screen::windowManagerCaughtUp());
+        const int open = screen::viewableCount ("ZamComp");
+        std::printf ("the dialog opened to be closed: %d window(s) named ZamComp\n", open);
+        EXPECT_EQ (open, 1) << "windows named after the compressor while the dialog is open";
+
+        screen::queried ([&] { testing_support::requestCloseByWindowManager (screen::display(), dialog); return 0; });
+        answered (entry + ": (closed)", pipe.answer (60000));
+        const bool gone = screen::waitFor ([] { return screen::viewableCount ("ZamComp") == 0; }, 20000);
+        std::printf ("the dialog closed: %d window(s) named ZamComp\n", screen::viewableCount ("ZamComp"));
+        EXPECT_TRUE (gone) << "a window named after the compressor stayed after the dialog closed; " << screenshot ("after closing");
+    }
 
     // The run's own checks and the tones' levels; the applications were checked above.
     for (auto index = checkedHere.rbegin(); index != checkedHere.rend(); ++index)

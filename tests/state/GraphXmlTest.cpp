@@ -502,8 +502,11 @@ TEST (GraphXml, PluginWindowPropertiesAreWrittenAndReopenWindows)
     EXPECT_EQ ((int) restored->properties["uiLastX_Programs"], 5);
     EXPECT_FALSE (restored->properties.contains ("uiopen_Normal"));
 
-    // The open one was asked for again; the closed one was not.
-    ASSERT_EQ (pluginWindows (second->getFilterGraph()).size(), 1);
+    // The open one was asked for again, to open once an editor is on the
+    // screen (none is); the closed one was not.
+    EXPECT_EQ (pluginWindows (second->getFilterGraph()).size(), 0);
+    ASSERT_EQ (pluginWindows (second->getFilterGraph()).waiting.size(), 1u);
+    EXPECT_EQ (pluginWindows (second->getFilterGraph()).waiting[0].second, (int) PluginWindow::Generic);
 }
 
 TEST (GraphXml, ReadingReplacesTheGraphAndMarksTheDocumentChanged)

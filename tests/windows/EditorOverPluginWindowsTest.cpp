@@ -1,9 +1,11 @@
 // The built effect's editor embedded as a VST 2 host embeds it (JUCE's hosting
 // opens it into a window of the host's), under a window manager (openbox), with
 // real X input (XTest): every row of the editor's menus takes the pointer over
-// a hosted plug-in's window, and the file choosers take typing at once, open
-// over the editor and give the X focus back to it when they close. Alone on
-// its display: it starts openbox.
+// a hosted plug-in's window, the file choosers take typing at once, open
+// over the editor and give the X focus back to it when they close, and our
+// windows stack as a user expects (the host's dialogs over them, a window from
+// a node or an alert box in front of the others). Alone on its display: it
+// starts openbox.
 #include "tests/plugin/PluginBuilds.h"
 #include "tests/ardour/GraphChunks.h"
 #include "editor/ConnectorComponent.h"
@@ -60,37 +62,58 @@ MenuRows rowsOf (const juce::PopupMenu& menu)
 struct Layout
 {
     juce::String nodeName;
-    juce::Point<int> nodeCentre;   // the hosted plug-in's box
+    juce::Point<int> nodeCentre;   // the (first) hosted plug-in's box
     juce::Point<int> emptySpot;    // of the graph panel, left of the editor's middle: menus open to its right
     MenuRows panelMenu, nodeMenu;
+    juce::StringArray nodeNames;   // every hosted plug-in, in the order given
+    std::vector<juce::Point<int>> nodeCentres;
 };
 
-// Input -> the hosted plug-in -> output, the plug-in's box in the panel's
-// left part (its wide window fits on the screen right of it).
-// windowFrame, when given, is where the plug-in's window opens (its frame's top-left).
-juce::MemoryBlock makeGraph (Layout& layout, std::optional<juce::Point<int>> windowFrame = {})
+// A hosted plug-in of a graph: where its box lies (fractions of the panel),
+// and where its plug-in window opens (its frame's top-left), open or closed.
+struct Hosted
+{
+    const char* path;
+    double x, y;
+    std::optional<juce::Point<int>> windowFrame = {};
+    bool windowOpen = false;
+};
+
+// The hosted plug-ins between input and output (the first wired in), the
+// MIDI input moved off the panel's upper left part, which is left free for
+// the panel menu.
+juce::MemoryBlock makeGraph (Layout& layout, const std::vector<Hosted>& hosted)
 {
     ardour_tests::GraphChunkBuilder graph;
-    const auto node = graph.add (ardour_tests::vstDescription (hostedPluginPath), 0.1, 0.25);
-    if (node == nullptr || ! graph.connect (graph.node ("Audio Input"), 0, node.get(), 0)
-        || ! graph.connect (node.get(), 0, graph.node ("Audio Output"), 0))
+    std::vector<AudioProcessorGraph::Node::Ptr> nodes;
+    for (auto& plugin : hosted)
     {
-        ADD_FAILURE() << "the graph could not be made";
+        nodes.push_back (graph.add (ardour_tests::vstDescription (plugin.path), plugin.x, plugin.y));
+        if (nodes.back() == nullptr)
+        {
+            ADD_FAILURE() << plugin.path << " could not be added";
+            return {};
+        }
+    }
+    if (! graph.connect (graph.node ("Audio Input"), 0, nodes.front().get(), 0)
+        || ! graph.connect (nodes.front().get(), 0, graph.node ("Audio Output"), 0))
+    {
+        ADD_FAILURE() << "the graph could not be wired";
         return {};
     }
-    // The panel's upper left part is left free for the panel menu.
     if (auto* midiInput = graph.node ("MIDI Input"))
         graph.processor->getFilterGraph().setRelativePosition (midiInput->nodeID, 0.3, 0.75);
 
-    if (windowFrame.has_value())
-    {
-        // A graph keeps a window's place with its open flag (here: closed).
-        const juce::ScopedLock sl (graph.processor->connectionLock);
-        node->properties.set (PluginWindow::openFlagKey (PluginWindow::Normal), false);
-        node->properties.set (PluginWindow::lastXKey (PluginWindow::Normal), windowFrame->x);
-        node->properties.set (PluginWindow::lastYKey (PluginWindow::Normal), windowFrame->y);
-    }
-    layout.nodeName = node->getProcessor()->getName();
+    for (size_t i = 0; i < hosted.size(); ++i)
+        if (hosted[i].windowFrame.has_value())
+        {
+            // A graph keeps a window's place with its open flag.
+            const juce::ScopedLock sl (graph.processor->connectionLock);
+            auto& properties = nodes[i]->properties;
+            properties.set (PluginWindow::openFlagKey (PluginWindow::Normal), hosted[i].windowOpen);
+            properties.set (PluginWindow::lastXKey (PluginWindow::Normal), hosted[i].windowFrame->x);
+            properties.set (PluginWindow::lastYKey (PluginWindow::Normal), hosted[i].windowFrame->y);
+        }
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (graph.processor->createEditor());
     auto* main = dynamic_cast<QuillarborEditorComponent*> (editor.get());
@@ -100,10 +123,18 @@ juce::MemoryBlock makeGraph (Layout& layout, std::optional<juce::Point<int>> win
     auto& panel = *main->graphPanel;
     panel.rebuildNodeComponents();
 
-    auto* box = panel.getComponentForNode (node->nodeID);
-    if (box == nullptr)
-        return {};
-    layout.nodeCentre = main->getLocalArea (box, box->getLocalBounds()).getCentre();
+    for (auto& node : nodes)
+    {
+        auto* box = panel.getComponentForNode (node->nodeID);
+        if (box == nullptr)
+            return {};
+        layout.nodeNames.add (node->getProcessor()->getName());
+        layout.nodeCentres.push_back (main->getLocalArea (box, box->getLocalBounds()).getCentre());
+    }
+    layout.nodeName = layout.nodeNames[0];
+    layout.nodeCentre = layout.nodeCentres.front();
+
+    auto* box = panel.getComponentForNode (nodes.front()->nodeID);
     box->buildNodeMenu();
     layout.nodeMenu = rowsOf (*box->nodeMenu);
     if (panel.buildPanelMenu() >= 0)
@@ -128,6 +159,14 @@ juce::MemoryBlock makeGraph (Layout& layout, std::optional<juce::Point<int>> win
         }
 
     return graph.chunk();
+}
+
+// Input -> the hosted plug-in -> output, the plug-in's box in the panel's
+// left part (its wide window fits on the screen right of it).
+// windowFrame, when given, is where the plug-in's window opens (its frame's top-left).
+juce::MemoryBlock makeGraph (Layout& layout, std::optional<juce::Point<int>> windowFrame = {})
+{
+    return makeGraph (layout, { { hostedPluginPath, 0.1, 0.25, windowFrame, false } });
 }
 
 class EditorUnderOpenbox : public EmbeddedEditorTest
@@ -190,30 +229,35 @@ protected:
         return ardour_tests::graphOfChunk (chunk);
     }
 
+    // Whether openbox has handled everything sent to it so far (a window of
+    // ours that closed has lost its frame then).
+    static bool windowManagerCaughtUp()
+    {
+        return testing_support::windowManagerCaughtUp (inputDisplay(), [] (const std::function<bool()>& done)
+                                                       { return testing_support::pumpUntil (done); });
+    }
+
     // Right-clicks the spot (in the editor) and waits until a menu of these rows
     // has opened to its right (the spots lie in the editor's left half); returns
     // the menu's top on the screen (-1: none). The strip measured runs down the
     // editor just right of the spot, between it and where the tests put windows.
+    // Its pixels are read once the window manager has taken away the frames of
+    // windows that closed and the editor has painted what they uncovered: a
+    // frame still there when they are read, gone when the menu is measured,
+    // lengthens the run of changed rows and puts the menu rows lower than they
+    // are (a click then chooses another row, or a separator).
     int openMenuAt (juce::Point<int> spot, const MenuRows& rows)
     {
         const auto at = onScreen (spot);
         const juce::Rectangle<int> strip (at.x + 5, editorArea().getY(), 20, editorArea().getHeight());
-        if (! repainted ({ strip }))   // a window that has just gone may have left its pixels
+        if (! windowManagerCaughtUp() || ! repainted ({ strip }))
             return -1;
         const auto closed = pixelsOf (strip);
         menuStrip = strip;
         menuClosedPixels = closed;
         int top = -1;
-
-        // One retry: on a loaded machine a press that comes while the window
-        // manager hands the focus back from a closed dialog is now and then
-        // lost (no menu, nothing drawn); a second press opens it.
-        for (int attempt = 0; attempt < 2 && top < 0; ++attempt)
-        {
-            moveAndClick (at, 1, 3);
-            testing_support::pumpUntil ([&] { return (top = testing_support::menuTopInStrip (closed, pixelsOf (strip), strip, rows.height)) >= 0; });
-        }
-
+        moveAndClick (at, 1, 3);
+        testing_support::pumpUntil ([&] { return (top = testing_support::menuTopInStrip (closed, pixelsOf (strip), strip, rows.height)) >= 0; });
         menuSeen = juce::Time::getMillisecondCounter();
         return top;
     }
@@ -308,17 +352,9 @@ TEST_F (EditorUnderOpenbox, EveryMenuRowLightsUpAndActsOverAHostedPluginWindow)
         Window plugin = 0;
         ASSERT_NO_FATAL_FAILURE (openPluginWindow (plugin));
         const auto pluginFrame = frameOf (plugin);
-        // Where the graph placed it. Now and then it opens elsewhere (each time
-        // at the same place, low on the screen; cause not found): then it is
-        // moved there through the window manager, as a user drags it.
-        const auto isNear = [&] { return (screenAreaOf (plugin).getPosition() - wanted).getDistanceFromOrigin() <= 30; };
-        if (! testing_support::pumpUntil (isNear, 5000))
-        {
-            std::printf ("the plug-in's window opened at %s, not near %s: moved there\n", screenAreaOf (plugin).toString().toRawUTF8(),
-                         wanted.toString().toRawUTF8());
-            testing_support::moveByWindowManager (inputDisplay(), plugin, wanted);
-        }
-        ASSERT_TRUE (testing_support::pumpUntil (isNear))
+        // Where the graph placed it (a window painted first where the window
+        // manager's frame passed by kept that place).
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return (screenAreaOf (plugin).getPosition() - wanted).getDistanceFromOrigin() <= 30; }))
             << "the window is at " << screenAreaOf (plugin).toString() << ", not near " << wanted.toString();
 
         const int menuTop = openMenuAt (layout.*c.spot, rows);
@@ -356,34 +392,15 @@ TEST_F (EditorUnderOpenbox, EveryMenuRowLightsUpAndActsOverAHostedPluginWindow)
                 << "the row \"" << rows.texts[row] << "\" did not light up under the pointer";
         }
 
-        // One retry, as in the chooser test below: on a loaded machine a click
-        // on a lit row now and then does nothing; a user clicks again.
         const auto acted = [&]
         {
             auto graph = currentGraph();
             return graph != nullptr && c.acted (*graph);
         };
-        for (int attempt = 0; attempt < 2 && ! acted(); ++attempt)
-        {
-            if (attempt > 0)
-            {
-                std::printf ("%s: the menu's row was clicked once more (the menu %s, the plug-in's window %s the host's, the X focus %s the editor's window)\n",
-                             c.chosen, menuStillShown (rows) ? "still shown" : "gone",
-                             isStackedAbove (hostFrame(), pluginFrame) ? "below" : "over", holdsTheFocus (editorWindow) ? "in" : "not in");
-                typeKeys ({ XK_Escape });
-                ASSERT_EQ (openMenuAt (layout.*c.spot, rows), menuTop) << "the menu did not open again where it did";
-                ASSERT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (hostFrame(), pluginFrame); }))
-                    << "the plug-in's window stayed over the host's while the menu is open";
-                const auto unlitRow = pixelsOf (rowArea (chosen));
-                XTestFakeMotionEvent (inputDisplay(), DefaultScreen (inputDisplay()), pointerX, menuTop + rows.centreOf (chosen), CurrentTime);
-                XSync (inputDisplay(), False);
-                testing_support::pumpUntil ([&] { return differingPixels (unlitRow, pixelsOf (rowArea (chosen))) > 100; }, 10000);
-            }
-            waitBeforeClickingTheMenu();
-            moveAndClick ({ pointerX, menuTop + rows.centreOf (chosen) });
-            testing_support::pumpUntil (acted);
-        }
-        EXPECT_TRUE (acted()) << "choosing \"" << c.chosen << "\" did nothing; the menu is " << (menuStillShown (rows) ? "still shown" : "gone");
+        waitBeforeClickingTheMenu();
+        moveAndClick ({ pointerX, menuTop + rows.centreOf (chosen) });
+        EXPECT_TRUE (testing_support::pumpUntil (acted))
+            << "choosing \"" << c.chosen << "\" did nothing; the menu is " << (menuStillShown (rows) ? "still shown" : "gone");
 
         // The window comes back over the host's once the menu has gone.
         EXPECT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (pluginFrame, hostFrame()); }))
@@ -432,30 +449,11 @@ TEST_F (EditorUnderOpenbox, FileChoosersTakeTypingOverTheEditorAndGiveTheFocusBa
             question = c.asksFirst ? viewableWindowNamed ("Closing document...") : 0;
             return dialog != 0 || question != 0;
         };
-        // One retry: on a loaded machine a click on the menu's row now and then
-        // does nothing (the menu stays, or goes without choosing), which a
-        // user would click again; cause not found.
-        for (int attempt = 0; attempt < 2 && ! (dialog != 0 || question != 0); ++attempt)
-        {
-            if (attempt > 0)
-            {
-                std::printf ("%s: the menu's row was clicked once more (the menu %s, the X focus %s the editor's window)\n", c.item,
-                             menuStillShown (rows) ? "still shown" : "gone", holdsTheFocus (editorWindow) ? "in" : "not in");
-                typeKeys ({ XK_Escape });
-            }
-            const int menuTop = openMenuAt (layout.emptySpot, rows);
-            ASSERT_GE (menuTop, 0) << "the menu did not open";
-            // The hosted plug-in's window (open with the graph) goes below the
-            // host's while the menu is open, as the window manager gets to it.
-            if (const auto plugin = viewableWindowNamed (layout.nodeName))
-            {
-                ASSERT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (hostFrame(), frameOf (plugin)); }))
-                    << "the plug-in's window stayed over the host's while the menu is open";
-            }
-            waitBeforeClickingTheMenu();
-            moveAndClick ({ onScreen (layout.emptySpot).x + 40, menuTop + rows.centreOf (row) });
-            testing_support::pumpUntil (opened);
-        }
+        const int menuTop = openMenuAt (layout.emptySpot, rows);
+        ASSERT_GE (menuTop, 0) << "the menu did not open";
+        waitBeforeClickingTheMenu();
+        moveAndClick ({ onScreen (layout.emptySpot).x + 40, menuTop + rows.centreOf (row) });
+        testing_support::pumpUntil (opened);
         ASSERT_TRUE (dialog != 0 || question != 0)
             << "the chooser did not open; the menu is " << (menuStillShown (rows) ? "still shown" : "gone")
             << ", the X focus is " << (holdsTheFocus (editorWindow) ? "in" : "not in") << " the editor's window";
@@ -533,5 +531,138 @@ TEST_F (EditorUnderOpenbox, PluginWindowsStayOverTheHostsWindowButBelowItsDialog
     testing_support::requestCloseByWindowManager (d, plugin);
     ASSERT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowNamed (layout.nodeName) == 0; })) << "the window did not close";
     XSync (d, False);
+    EXPECT_TRUE (errors.errors().empty()) << joinedLines (errors.errors());
+}
+
+namespace
+{
+// The viewable windows with this title anywhere below window (frames hold
+// the top-level ones), depth first.
+std::vector<Window> viewableWindowsNamed (const juce::String& title, Window under = 0)
+{
+    const ServerGrab grab;
+    auto* d = inputDisplay();
+    std::vector<Window> found;
+    for (auto child : testing_support::childWindowsOf (d, under != 0 ? under : DefaultRootWindow (d)))
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (d, child, &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        if (testing_support::windowName (d, child) == title)
+            found.push_back (child);
+        for (auto inner : viewableWindowsNamed (title, child))
+            found.push_back (inner);
+    }
+    return found;
+}
+} // namespace
+
+// A graph that marks two plug-in windows open, loaded while the editor is not
+// on the screen (a host restoring a session): no window opens until the editor
+// is shown, then one for each node, over the host's window. Then a window
+// opened or raised from its node, and an alert box (the panel menu's warning
+// about an instrument), each come to the front of our other windows, as read
+// from the X server. Windows such a load opened at once were kept above every
+// window, over anything of ours that came later.
+TEST_F (EditorUnderOpenbox, AWindowFromANodeOrAnAlertBoxComesToTheFrontOfOurWindows)
+{
+    testing_support::ScopedStrictXErrorWatch errors;
+    closeEditor();
+
+    // Windows below the editor, overlapping each other; the boxes in the
+    // panel's left part, clear of the spot the panel menu opens from.
+    const std::vector<Hosted> hosted { { "/usr/lib/vst/ZamComp-vst.so", 0.1, 0.25, juce::Point<int> (200, 690), true },
+                                       { "/usr/lib/vst/ZamGate-vst.so", 0.1, 0.45, juce::Point<int> (260, 720), true },
+                                       { "/usr/lib/vst/ZamEQ2-vst.so", 0.1, 0.65, juce::Point<int> (320, 750), false } };
+    Layout graphLayout;
+    const auto chunk = makeGraph (graphLayout, hosted);
+    ASSERT_GT (chunk.getSize(), 0u);
+    ASSERT_FALSE (graphLayout.emptySpot.isOrigin()) << "no free spot in the panel";
+    const int warningRow = graphLayout.panelMenu.texts.indexOf ("MIDIChannelFilter");
+    ASSERT_GE (warningRow, 1) << graphLayout.panelMenu.texts.joinIntoString (", ");
+    ASSERT_TRUE (juce::VSTPluginFormat::setChunkData (instance.get(), chunk.getData(), (int) chunk.getSize(), false));
+
+    const auto& names = graphLayout.nodeNames;
+    ASSERT_TRUE (windowManagerCaughtUp());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE (viewableWindowsNamed (names[i]).empty()) << names[i] << "'s window opened with the editor closed";
+
+    ASSERT_NO_FATAL_FAILURE (openEditorInHostWindow ({ 20, 40 }));
+    const auto hostWindow = (Window) (juce::pointer_sized_uint) window->getWindowHandle();
+    ASSERT_NE (editorWindow = waitForEditorWindow(), 0u) << "the editor did not open into the host's window";
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return frameOf (hostWindow) != hostWindow; })) << "the host's window has no frame";
+
+    // The marked windows come with the editor, one for each node, each over the host's window.
+    std::map<juce::String, Window> frames;
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowsNamed (names[i]).size() == 1; }))
+            << names[i] << ": " << viewableWindowsNamed (names[i]).size() << " windows";
+        const auto plugin = viewableWindowsNamed (names[i]).front();
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return frameOf (plugin) != plugin && isStackedAbove (frameOf (plugin), hostFrame()); }))
+            << names[i] << "'s window is not over the host's";
+        frames[names[i]] = frameOf (plugin);
+    }
+    ASSERT_TRUE (repainted ({ editorArea() })) << "the editor did not paint";
+
+    const auto doubleClickNode = [&] (int index) { moveAndClick (onScreen (graphLayout.nodeCentres[(size_t) index]), 2); };
+    struct Case
+    {
+        const char* what;
+        juce::String title;   // of the window that comes
+        std::function<void()> act;
+    };
+    const Case cases[] {
+        { "a window opened from its node", names[2], [&] { doubleClickNode (2); } },
+        { "a window raised from its node", names[0], [&] { doubleClickNode (0); } },
+        { "an alert box", "Warning", [&]
+          {
+              const int menuTop = openMenuAt (graphLayout.emptySpot, graphLayout.panelMenu);
+              ASSERT_GE (menuTop, 0) << "the panel menu did not open";
+              waitBeforeClickingTheMenu();
+              moveAndClick ({ onScreen (graphLayout.emptySpot).x + 40, menuTop + graphLayout.panelMenu.centreOf (warningRow) });
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // Below the others first, as far as the X server stacks it.
+        if (frames.count (c.title) != 0)
+        {
+            for (auto& [title, frame] : frames)
+            {
+                if (title != c.title)
+                {
+                    EXPECT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (frame, frames[c.title]); })) << title << " is not over it";
+                }
+            }
+        }
+
+        ASSERT_NO_FATAL_FAILURE (c.act());
+        Window shown = 0;
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowsNamed (c.title).size() == 1 && (shown = viewableWindowsNamed (c.title).front()) != 0; }))
+            << c.title << ": " << viewableWindowsNamed (c.title).size() << " windows";
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return frameOf (shown) != shown; })) << "the window manager did not frame it";
+        const auto front = frameOf (shown);
+        for (auto& [title, frame] : frames)
+        {
+            if (frame != front)
+            {
+                EXPECT_TRUE (testing_support::pumpUntil ([&] { return isStackedAbove (front, frame); })) << title << "'s window lies over it";
+            }
+        }
+        if (c.title != "Warning")
+            frames[c.title] = front;
+    }
+
+    typeKeys ({ XK_Return });
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowsNamed ("Warning").empty(); })) << "the alert box stayed";
+    for (auto& name : names)
+        for (auto plugin : viewableWindowsNamed (name))
+            testing_support::requestCloseByWindowManager (inputDisplay(), plugin);
+    for (auto& name : names)
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return viewableWindowsNamed (name).empty(); })) << name << "'s window did not close";
+    XSync (inputDisplay(), False);
     EXPECT_TRUE (errors.errors().empty()) << joinedLines (errors.errors());
 }

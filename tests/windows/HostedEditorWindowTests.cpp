@@ -176,10 +176,15 @@ TEST_F (WindowTest, RestoredGraphReopensAHostedEditorWithoutXErrors)
         ASSERT_TRUE (second->getFilterGraph().loadDocument (file).wasOk());
         EXPECT_FALSE (pluginMessages.text().contains ("fIsActive"));
         auto& windows = pluginWindows (second->getFilterGraph());
+        EXPECT_EQ (windows.size(), 0) << "a window opened without an editor on the screen";
+        auto editor = showEditorOf (*second);
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return windows.size() > 0; }));
         ASSERT_EQ (windows.size(), 1);
         ASSERT_TRUE (testing_support::waitForWindowMapped (*windows[0]));
         const auto ours = nativeWindowOf (*windows[0]);
         EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! childrenOf (ours).empty(); }, 10000));
+        editor.reset();
         second.reset();
         EXPECT_TRUE (testing_support::pumpUntil ([&] { return ! isTopLevelWindow (ours); }));
     }

@@ -215,7 +215,13 @@ TEST_F (WindowTest, StoredAttributesReopenWindowsThroughAGraphFile)
     second->getFormatManager().addFormat (new FakePluginFormat ("Fake", calls));
     ASSERT_TRUE (second->getFilterGraph().loadDocument (file).wasOk());
 
+    // Without an editor on the screen the open window waits for one.
     auto& windows = pluginWindows (second->getFilterGraph());
+    EXPECT_EQ (windows.size(), 0);
+    auto editor = showEditorOf (*second);
+    ASSERT_NE (editor, nullptr);
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return windows.size() > 0; }));
+    testing_support::deliverPendingMessages();
     ASSERT_EQ (windows.size(), 1);
     EXPECT_EQ (windows[0]->windowType, PluginWindow::Generic);
     EXPECT_EQ (windows[0]->getPosition(), juce::Point<int> (40, 50));
@@ -226,9 +232,11 @@ TEST_F (WindowTest, StoredAttributesReopenWindowsThroughAGraphFile)
     EXPECT_EQ ((int) restored->properties["uiLastX_Programs"], 60);
     EXPECT_EQ ((int) restored->properties["uiLastY_Programs"], 70);
 
-    // Loading a graph deletes the windows without closing them.
+    // Loading a graph deletes the windows without closing them; with the
+    // editor on the screen the load opens the window at once.
     ASSERT_TRUE (second->getFilterGraph().loadDocument (file).wasOk());
     EXPECT_EQ (pluginWindows (second->getFilterGraph()).size(), 1);
+    editor.reset();
     second.reset();
 }
 

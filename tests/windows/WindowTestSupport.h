@@ -82,6 +82,18 @@ protected:
     std::unique_ptr<QuillarborFilter> processor;
 };
 
+// A processor's editor put on the screen as a window of its own, as a host
+// shows it: windows a load marked open wait for it. Null when it did not map.
+inline std::unique_ptr<juce::AudioProcessorEditor> showEditorOf (QuillarborFilter& processor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    editor->setVisible (true);
+    if (! testing_support::waitForWindowMapped (*editor))
+        return nullptr;
+    return editor;
+}
+
 // Records the hand-overs instead of making them, while installed.
 class RecordingKeyHandOver : public HostKeyHandOver
 {
