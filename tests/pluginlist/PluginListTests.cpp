@@ -502,7 +502,7 @@ TEST_F (ListFixture, ShowFolderHandsTheFolderToXdgOpenAsOneArgument)
         ASSERT_EQ (list->table.getNumSelectedRows(), 1);
         chooseOption (*list, "Show folder containing selected plug-in");
 
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return record.existsAsFile(); }, 10000));
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return record.existsAsFile(); }, hangGuardMilliseconds));
         EXPECT_EQ (record.loadFileAsString(), "1\n" + folder.getFullPathName());
     }
 
