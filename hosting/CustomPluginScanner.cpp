@@ -124,9 +124,11 @@ bool reapNow (int pid)
 // An ended scanner application must be reaped or it stays a zombie until the
 // host exits. It quits by itself once told to or once its client is gone;
 // one that has not after the grace time is killed. Nobody waits for this:
-// the message thread tries again until the process is reaped or the limit.
+// the message thread tries again until the process is reaped or the limit,
+// which is long: a killed process always ends, but a loaded machine may take
+// seconds over it, and one given up on stays a zombie until the host exits.
 constexpr juce::uint32 reapGraceMilliseconds = 2000;
-constexpr juce::uint32 reapLimitMilliseconds = 5000;
+constexpr juce::uint32 reapLimitMilliseconds = 60000;
 constexpr int reapIntervalMilliseconds = 20;
 
 void reapLater (int pid, juce::uint32 startTime, bool killed)
@@ -186,7 +188,8 @@ public:
         // JUCE keeps the child's id to itself; the child is the one process
         // this thread started during the launch.
         const auto before = childrenOfThisThread();
-        connected = launchWorkerProcess (executable, plugin_scan::workerIdentifier, 0);
+        connected = launchWorkerProcess (executable, plugin_scan::workerIdentifier,
+                                         plugin_scan::connectionTimeoutMilliseconds);
 
         for (auto pid : childrenOfThisThread())
             if (! before.contains (pid))

@@ -19,6 +19,16 @@ inline constexpr const char* workerIdentifier = "Ploxer";
 // File name of the scanner application on Linux.
 inline constexpr const char* scannerFileName = "Ploxer64";
 
+// How long either side of the connection waits without hearing from the other
+// (no ping, no message) before it takes the other for gone; also how long the
+// client waits for a new scanner application to open its end. A scanner that
+// crashes closes the connection, which is seen at once; this only catches a
+// process that makes no progress at all, so it is long: a loaded machine can
+// keep a scanner that is merely slow (starting, or examining a big plug-in)
+// from pinging for many seconds. A scan that hangs inside a plug-in is left to
+// the client's question after its patience runs out.
+inline constexpr int connectionTimeoutMilliseconds = 60000;
+
 // JUCE's own ping message on the child-process connection. Either side may
 // send it at any time to find out whether the other end is still open: the
 // receiver ignores it, and writing fails once the other process has gone.

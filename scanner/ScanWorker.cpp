@@ -32,14 +32,16 @@ bool ScanWorker::connect (const juce::String& commandLine)
 {
     // The client makes its pipe files after starting this process and
     // deletes them when it gives up; until connected, their disappearance is
-    // the only sign that nobody will connect (JUCE would try for 8 s).
+    // the only sign that nobody will connect (JUCE would try for the whole
+    // connection time-out).
     const auto prefix = "--" + juce::String (plugin_scan::workerIdentifier) + ":";
     const auto pipeName = commandLine.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf (" ", false, false).trim();
     clientPipe = juce::File ("/tmp/" + juce::File::createLegalFileName (pipeName) + "_in");
 
     startThread();
 
-    if (! initialiseFromCommandLine (commandLine, plugin_scan::workerIdentifier))
+    if (! initialiseFromCommandLine (commandLine, plugin_scan::workerIdentifier,
+                                    plugin_scan::connectionTimeoutMilliseconds))
         return false;
 
     connected = true;

@@ -58,7 +58,7 @@ int listInAnotherProcess (const juce::String& name)
         return -1;
 
     client.readAllProcessOutput();
-    return client.waitForProcessToFinish (30000) ? (int) client.getExitCode() : -1;
+    return client.waitForProcessToFinish (hangGuardMilliseconds) ? (int) client.getExitCode() : -1;
 }
 
 class BlacklistedPluginTest : public ::testing::Test
@@ -74,7 +74,7 @@ protected:
         crashRecord().deleteFile();
 
         CustomPluginScanner::setScannerExecutable (scannerExecutable());
-        CustomPluginScanner::setPatienceMilliseconds (60000);
+        CustomPluginScanner::setPatienceMilliseconds (hangGuardMilliseconds);
 
         folder = testing_support::homeDirectory().getChildFile ("blacklisted")
                      .getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -123,7 +123,7 @@ protected:
             return false;
 
         answerBox (folderWindow, 1);
-        const bool ended = testing_support::pumpUntil ([&] { return component.activeScanner == nullptr; }, 60000);
+        const bool ended = testing_support::pumpUntil ([&] { return component.activeScanner == nullptr; }, hangGuardMilliseconds);
         return testing_support::deliverPendingMessages() && ended;
     }
 
@@ -309,7 +309,7 @@ TEST_F (BlacklistedPluginTest, AListedFileThatTookAnInProcessScanDownIsOfferedNo
     ASSERT_TRUE (child.start (juce::StringArray { QUILLARBOR_CRASHING_SCAN, folder.getFullPathName(), crashRecord().getFullPathName() },
                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     child.readAllProcessOutput();
-    ASSERT_TRUE (child.waitForProcessToFinish (30000));
+    ASSERT_TRUE (child.waitForProcessToFinish (hangGuardMilliseconds));
     ASSERT_TRUE (crashRecord().loadFileAsString().contains (path));
 
     // The restart: the stored list still holds the plug-in until the list opens.

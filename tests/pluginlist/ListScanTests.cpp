@@ -40,7 +40,7 @@ protected:
         auto* folderWindow = findBox ("Select folders to scan...");
         ASSERT_NE (folderWindow, nullptr);
         answerBox (folderWindow, 1);
-        ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Plugin Scanning") != nullptr; }));
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Plugin Scanning") != nullptr; }, hangGuardMilliseconds));
     }
 
     void SetUp() override
@@ -84,16 +84,16 @@ TEST_F (ListScanTest, ScanOfAFolderThroughTheScannerApplication)
     EXPECT_EQ (list->activeScanner->folderList.getHeight(), 300);
 
     answerBox (folderWindow, 1);
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Scanning for plug-ins...") != nullptr; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return findBox ("Scanning for plug-ins...") != nullptr; }, hangGuardMilliseconds));
 
     // While the held scripted file is examined its name shows.
     ASSERT_TRUE (slow.waitUntilReached());
     const juce::String slowMessage ("Testing:\n\n" + slow.file.getFullPathName());
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner->getProgressMessage() == slowMessage; }))
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner->getProgressMessage() == slowMessage; }, hangGuardMilliseconds))
         << list->activeScanner->getProgressMessage();
     slow.release();
 
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 30000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, hangGuardMilliseconds));
 
     // Real plug-ins and the scripted ones are found; the earlier blacklisting
     // was tried again; the plug-in that crashes the scanner is blacklisted.
@@ -134,7 +134,7 @@ TEST_F (ListScanTest, UnsuitableFolderIsAskedAboutAndCancelEndsTheScan)
         + home.getFullPathName() + "\"?"));
 
     closeBoxes (0);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, hangGuardMilliseconds));
     EXPECT_EQ (known.getNumTypes(), 0);
     EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
     EXPECT_EQ (settings->getValue ("lastPluginScanPath_VST"), chosen.toString());
@@ -196,7 +196,7 @@ TEST_F (ListScanTest, CancelInTheFolderWindowRemovesAnyCustomScanner)
                juce::VSTPluginFormat().getDefaultLocationsToSearch().toString());
 
     answerBox (folderWindow, 0);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, hangGuardMilliseconds));
     EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
     EXPECT_FALSE (settings->containsKey ("lastPluginScanPath_VST"));
 }
@@ -216,11 +216,11 @@ TEST_F (ListScanTest, ProgressNamesTheFileBeingExaminedFromItsStart)
 
     ASSERT_TRUE (slow.waitUntilReached());
     const juce::String expected ("Testing:\n\n" + slow.file.getFullPathName());
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner->getProgressMessage() == expected; }))
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner->getProgressMessage() == expected; }, hangGuardMilliseconds))
         << list->activeScanner->getProgressMessage();
 
     slow.release();
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 20000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, hangGuardMilliseconds));
     EXPECT_EQ (known.getNumTypes(), 2);
 }
 
@@ -251,7 +251,7 @@ TEST_F (ListScanTest, CancelDuringAnInProcessScanStopsBetweenFiles)
     EXPECT_EQ (known.getNumTypes(), 1);
     answerBox (findBox ("Scanning for plug-ins..."), 0);
 
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 20000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, hangGuardMilliseconds));
     EXPECT_TRUE (held->stoppedWhileHeld.load());
     EXPECT_EQ (known.getNumTypes(), 1);
     EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
@@ -275,7 +275,7 @@ TEST_F (ListScanTest, DropDuringAListScanKeepsTheScansResults)
     EXPECT_EQ (typesForFile (known, dropped.getFullPathName()), 1);
 
     slow.release();
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 30000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, hangGuardMilliseconds));
 
     EXPECT_EQ (typesForFile (known, slow.file.getFullPathName()), 2);
     EXPECT_EQ (typesForFile (known, folder.getChildFile ("ZamComp-vst.so").getFullPathName()), 1);
@@ -302,7 +302,7 @@ TEST_F (ListScanTest, FileNamedByTheCrashRecordStaysOutOfInProcessScans)
     {
         chooseOption (*list, scanVst);
         answerBox (findBox ("Select folders to scan..."), 1);
-        return testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 30000);
+        return testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, hangGuardMilliseconds);
     };
 
     for (int run = 0; run < 2; ++run)
@@ -359,7 +359,7 @@ TEST_F (ListScanTest, FileNamedByTheCrashRecordStaysBlacklistedAcrossRestarts)
         {
             chooseOption (*component, scanVst);
             answerBox (findBox ("Select folders to scan..."), 1);
-            ASSERT_TRUE (testing_support::pumpUntil ([&] { return component->activeScanner == nullptr; }, 30000));
+            ASSERT_TRUE (testing_support::pumpUntil ([&] { return component->activeScanner == nullptr; }, hangGuardMilliseconds));
             EXPECT_EQ (typesForFile (list, recorded), 0) << "not examined";
             EXPECT_EQ (typesForFile (list, folder.getChildFile ("MVerb-vst.so").getFullPathName()), 1);
         }
@@ -377,7 +377,7 @@ TEST_F (ListScanTest, DestroyingTheListDuringAScanStopsIt)
     list->scanInBackground = true;
     chooseOption (*list, scanVst);
     answerBox (findBox ("Select folders to scan..."), 1);
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return ! runningScannerChildren().isEmpty(); }));
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return ! runningScannerChildren().isEmpty(); }, hangGuardMilliseconds));
 
     list.reset();
     EXPECT_EQ (descriptionsFoundThroughTheList (known), 0);
@@ -395,7 +395,7 @@ TEST_F (ListScanTest, CrashRecordOfAnInProcessScanBlacklistsTheFile)
     ASSERT_TRUE (child.start (juce::StringArray { QUILLARBOR_CRASHING_SCAN, folder.getFullPathName(), crashRecord.getFullPathName() },
                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE (child.waitForProcessToFinish (30000));
+    ASSERT_TRUE (child.waitForProcessToFinish (hangGuardMilliseconds));
     EXPECT_TRUE (output.contains ("Aborting")) << output;
 
     ASSERT_TRUE (crashRecord.existsAsFile());
@@ -418,7 +418,7 @@ TEST_F (ListScanTest, AScanOfAnotherFolderThroughTheScannerKeepsTheFirstFoldersC
     ASSERT_TRUE (child.start (juce::StringArray { QUILLARBOR_CRASHING_SCAN, folder.getFullPathName(), crashRecord.getFullPathName() },
                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     child.readAllProcessOutput();
-    ASSERT_TRUE (child.waitForProcessToFinish (30000));
+    ASSERT_TRUE (child.waitForProcessToFinish (hangGuardMilliseconds));
 
     const auto aborting = folder.getChildFile ("Aborting.so").getFullPathName();
     const auto harmless = folder.getChildFile ("ZamComp-vst.so").getFullPathName();
@@ -439,7 +439,7 @@ TEST_F (ListScanTest, AScanOfAnotherFolderThroughTheScannerKeepsTheFirstFoldersC
     list->scanInBackground = true;
     chooseOption (*list, scanVst);
     answerBox (findBox ("Select folders to scan..."), 1);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, 60000));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return list->activeScanner == nullptr; }, hangGuardMilliseconds));
 
     auto blacklisted = known.getBlacklistedFiles();
     blacklisted.sort (false);
@@ -506,7 +506,7 @@ TEST_F (ListScanTest, InProcessVst3ExaminationsRunOnTheMessageThread)
         scanned = true;
     });
 
-    const bool finished = testing_support::pumpUntil ([&] { return scanned.load(); }, 60000);
+    const bool finished = testing_support::pumpUntil ([&] { return scanned.load(); }, hangGuardMilliseconds);
     scanThread.join();
     ASSERT_TRUE (finished);
     EXPECT_TRUE (examined.load());
@@ -538,7 +538,7 @@ TEST_F (ListScanTest, InProcessVst3ExaminationsRunOnTheMessageThread)
     StoppedJob job (scanner, *vst3Only.getFormat (0), none);
     pool.addJob (&job, false);
     // The message thread is held meanwhile: the scan thread gives up, not waits.
-    ASSERT_TRUE (pool.waitForJobToFinish (&job, 20000));
+    ASSERT_TRUE (pool.waitForJobToFinish (&job, hangGuardMilliseconds));
     EXPECT_TRUE (job.examined.load()) << "a stopped scan blacklists nothing";
     EXPECT_TRUE (none.isEmpty());
     // Its turn on the message thread comes later and asks the plug-in nothing.

@@ -47,7 +47,7 @@ protected:
         crashRecord.getParentDirectory().createDirectory();
 
         CustomPluginScanner::setScannerExecutable (scan_testing::scannerExecutable());
-        CustomPluginScanner::setPatienceMilliseconds (60000);
+        CustomPluginScanner::setPatienceMilliseconds (scan_testing::hangGuardMilliseconds);
     }
 
     void TearDown() override

@@ -466,12 +466,15 @@ TEST_F (ListFixture, ShowFolderHandsTheFolderToXdgOpenAsOneArgument)
 {
     // A recording xdg-open first on PATH writes how many arguments it got and
     // the first one; a shell reading the folder's name would run its commands.
+    // It starts no process of its own (a loaded machine may leave each new
+    // process waiting for a core for many seconds), and its last line tells
+    // that the record is whole.
     const auto home = testing_support::homeDirectory();
     const auto bin = home.getChildFile ("bin");
     bin.createDirectory();
     const auto record = home.getChildFile ("xdg-open.record");
     const auto recorder = bin.getChildFile ("xdg-open");
-    recorder.replaceWithText ("#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > \"$HOME/xdg-open.tmp\" && mv \"$HOME/xdg-open.tmp\" \"$HOME/xdg-open.record\"\n",
+    recorder.replaceWithText ("#!/bin/sh\nprintf '%s\\n%s\\nend' \"$#\" \"$1\" > \"$HOME/xdg-open.record\"\n",
                                false, false, "\n");
     recorder.setExecutePermission (true);
 
@@ -502,8 +505,9 @@ TEST_F (ListFixture, ShowFolderHandsTheFolderToXdgOpenAsOneArgument)
         ASSERT_EQ (list->table.getNumSelectedRows(), 1);
         chooseOption (*list, "Show folder containing selected plug-in");
 
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return record.existsAsFile(); }, 10000));
-        EXPECT_EQ (record.loadFileAsString(), "1\n" + folder.getFullPathName());
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return record.loadFileAsString().endsWith ("\nend"); },
+                                                 hangGuardMilliseconds));
+        EXPECT_EQ (record.loadFileAsString(), "1\n" + folder.getFullPathName() + "\nend");
     }
 
     for (auto& where : { home, juce::File::getCurrentWorkingDirectory(), home.getChildFile ("plugins") })

@@ -197,7 +197,8 @@ int main (int argc, char* argv[])
         }
         else if ((args[0] == "--pause-after-loading" || args[0] == "--pause-before-rename") && args.size() > 3)
         {
-            // FOLDER/<signal> is made when the file FILE_NAME is reached; then FOLDER/go is waited for.
+            // FOLDER/<signal> is made when the file FILE_NAME is reached; then FOLDER/go is waited for
+            // (bounded only against a test that died: the test may take long on a busy machine).
             const auto loading = args[0] == "--pause-after-loading";
             const auto pause = [fileName = args[1], folder = juce::File (args[2]), signal = loading ? "loaded" : "written"]
                                (const juce::File& file)
@@ -206,7 +207,7 @@ int main (int argc, char* argv[])
                     return;
 
                 folder.getChildFile (signal).create();
-                const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+                const auto deadline = juce::Time::getMillisecondCounter() + 120000;
 
                 while (! folder.getChildFile ("go").exists() && juce::Time::getMillisecondCounter() < deadline)
                     juce::Thread::sleep (5);

@@ -97,13 +97,17 @@ pid_t startClient (const juce::StringArray& args, const juce::File& errorOutput 
     return started ? pid : -1;
 }
 
+// The bound of every wait on a client process: only against a hang (a busy
+// machine stretches a client's start and its save to many seconds).
+constexpr int clientHangGuardMs = 60000;
+
 // The client's exit code; -1 when it did not end within a generous bound (it
 // is then killed): 60 s, or, with progress given, 60 s in which what progress
 // returns did not change (clients that contend on a busy machine take long
 // in all, and keep making progress meanwhile).
 int finishClient (pid_t pid, const std::function<juce::String()>& progress = {})
 {
-    constexpr juce::uint32 boundMs = 60000;
+    constexpr auto boundMs = (juce::uint32) clientHangGuardMs;
     auto deadline = juce::Time::getMillisecondCounter() + boundMs;
     auto lastProgress = progress ? progress() : juce::String();
 
@@ -365,7 +369,7 @@ TEST_F (StoreProcesses, AStoreOpenedWhileAnotherProcessSavesKeepsTheOthersKeyAnd
         const auto client = startClient (args);
         ASSERT_GT (client, 0);
 
-        const auto loaded = testing_support::pumpUntil ([&] { return signals.getChildFile ("loaded").exists(); });
+        const auto loaded = testing_support::pumpUntil ([&] { return signals.getChildFile ("loaded").exists(); }, clientHangGuardMs);
         EXPECT_TRUE (loaded) << "the client loads the store";
 
         // This process saves a key and a preset while the client holds what it loaded.
@@ -574,7 +578,7 @@ TEST_F (StoreProcesses, ATemporaryFileOfAKilledSaveIsRemovedWhenTheStoreIsNextOp
         args.insert (2, signals.getFullPathName());
         const auto client = startClient (args);
         ASSERT_GT (client, 0);
-        EXPECT_TRUE (testing_support::pumpUntil ([&] { return signals.getChildFile ("written").exists(); }));
+        EXPECT_TRUE (testing_support::pumpUntil ([&] { return signals.getChildFile ("written").exists(); }, clientHangGuardMs));
         ::kill (client, SIGKILL);
         EXPECT_EQ (finishClient (client), -1) << "the client is killed";
 
@@ -767,7 +771,7 @@ TEST_F (StoreProcesses, TwoLinkedStoresOfOneFileWaitForEachOthersSaves)
     const auto effect = startClient ({ "--pause-before-rename", target.getFileName(), effectSignals.getFullPathName(),
                                        "add", "Effect" });
     ASSERT_GT (effect, 0);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return effectSignals.getChildFile ("written").exists(); }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return effectSignals.getChildFile ("written").exists(); }, clientHangGuardMs));
 
     const auto instrument = startSynthClient ({ "--tell-lock-wait", instrumentSignals.getFullPathName(), "add", "Instrument" });
     ASSERT_GT (instrument, 0);
@@ -783,7 +787,7 @@ TEST_F (StoreProcesses, TwoLinkedStoresOfOneFileWaitForEachOthersSaves)
             instrumentEnded = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 
         return instrumentEnded.has_value() || instrumentSignals.getChildFile ("waiting").exists();
-    });
+    }, clientHangGuardMs);
 
     EXPECT_TRUE (waitingOrEnded);
     EXPECT_TRUE (instrumentSignals.getChildFile ("waiting").exists()) << "the instrument's save waits for the effect's";

@@ -61,7 +61,7 @@ void HeldVSTFormat::findAllTypesForFile (juce::OwnedArray<juce::PluginDescriptio
         reached = true;
         auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
 
-        for (int i = 0; i < 12000 && ! released; ++i)
+        for (int i = 0; i < hangGuardMilliseconds / 5 && ! released; ++i)
         {
             if (job != nullptr && job->shouldExit())
             {

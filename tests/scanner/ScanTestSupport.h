@@ -14,6 +14,11 @@ inline void PrintTo (const StringArray& a, std::ostream* os)
 
 namespace scan_testing
 {
+// The bound of every wait on a scanner process or a scan: only against a hang.
+// A loaded machine stretches a scanner's start and each examination to many
+// seconds; no verdict rests on how long they take.
+inline constexpr int hangGuardMilliseconds = 90000;
+
 // The scanner application built for the tests: it acts out scripted files.
 juce::File scannerExecutable();
 
@@ -37,7 +42,7 @@ public:
     HeldScript (const juce::File& folder, const juce::String& name, const juce::String& action = "action=two");
 
     bool reached() const;
-    bool waitUntilReached (int timeoutMilliseconds = 20000) const;
+    bool waitUntilReached (int timeoutMilliseconds = hangGuardMilliseconds) const;
     void release() const;
 
     juce::File file;
@@ -64,7 +69,7 @@ public:
 
     void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& file) override;
 
-    bool waitUntilReached (int timeoutMilliseconds = 60000) const;
+    bool waitUntilReached (int timeoutMilliseconds = hangGuardMilliseconds) const;
     void release() { released = true; }
 
     std::atomic<bool> reached { false };
@@ -77,7 +82,7 @@ private:
 };
 
 // Waits (pumping messages) until no scanner application of this process runs.
-bool waitUntilNoScannerRuns (int timeoutMilliseconds = 20000);
+bool waitUntilNoScannerRuns (int timeoutMilliseconds = hangGuardMilliseconds);
 
 // Titles and messages ("title|message") of the alert boxes now open.
 juce::StringArray openBoxes();

@@ -31,9 +31,9 @@ public:
         });
     }
 
-    ~BackgroundScan() { pool.removeAllJobs (true, 10000); }
+    ~BackgroundScan() { pool.removeAllJobs (true, hangGuardMilliseconds); }
 
-    bool waitUntilDone (int timeoutMs = 10000)
+    bool waitUntilDone (int timeoutMs = hangGuardMilliseconds)
     {
         return testing_support::pumpUntil ([this] { return done.load(); }, timeoutMs);
     }
@@ -49,6 +49,33 @@ public:
     std::atomic<bool> done { false };
     std::atomic<bool> result { false };
 };
+
+// A scanner through the scanner application, owned by the list.
+CustomPluginScanner* giveOutOfProcessScanner (juce::KnownPluginList& list)
+{
+    auto* scanner = new CustomPluginScanner();
+    scanner->scanLocally = false;
+    list.setCustomScanner (std::unique_ptr<juce::KnownPluginList::CustomScanner> (scanner));
+    return scanner;
+}
+
+// Scans the files one after the other through the list on a pool thread, as
+// a list scan does, while this (the message) thread delivers messages.
+bool scanThroughTheList (juce::KnownPluginList& list, juce::AudioPluginFormat& format, const juce::StringArray& files)
+{
+    juce::ThreadPool pool (1);
+    std::atomic<bool> done { false };
+    pool.addJob ([&]
+    {
+        for (auto& f : files)
+        {
+            juce::OwnedArray<juce::PluginDescription> found;
+            list.scanAndAddFile (f, true, found, format);
+        }
+        done = true;
+    });
+    return testing_support::pumpUntil ([&] { return done.load(); }, hangGuardMilliseconds);
+}
 
 juce::String comparable (const juce::PluginDescription& d)
 {
@@ -219,25 +246,12 @@ TEST_F (ScannerTest, CrashFailsOnlyThatFileAndTheNextFileRelaunches)
 {
     LogTail log;
     juce::KnownPluginList list;
-    auto* scanner = new CustomPluginScanner();
-    scanner->scanLocally = false;
-    list.setCustomScanner (std::unique_ptr<juce::KnownPluginList::CustomScanner> (scanner));
+    giveOutOfProcessScanner (list);
 
     auto crash = writeScriptedPlugin (scriptFolder(), "Crash.so", "action=crash");
     const juce::StringArray files { "/usr/lib/vst/ZamComp-vst.so", crash.getFullPathName(), "/usr/lib/vst/MVerb-vst.so" };
 
-    juce::ThreadPool pool (1);
-    std::atomic<bool> done { false };
-    pool.addJob ([&]
-    {
-        for (auto& f : files)
-        {
-            juce::OwnedArray<juce::PluginDescription> found;
-            list.scanAndAddFile (f, true, found, vst);
-        }
-        done = true;
-    });
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return done.load(); }, 20000));
+    ASSERT_TRUE (scanThroughTheList (list, vst, files));
 
     EXPECT_EQ (list.getNumTypes(), 2);
     EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (crash.getFullPathName()));
@@ -246,7 +260,30 @@ TEST_F (ScannerTest, CrashFailsOnlyThatFileAndTheNextFileRelaunches)
 
     // The crashed scanner is reaped while the relaunched one runs; after the
     // scan none is left, not even as a zombie.
-    EXPECT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }));
+    EXPECT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }, hangGuardMilliseconds));
+    list.scanFinished();
+    EXPECT_TRUE (waitUntilNoScannerRuns());
+}
+
+// A scanner that gets no time at all for longer than the library's default
+// time-out (8 s without a ping), as on a loaded machine, is slow, not gone:
+// its file is described once it runs again, and nothing is blacklisted.
+TEST_F (ScannerTest, AScannerThatGetsNoTimeForLongIsWaitedForNotBlacklisted)
+{
+    LogTail log;
+    juce::KnownPluginList list;
+    auto* scanner = giveOutOfProcessScanner (list);
+
+    auto frozen = writeScriptedPlugin (scriptFolder(), "Frozen.so", "freeze=12000 action=two");
+
+    ASSERT_TRUE (scanThroughTheList (list, vst, { frozen.getFullPathName() }));
+
+    EXPECT_EQ (list.getNumTypes(), 2);
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty()) << list.getBlacklistedFiles().joinIntoString (", ");
+    EXPECT_EQ (log.count ("CustomPluginScanner: got response!"), 1);
+    EXPECT_EQ (log.count ("CustomPluginScanner:: starting new superprocess"), 1);
+    EXPECT_TRUE (scanner->hasScannerProcess());
+
     list.scanFinished();
     EXPECT_TRUE (waitUntilNoScannerRuns());
 }
@@ -258,9 +295,7 @@ TEST_F (ScannerTest, MissingScannerIsToldOncePerScanAndBlacklistsNothing)
     CustomPluginScanner::setScannerExecutable (missing);
 
     juce::KnownPluginList list;
-    auto* scanner = new CustomPluginScanner();
-    scanner->scanLocally = false;
-    list.setCustomScanner (std::unique_ptr<juce::KnownPluginList::CustomScanner> (scanner));
+    auto* scanner = giveOutOfProcessScanner (list);
 
     for (auto& path : debianPlugins())
     {
@@ -273,7 +308,7 @@ TEST_F (ScannerTest, MissingScannerIsToldOncePerScanAndBlacklistsNothing)
 
     const juce::String box ("Scanner not found|The background scan app was not found (looked for " + missing.getFullPathName()
                             + "), please rerun the necessary installer, or untick \"Scan in backgr.\" to scan inside the host.");
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return ! openBoxes().isEmpty(); }));
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return ! openBoxes().isEmpty(); }, hangGuardMilliseconds));
     testing_support::pumpMessages (100);
     EXPECT_EQ (openBoxes(), juce::StringArray (box));
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the box is modal";
@@ -335,32 +370,32 @@ TEST_F (ScannerTest, HungScannerEndsSoonAfterItsClientGoesWhileAnotherRuns)
     auto hang = writeScriptedPlugin (scriptFolder(), "Hang.so", "action=hang");
 
     auto firstScan = std::make_unique<BackgroundScan> (*first, vst, hang.getFullPathName());
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return first->getScannerProcessId() > 0; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return first->getScannerProcessId() > 0; }, hangGuardMilliseconds));
     BackgroundScan secondScan (*second, vst, hang.getFullPathName());
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return second->getScannerProcessId() > 0; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return second->getScannerProcessId() > 0; }, hangGuardMilliseconds));
 
     const auto firstPid = first->getScannerProcessId();
     const auto secondPid = second->getScannerProcessId();
     ASSERT_NE (firstPid, secondPid);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return runningScannerChildren().size() == 2; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return runningScannerChildren().size() == 2; }, hangGuardMilliseconds));
 
     firstScan->stop();
-    ASSERT_TRUE (firstScan->waitUntilDone (20000));
+    ASSERT_TRUE (firstScan->waitUntilDone());
     firstScan.reset();
     first.reset();
 
     // It must quit by itself: the kill after the grace time comes from the
     // message thread, which does not run here (so it also stays unreaped).
-    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) hangGuardMilliseconds;
     while (isRunning (firstPid) && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (5);
     EXPECT_FALSE (isRunning (firstPid));
     EXPECT_TRUE (isRunning (secondPid));
 
     secondScan.stop();
-    ASSERT_TRUE (secondScan.waitUntilDone (20000));
+    ASSERT_TRUE (secondScan.waitUntilDone());
     second.reset();
-    EXPECT_TRUE (waitUntilNoScannerRuns (20000));
+    EXPECT_TRUE (waitUntilNoScannerRuns());
 }
 
 TEST_F (ScannerTest, StoppedScanReturnsAtOnceAndKeepsTheScannerUntilTheEnd)
@@ -369,19 +404,19 @@ TEST_F (ScannerTest, StoppedScanReturnsAtOnceAndKeepsTheScannerUntilTheEnd)
     auto hang = writeScriptedPlugin (scriptFolder(), "Hang.so", "action=hang");
 
     BackgroundScan scan (*scanner, vst, hang.getFullPathName());
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }, hangGuardMilliseconds));
     EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_FALSE (scan.done.load());
 
     scan.stop();
-    ASSERT_TRUE (scan.waitUntilDone (20000));
+    ASSERT_TRUE (scan.waitUntilDone());
     EXPECT_TRUE (scan.result.load());
     EXPECT_TRUE (scan.found.isEmpty());
     EXPECT_TRUE (scanner->hasScannerProcess());
     EXPECT_EQ (runningScannerChildren().size(), 1);
 
     scanner->scanFinished();
-    EXPECT_TRUE (waitUntilNoScannerRuns (20000));
+    EXPECT_TRUE (waitUntilNoScannerRuns());
 }
 
 TEST_F (ScannerTest, QuestionAfterTheWaitYesEndsTheScanAndNoAsksAgain)
@@ -393,22 +428,22 @@ TEST_F (ScannerTest, QuestionAfterTheWaitYesEndsTheScanAndNoAsksAgain)
                                     "(like Waves), the scan can indeed take a long time.");
 
     BackgroundScan scan (*scanner, vst, hang.getFullPathName());
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return openBoxes() == juce::StringArray (questionBox); }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return openBoxes() == juce::StringArray (questionBox); }, hangGuardMilliseconds));
 
     // "No": the question goes, and comes back after another wait (which may
     // already have ended on a slow machine: only the first box must be gone).
     juce::Component::SafePointer<juce::Component> asked (juce::ModalComponentManager::getInstance()->getModalComponent (0));
     closeBoxes (0);
     EXPECT_TRUE (asked == nullptr || ! asked->isCurrentlyModal());
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return openBoxes() == juce::StringArray (questionBox); }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return openBoxes() == juce::StringArray (questionBox); }, hangGuardMilliseconds));
     EXPECT_FALSE (scan.done.load());
 
     // "Yes": the file fails (and is blacklisted by a list) and the scanner process ends.
     closeBoxes (1);
-    ASSERT_TRUE (scan.waitUntilDone (20000));
+    ASSERT_TRUE (scan.waitUntilDone());
     EXPECT_FALSE (scan.result.load());
     EXPECT_FALSE (scanner->hasScannerProcess());
-    EXPECT_TRUE (waitUntilNoScannerRuns (20000));
+    EXPECT_TRUE (waitUntilNoScannerRuns());
 }
 
 TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
@@ -418,7 +453,7 @@ TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
     HeldScript slow (scriptFolder(), "Slow.so");
 
     BackgroundScan first (*scanner, vst, slow.file.getFullPathName());
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return openBoxes().size() == 1; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return openBoxes().size() == 1; }, hangGuardMilliseconds));
 
     // The reply arrives while the question is open; "Yes" is given before the
     // message thread has seen the end of that wait.
@@ -428,7 +463,7 @@ TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
 
     slow.release();
 
-    for (int i = 0; i < 2000 && ! first.done.load(); ++i)
+    for (int i = 0; i < hangGuardMilliseconds / 5 && ! first.done.load(); ++i)
         juce::Thread::sleep (5);
 
     ASSERT_TRUE (first.done.load());
@@ -441,7 +476,7 @@ TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
     ASSERT_NE (safeBox, nullptr);
     answerBox (safeBox, 1);
     ASSERT_TRUE (quick.waitUntilReached());
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return safeBox == nullptr; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return safeBox == nullptr; }, hangGuardMilliseconds));
     EXPECT_FALSE (second.done.load());
 
     quick.release();
@@ -451,7 +486,7 @@ TEST_F (ScannerTest, AnswerAfterItsWaitEndedIsIgnoredAndTheBoxGoes)
     EXPECT_TRUE (scanner->hasScannerProcess());
 
     // Each wait's question is dismissed when its wait ends.
-    EXPECT_TRUE (testing_support::pumpUntil ([] { return openBoxes().isEmpty(); }, 20000));
+    EXPECT_TRUE (testing_support::pumpUntil ([] { return openBoxes().isEmpty(); }, hangGuardMilliseconds));
 }
 
 TEST_F (ScannerTest, WaitOnTheMessageThreadIsBounded)
@@ -469,7 +504,7 @@ TEST_F (ScannerTest, WaitOnTheMessageThreadIsBounded)
 
     EXPECT_TRUE (testing_support::deliverPendingMessages());
     EXPECT_TRUE (openBoxes().isEmpty());
-    EXPECT_TRUE (waitUntilNoScannerRuns (20000));
+    EXPECT_TRUE (waitUntilNoScannerRuns());
 }
 
 TEST_F (ScannerTest, CrashSeenPromptlyOnTheMessageThread)
@@ -494,10 +529,10 @@ TEST_F (ScannerTest, PluginWhoseEntryNeverReturnsLeavesNoScannerBehind)
         auto scanner = outOfProcessScanner();
         auto scan = std::make_unique<BackgroundScan> (*scanner, vst, neverReturns.getFullPathName());
 
-        ASSERT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }));
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return runningScannerChildren().size() == 1; }, hangGuardMilliseconds));
         testing_support::pumpMessages (300);
         scan->stop();
-        ASSERT_TRUE (scan->waitUntilDone (20000));
+        ASSERT_TRUE (scan->waitUntilDone());
         EXPECT_EQ (runningScannerChildren().size(), 1);
 
         if (cancelByDestruction)
@@ -510,7 +545,7 @@ TEST_F (ScannerTest, PluginWhoseEntryNeverReturnsLeavesNoScannerBehind)
             scanner->scanFinished();
         }
 
-        EXPECT_TRUE (waitUntilNoScannerRuns (20000));
+        EXPECT_TRUE (waitUntilNoScannerRuns());
     }
 }
 
@@ -532,7 +567,7 @@ TEST_F (ScannerTest, ScanModeFollowsTheSettingsFile)
     }
 
     settings.setValue ("pluginScanMode", 0);
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return scanner.scanLocally.load(); }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return scanner.scanLocally.load(); }, hangGuardMilliseconds));
 
     juce::OwnedArray<juce::PluginDescription> found;
     EXPECT_TRUE (scanner.findPluginTypesFor (vst, found, "/usr/lib/vst/MVerb-vst.so"));
@@ -540,16 +575,14 @@ TEST_F (ScannerTest, ScanModeFollowsTheSettingsFile)
     EXPECT_FALSE (scanner.hasScannerProcess());
 
     settings.removeValue ("pluginScanMode");
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return scanner.scanLocally.load(); }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { return scanner.scanLocally.load(); }, hangGuardMilliseconds));
 }
 
 TEST_F (ScannerTest, FilesNoFormatTakesAreNotBlacklisted)
 {
     // The list blacklists on false; only a crash or a hang may give it.
     juce::KnownPluginList list;
-    auto* scanner = new CustomPluginScanner();
-    scanner->scanLocally = false;
-    list.setCustomScanner (std::unique_ptr<juce::KnownPluginList::CustomScanner> (scanner));
+    giveOutOfProcessScanner (list);
 
     auto text = testing_support::homeDirectory().getChildFile ("notes.txt");
     text.replaceWithText ("not a plug-in");

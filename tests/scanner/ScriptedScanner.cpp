@@ -2,12 +2,17 @@
 // file" whose text starts with "#ploxer-test" makes the scan do what the rest
 // of its first line says, for example "#ploxer-test sleep=1500 action=two".
 //   sleep=MS         waits that long first
+//   freeze=MS        stops the whole process (every thread, pings included)
+//                    for that long, as a machine too busy to run it would
 //   reached=PATH     creates PATH when the file's examination begins
-//   release=PATH     then waits (at most 60 s) until PATH exists
+//   release=PATH     then waits (at most 5 minutes) until PATH exists
 //   action=crash|hang|notxml|badutf8|empty|two|none   the reply (none: no plug-ins)
 #include "scanner/ScannerApplication.h"
 
+#include <cerrno>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -42,10 +47,12 @@ class ScriptedScanWorker final : public ScanWorker
 
             if (key == "sleep")
                 juce::Thread::sleep (value.getIntValue());
+            else if (key == "freeze")
+                freezeWholeProcess (value.getIntValue());
             else if (key == "reached")
                 juce::File (value).create();
             else if (key == "release")
-                for (int i = 0; i < 6000 && ! juce::File (value).exists(); ++i)
+                for (int i = 0; i < 30000 && ! juce::File (value).exists(); ++i)
                     juce::Thread::sleep (10);
             else if (key == "action")
                 action = value;
@@ -53,6 +60,26 @@ class ScriptedScanWorker final : public ScanWorker
 
         act (action, file);
         return true;
+    }
+
+    // A helper process stops this one, and wakes it up again after the
+    // time; meanwhile no thread of this one runs.
+    static void freezeWholeProcess (int milliseconds)
+    {
+        const auto self = ::getpid();
+        const timespec pause { milliseconds / 1000, (milliseconds % 1000) * 1000000L };
+
+        if (const auto helper = ::fork(); helper == 0)
+        {
+            ::kill (self, SIGSTOP);
+            ::nanosleep (&pause, nullptr);
+            ::kill (self, SIGCONT);
+            ::_exit (0);
+        }
+        else if (helper > 0)
+        {
+            while (::waitpid (helper, nullptr, 0) < 0 && errno == EINTR) {}
+        }
     }
 
     void act (const juce::String& action, const juce::File& file)
