@@ -113,11 +113,48 @@ private:
 
     void keepIfAssertion (const std::string& line)
     {
+        // The library stops a thread that does not end in time by force (the
+        // line after its assertion): say which threads there are, with each
+        // one's state, what it waits in and its cores, while that one may
+        // still be there.
+        if (line.find ("killing thread by force") != std::string::npos)
+            writeThreads();
+
         if (line.find ("JUCE Assertion failure") == std::string::npos)
             return;
 
         const std::lock_guard<std::mutex> lock (linesLock);
         assertionLines.add (juce::String::fromUTF8 (line.c_str()));
+    }
+
+    // Each thread of the process: its name, its state, its kernel wait
+    // channel and the cores it may run on, to the standard error this tap
+    // replaced.
+    void writeThreads()
+    {
+        std::string text = "threads when the library stopped one by force:\n";
+
+        for (auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto stat = task.getChildFile ("stat").loadFileAsString();
+            text += (task.getFileName() + " " + task.getChildFile ("comm").loadFileAsString().trim()
+                     + " state " + stat.fromLastOccurrenceOf (")", false, false).trim().upToFirstOccurrenceOf (" ", false, false)
+                     + " waits in " + task.getChildFile ("wchan").loadFileAsString().trim()
+                     + " on cores " + task.getChildFile ("status").loadFileAsString()
+                                          .fromFirstOccurrenceOf ("Cpus_allowed_list:", false, false)
+                                          .upToFirstOccurrenceOf ("\n", false, false).trim()
+                     + "\n").toStdString();
+        }
+
+        for (size_t written = 0; written < text.size();)
+        {
+            const auto w = ::write (original, text.data() + written, text.size() - written);
+
+            if (w <= 0)
+                break;
+
+            written += (size_t) w;
+        }
     }
 
     int original = -1;

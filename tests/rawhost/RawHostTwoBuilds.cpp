@@ -40,8 +40,11 @@ struct Build
     PluginEntry entry = nullptr;
 };
 
-// A thread that made no progress for this long hangs.
-constexpr auto hangAfter = std::chrono::seconds (30);
+// A thread that made no progress for this long hangs. One chunk set may wait
+// 5 s for the message thread to start its restore and 30 s for it to end (a
+// busy machine's message thread takes that long), and a read 2 s more: the
+// bound lies past those waits.
+constexpr auto hangAfter = std::chrono::seconds (60);
 
 // Runs one instance of each build, each with a host thread setting and reading
 // its chunk and an audio thread; once every thread is under way, cuts every X
@@ -122,7 +125,7 @@ bool runThroughCut (const std::vector<Build*>& builds, const std::set<int>& host
                 moved[t] = now;
             else if (now - moved[t] > hangAfter)
             {
-                std::fprintf (stderr, "hang: thread %zu made no progress for 30 s (at %ld)\n", t, last[t]);
+                std::fprintf (stderr, "hang: thread %zu made no progress for %d s (at %ld)\n", t, (int) hangAfter.count(), last[t]);
                 endHung();
             }
 
@@ -150,7 +153,7 @@ bool runThroughCut (const std::vector<Build*>& builds, const std::set<int>& host
 
     if (joined.wait_for (hangAfter) != std::future_status::ready)
     {
-        std::fprintf (stderr, "hang: a host thread did not end within 30 s\n");
+        std::fprintf (stderr, "hang: a host thread did not end within %d s\n", (int) hangAfter.count());
         endHung();
     }
 
