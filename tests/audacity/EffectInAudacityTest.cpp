@@ -31,10 +31,15 @@
 #include "tests/support/XWindowTree.h"
 #include "tests/windows/OpenboxSession.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <thread>
 #include <unistd.h>
 
@@ -86,13 +91,14 @@ public:
         return fifo ("to").deleteFile() && fifo ("from").deleteFile();
     }
 
-    // Opens both ends once Audacity's module listens, for at most the given time.
-    bool open (int timeoutMilliseconds)
+    // Opens both ends once Audacity's module listens, while Audacity runs
+    // and for at most the given time (a guard against a hang).
+    bool open (int timeoutMilliseconds, const std::function<bool()>& audacityRuns)
     {
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
 
         // A writer's open without waiting succeeds only while the module has the pipe open for reading.
-        while (toAudacity < 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
+        while (toAudacity < 0 && juce::Time::getMillisecondCounterHiRes() < deadline && audacityRuns())
         {
             if (fifo ("from").exists())
                 toAudacity = ::open (fifo ("to").getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -127,11 +133,24 @@ public:
         }
     }
 
-    // Sends one command without waiting for the answer.
+    // Sends one command without waiting for the answer. Once Audacity has
+    // ended the write fails (the signal a closed pipe raises is taken here,
+    // where it would end the test).
     bool send (const juce::String& text)
     {
         const auto line = text + "\n";
-        return ::write (toAudacity, line.toRawUTF8(), line.getNumBytesAsUTF8()) == (ssize_t) line.getNumBytesAsUTF8();
+        sigset_t brokenPipe, previous;
+        sigemptyset (&brokenPipe);
+        sigaddset (&brokenPipe, SIGPIPE);
+        ::pthread_sigmask (SIG_BLOCK, &brokenPipe, &previous);
+        const bool written = ::write (toAudacity, line.toRawUTF8(), line.getNumBytesAsUTF8()) == (ssize_t) line.getNumBytesAsUTF8();
+        if (! written && errno == EPIPE)
+        {
+            const timespec none {};
+            ::sigtimedwait (&brokenPipe, nullptr, &none);
+        }
+        ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+        return written;
     }
 
     // Audacity's answer to the command sent ("\n" when it was not ready for
@@ -199,16 +218,67 @@ bool anotherAudacityRuns()
     return false;
 }
 
+// Audacity tells a second start of itself from the first by System V IPC
+// objects (a shared memory segment, a server and a lock semaphore) whose keys
+// come from the low bits of its data folder's inode (ftok). Audacity never
+// removes them, and a new folder can get an old folder's keys: its start then
+// waits for a lock nobody releases (a lock semaphore left at 0), stops at a
+// message box (another user's objects), or hands over to the Audacity that
+// holds them, and its scripting pipe never opens.
+struct AudacityInstanceKeys
+{
+    explicit AudacityInstanceKeys (const juce::File& dataFolder)
+    {
+        for (int id = 0; id < 3; ++id)
+            keys[(size_t) id] = ::ftok (dataFolder.getFullPathName().toRawUTF8(), id);
+    }
+
+    bool valid() const
+    {
+        return std::all_of (keys.begin(), keys.end(), [] (key_t key) { return key != (key_t) -1; });
+    }
+
+    // Whether no segment or semaphore set of any user has one of the keys.
+    bool unused() const
+    {
+        return valid() && ::shmget (keys[0], 0, 0) < 0 && errno == ENOENT
+               && ::semget (keys[1], 0, 0) < 0 && errno == ENOENT
+               && ::semget (keys[2], 0, 0) < 0 && errno == ENOENT;
+    }
+
+    // Removes what an Audacity that has ended made with the keys.
+    void remove() const
+    {
+        if (! valid())
+            return;
+        if (const auto segment = ::shmget (keys[0], 0, 0); segment >= 0)
+            ::shmctl (segment, IPC_RMID, nullptr);
+        for (auto key : { keys[1], keys[2] })
+            if (const auto set = ::semget (key, 0, 0); set >= 0)
+                ::semctl (set, 0, IPC_RMID);
+    }
+
+    std::array<key_t, 3> keys {};
+};
+
 // One Audacity installation below a folder: home (configuration, plug-in
 // settings, sound device), the plug-in folder and Audacity's temporary folder.
+// Its data folder is one whose IPC keys nothing uses (see above); Audacity's
+// objects are removed once it has ended.
 class AudacityHost
 {
 public:
     explicit AudacityHost (const juce::File& folder)
-        : root (folder), home (folder.getChildFile ("home")), plugins (folder.getChildFile ("vst"))
+        : root (folder), home (folder.getChildFile ("home")), plugins (folder.getChildFile ("vst")),
+          dataHome (freeDataHome (home))
     {
         for (auto f : { home.getChildFile (".config/audacity"), plugins, root.getChildFile ("tmp") })
             f.createDirectory();
+    }
+
+    ~AudacityHost()
+    {
+        stop (false);
     }
 
     // The configuration: the scripting module on, no first-start screens, our
@@ -249,7 +319,7 @@ public:
         juce::StringPairArray env;
         env.set ("HOME", home.getFullPathName());
         env.set ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName());
-        env.set ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName());
+        env.set ("XDG_DATA_HOME", dataHome.getFullPathName());
         env.set ("PATH", "/usr/bin:/bin");
         env.set ("LANG", "C.UTF-8");
         env.set ("DISPLAY", std::getenv ("DISPLAY"));
@@ -261,24 +331,33 @@ public:
         return env;
     }
 
-    // Starts Audacity in a process group of its own (at most five minutes).
+    // Starts Audacity in a process group of its own (at most fifteen
+    // minutes: a guard against a hang, far beyond any case's run).
     void start()
     {
+        startedAt = juce::Time::getMillisecondCounterHiRes();
         runner = std::thread ([this]
         {
-            result = runInOwnProcessGroup ({ audacityProgram }, environment(), root, 300000, &group);
+            result = runInOwnProcessGroup ({ audacityProgram }, environment(), root, 900000, &group);
+            ended = true;
         });
     }
 
+    // Whether Audacity was started and has not ended yet.
+    bool running() const { return startedAt > 0 && ! ended.load(); }
+
     // Ends Audacity's group. When Audacity is still there but stopped
     // answering (its crash dialog holds a crashed process), its threads'
-    // stacks are read first.
+    // stacks are read first. Its output is kept in the folder.
     RunResult stop (bool readStacks)
     {
+        if (! runner.joinable())
+            return result;
+
         const int leader = group.load();
         juce::String stacks;
 
-        if (readStacks && leader > 0 && ::kill (leader, 0) == 0)
+        if (readStacks && leader > 0 && ! ended.load())
         {
             juce::StringPairArray gdbEnvironment;
             gdbEnvironment.set ("PATH", "/usr/bin:/bin");
@@ -287,8 +366,11 @@ public:
                                            gdbEnvironment, root, 120000).output;
         }
 
-        if (leader > 0)
+        if (leader > 0 && ! ended.load())
+        {
+            endedByUs = true;
             ::kill (-leader, SIGKILL);
+        }
 
         if (runner.joinable())
             runner.join();
@@ -298,16 +380,49 @@ public:
         else if (stacks.contains ("#0 "))
             result.stack = stacks;
 
+        AudacityInstanceKeys (dataHome.getChildFile ("audacity")).remove();
+        outputFile().replaceWithText (result.output);
         return result;
     }
 
-    juce::File assertionLog() const { return root.getChildFile ("assertions.log"); }
+    // How Audacity is: running (for how long), or how it ended, with the end
+    // of its output (all of it in outputFile() once it has been stopped).
+    juce::String state()
+    {
+        if (startedAt <= 0)
+            return "Audacity was not started";
+        if (running())
+            return "Audacity is running (" + juce::String ((juce::Time::getMillisecondCounterHiRes() - startedAt) / 1000.0, 1)
+                   + " s since its start)";
+        const auto run = stop (false);
+        return juce::String (endedByUs ? "Audacity was ended by the test: " : "Audacity has ended by itself: ")
+               + describe (run) + "\nits output: " + outputFile().getFullPathName();
+    }
 
-    const juce::File root, home, plugins;
+    juce::File assertionLog() const { return root.getChildFile ("assertions.log"); }
+    juce::File outputFile() const { return root.getChildFile ("audacity-output.txt"); }
+
+    const juce::File root, home, plugins, dataHome;
 
 private:
+    // The first of home/.local/share, share-1, ... whose "audacity" folder
+    // has IPC keys that nothing uses.
+    static juce::File freeDataHome (const juce::File& home)
+    {
+        for (int n = 0;; ++n)
+        {
+            const auto folder = home.getChildFile (".local/share" + (n == 0 ? juce::String() : "-" + juce::String (n)));
+            folder.getChildFile ("audacity").createDirectory();
+            if (AudacityInstanceKeys (folder.getChildFile ("audacity")).unused() || n == 99)
+                return folder;
+        }
+    }
+
     std::thread runner;
     std::atomic<int> group { 0 };
+    std::atomic<bool> ended { false };
+    double startedAt = 0;
+    bool endedByUs = false;
     RunResult result;
 };
 
@@ -532,7 +647,27 @@ protected:
         ASSERT_TRUE (ScriptPipe::removeOld()) << "cannot remove " << ScriptPipe::fifo ("to").getFullPathName();
 
         host->start();
-        answering = pipe.open (120000) && pipe.waitUntilReady (120000);
+        // Only a guard against a hang: a first start in a fresh home takes long
+        // on a busy machine. Once Audacity has ended nothing more is awaited.
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 300000;
+        const auto left = [deadline] { return juce::jmax (1, (int) (deadline - juce::Time::getMillisecondCounterHiRes())); };
+        answering = pipe.open (left(), [this] { return host->running(); }) && pipe.waitUntilReady (left());
+        if (! answering)
+            startFailure = whyNoAnswer();
+    }
+
+    // Whether Audacity still runs (then its threads' stacks are read and it
+    // is ended) or how it ended, with the end of its output.
+    juce::String whyNoAnswer()
+    {
+        if (host == nullptr)
+            return {};
+        const bool wasRunning = host->running();
+        auto text = host->state();
+        stopped = true;
+        if (wasRunning)
+            text << "; ended now: " << describe (host->stop (true)) << "\nits output: " << host->outputFile().getFullPathName();
+        return text;
     }
 
     // The effect's last used settings when Audacity starts.
@@ -695,7 +830,7 @@ protected:
         ASSERT_TRUE (entry.isNotEmpty()) << "no Effect menu entry for Quillarbor\n" << log();
 
         const Window dialog = openDialogFrom (entry);
-        ASSERT_NE (dialog, 0u) << "the effect's dialog did not open; " << screenshot ("dialog") << "\n" << log();
+        ASSERT_NE (dialog, 0u) << "the effect's dialog did not open; " << screenshot ("dialog") << "\n" << log() << "\n" << whyNoAnswer();
 
         // A plug-in window that the graph opens with the dialog's instance may take the focus first.
         if (inDialog)
@@ -706,7 +841,7 @@ protected:
         else
         {
             ASSERT_TRUE (screen::waitFor ([&] { return screen::activeWindow() == dialog; }, 60000))
-                << "the effect's dialog did not take the focus; " << screenshot ("dialog");
+                << "the effect's dialog did not take the focus; " << screenshot ("dialog") << "\n" << whyNoAnswer();
         }
 
         for (int presses = 0; presses < 10 && ! pipe.answerComing (presses == 0 ? 0 : 3000); ++presses)
@@ -722,11 +857,13 @@ protected:
     void finishAndCheckExports (size_t expectedExports)
     {
         stopped = true;
+        const auto state = host->running() ? juce::String ("it still ran") : host->state();
         const auto run = host->stop (! answering);
         const auto crashed = crashedThreadOf (run.stack);
         ASSERT_TRUE (answering) << "Audacity stopped answering (" << (crashed.isEmpty() ? "no stack" : stackHasOurFrames (crashed)
                                                                       ? "a stack with our frames" : "a stack without our frames")
-                                << "):\n" << log() << "\n" << describe (run);
+                                << "), " << state << ":\n" << log() << "\n" << describe (run)
+                                << "\nits output: " << host->outputFile().getFullPathName();
         EXPECT_TRUE (run.signal == SIGKILL) << "Audacity ended before the test ended it:\n" << describe (run);
 
         for (auto& assertion : testing_support::unexpectedAssertions (run.output + host->assertionLog().loadFileAsString()))
@@ -766,6 +903,7 @@ protected:
     std::unique_ptr<AudacityHost> host;
     ScriptPipe pipe;
     bool answering = false, stopped = false;
+    juce::String startFailure;   // why Audacity's pipe did not answer at the start
     const double started = juce::Time::getMillisecondCounterHiRes();
     juce::StringArray transcript;   // the commands sent, each with its time and answer
     std::vector<Export> exports;
@@ -776,7 +914,7 @@ protected:
 // instance that gets the saved chunk and renders the whole selection at once.
 TEST_F (EffectInAudacity, AppliedByScriptElevenTimesWithAHostedCompressor)
 {
-    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer";
+    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer: " << startFailure;
     makeTone();
     EXPECT_TRUE (send ("Quillarbor:"));
     exportAs ("the first application", 1);
@@ -795,7 +933,7 @@ TEST_F (EffectInAudacity, AppliedByScriptElevenTimesWithAHostedCompressor)
 // then "Repeat Last Effect" ten times.
 TEST_F (EffectInAudacity, AppliedFromItsDialogThenRepeatedTenTimes)
 {
-    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer";
+    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer: " << startFailure;
     makeTone();
 
     applyFromDialog();
@@ -821,7 +959,7 @@ TEST_F (EffectInAudacity, AppliedFromItsDialogThenRepeatedTenTimes)
 // is, and processed again once it is on.
 TEST_F (EffectInAudacity, ExportedAsARealtimeEffectPoweredOffAndOn)
 {
-    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer";
+    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer: " << startFailure;
     makeTone();
     const auto project = screen::viewableNamed ("Audacity");
     ASSERT_NE (project, 0u) << screenshot ("project");
@@ -982,7 +1120,7 @@ protected:
 
 TEST_F (EffectInAudacityWithAHostedVst3, AppliedFromItsDialogAfterTheHostedVst3WasChangedThere)
 {
-    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer";
+    ASSERT_TRUE (answering) << "Audacity's scripting pipe did not answer: " << startFailure;
     const auto slider = sliderMiddle ("Threshold");
     ASSERT_TRUE (slider.has_value()) << vst3CompressorPath << " has no automatable Threshold";
 
@@ -1094,7 +1232,7 @@ TEST_F (EffectInAudacityWithAHostedVst3, AppliedFromItsDialogAfterTheHostedVst3W
         const auto entry = effectEntry();
         ASSERT_TRUE (entry.isNotEmpty()) << "no Effect menu entry for Quillarbor\n" << log();
         const Window dialog = openDialogFrom (entry);
-        ASSERT_NE (dialog, 0u) << "the effect's dialog did not open; " << screenshot ("dialog to close") << "\n" << log();
+        ASSERT_NE (dialog, 0u) << "the effect's dialog did not open; " << screenshot ("dialog to close") << "\n" << log() << "\n" << whyNoAnswer();
         ASSERT_TRUE (screen::waitFor ([] { return screen::viewableCount ("ZamComp") > 0; }, 30000))
             << "the compressor's window did not open; " << screenshot ("window to close");
         ASSERT_TRUE (screen::windowManagerCaughtUp());
