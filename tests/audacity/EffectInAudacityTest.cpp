@@ -343,8 +343,18 @@ public:
         });
     }
 
-    // Whether Audacity was started and has not ended yet.
-    bool running() const { return startedAt > 0 && ! ended.load(); }
+    // Whether Audacity was started and has not ended yet (an ended process
+    // stays a zombie until the runner has reaped its group).
+    bool running() const
+    {
+        if (startedAt <= 0 || ended.load())
+            return false;
+        const int leader = group.load();
+        if (leader <= 0)
+            return true;
+        const auto stat = juce::File ("/proc/" + juce::String (leader) + "/stat").loadFileAsString();
+        return stat.isNotEmpty() && ! stat.fromLastOccurrenceOf (") ", false, false).startsWithChar ('Z');
+    }
 
     // Ends Audacity's group. When Audacity is still there but stopped
     // answering (its crash dialog holds a crashed process), its threads'
@@ -357,7 +367,7 @@ public:
         const int leader = group.load();
         juce::String stacks;
 
-        if (readStacks && leader > 0 && ! ended.load())
+        if (readStacks && leader > 0 && running())
         {
             juce::StringPairArray gdbEnvironment;
             gdbEnvironment.set ("PATH", "/usr/bin:/bin");
@@ -368,7 +378,7 @@ public:
 
         if (leader > 0 && ! ended.load())
         {
-            endedByUs = true;
+            endedByUs = running();
             ::kill (-leader, SIGKILL);
         }
 
