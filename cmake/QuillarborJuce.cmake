@@ -60,6 +60,15 @@ target_link_libraries(quillarbor_juce PUBLIC
 # (fatal inside GTK hosts). editor/X11PaintFlush sends the plain images.
 set_target_properties(quillarbor_juce PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 target_compile_options(quillarbor_juce PRIVATE -w)
+# The address build instruments the library for memory errors only: its
+# undefined-behaviour checks and fuzzing coverage are for our own code, and
+# would double the library's compile time.
+if(QUILLARBOR_SANITIZER STREQUAL "address")
+    get_target_property(_juce_options quillarbor_juce COMPILE_OPTIONS)
+    list(TRANSFORM _juce_options REPLACE "^-fsanitize=fuzzer-no-link,address,undefined$" "-fsanitize=address")
+    list(REMOVE_ITEM _juce_options -fno-sanitize-recover=undefined)
+    set_target_properties(quillarbor_juce PROPERTIES COMPILE_OPTIONS "${_juce_options}")
+endif()
 # Public: a unit that includes the library's X11 declarations (the plug-in
 # client wrapper) must see the same X11Symbols layout as the library's own.
 target_compile_definitions(quillarbor_juce PUBLIC JUCE_USE_XSHM=0)
