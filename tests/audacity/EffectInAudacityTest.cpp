@@ -40,6 +40,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -208,12 +209,18 @@ juce::String crashedThreadOf (const juce::String& stacks)
     return stacks.substring (juce::jmax (0, start), end < 0 ? stacks.length() : end);
 }
 
+// Another Audacity of this user: the scripting pipe is named after the user,
+// so that one would answer this test's commands.
 bool anotherAudacityRuns()
 {
     for (auto& process : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        struct stat info {};
         if (process.getFileName().containsOnly ("0123456789")
+            && ::stat (process.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid == ::getuid()
             && process.getChildFile ("comm").loadFileAsString().trim() == "audacity")
             return true;
+    }
 
     return false;
 }
