@@ -54,12 +54,14 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
     // then ignores the window's focus events), and keys the host passes to our
     // editor's window go to it, those the host keeps (space) nowhere.
     focusChecks = 0;
+    focusRequests = 0;
     askForFocus();
     startTimer (focusCheckIntervalMs);
 }
 
 void NonModalAlertWindow::askForFocus()
 {
+    ++focusRequests;
     toFront (false);   // asks the window manager to activate the window
 
     if (auto* peer = getPeer())
@@ -67,21 +69,22 @@ void NonModalAlertWindow::askForFocus()
 }
 
 // Until the window has had the X focus and, with it, the keyboard focus: asked
-// again while it lacks the X focus (a host may take it back as the window
-// appears), for a bounded number of checks. Once it has had them, a window the
-// user activates later keeps the focus.
+// again while it is viewable without the X focus (a host may take it back as
+// the window appears), a few times within a bounded number of checks. Once it has had
+// them, a window the user activates later keeps the focus.
 void NonModalAlertWindow::timerCallback()
 {
     auto* peer = getPeer();
 
     if (finished || peer == nullptr || ! isVisible() || (peer->isFocused() && hasKeyboardFocus (true))
-        || ++focusChecks > maxFocusChecks)
+        || ++focusChecks > maxFocusChecks || focusRequests > maxFocusRequests)
     {
         stopTimer();
         return;
     }
 
-    if (! peer->isFocused())
+    // Once the window manager has mapped it: a request before that only repeats the first.
+    if (! peer->isFocused() && isOnScreen (this))
         askForFocus();
 }
 

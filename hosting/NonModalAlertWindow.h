@@ -55,8 +55,8 @@ private:
     void askForFocus();
     void timerCallback() override;
 
-    static constexpr int focusCheckIntervalMs = 100, maxFocusChecks = 50;
-    int focusChecks = 0;
+    static constexpr int focusCheckIntervalMs = 100, maxFocusChecks = 50, maxFocusRequests = 5;
+    int focusChecks = 0, focusRequests = 0;
 
     std::function<void (int)> callback;
     juce::Component::SafePointer<juce::Component> anchor;   // the editor it was shown over

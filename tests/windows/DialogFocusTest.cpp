@@ -39,6 +39,20 @@ struct ForwardingHost
         XCloseDisplay (display);
     }
 
+    juce::String describe (Window w) const
+    {
+        XWindowAttributes a {};
+        if (XGetWindowAttributes (display, w, &a) == 0)
+            return "gone";
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree (display, w, &root, &parent, &children, &count);
+        if (children != nullptr)
+            XFree (children);
+        return "map state " + juce::String (a.map_state) + " at " + juce::String (a.x) + "," + juce::String (a.y) + " " + juce::String (a.width) + "x" + juce::String (a.height)
+             + " parent 0x" + juce::String::toHexString ((juce::int64) parent);
+    }
+
     // Whether the X focus lies in window or below it.
     bool focusWithin (Window target) const
     {
@@ -117,7 +131,7 @@ TEST (DialogFocus, KeysGoToADialogWhoseFocusTheHostTookBackAsItAppeared)
     editor.setWantsKeyboardFocus (true);
     editor.addToDesktop (0, (void*) host.window);
     editor.setVisible (true);
-    ASSERT_TRUE (testing_support::waitForWindowMapped (editor));
+    ASSERT_TRUE (testing_support::waitForWindowMapped (editor)) << host.describe ((Window) editor.getWindowHandle()) << "; host: " << host.describe (host.window);
     host.takeFocus();
     testing_support::pumpMessages (50);
 
