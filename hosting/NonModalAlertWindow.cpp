@@ -47,10 +47,45 @@ void NonModalAlertWindow::show (juce::Component* relativeTo, std::function<void 
     setWantsKeyboardFocus (fieldToFocus() != nullptr);
     setVisible (true);
     paintAtItsPlace (*this);
-    toFront (true);
 
-    if (auto* field = fieldToFocus())
-        field->grabKeyboardFocus();
+    // The keyboard focus comes with the library's focus event (focusGained),
+    // never before: a component given the focus while that event is still
+    // pending keeps it when the host takes the X focus meanwhile (the library
+    // then ignores the window's focus events), and keys the host passes to our
+    // editor's window go to it, those the host keeps (space) nowhere.
+    focusChecks = 0;
+    focusRequests = 0;
+    askForFocus();
+    startTimer (focusCheckIntervalMs);
+}
+
+void NonModalAlertWindow::askForFocus()
+{
+    ++focusRequests;
+    toFront (false);   // asks the window manager to activate the window
+
+    if (auto* peer = getPeer())
+        peer->grabFocus();   // without a window manager: once the window is viewable
+}
+
+// Until the window has had the X focus and, with it, the keyboard focus: asked
+// again while it is viewable without the X focus (a host may take it back as
+// the window appears), a few times within a bounded number of checks. Once it has had
+// them, a window the user activates later keeps the focus.
+void NonModalAlertWindow::timerCallback()
+{
+    auto* peer = getPeer();
+
+    if (finished || peer == nullptr || ! isVisible() || (peer->isFocused() && hasKeyboardFocus (true))
+        || ++focusChecks > maxFocusChecks || focusRequests > maxFocusRequests)
+    {
+        stopTimer();
+        return;
+    }
+
+    // Once the window manager has mapped it: a request before that only repeats the first.
+    if (! peer->isFocused() && isOnScreen (this))
+        askForFocus();
 }
 
 juce::TextEditor* NonModalAlertWindow::fieldToFocus() const
@@ -102,6 +137,7 @@ void NonModalAlertWindow::finish (int result)
         return;
 
     finished = true;
+    stopTimer();
 
     handFocusBackBeforeClosing (*this, anchor.getComponent());
     setVisible (false);

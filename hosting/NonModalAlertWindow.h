@@ -16,7 +16,8 @@
 // return value (0 for Escape or the close button); a window made with new
 // deletes itself afterwards, and its owner deletes it at once when it goes
 // first (dismissNow). A member window is only hidden.
-class NonModalAlertWindow : public juce::AlertWindow
+class NonModalAlertWindow : public juce::AlertWindow,
+                            private juce::Timer
 {
 public:
     using juce::AlertWindow::AlertWindow;
@@ -25,7 +26,8 @@ public:
     // editorAround), kept over the host's window that holds it like our plug-in
     // windows (keepOverHostWindow) and in front of them, after every button
     // has been added. Its first text field takes the keyboard focus with the
-    // window.
+    // window, once the window has the X focus; the window asks for it again
+    // while it has not had it yet.
     void show (juce::Component* relativeTo, std::function<void (int)> onResult, bool deleteWhenDone = true);
 
     // Ends a shown window as if a button with this return value was pressed.
@@ -50,6 +52,11 @@ protected:
 
 private:
     void finish (int result);
+    void askForFocus();
+    void timerCallback() override;
+
+    static constexpr int focusCheckIntervalMs = 100, maxFocusChecks = 50, maxFocusRequests = 5;
+    int focusChecks = 0, focusRequests = 0;
 
     std::function<void (int)> callback;
     juce::Component::SafePointer<juce::Component> anchor;   // the editor it was shown over
