@@ -350,12 +350,18 @@ TEST (PaintFlush, XErrorsAboutForeignWindowsGoneDuringOurDispatchStayThere)
         EXPECT_EQ (hook.fired, 1) << "the library did not ask where the focus went";
 
         if (c.destroyFocusedWindow)
+        {
             EXPECT_EQ (foreign, 0u) << "the focused window was not destroyed in between";
+        }
 
         if (c.reachesHost)
+        {
             EXPECT_EQ (HostErrorHandler::seen().size(), 1u) << "the error did not reach the host's handler";
+        }
         else
+        {
             EXPECT_TRUE (HostErrorHandler::seen().empty()) << HostErrorHandler::seen().front();
+        }
 
         // The host's handler is installed again.
         const auto current = XSetErrorHandler (HostErrorHandler::record);
