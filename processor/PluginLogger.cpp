@@ -1,14 +1,18 @@
 #include "processor/PluginLogger.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <execinfo.h>
 #include <mutex>
 #include <new>
 #include <ostream>
 #include <streambuf>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace plugin_logger
@@ -54,20 +58,65 @@ public:
     {
         writeLine (STDERR_FILENO, message);
 
-        if (assertionLogPath[0] != 0 && message.startsWith ("JUCE Assertion failure"))
+        if (! message.startsWith ("JUCE Assertion failure"))
+            return;
+
+        // Which thread asserted, and for the first few assertions of the
+        // process the stack: a failure inside a host then tells where it came from.
+        juce::StringArray context;
+        context.add (juce::String (assertionContextPrefix) + describeThread());
+
+        if (firstAtItsPlace (message))
+            context.addArray (backtraceLines());
+
+        for (auto& line : context)
+            writeLine (STDERR_FILENO, line);
+
+        if (assertionLogPath[0] != 0)
         {
             const int fd = ::open (assertionLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 
             if (fd >= 0)
             {
-                writeLine (fd, message);
+                writeLine (fd, message + "\n" + context.joinIntoString ("\n"));
                 ::close (fd);
             }
         }
     }
 
 private:
+    // True for the first assertion at its file and line, up to assertionBacktraces places.
+    bool firstAtItsPlace (const juce::String& message)
+    {
+        const std::lock_guard<std::mutex> lock (placesLock);
+
+        if (places.contains (message) || places.size() >= assertionBacktraces)
+            return false;
+
+        places.add (message);
+        return true;
+    }
+
+    static juce::StringArray backtraceLines()
+    {
+        void* frames[64];
+        const int count = ::backtrace (frames, 64);
+        juce::StringArray lines;
+
+        if (auto** symbols = ::backtrace_symbols (frames, count))
+        {
+            for (int i = 2; i < count; ++i)   // past this logger
+                lines.add (juce::String (assertionContextPrefix) + "#" + juce::String (i - 2) + " " + symbols[i]);
+
+            ::free (symbols);
+        }
+
+        return lines;
+    }
+
     char assertionLogPath[PATH_MAX] {};
+    std::mutex placesLock;
+    juce::StringArray places;
 };
 
 // Never destroyed: another thread may still be logging through it when the
@@ -130,6 +179,21 @@ Use::~Use()
         juce::Logger::setCurrentLogger (previousLogger);
 
     previousLogger = nullptr;
+}
+
+juce::String describeThread()
+{
+    char name[32] {};
+    pthread_getname_np (pthread_self(), name, sizeof (name));
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    const bool isMessageThread = messages != nullptr && messages->isThisTheMessageThread();
+    const bool locked = messages != nullptr && messages->currentThreadHasLockedMessageManager();
+
+    return "thread \"" + juce::String (name) + "\" (" + juce::String::toHexString ((juce::pointer_sized_int) juce::Thread::getCurrentThreadId())
+           + "), " + (isMessageThread ? "the message thread" : locked ? "holding the message manager's lock"
+                                                                       : "not the message thread")
+           + (messages != nullptr ? ", message thread " + juce::String::toHexString ((juce::pointer_sized_int) messages->getCurrentMessageThread())
+                                  : juce::String (", no message manager"));
 }
 
 bool isInstalled() noexcept

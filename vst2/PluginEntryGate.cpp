@@ -50,7 +50,12 @@
 #include "processor/MessageThreadStandIn.h"
 #include "processor/PluginEntry.h"
 
+#include "processor/PluginLogger.h"
+
 #include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -582,6 +587,29 @@ private:
     std::map<std::pair<AEffect*, ThreadId>, juce::MemoryBlock> chunks;
 };
 
+// With QUILLARBOR_GATE_TRACE naming a file, every host call but the audio
+// thread's per-block ones is appended to it as it enters and leaves the gate:
+// its thread and the message thread's, for a fault seen only inside a host.
+void traceCall (const char* what, AEffect* effect, int opcode, t_fstPtrInt result = 0)
+{
+    static const auto* path = std::getenv ("QUILLARBOR_GATE_TRACE");
+
+    if (path == nullptr || *path == 0)
+        return;
+
+    const auto line = juce::String (juce::Time::getMillisecondCounterHiRes(), 1) + " " + what + " " + juce::String (opcode)
+                      + " effect " + juce::String::toHexString ((juce::pointer_sized_int) effect)
+                      + " result " + juce::String ((juce::int64) result) + " " + plugin_logger::describeThread();
+
+    const int fd = ::open (path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+
+    if (fd >= 0)
+    {
+        plugin_logger::writeLine (fd, line);
+        ::close (fd);
+    }
+}
+
 message_thread_stand_in::Outcome runAsMessageThread (void (*function) (void*), void* context)
 {
     return Gate::get().standInFor (function, context);
@@ -595,11 +623,22 @@ struct GatedCall
     const Gate::Entry entry;
 };
 
+t_fstPtrInt gatedCall (AEffect* effect, int opcode, int index, t_fstPtrInt value, void* ptr, float opt);
+
 t_fstPtrInt gatedDispatcher (AEffect* effect, int opcode, int index, t_fstPtrInt value, void* ptr, float opt)
 {
-    auto& gate = Gate::get();
     if (isBlockCall (opcode))
-        return gate.libraryDispatcher.load() (effect, opcode, index, value, ptr, opt);
+        return Gate::get().libraryDispatcher.load() (effect, opcode, index, value, ptr, opt);
+
+    traceCall ("enter", effect, opcode);
+    const auto result = gatedCall (effect, opcode, index, value, ptr, opt);
+    traceCall ("leave", effect, opcode, result);
+    return result;
+}
+
+t_fstPtrInt gatedCall (AEffect* effect, int opcode, int index, t_fstPtrInt value, void* ptr, float opt)
+{
+    auto& gate = Gate::get();
 
     if (opcode == effClose)
         return gate.close (effect, index, value, ptr, opt);

@@ -335,6 +335,9 @@ public:
         for (auto* variable : { "LADSPA_PATH", "LV2_PATH", "VST3_PATH" })
             env.set (variable, root.getChildFile ("none").getFullPathName());
         env.set (plugin_logger::assertionLogVariable, assertionLog().getFullPathName());
+        // A trace of the plug-in's host calls, when asked for (vst2/PluginEntryGate.cpp).
+        if (const char* trace = std::getenv ("QUILLARBOR_GATE_TRACE"))
+            env.set ("QUILLARBOR_GATE_TRACE", trace);
         return env;
     }
 

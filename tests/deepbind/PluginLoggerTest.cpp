@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -60,5 +61,44 @@ TEST_F (PluginLoggerAlone, InstalledWhileInUseAndAppendsEachAssertionLineToTheNa
     }
 
     EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
-    EXPECT_EQ (log.loadFileAsString(), "JUCE Assertion failure in First.cpp:1\nJUCE Assertion failure in Second.cpp:2\n");
+
+    // Each assertion line is followed by its context: the thread (this one,
+    // the message thread), and for the first at its file and line its stack.
+    const auto lines = juce::StringArray::fromLines (log.loadFileAsString().trimEnd());
+    const auto context = juce::String (plugin_logger::assertionContextPrefix);
+    juce::StringArray assertions;
+    for (auto& line : lines)
+        if (! line.startsWith (context))
+            assertions.add (line);
+    EXPECT_EQ (assertions, juce::StringArray ({ "JUCE Assertion failure in First.cpp:1", "JUCE Assertion failure in Second.cpp:2" }));
+    ASSERT_GE (lines.size(), 4) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines[1].startsWith (context + "thread ") && lines[1].contains (", the message thread, ")) << lines[1];
+    EXPECT_TRUE (lines[2].startsWith (context + "#0 ")) << lines[2];
+}
+
+TEST_F (PluginLoggerAlone, SaysWhenAnAssertionCameFromAnotherThreadThanTheMessageThread)
+{
+    const auto log = testing_support::homeDirectory().getChildFile ("assertions-other-thread.log");
+    log.deleteFile();
+    ASSERT_EQ (::setenv (plugin_logger::assertionLogVariable, log.getFullPathName().toRawUTF8(), 1), 0);
+
+    {
+        const plugin_logger::Use use;
+        std::thread other ([]
+        {
+            juce::Logger::writeToLog ("JUCE Assertion failure in Other.cpp:3");
+            juce::Logger::writeToLog ("JUCE Assertion failure in Other.cpp:3");
+        });
+        other.join();
+    }
+
+    // The stack comes with the first at that place only.
+    const auto lines = juce::StringArray::fromLines (log.loadFileAsString().trimEnd());
+    const auto second = lines.indexOf ("JUCE Assertion failure in Other.cpp:3", false, 1);
+    ASSERT_GT (second, 2) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines[0], "JUCE Assertion failure in Other.cpp:3");
+    EXPECT_TRUE (lines[1].startsWith (juce::String (plugin_logger::assertionContextPrefix) + "thread ")
+                 && lines[1].contains (", not the message thread, message thread ")) << lines[1];
+    EXPECT_EQ (lines.size(), second + 2) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines[second + 1], lines[1]);
 }

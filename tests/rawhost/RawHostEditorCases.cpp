@@ -15,6 +15,14 @@
 //             ZamComp.vst3), opens, idles and closes its editor, suspends and
 //             closes it, again and again (a host's GUI making and restoring
 //             instances while its engine restores another)
+//   dialog    (by hand, no CTest row: a soak for a fault seen once inside
+//             Audacity) an instance kept beside a dialog's, as Audacity's
+//             effect dialog keeps one; again and again a dialog's instance
+//             is made, set a chunk hosting ZamComp.vst3 with its generic
+//             window marked open (twice, as Audacity sets it), its editor's
+//             size asked, its editor opened and idled until the window is up,
+//             both set the chunk, its editor closed, its chunk read and set
+//             into the kept one, suspended and closed
 //   restores  a worker sets chunks (the default graph with a probe node,
 //             and that hosting ZamComp.vst3 too, in turn) back to back while
 //             the GUI thread idles every 5 ms; "restores10ms" leaves 10 ms
@@ -30,6 +38,7 @@
 // the plug-in's messages.
 #include "tests/rawhost/RawHostEditorCases.h"
 #include "tests/rawhost/RawEffect.h"
+#include "support/XWindowTree.h"
 
 #include <dlfcn.h>
 #include <time.h>
@@ -567,9 +576,118 @@ int secondInstanceWhileRestoring (Plugin& plugin, double seconds)
     return 0;
 }
 
+namespace
+{
+// The chunk with the hosted node's generic window marked open.
+std::vector<char> withGenericWindowOpen (const std::vector<char>& chunk, int hostedUid = 100)
+{
+    auto state = juce::AudioProcessor::getXmlFromBinary (chunk.data(), (int) chunk.size());
+    auto* graph = state != nullptr ? state->getChildByName ("FILTERGRAPH") : nullptr;
+
+    if (graph == nullptr)
+        return {};
+
+    for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
+    {
+        if (filter->getIntAttribute ("uid") == hostedUid)
+        {
+            filter->setAttribute ("uiopen_Generic", 1);
+            filter->setAttribute ("uiLastX_Generic", 40);
+            filter->setAttribute ("uiLastY_Generic", 40);
+        }
+    }
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*state, block);
+    return std::vector<char> ((const char*) block.getData(), (const char*) block.getData() + block.getSize());
+}
+
+bool viewableWindowNamed (Display* display, Window window, const char* name)
+{
+    XWindowAttributes attributes {};
+
+    if (testing_support::windowName (display, window) == name && XGetWindowAttributes (display, window, &attributes) && attributes.map_state == IsViewable)
+        return true;
+
+    for (auto child : testing_support::childWindowsOf (display, window))
+        if (viewableWindowNamed (display, child, name))
+            return true;
+
+    return false;
+}
+
+// An effect dialog as Audacity's: an instance kept beside the dialog's, set
+// the same chunk, whose editor never shows; the dialog's instance made, set
+// the chunk (the hosted ZamComp.vst3 with its generic window marked open),
+// its editor opened and idled until the window is up, closed, its chunk read
+// and handed to the kept one, suspended and closed; over and over.
+int dialogsWithAHostedWindow (Plugin& plugin, double seconds)
+{
+    auto kept = plugin.open();
+
+    if (kept.effect == nullptr)
+        return 1;
+
+    auto chunk = withGenericWindowOpen (chunkHosting (kept.getChunk(), zamCompVst3()));
+
+    if (chunk.empty())
+        return 1;
+
+    kept.setChunk (chunk);
+    int rounds = 0, withWindow = 0;
+
+    for (const auto start = Clock::now(); rounds < 3 || Clock::now() - start < std::chrono::duration<double> (seconds); ++rounds)
+    {
+        auto dialog = plugin.open();
+
+        if (dialog.effect == nullptr)
+            return 1;
+
+        // Set twice and its editor's size asked first, as Audacity does.
+        dialog.setChunk (chunk);
+        dialog.setChunk (chunk);
+        ERect* rect = nullptr;
+        dialog.dispatch (effEditGetRect, 0, 0, &rect);
+
+        {
+            EditorWindow window (dialog);
+
+            if (! window.opened)
+                return 1;
+
+            for (int i = 0; i < 400 && ! viewableWindowNamed (window.display, DefaultRootWindow (window.display), "ZamComp"); ++i)
+            {
+                dialog.dispatch (effEditIdle);
+                kept.dispatch (effEditIdle);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+
+            withWindow += viewableWindowNamed (window.display, DefaultRootWindow (window.display), "ZamComp") ? 1 : 0;
+
+            kept.setChunk (chunk);
+            dialog.setChunk (chunk);
+            dialog.dispatch (effEditClose);
+        }
+
+        auto read = dialog.getChunk();
+
+        if (! read.empty())
+            kept.setChunk (read);
+
+        dialog.dispatch (effMainsChanged, 0, 0);
+        dialog.dispatch (effClose);
+    }
+
+    kept.dispatch (effMainsChanged, 0, 0);
+    kept.dispatch (effClose);
+    std::printf ("dialog: %d dialogs opened and closed beside a kept instance, %d with the hosted window up\n", rounds, withWindow);
+    return 0;
+}
+} // namespace
+
 bool isEditorCase (const juce::String& which)
 {
-    return which == "close" || which == "second" || which == "resume" || which == "restores" || which == "restores10ms";
+    return which == "close" || which == "second" || which == "dialog" || which == "resume" || which == "restores" || which == "restores10ms";
 }
 
 int runEditorCase (const char* pluginPath, const juce::String& which, double seconds)
@@ -596,6 +714,9 @@ int runEditorCase (const char* pluginPath, const juce::String& which, double sec
 
     if (which == "second")
         return secondInstanceWhileRestoring (plugin, seconds);
+
+    if (which == "dialog")
+        return dialogsWithAHostedWindow (plugin, seconds);
 
     if (which == "resume")
         return resumeWhileGuiJoins (plugin);

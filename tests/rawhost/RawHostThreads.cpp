@@ -10,7 +10,7 @@
 //           (under the host's own lock, between the audio thread's blocks) while
 //           another sets chunks that host /usr/lib/vst/ZamComp-vst.so
 //   vst3    the same with /usr/lib/vst3/ZamComp.vst3
-//   close, resume, second, restores, restores10ms
+//   close, resume, second, restores, restores10ms, dialog
 //           with the editor open only: see RawHostEditorCases.cpp
 //   automation
 //           with the editor open only: see RawHostAutomation.cpp

@@ -2,6 +2,7 @@
 // become test failures.
 #include "support/Assertions.h"
 #include "support/TestSupport.h"
+#include "processor/PluginLogger.h"
 
 #include <atomic>
 #include <cstdio>
@@ -119,11 +120,23 @@ int testing_support::assertionsOutsideTests() { return outsideTests.load(); }
 juce::StringArray testing_support::unexpectedAssertions (const juce::String& log)
 {
     juce::StringArray found;
+    bool lastFound = false;
 
     for (auto& line : juce::StringArray::fromLines (log))
     {
+        // The plug-in's lines about the assertion before (its thread, its stack) go with it.
+        if (const auto context = line.indexOf (plugin_logger::assertionContextPrefix); context >= 0)
+        {
+            if (lastFound)
+                found.set (found.size() - 1, found[found.size() - 1] + "\n" + line.substring (context).trimEnd());
+
+            continue;
+        }
+
         const auto message = line.fromFirstOccurrenceOf ("JUCE Assertion failure", true, false).trim();
-        if (message.isNotEmpty() && findAllowed (message) == nullptr)
+        lastFound = message.isNotEmpty() && findAllowed (message) == nullptr;
+
+        if (lastFound)
             found.add (message);
     }
 
