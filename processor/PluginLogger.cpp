@@ -106,7 +106,7 @@ private:
         if (auto** symbols = ::backtrace_symbols (frames, count))
         {
             for (int i = 2; i < count; ++i)   // past this logger
-                lines.add (juce::String (assertionContextPrefix) + "#" + juce::String (i - 2) + " " + symbols[i]);
+                lines.add (juce::String (assertionContextPrefix) + "#" + juce::String (i - 2) + " " + juce::String (symbols[i]));
 
             ::free (symbols);
         }
