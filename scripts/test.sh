@@ -49,7 +49,9 @@ setsid nice -n 19 bash -c "$(declare -f sanitizer_build); jobs=$jobs
     sanitizer_build build-tsan thread >'$logs/tsan' 2>&1; echo \$? >'$logs/tsan.status'
     sanitizer_build build-asan address >'$logs/asan' 2>&1; echo \$? >'$logs/asan.status'" &
 builder=$!
-trap 'kill "${servers[@]}" 2>/dev/null; kill -- -"$builder" 2>/dev/null; rm -rf "$displays" "$logs"' EXIT
+# Under set -e a failing command in the trap would become the exit status:
+# the builder has usually ended by now.
+trap 'kill "${servers[@]}" 2>/dev/null || true; kill -- -"$builder" 2>/dev/null || true; rm -rf "$displays" "$logs"' EXIT
 
 (cd build && xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest "${ctest_args[@]}" --timeout 600) || status=1
