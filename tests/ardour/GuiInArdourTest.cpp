@@ -91,7 +91,8 @@ auto withoutErrorReports (Fn&& fn)
     return result;
 }
 
-Window findViewableWindow (const std::function<bool (const juce::String&)>& nameMatches)
+// The first window whose name matches: a viewable one, or (viewable false) one in any map state.
+Window findViewableWindow (const std::function<bool (const juce::String&)>& nameMatches, bool viewable = true)
 {
     return withoutErrorReports ([&]
     {
@@ -100,7 +101,7 @@ Window findViewableWindow (const std::function<bool (const juce::String&)>& name
         for (auto w : windows)
         {
             XWindowAttributes attributes {};
-            if (XGetWindowAttributes (display(), w, &attributes) != 0 && attributes.map_state == IsViewable
+            if (XGetWindowAttributes (display(), w, &attributes) != 0 && (! viewable || attributes.map_state == IsViewable)
                 && nameMatches (nameOf (w)))
                 return w;
         }
@@ -742,13 +743,19 @@ TEST_F (GuiInArdour, HostedPluginWindowsOpenTenTimesThePanelMenuLeavesTheEditorA
         ASSERT_TRUE (ardourAlive ("saving the session"));
     }
 
-    // One retry: Ardour draws the strip's processor box before the box takes
-    // button presses (its session is still being set up), and a double-click
-    // that comes meanwhile is dropped.
+    // Retries: Ardour draws the strip's processor box before the box takes
+    // button presses (its session is still being set up, for longer on a busy
+    // machine), and a double-click that comes meanwhile is dropped. A click
+    // comes again only while no editor window is on its way (a second
+    // double-click would close it again); eight rounds of 20 s guard against a hang.
     int attempts = 0;
-    for (; attempts < 2 && editorFrame == 0; ++attempts)
+    for (int round = 0; round < 8 && editorFrame == 0; ++round)
     {
-        click (entry, 2);
+        if (round == 0 || findViewableWindow (isEditorWindow, false) == 0)
+        {
+            click (entry, 2);
+            ++attempts;
+        }
         waitFor ([&] { return (editorFrame = findViewableWindow (isEditorWindow)) != 0; }, 20000);
     }
     std::printf ("the editor opened at double-click %d\n", attempts);
