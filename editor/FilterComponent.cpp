@@ -450,8 +450,8 @@ CommandTable<> GraphEditorPanel::FilterComponent::nodeCommands()
     commands.addSeparator();
 
     if (auto* current = findNodeInGraph())
-        if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (current->getProcessor()))
-            if (plugin->getPluginDescription().pluginFormatName != InternalPluginFormat::formatName)
+        if (dynamic_cast<juce::AudioPluginInstance*> (current->getProcessor()) != nullptr)
+            if (current->getDescription().pluginFormatName != InternalPluginFormat::formatName)
                 commands.add (configureIoItem, "Configure Audio I/O", [this] { openWindow (PluginWindow::IO); });
 
     return commands;

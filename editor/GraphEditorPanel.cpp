@@ -583,8 +583,8 @@ int GraphEditorPanel::buildPanelMenu()
     panelCommands.add (numPluginItems + 3, "Open all plugin windows", [this] (juce::Point<int>)
     {
         for (auto* node : graph.getGraph().getNodes())
-            if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
-                if (plugin->getPluginDescription().pluginFormatName != InternalPluginFormat::formatName)
+            if (dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()) != nullptr)
+                if (node->getDescription().pluginFormatName != InternalPluginFormat::formatName)
                     if (auto* window = pluginWindows (graph).findOrCreate (node, PluginWindow::Normal))
                         window->toFront (false);
     });

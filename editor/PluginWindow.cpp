@@ -58,8 +58,8 @@ PluginWindow::PluginWindow (FilterGraph& owner, AudioProcessorGraph::Node::Ptr n
     setSize (400, 300);
     setUsingNativeTitleBar (true);
 
-    if (auto* instance = plugin())
-        if (wantsMenuBar (instance->getPluginDescription(), processor->getNumPrograms()))
+    if (plugin() != nullptr)
+        if (wantsMenuBar (node->getDescription(), processor->getNumPrograms()))
             setMenuBar (this);
 
     juce::Component* content = nullptr;
@@ -168,8 +168,7 @@ juce::AudioPluginInstance* PluginWindow::plugin() const noexcept
 
 bool PluginWindow::isVstFormat() const
 {
-    auto* instance = plugin();
-    return instance != nullptr && instance->getPluginDescription().pluginFormatName.endsWith ("VST");
+    return plugin() != nullptr && node->getDescription().pluginFormatName.endsWith ("VST");
 }
 
 void PluginWindow::setNodeProperty (const juce::String& key, const juce::var& value)

@@ -82,8 +82,8 @@ bool AudioProcessorGraph::Connection::operator< (const Connection& other) const 
 }
 
 //==============================================================================
-AudioProcessorGraph::Node::Node (NodeID id, std::unique_ptr<juce::AudioProcessor> p) noexcept
-    : nodeID (id), processor (std::move (p))
+AudioProcessorGraph::Node::Node (NodeID id, std::unique_ptr<juce::AudioProcessor> p, juce::PluginDescription d) noexcept
+    : nodeID (id), processor (std::move (p)), description (std::move (d))
 {
 }
 
@@ -210,7 +210,18 @@ AudioProcessorGraph::Node* AudioProcessorGraph::getNodeForId (NodeID nodeID) con
     return nullptr;
 }
 
-AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (std::unique_ptr<juce::AudioProcessor> newProcessor, NodeID nodeID)
+juce::PluginDescription AudioProcessorGraph::descriptionOf (const juce::AudioProcessor& processor)
+{
+    juce::PluginDescription description;
+
+    if (auto* instance = dynamic_cast<const juce::AudioPluginInstance*> (&processor))
+        instance->fillInPluginDescription (description);
+
+    return description;
+}
+
+AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (std::unique_ptr<juce::AudioProcessor> newProcessor, NodeID nodeID,
+                                                             std::optional<juce::PluginDescription> description)
 {
     if (newProcessor == nullptr || newProcessor.get() == this)
     {
@@ -219,6 +230,9 @@ AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (std::unique_ptr<juc
 
         return {};
     }
+
+    if (! description.has_value())
+        description = descriptionOf (*newProcessor);
 
     const juce::ScopedLock cl (connectionLock);
 
@@ -246,7 +260,7 @@ AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (std::unique_ptr<juc
 
     newProcessor->setPlayHead (getPlayHead());
 
-    Node::Ptr node (new Node (nodeID, std::move (newProcessor)));
+    Node::Ptr node (new Node (nodeID, std::move (newProcessor), std::move (*description)));
 
     {
         const EditCallbackLock sl (*this);

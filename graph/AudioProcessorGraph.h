@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,12 @@ public:
 
         juce::AudioProcessor* getProcessor() const noexcept { return processor.get(); }
 
+        // The plug-in's description as read when the node joined the graph (empty for
+        // a processor that is no plug-in instance). Any thread may read it: asking a
+        // hosted VST 3 for its description calls its factory, which VST 3 allows on
+        // the message thread only.
+        const juce::PluginDescription& getDescription() const noexcept { return description; }
+
         // Connections arriving at / leaving this node, in the order they were added.
         const std::vector<Connection>& getInputs() const noexcept  { return inputs; }
         const std::vector<Connection>& getOutputs() const noexcept { return outputs; }
@@ -152,13 +159,14 @@ public:
     private:
         friend class AudioProcessorGraph;
 
-        Node (NodeID, std::unique_ptr<juce::AudioProcessor>) noexcept;
+        Node (NodeID, std::unique_ptr<juce::AudioProcessor>, juce::PluginDescription) noexcept;
 
         void prepare (double sampleRate, int blockSize, juce::AudioProcessor::ProcessingPrecision);
         void unprepare();
         void setParentGraph (AudioProcessorGraph*);
 
         std::unique_ptr<juce::AudioProcessor> processor;
+        const juce::PluginDescription description;
         std::vector<Connection> inputs, outputs;
         // Written under the graph's preparationLock; read by rebuilds on other threads.
         std::atomic<bool> isPrepared { false };
@@ -251,8 +259,14 @@ public:
     Node* getNodeForId (NodeID) const;
 
     // Takes the processor over. Gives none (and destroys the processor) when it is
-    // missing, the graph itself, already in the graph, or the id is taken.
-    Node::Ptr addNode (std::unique_ptr<juce::AudioProcessor> newProcessor, NodeID nodeId = NodeID());
+    // missing, the graph itself, already in the graph, or the id is taken. The node
+    // keeps the plug-in's description: the one given, else read here, before any
+    // lock is taken (call it on the message thread, where plug-ins are made).
+    Node::Ptr addNode (std::unique_ptr<juce::AudioProcessor> newProcessor, NodeID nodeId = NodeID(),
+                       std::optional<juce::PluginDescription> description = std::nullopt);
+
+    // What a node made of this processor would keep as its description.
+    static juce::PluginDescription descriptionOf (const juce::AudioProcessor&);
 
     // Gives the removed node (kept alive by the returned reference), or none.
     Node::Ptr removeNode (NodeID);

@@ -84,12 +84,13 @@ AudioProcessorGraph::Node::Ptr FilterGraph::insertCreatedFilter (std::unique_ptr
     instance->enableAllBuses();
     instance->addListener (&processor);
 
-    const bool isInternal = instance->getPluginDescription().pluginFormatName == InternalPluginFormat::formatName;
     auto* plugin = instance.get();
     auto node = addHostedNode (std::move (instance), {});
 
     if (node == nullptr)
         return nullptr;
+
+    const bool isInternal = node->getDescription().pluginFormatName == InternalPluginFormat::formatName;
 
     plugin->setPlayHead (processor.getTempoPlayHead());
 

@@ -4,6 +4,7 @@
 #include "graph/XmlTags.h"
 #include "processor/QuillarborFilter.h"
 #include "processor/StateXml.h"
+#include "processor/ProgramChangeParameter.h"
 #include "graph/SafeXml.h"
 #include "hosting/BridgeLog.h"
 
@@ -143,7 +144,7 @@ void writeParameterValues (juce::XmlElement& filter, juce::AudioPluginInstance& 
 // library's VST 3 hosting selects a program by setting the plug-in's
 // program-change parameter and then reporting it (the plug-in may report the
 // parameters the program changed before that): the parameter reported last
-// while a program is asked for is that one.
+// while a program is asked for is that one, when the plug-in has a program list.
 class LastParameterReported final : private juce::AudioProcessorParameter::Listener
 {
 public:
@@ -354,10 +355,18 @@ GraphSnapshot::NodeEntry GraphSnapshot::NodeEntry::of (AudioProcessorGraph::Node
     entry.node = &node;
     entry.properties = node.properties;
 
+    // A VST 3's description comes from its factory, which a save on a host
+    // thread must not call, and never changes: the copy its node keeps. Other
+    // plug-ins' channel counts follow their buses: read as they are now.
     if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node.getProcessor()))
     {
         entry.layout = plugin->getBusesLayout();
-        plugin->fillInPluginDescription (entry.description);
+
+        if (FilterGraph::givesStateOnMessageThreadOnly (node.getDescription()))
+            entry.description = node.getDescription();
+        else
+            plugin->fillInPluginDescription (entry.description);
+
         entry.latencySamples = plugin->getLatencySamples();
     }
 
@@ -572,9 +581,11 @@ AudioProcessorGraph::Node::Ptr FilterGraph::addHostedNode (std::unique_ptr<juce:
     // state already read: a host thread may save the graph the moment it joins.
     std::optional<juce::MemoryBlock> state;
     const auto changesBefore = stateChanges.load();
+    auto description = AudioProcessorGraph::descriptionOf (*instance);
 
-    if (givesStateOnMessageThreadOnly (instance->getPluginDescription()))
+    if (givesStateOnMessageThreadOnly (description))
     {
+        instance->addListener (&processor.getHostedStateListener());
         anyCachedState = true;
 
         if (juce::MessageManager::existsAndIsCurrentThread())
@@ -584,7 +595,7 @@ AudioProcessorGraph::Node::Ptr FilterGraph::addHostedNode (std::unique_ptr<juce:
     }
 
     const juce::ScopedLock sl (processor.connectionLock);
-    auto node = processor.addNode (std::move (instance), nodeId);
+    auto node = processor.addNode (std::move (instance), nodeId, std::move (description));
 
     if (node != nullptr && state.has_value())
         setCachedState (node->properties, *state, changesBefore);
@@ -607,7 +618,7 @@ void FilterGraph::refreshCachedStates()
     {
         if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
         {
-            if (givesStateOnMessageThreadOnly (plugin->getPluginDescription()))
+            if (givesStateOnMessageThreadOnly (node->getDescription()))
             {
                 juce::MemoryBlock state;
                 plugin->getStateInformation (state);
@@ -726,18 +737,23 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
         plugin->setBusesLayout (layout);
     }
 
-    // A program the plug-in does not have is not asked for. The parameter a
-    // VST 3 reports last meanwhile is its program-change parameter, which the
-    // saved parameter values leave alone.
+    // A program the plug-in does not have is not asked for. The saved parameter
+    // values leave the program-change parameter alone, as the plug-in marks it;
+    // one that cannot be asked (its controller is an object of its own) is
+    // taken as the parameter it reports last while a program is selected.
     const int program = state_xml::readInt (xml, "program");
-    const bool hasParameterValues = givesStateOnMessageThreadOnly (plugin->getPluginDescription());
+    const auto pluginDescription = AudioProcessorGraph::descriptionOf (*plugin);
+    const bool hasParameterValues = givesStateOnMessageThreadOnly (pluginDescription);
     const juce::AudioProcessorParameter* programParameter = nullptr;
+
+    if (hasParameterValues && juce::MessageManager::existsAndIsCurrentThread())
+        programParameter = programChangeParameterOf (*plugin, pluginDescription);
 
     if (program >= 0 && program < juce::jmax (1, plugin->getNumPrograms()))
     {
         std::optional<LastParameterReported> reported;
 
-        if (hasParameterValues)
+        if (hasParameterValues && programParameter == nullptr)
             reported.emplace (*plugin);
 
         plugin->setCurrentProgram (program);

@@ -73,10 +73,10 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 namespace
 {
-bool textNeedsMessageThread (juce::AudioProcessor& processor)
+// The node's copy of the description: asking the plug-in would call its factory.
+bool textNeedsMessageThread (const AudioProcessorGraph::Node& node)
 {
-    auto* instance = dynamic_cast<juce::AudioPluginInstance*> (&processor);
-    return instance != nullptr && instance->getPluginDescription().pluginFormatName == "VST3";
+    return node.getDescription().pluginFormatName == "VST3";
 }
 
 // Texts given on the message thread, by parameter, value and length.
@@ -156,7 +156,7 @@ bool text (AudioProcessorGraph& graph, const AudioProcessorGraph::Node::Ptr& nod
     if (parameter == nullptr)
         return false;
 
-    if (! textNeedsMessageThread (processor))
+    if (! textNeedsMessageThread (*node))
     {
         result = parameter->getText (value, maximumLength);
         return true;

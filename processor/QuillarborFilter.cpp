@@ -106,7 +106,10 @@ QuillarborFilter::~QuillarborFilter()
     // Hosted processors may outlive the document in a render sequence; they
     // must not report to a processor that is being destroyed.
     for (auto* node : getNodes())
+    {
         node->getProcessor()->removeListener (this);
+        node->getProcessor()->removeListener (&hostedStateListener);
+    }
 
     filterGraph.reset();
 

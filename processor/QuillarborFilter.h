@@ -178,6 +178,11 @@ public:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* processor, int parameterIndex) override;
     void audioProcessorChanged (juce::AudioProcessor* processor, const juce::AudioProcessorListener::ChangeDetails& details) override;
 
+    // Listens to hosted plug-ins whose state is read on the message thread only
+    // (added by the document as they join): their reports of state changes
+    // make the document read those states again. Any thread may report.
+    juce::AudioProcessorListener& getHostedStateListener() noexcept { return hostedStateListener; }
+
     //==============================================================================
     // Graph document
     FilterGraph& getFilterGraph();
@@ -296,6 +301,15 @@ private:
 
     // The host parameters, their slots, learn mode and the tracker.
     HostParameterTable hostMapping { *this };
+
+    struct HostedStateListener final : public juce::AudioProcessorListener
+    {
+        explicit HostedStateListener (QuillarborFilter& o) : owner (o) {}
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
+        QuillarborFilter& owner;
+    };
+    HostedStateListener hostedStateListener { *this };
 
     // Constructor step: the processor's copy of the preset list (the store's, else the default list).
     void loadPresetList();

@@ -488,15 +488,16 @@ void QuillarborFilter::changeListenerCallback (juce::ChangeBroadcaster* source)
     }
 }
 
-void QuillarborFilter::audioProcessorChanged (juce::AudioProcessor* changed, const juce::AudioProcessorListener::ChangeDetails& details)
+// On any thread the plug-in reports from, the audio thread included.
+void QuillarborFilter::HostedStateListener::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
 {
-    auto* hosted = dynamic_cast<juce::AudioPluginInstance*> (changed);
-
-    if (details.nonParameterStateChanged && hosted != nullptr
-        && FilterGraph::givesStateOnMessageThreadOnly (hosted->getPluginDescription()))
-        if (auto* document = filterGraph.get())
+    if (details.nonParameterStateChanged)
+        if (auto* document = owner.filterGraph.get())
             document->hostedStateChanged();
+}
 
+void QuillarborFilter::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details)
+{
     // Only a prepared graph is rebuilt; the first preparation builds it anyway.
     if (details.latencyChanged && isGraphPrepared())
         triggerAsyncUpdate();

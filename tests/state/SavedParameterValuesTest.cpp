@@ -10,6 +10,7 @@
 #include "tests/state/StateTestSupport.h"
 #include "support/Assertions.h"
 #include "graph/SafeXml.h"
+#include "processor/ProgramChangeParameter.h"
 
 #include <map>
 #include <vector>
@@ -68,7 +69,7 @@ private:
 // parameter loads a program (every other parameter takes the program's
 // value), and the library selects a program by setting it. A state load
 // shows program 0 again without loading it.
-class VersionedPlugin : public testing_support::FakePlugin
+class VersionedPlugin : public testing_support::FakePlugin, public MarksProgramChangeParameter
 {
 public:
     static constexpr float programValues[] = { 0.0f, 0.9f, 0.6f };
@@ -109,6 +110,8 @@ public:
         if (programParameter != nullptr)
             programParameter->setQuietly (0.0f);
     }
+
+    const juce::AudioProcessorParameter* getProgramChangeParameter() const override { return programParameter; }
 
     VersionedParameter* programParameter = nullptr;
 
@@ -467,5 +470,127 @@ TEST (SavedParameterValues, RealVst3)
             EXPECT_TRUE (anyLineContains (loaded.log, row.logged)) << loaded.log.joinIntoString ("\n");
         else
             EXPECT_TRUE (loaded.log.isEmpty()) << loaded.log.joinIntoString ("\n");
+    }
+}
+
+// Blocks and messages in turn: a VST 3's processing takes its parameter
+// changes (a program selected loads there) and reports what it changed back
+// through the messages.
+namespace
+{
+void runProcessingRounds (QuillarborFilter& processor)
+{
+    juce::AudioBuffer<float> buffer (juce::jmax (2, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 256);
+    juce::MidiBuffer midi;
+
+    for (int round = 0; round < 4; ++round)
+    {
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
+        testing_support::pumpMessages (30);
+        buffer.clear();
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        processor.processBlock (buffer, midi);
+    }
+
+    EXPECT_TRUE (testing_support::deliverPendingMessages());
+}
+
+// The values of the named plug-in's parameters by id once a prepared processor
+// has loaded the state and run a few blocks.
+std::map<juce::String, float> loadedValues (const juce::XmlElement& state, const juce::String& pluginName)
+{
+    auto target = makeProcessor();
+    target->prepareToPlay (44100.0, 256);
+    const auto chunk = binaryOf (state);
+    target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    runProcessingRounds (*target);
+    auto* loaded = nodeOfPlugin (*target, pluginName);
+    EXPECT_NE (loaded, nullptr) << pluginName;
+    return loaded != nullptr ? valuesOf (*loaded->getProcessor()) : std::map<juce::String, float>();
+}
+} // namespace
+
+//==============================================================================
+// ZamComp.vst3 marks parameter 2 as its program change (three programs). A
+// saved list that holds it never selects a program over the saved values,
+// whatever program the FILTER names: one it has, one it has not, none.
+TEST (SavedParameterValues, NeverSelectAProgramOverTheSavedValues)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::VST3PluginFormat().findAllTypesForFile (found, "/usr/lib/vst3/ZamComp.vst3");
+    ASSERT_FALSE (found.isEmpty()) << "/usr/lib/vst3/ZamComp.vst3";
+    const auto zamComp = *found[0];
+
+    const juce::String programChangeId = "2";
+    // Values no program of ZamComp's holds, for ids 4-8.
+    const std::map<juce::String, float> saved { { "4", 0.3125f }, { "5", 0.4375f }, { "6", 0.5625f },
+                                                { "7", 0.6875f }, { "8", 0.1875f } };
+
+    struct Row
+    {
+        const char* what;
+        const char* program;           // the FILTER's "program" attribute; null: none
+        const char* programChangeValue;   // the saved list's entry for the program change
+    };
+
+    const Row rows[] = {
+        { "a program it has", "1", "1" },
+        { "a program it has, another in the list", "0", "0.5" },
+        { "a program out of range", "5", "1" },
+        { "no program (-1)", "-1", "1" },
+        { "no program attribute", nullptr, "1" },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto source = makeProcessor();
+        source->prepareToPlay (44100.0, 256);
+        auto node = source->getFilterGraph().addFilterSync (zamComp, { 0.5, 0.5 });
+        ASSERT_NE (node, nullptr);
+        auto& plugin = *node->getProcessor();
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
+        ASSERT_EQ (plugin.getNumPrograms(), 3);
+
+        for (auto* parameter : plugin.getParameters())
+            if (auto value = saved.find (dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter)->getParameterID());
+                value != saved.end())
+                parameter->setValueNotifyingHost (value->second);
+
+        // Processed, so that its state holds them as well as the saved list.
+        runProcessingRounds (*source);
+        auto state = stateXmlOf (*source);
+        ASSERT_NE (state, nullptr);
+        ASSERT_NE (state->getChildElement (0), nullptr);
+        auto* filter = filterOf (*state->getChildElement (0), zamComp.name);
+        ASSERT_NE (filter, nullptr);
+        auto* list = filter->getChildByName ("PARAMETERS");
+        ASSERT_NE (list, nullptr);
+
+        if (row.program != nullptr)
+            filter->setAttribute ("program", row.program);
+        else
+            filter->removeAttribute ("program");
+
+        // The same chunk without the program change in its list: what the
+        // plug-in's state alone gives that parameter.
+        juce::StringArray others;
+
+        for (auto& entry : juce::StringArray::fromTokens (list->getAllSubText(), " ", ""))
+            if (! entry.startsWith (programChangeId + ":"))
+                others.add (entry);
+
+        setText (*list, others.joinIntoString (" "));
+        const auto stateAlone = loadedValues (*state, zamComp.name);
+        setText (*list, withEntry (list->getAllSubText(), programChangeId, -1, row.programChangeValue));
+        const auto values = loadedValues (*state, zamComp.name);
+
+        for (auto& [id, value] : saved)
+            EXPECT_EQ (values.count (id) != 0 ? values.at (id) : -1.0f, value)
+                << "id " << id << "\n" << valuesText (values) << "\nsaved: " << list->getAllSubText();
+
+        EXPECT_EQ (values.count (programChangeId) != 0 ? values.at (programChangeId) : -1.0f,
+                   stateAlone.count (programChangeId) != 0 ? stateAlone.at (programChangeId) : -2.0f)
+            << "the saved list set the program change\nsaved: " << list->getAllSubText();
     }
 }
