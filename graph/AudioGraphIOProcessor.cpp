@@ -175,7 +175,7 @@ void IOProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuf
 void IOProcessor::prepareToPlay (double, int)                    {}
 void IOProcessor::releaseResources()                             {}
 bool IOProcessor::canAddBus (bool) const                         { return true; }
-bool IOProcessor::canRemoveBus (bool) const                      { return true; }
+bool IOProcessor::canRemoveBus (bool isInput) const             { return getBusCount (isInput) > 1; }
 bool IOProcessor::supportsDoublePrecisionProcessing() const      { return true; }
 double IOProcessor::getTailLengthSeconds() const                 { return 0.0; }
 bool IOProcessor::acceptsMidi() const                            { return deviceType == midiOutputNode; }
