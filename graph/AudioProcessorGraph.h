@@ -192,8 +192,6 @@ public:
         // Mirrors the graph's buses onto this node (audio input: one output bus per
         // graph input bus; audio output: one input bus per graph output bus; MIDI
         // nodes: no audio channels), then tells the listeners. Null only forgets.
-        // The node keeps at least one bus on each side, as it was made (a stored
-        // layout that lists none leaves it): the mirror starts from that bus.
         void setParentGraph (AudioProcessorGraph* graph);
 
         // Whether the buses mirror the parent graph's current bus layout.
@@ -206,6 +204,7 @@ public:
         void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
         bool canAddBus (bool isInput) const override;
         bool canRemoveBus (bool isInput) const override;
+        bool canApplyBusCountChange (bool isInput, bool isAdding, BusProperties&) override;
         bool supportsDoublePrecisionProcessing() const override;
         double getTailLengthSeconds() const override;
         bool acceptsMidi() const override;

@@ -554,7 +554,6 @@ TEST (DamagedText, StoredTextLoadsWithoutTheLibrarysAssertions)
         { "an empty INPUTS on the Audio Output node", "Audio Output", [] (auto& filter) { setStoredBuses (filter, "INPUTS", {}); } },
         { "only bus 256 in the Audio Output node's INPUTS", "Audio Output", [] (auto& filter) { setStoredBuses (filter, "INPUTS", { 256 }); } },
         { "an empty OUTPUTS on the Audio Input node", "Audio Input", [] (auto& filter) { setStoredBuses (filter, "OUTPUTS", {}); } },
-        { "an empty INPUTS on the Audio Input node", "Audio Input", [] (auto& filter) { setStoredBuses (filter, "INPUTS", {}); } },
         { "a description tag spelled PLUgIN", "gain", renameDescription ("PLUgIN") },
         { "a description tag in lower case", "Audio Output", renameDescription ("plugin") },
     };
