@@ -246,7 +246,13 @@ void GraphEditorPanel::timerCallback()
 // again once it is on the screen.
 void GraphEditorPanel::parentHierarchyChanged()
 {
-    onScreenWatch.startTimer (onScreenPollMs);
+    watchUntilOnScreen();
+}
+
+void GraphEditorPanel::watchUntilOnScreen()
+{
+    if (! onScreenWatch.isTimerRunning())
+        onScreenWatch.startTimer (onScreenPollMs);
 }
 
 void GraphEditorPanel::OnScreenWatch::timerCallback()

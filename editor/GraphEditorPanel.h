@@ -50,6 +50,10 @@ public:
     void timerCallback() override;
     void parentHierarchyChanged() override;
 
+    // Watches again until the editor is on the screen, then tells the
+    // document's plug-in windows (a window noted open while it was not).
+    void watchUntilOnScreen();
+
     //==============================================================================
     // Makes, refreshes and deletes boxes and wires so they match the graph.
     void rebuildNodeComponents();

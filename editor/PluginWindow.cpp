@@ -477,6 +477,11 @@ void PluginWindows::reopen (AudioProcessorGraph::Node::Ptr node, int type)
 
     if (std::find (waiting.begin(), waiting.end(), marked) == waiting.end())
         waiting.push_back (marked);
+
+    // An editor kept while its host's window is hidden watches for the screen
+    // again: its watch may have ended when it was last shown.
+    if (auto* panel = document.getEditorPanel())
+        panel->watchUntilOnScreen();
 }
 
 bool PluginWindows::editorOnScreen() const

@@ -33,22 +33,24 @@ void IOProcessor::setParentGraph (AudioProcessorGraph* graph)
 
     mirroredLayout = graph->getBusesLayout();
 
-    // Mirrors the graph's buses of one direction onto this node's other direction,
-    // then switches off the node's first bus of the mirrored side (when it has one).
+    // Mirrors the graph's buses of one direction onto this node's other direction
+    // (a node whose stored layout listed no bus there gets them back; one bus
+    // stays when the graph has none), then switches off the node's first bus of
+    // the mirrored side (when it has one).
     auto mirrorBuses = [this, graph] (bool graphSideIsInput)
     {
         const bool nodeSideIsInput = ! graphSideIsInput;
+        const int numGraphBuses = graph->getBusCount (graphSideIsInput);
 
-        while (getBusCount (nodeSideIsInput) > 1)
+        while (getBusCount (nodeSideIsInput) > juce::jmax (1, numGraphBuses))
             removeBus (nodeSideIsInput);
 
-        for (int j = 0; j < graph->getBusCount (graphSideIsInput); ++j)
-        {
-            if (j > 0)
-                addBus (nodeSideIsInput);
+        while (getBusCount (nodeSideIsInput) < numGraphBuses)
+            if (! addBus (nodeSideIsInput))
+                break;
 
+        for (int j = 0; j < juce::jmin (numGraphBuses, getBusCount (nodeSideIsInput)); ++j)
             setChannelLayoutOfBus (nodeSideIsInput, j, graph->getChannelLayoutOfBus (graphSideIsInput, j));
-        }
 
         enableAllBuses();
 
@@ -176,6 +178,19 @@ void IOProcessor::prepareToPlay (double, int)                    {}
 void IOProcessor::releaseResources()                             {}
 bool IOProcessor::canAddBus (bool) const                         { return true; }
 bool IOProcessor::canRemoveBus (bool) const                      { return true; }
+
+// A side without buses (removed by the bus window or a stored layout) can take
+// one again: the mirror sets its layout.
+bool IOProcessor::canApplyBusCountChange (bool isInput, bool isAdding, BusProperties& properties)
+{
+    if (! isAdding || getBusCount (isInput) > 0)
+        return juce::AudioPluginInstance::canApplyBusCountChange (isInput, isAdding, properties);
+
+    properties.busName = isInput ? "Input #0" : "Output #0";
+    properties.defaultLayout = juce::AudioChannelSet::stereo();
+    properties.isActivatedByDefault = true;
+    return true;
+}
 bool IOProcessor::supportsDoublePrecisionProcessing() const      { return true; }
 double IOProcessor::getTailLengthSeconds() const                 { return 0.0; }
 bool IOProcessor::acceptsMidi() const                            { return deviceType == midiOutputNode; }

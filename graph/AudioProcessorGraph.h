@@ -212,6 +212,7 @@ public:
         void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
         bool canAddBus (bool isInput) const override;
         bool canRemoveBus (bool isInput) const override;
+        bool canApplyBusCountChange (bool isInput, bool isAdding, BusProperties&) override;
         bool supportsDoublePrecisionProcessing() const override;
         double getTailLengthSeconds() const override;
         bool acceptsMidi() const override;

@@ -175,27 +175,22 @@ private:
     std::atomic<const juce::AudioProcessorParameter*> last { nullptr };
 };
 
-// The entries of a "PARAMETERS" text, split at white space.
-std::vector<std::string_view> parameterEntriesOf (const std::string& text)
+// The next entry of a "PARAMETERS" text from `at` on (entries are split at
+// white space), `at` moved past it; empty when no entry is left. Entries are
+// read one at a time: none is kept once the next is read.
+std::string_view nextParameterEntry (std::string_view text, size_t& at)
 {
-    std::vector<std::string_view> entries;
     const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
 
-    for (size_t at = 0; at < text.size();)
-    {
-        while (at < text.size() && isSpace (text[at]))
-            ++at;
+    while (at < text.size() && isSpace (text[at]))
+        ++at;
 
-        const auto start = at;
+    const auto start = at;
 
-        while (at < text.size() && ! isSpace (text[at]))
-            ++at;
+    while (at < text.size() && ! isSpace (text[at]))
+        ++at;
 
-        if (at > start)
-            entries.emplace_back (text.data() + start, at - start);
-    }
-
-    return entries;
+    return text.substr (start, at - start);
 }
 
 std::optional<float> normalisedValueOf (std::string_view text)
@@ -231,57 +226,64 @@ void applyParameterValues (const juce::XmlElement& filter, juce::AudioPluginInst
     if (element == nullptr)
         return;
 
-    const auto text = element->getAllSubText().toStdString();
-    const auto entries = parameterEntriesOf (text);
-
-    if (entries.empty())
-        return;
+    // Read where it is: the text of the one text element the list is written as
+    // is shared, not copied.
+    const auto allText = element->getAllSubText();
+    const std::string_view text (allText.toRawUTF8(), allText.getNumBytesAsUTF8());
 
     const auto& parameters = plugin.getParameters();
-    const bool byId = entries.front().find (':') != std::string_view::npos;
+    std::map<std::string, int, std::less<>> indexById;
 
-    if (! byId && entries.size() != (size_t) parameters.size())
-    {
-        logAboutNode (plugin, nodeId, "its saved parameter values are for " + juce::String ((int) entries.size())
-                                          + " parameters, the plug-in has " + juce::String (parameters.size())
-                                          + "; they were left out.");
-        return;
-    }
-
-    std::map<juce::String, int> indexById;
-
-    if (byId)
-        for (int i = 0; i < parameters.size(); ++i)
-            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[i]))
-                indexById.emplace (hosted->getParameterID(), i);
-
-    // A crafted list may hold any number of bad entries: the first few are
-    // told one by one, the rest counted.
+    // One pass over the list, whatever its length: what it keeps is bounded by
+    // the plug-in's parameters. A crafted list may hold any number of bad
+    // entries: the first few are told one by one (after the verdict on the
+    // list's length), the rest counted.
     constexpr int badEntriesTold = 8;
     int badEntries = 0, unknownIds = 0;
+    size_t numEntries = 0;
+    bool byId = false;
     std::vector<std::optional<float>> values ((size_t) parameters.size());
+    std::vector<juce::String> badEntryLines;
 
-    for (size_t i = 0; i < entries.size(); ++i)
+    for (size_t at = 0;;)
     {
-        auto valueText = entries[i];
-        int index = (int) i;
-        juce::String name;
+        const auto entry = nextParameterEntry (text, at);
+
+        if (entry.empty())
+            break;
+
+        const auto position = numEntries++;
+
+        if (position == 0)
+        {
+            byId = entry.find (':') != std::string_view::npos;
+
+            if (byId)
+                for (int i = 0; i < parameters.size(); ++i)
+                    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[i]))
+                        indexById.emplace (hosted->getParameterID().toStdString(), i);
+        }
+
+        auto valueText = entry;
+        std::string_view id;
+        size_t index = position;
 
         if (byId)
         {
-            const auto colon = valueText.find (':');
-            name = textOf (valueText.substr (0, colon));
+            const auto colon = entry.find (':');
 
             if (colon == std::string_view::npos)
             {
                 if (++badEntries <= badEntriesTold)
-                    logAboutNode (plugin, nodeId, "the saved parameter value \"" + name + "\" names no parameter; it was left out.");
+                    badEntryLines.push_back ("the saved parameter value " + state_xml::quotedForLog (entry)
+                                             + " names no parameter; it was left out.");
 
                 continue;
             }
 
-            valueText = valueText.substr (colon + 1);
-            const auto found = indexById.find (name);
+            id = entry.substr (0, colon);
+            valueText = entry.substr (colon + 1);
+            const auto found = indexById.find (id);
 
             if (found == indexById.end())
             {
@@ -289,19 +291,38 @@ void applyParameterValues (const juce::XmlElement& filter, juce::AudioPluginInst
                 continue;
             }
 
-            index = found->second;
+            index = (size_t) found->second;
         }
-        else
+        else if (position >= values.size())
         {
-            name = "at position " + juce::String (index + 1);
+            continue;   // counted only: a list by position of another length is left out whole
         }
 
         if (const auto value = normalisedValueOf (valueText))
-            values[(size_t) index] = value;
+        {
+            values[index] = value;
+        }
         else if (++badEntries <= badEntriesTold)
-            logAboutNode (plugin, nodeId, "the saved value \"" + textOf (valueText) + "\" of parameter " + name
-                                              + " is no value from 0 to 1; the parameter keeps the value its state gave it.");
+        {
+            const auto name = byId ? textOf (id) : "at position " + juce::String ((juce::int64) position + 1);
+            badEntryLines.push_back ("the saved value " + state_xml::quotedForLog (valueText) + " of parameter " + name
+                                     + " is no value from 0 to 1; the parameter keeps the value its state gave it.");
+        }
     }
+
+    if (numEntries == 0)
+        return;
+
+    if (! byId && numEntries != values.size())
+    {
+        logAboutNode (plugin, nodeId, "its saved parameter values are for " + juce::String ((juce::int64) numEntries)
+                                          + " parameters, the plug-in has " + juce::String (parameters.size())
+                                          + "; they were left out.");
+        return;
+    }
+
+    for (auto& line : badEntryLines)
+        logAboutNode (plugin, nodeId, line);
 
     if (badEntries > badEntriesTold)
         logAboutNode (plugin, nodeId, juce::String (badEntries - badEntriesTold) + " more saved parameter values could not be read;"

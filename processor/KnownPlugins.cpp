@@ -3,12 +3,30 @@
 #include "processor/ProcessStores.h"
 #include "hosting/CustomPluginListBlacklist.h"
 #include "graph/SafeXml.h"
+#include "graph/XmlTags.h"
 
 namespace
 {
 juce::File legacySettingsFile()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VOLQ/Quillarbor64.ini");
+}
+
+// A stored list with its tags spelled as the library writes them: the library
+// reads them whatever their case but asserts on any case but its own.
+juce::XmlElement withLibraryTags (const juce::XmlElement& stored)
+{
+    juce::XmlElement list (stored);
+
+    if (safe_xml::hasTag (list, "KNOWNPLUGINS"))
+        list.setTagName ("KNOWNPLUGINS");
+
+    for (auto* entry : list.getChildIterator())
+        for (auto* tag : { "PLUGIN", "BLACKLISTED" })
+            if (safe_xml::hasTag (*entry, tag))
+                entry->setTagName (tag);
+
+    return list;
 }
 }
 
@@ -33,7 +51,7 @@ void KnownPlugins::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void KnownPlugins::fill (const juce::XmlElement& listXml)
 {
-    list.recreateFromXml (listXml);
+    list.recreateFromXml (withLibraryTags (listXml));
     list.sort (juce::KnownPluginList::sortByManufacturer, true);
     // Blacklisted files stay (a file that crashed an in-process scan would crash
     // the next one): the user removes their rows, or a scan through the scanner

@@ -20,11 +20,11 @@ juce::String singleLine (const juce::XmlElement& xml)
 // plug-in differ in their times only); a blacklisted file's name.
 juce::String identityOf (const juce::XmlElement& entry)
 {
-    if (entry.hasTagName ("PLUGIN"))
+    if (safe_xml::hasTag (entry, "PLUGIN"))
         return "PLUGIN\n" + entry.getStringAttribute ("file") + "\n" + entry.getStringAttribute ("format") + "\n"
                + entry.getStringAttribute ("uniqueId") + "\n" + entry.getStringAttribute ("uid");
 
-    if (entry.hasTagName ("BLACKLISTED"))
+    if (safe_xml::hasTag (entry, "BLACKLISTED"))
         return "BLACKLISTED\n" + entry.getStringAttribute ("id");
 
     return entry.getTagName() + "\n" + singleLine (entry);

@@ -1,8 +1,10 @@
 #include "processor/StateXml.h"
 #include "graph/XmlTags.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace state_xml
 {
@@ -98,8 +100,10 @@ bool loadDescription (const juce::XmlElement& xml, juce::PluginDescription& desc
     if (! safe_xml::hasTag (xml, "PLUGIN"))
         return false;
 
-    // The library reads the channel counts without guarding against overflow.
+    // The library reads the channel counts without guarding against overflow,
+    // and takes a tag only as it writes it (asserting on any other case).
     juce::XmlElement copy (xml);
+    copy.setTagName ("PLUGIN");
 
     for (auto* name : { "numInputs", "numOutputs" })
         if (copy.hasAttribute (name))
@@ -134,6 +138,28 @@ juce::AudioChannelSet channelSetFromText (const juce::String& text)
 
     return juce::AudioChannelSet::fromAbbreviatedString (usable.joinIntoString (" "));
 }
+juce::String quotedForLog (std::string_view text)
+{
+    constexpr size_t maxQuotedBytes = 40;
+    auto length = std::min (text.size(), maxQuotedBytes);
+
+    // Not inside a character: back to the start of the one that is cut.
+    while (length > 0 && length < text.size() && (static_cast<unsigned char> (text[length]) & 0xc0) == 0x80)
+        --length;
+
+    std::string quoted ("\"");
+
+    for (auto c : text.substr (0, length))
+        quoted += static_cast<unsigned char> (c) < 0x20 || c == 0x7f ? '?' : c;
+
+    if (length < text.size())
+        quoted += "...\" (" + std::to_string (text.size()) + " bytes)";
+    else
+        quoted += '"';
+
+    return juce::String::fromUTF8 (quoted.data(), (int) quoted.size());
+}
+
 MappingAttributes readMappings (const juce::XmlElement& xml, int numSlots)
 {
     MappingAttributes result { std::vector<int> ((size_t) numSlots, 0), std::vector<int> ((size_t) numSlots, 0) };

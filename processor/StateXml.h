@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <string_view>
 #include <vector>
 
 // Careful readers for the saved forms of the graph (state chunks, graph files,
@@ -44,6 +45,11 @@ struct MappingAttributes
 };
 
 MappingAttributes readMappings (const juce::XmlElement& xml, int numSlots);
+
+// Outside text as a log line quotes it: in quotes, cut after a short prefix
+// (at a character's start) with the whole length added, as in
+// "abc..." (1048576 bytes); control characters shown as '?'.
+juce::String quotedForLog (std::string_view text);
 
 inline constexpr int maxDiscreteChannel = 256;
 inline constexpr int maxBusIndex = 255;

@@ -163,7 +163,10 @@ TEST (HostAutomation, StepsNeverWaitWhileSavesAndEditsRun)
     while (saves < minimumSaves || steps < minimumSaves)
     {
         lastExtra = processor->getFilterGraph().addFilterSync (internalDescription ("Multiplier"), { 0.2, 0.2 });
-        ASSERT_NE (lastExtra, nullptr);
+
+        if (lastExtra == nullptr)
+            break;   // told once the threads have stopped
+
         const int dryWet = hosted_parameters::count (*lastExtra->getProcessor()) + 1;
         processor->setParameterMapping (1, positionOf (*processor, lastExtra), dryWet, false);
         testing_support::pumpMessages (2);
@@ -174,6 +177,7 @@ TEST (HostAutomation, StepsNeverWaitWhileSavesAndEditsRun)
     stop = true;
     saver.join();
     host.join();
+    ASSERT_NE (lastExtra, nullptr) << "a Multiplier node could not be added";
     EXPECT_TRUE (testing_support::deliverPendingMessages());
 
     std::printf ("%ld steps during %ld saves, %ld not on the hosted parameter when the host's call returned\n",

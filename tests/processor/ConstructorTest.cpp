@@ -90,19 +90,30 @@ TEST (ProcessorConstruction, ScanSettingsKeepAnExistingScanMode)
 }
 
 // Blacklisted files stay listed (a file that crashed an in-process scan must not be scanned so again).
+// Tags in another case than the library's are read as it reads them, without its assertion on the case.
 TEST (ProcessorConstruction, StoredKnownPluginsAreSortedByMakerAndTheBlacklistKept)
 {
-    settingsFile().setValue ("knownPlugins", knownPluginsXml());
-    legacyFile().create();
-    legacyFile().replaceWithText ("<KNOWNPLUGINS lastUIWidth=\"900\"/>");
+    const juce::String spellings[] = {
+        knownPluginsXml(),
+        knownPluginsXml().replace ("<KNOWNPLUGINS", "<knownPlugins").replace ("</KNOWNPLUGINS>", "</knownPlugins>")
+                         .replace ("<PLUGIN ", "<plugin ").replace ("<BLACKLISTED ", "<Blacklisted "),
+    };
 
-    auto processor = makeProcessor();
-    const auto types = processor->getKnownPluginList().getTypes();
-    ASSERT_EQ (types.size(), 2);
-    EXPECT_EQ (types[0].manufacturerName, "Acme");
-    EXPECT_EQ (types[1].manufacturerName, "Zulu");
-    EXPECT_EQ (processor->getKnownPluginList().getBlacklistedFiles(), juce::StringArray ("/x/broken.so"));
-    EXPECT_EQ (processor->getEditorSize().width, 1100) << "the legacy file is not read while \"knownPlugins\" exists";
+    for (auto& stored : spellings)
+    {
+        SCOPED_TRACE (stored.substring (0, 60));
+        settingsFile().setValue ("knownPlugins", stored);
+        legacyFile().create();
+        legacyFile().replaceWithText ("<KNOWNPLUGINS lastUIWidth=\"900\"/>");
+
+        auto processor = makeProcessor();
+        const auto types = processor->getKnownPluginList().getTypes();
+        ASSERT_EQ (types.size(), 2);
+        EXPECT_EQ (types[0].manufacturerName, "Acme");
+        EXPECT_EQ (types[1].manufacturerName, "Zulu");
+        EXPECT_EQ (processor->getKnownPluginList().getBlacklistedFiles(), juce::StringArray ("/x/broken.so"));
+        EXPECT_EQ (processor->getEditorSize().width, 1100) << "the legacy file is not read while \"knownPlugins\" exists";
+    }
 }
 
 TEST (ProcessorConstruction, LegacySettingsFileIsTakenOverOnce)

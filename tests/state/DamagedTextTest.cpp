@@ -499,3 +499,79 @@ TEST (DamagedText, AHostedVst3StateDamagedInsideItsXmlIsRefusedForThatNodeOnly)
         EXPECT_EQ (std::count (lines.begin(), lines.end(), refusal), damaged ? 1 : 0) << lines.joinIntoString ("\n");
     }
 }
+
+namespace
+{
+juce::XmlElement* filterNamed (juce::XmlElement& state, const juce::String& pluginName)
+{
+    if (auto* graph = state.getChildByName ("FILTERGRAPH"))
+        for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
+            if (auto* plugin = filter->getChildByName ("PLUGIN"); plugin != nullptr && plugin->getStringAttribute ("name") == pluginName)
+                return filter;
+
+    return nullptr;
+}
+
+// Makes one side of a FILTER's stored layout hold only the given buses.
+void setStoredBuses (juce::XmlElement& filter, const char* side, std::initializer_list<int> indices)
+{
+    auto* buses = filter.getChildByName ("LAYOUT")->getChildByName (side);
+    buses->deleteAllChildElements();
+
+    for (auto index : indices)
+    {
+        auto* bus = buses->createNewChildElement ("BUS");
+        bus->setAttribute ("index", index);
+        bus->setAttribute ("layout", "L R");
+    }
+}
+} // namespace
+
+// Stored text that would reach the library in a form it asserts on (the test
+// support fails on any assertion): it loads as what it means. The I/O nodes
+// keep mirroring the graph's buses whatever their stored layout lists, and a
+// description's tag is read whatever its case.
+TEST (DamagedText, StoredTextLoadsWithoutTheLibrarysAssertions)
+{
+    auto source = makeProcessor();
+    configure (*source);
+    const auto saved = stateXmlOf (*source);
+    ASSERT_NE (saved, nullptr);
+
+    struct Case
+    {
+        const char* what;
+        const char* pluginName;   // whose FILTER the edit changes
+        std::function<void (juce::XmlElement& filter)> edit;
+    };
+
+    const auto renameDescription = [] (const char* tag)
+    {
+        return [tag] (juce::XmlElement& filter) { filter.getChildByName ("PLUGIN")->setTagName (tag); };
+    };
+
+    const Case cases[] = {
+        { "an empty INPUTS on the Audio Output node", "Audio Output", [] (auto& filter) { setStoredBuses (filter, "INPUTS", {}); } },
+        { "only bus 256 in the Audio Output node's INPUTS", "Audio Output", [] (auto& filter) { setStoredBuses (filter, "INPUTS", { 256 }); } },
+        { "an empty OUTPUTS on the Audio Input node", "Audio Input", [] (auto& filter) { setStoredBuses (filter, "OUTPUTS", {}); } },
+        { "a description tag spelled PLUgIN", "gain", renameDescription ("PLUgIN") },
+        { "a description tag in lower case", "Audio Output", renameDescription ("plugin") },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::XmlElement state (*saved);
+        auto* filter = filterNamed (state, c.pluginName);
+        ASSERT_NE (filter, nullptr);
+        c.edit (*filter);
+        const auto chunk = binaryOf (state);
+
+        auto target = makeProcessor();
+        target->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_TRUE (testing_support::deliverPendingMessages());
+
+        // The graph as saved, and so is the next save.
+        EXPECT_EQ (normalisedGraphOf (*target), normalisedGraphOf (*source));
+    }
+}

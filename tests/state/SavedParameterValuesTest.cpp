@@ -281,6 +281,17 @@ Loaded loadInNewProcessor (const juce::XmlElement& graph, const juce::String& pl
     return loaded;
 }
 
+// The lines for a failure's message, each cut short.
+juce::String shownLines (const juce::StringArray& lines)
+{
+    juce::StringArray shown;
+
+    for (auto& line : lines)
+        shown.add (line.length() > 300 ? line.substring (0, 300) + "... (" + juce::String (line.length()) + " characters)" : line);
+
+    return shown.joinIntoString ("\n");
+}
+
 bool anyLineContains (const juce::StringArray& lines, const juce::String& text)
 {
     for (auto& line : lines)
@@ -330,11 +341,21 @@ TEST (SavedParameterValues, FollowThePluginsParameterIds)
         { "a crafted list of 100000 bad entries", gainToneMix, gainToneMix, -1, values,
           [] (const juce::String&) { return juce::String::repeatedString ("20:nan ", 100000); },
           { { "10", 0.0f }, { "20", 0.0f }, { "30", 0.0f } }, "99992 more saved parameter values could not be read" },
+        // A log line quotes a short prefix of outside text, with its length.
+        { "a value of 1 MB that is no number", gainToneMix, gainToneMix, -1, values,
+          [] (const juce::String& list) { return withEntry (list, "20", 1, juce::String::repeatedString ("x", 1 << 20)); },
+          { { "10", 0.125f }, { "20", 0.0f }, { "30", 0.375f } }, "xxxxxxxx...\" (1048576 bytes) of parameter 20" },
+        { "an entry of 1 MB without a colon", gainToneMix, gainToneMix, -1, values,
+          [] (const juce::String& list) { return list + " " + juce::String::repeatedString ("y", 1 << 20); },
+          values, "yyyyyyyy...\" (1048576 bytes) names no parameter" },
         { "a list by position (an older version's)", gainToneMix, gainToneMix, -1, {},
           [] (const juce::String&) { return juce::String ("0.125 0.25 0.375"); }, values, nullptr },
         { "a list by position with a NaN", gainToneMix, gainToneMix, -1, {},
           [] (const juce::String&) { return juce::String ("0.125 nan 0.375"); },
           { { "10", 0.125f }, { "20", 0.0f }, { "30", 0.375f } }, "\"nan\"" },
+        { "a list by position with a value of 1 MB", gainToneMix, gainToneMix, -1, {},
+          [] (const juce::String&) { return "0.125 " + juce::String::repeatedString ("9", 1 << 20) + " 0.375"; },
+          { { "10", 0.125f }, { "20", 0.0f }, { "30", 0.375f } }, "99999999...\" (1048576 bytes) of parameter at position 2" },
         { "a list by position of another length", gainToneMix, gainToneMix, -1, {},
           [] (const juce::String&) { return juce::String ("0.125 0.25"); },
           { { "10", 0.0f }, { "20", 0.0f }, { "30", 0.0f } }, "for 2 parameters" },
@@ -375,12 +396,15 @@ TEST (SavedParameterValues, FollowThePluginsParameterIds)
         EXPECT_EQ (loaded.values, row.expected) << valuesText (loaded.values) << "\nsaved: " << list->getAllSubText();
 
         if (row.logged != nullptr)
-            EXPECT_TRUE (anyLineContains (loaded.log, row.logged)) << loaded.log.joinIntoString ("\n");
+            EXPECT_TRUE (anyLineContains (loaded.log, row.logged)) << shownLines (loaded.log);
         else
-            EXPECT_TRUE (loaded.log.isEmpty()) << loaded.log.joinIntoString ("\n");
+            EXPECT_TRUE (loaded.log.isEmpty()) << shownLines (loaded.log);
 
-        // However many entries are bad, a few lines tell it.
+        // However many entries are bad, and however long, a few short lines tell it.
         EXPECT_LE (loaded.log.size(), 9);
+
+        for (auto& line : loaded.log)
+            EXPECT_LE (line.getNumBytesAsUTF8(), 300u) << shownLines ({ line });
     }
 }
 
@@ -467,9 +491,9 @@ TEST (SavedParameterValues, RealVst3)
                 << name << "\n" << valuesText (loaded.values) << "\nsaved: " << list->getAllSubText();
 
         if (row.logged != nullptr)
-            EXPECT_TRUE (anyLineContains (loaded.log, row.logged)) << loaded.log.joinIntoString ("\n");
+            EXPECT_TRUE (anyLineContains (loaded.log, row.logged)) << shownLines (loaded.log);
         else
-            EXPECT_TRUE (loaded.log.isEmpty()) << loaded.log.joinIntoString ("\n");
+            EXPECT_TRUE (loaded.log.isEmpty()) << shownLines (loaded.log);
     }
 }
 
