@@ -365,7 +365,8 @@ HandshakeReply readHandshakeReply (const juce::XmlElement& reply)
 
     if (auto* child = reply.getFirstChildElement())
     {
-        r.hasDescription = r.description.loadFromXml (*child);
+        // The library asserts on a tag that differs from its own in case only.
+        r.hasDescription = child->getTagName() == "PLUGIN" && r.description.loadFromXml (*child);
 
         if (r.hasDescription)
             r.description.pluginFormatName = bridgedFormatName (r.description.pluginFormatName);

@@ -20,7 +20,8 @@ std::optional<juce::PluginDescription> read (const juce::var& dragDescription)
     auto xml = safe_xml::parseBinary (block->getData(), block->getSize());
     juce::PluginDescription description;
 
-    if (xml == nullptr || ! description.loadFromXml (*xml))
+    // The library asserts on a tag that differs from its own in case only.
+    if (xml == nullptr || xml->getTagName() != "PLUGIN" || ! description.loadFromXml (*xml))
         return std::nullopt;
 
     return description;

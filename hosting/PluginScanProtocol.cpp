@@ -85,7 +85,8 @@ int readDescriptions (const juce::XmlElement& replyRoot, juce::OwnedArray<juce::
     {
         juce::PluginDescription description;
 
-        if (description.loadFromXml (*child))
+        // The library asserts on a tag that differs from its own in case only.
+        if (child->getTagName() == "PLUGIN" && description.loadFromXml (*child))
         {
             results.add (new juce::PluginDescription (description));
             ++added;

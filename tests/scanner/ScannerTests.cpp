@@ -143,8 +143,11 @@ TEST (ScanProtocol, MalformedRequestsAreRefused)
 
 TEST (ScanProtocol, ReplyChildrenThatAreNotDescriptionsAreSkipped)
 {
+    // Tags spelled in another case are skipped too (the library asserts on them).
     const char* text = "<X><PLUGIN name=\"a\" format=\"VST\" file=\"/a.so\" uniqueId=\"1\"/><OTHER/>"
-                       "<PLUGIN name=\"b\" format=\"VST\" file=\"/b.so\" uniqueId=\"2\"/></X>";
+                       "<plugin name=\"c\" format=\"VST\" file=\"/c.so\" uniqueId=\"3\"/>"
+                       "<PLUGIN name=\"b\" format=\"VST\" file=\"/b.so\" uniqueId=\"2\"/>"
+                       "<PLUgIN name=\"d\" format=\"VST\" file=\"/d.so\" uniqueId=\"4\"/></X>";
     auto root = plugin_scan::parseReply (juce::MemoryBlock (text, std::strlen (text)));
     ASSERT_NE (root, nullptr);
 
