@@ -81,17 +81,20 @@ juce::XmlElement writtenGraph (int nodes)
 }
 
 // A state as the product writes it: two attributes per host parameter slot
-// on its root, nodes of a dozen attributes, each with its plug-in's
-// description as the library writes it.
+// and its settings on its root, nodes with their positions, windows and
+// settings, each with its plug-in's description as the library writes it.
 juce::XmlElement writtenState (int nodes)
 {
-    juce::XmlElement root ("QUILLARBOR_STATE");
-    root.setAttribute ("version", 3);
+    juce::XmlElement root ("AllData");
+
+    for (auto* name : { "bpmratio", "currentState", "fixedlatency", "fixedlatencysamples", "lastUIHeight", "lastUIWidth", "offlineOversampling",
+                        "pluginTime", "realtimeOversampling", "storedState", "useOfflineFIROversampling", "useRealtimeFIROversampling" })
+        root.setAttribute (name, 1);
 
     for (int slot = 0; slot < 256; ++slot)
     {
-        root.setAttribute ("mappedNode" + juce::String (slot), slot % 7 - 1);
-        root.setAttribute ("mappedParam" + juce::String (slot), slot % 11 - 1);
+        root.setAttribute ("mappednode" + juce::String (slot), slot % 7 - 1);
+        root.setAttribute ("mappedparam" + juce::String (slot), slot % 11 - 1);
     }
 
     auto* graph = root.createNewChildElement ("FILTERGRAPH");
@@ -100,7 +103,8 @@ juce::XmlElement writtenState (int nodes)
     {
         auto* filter = graph->createNewChildElement ("FILTER");
 
-        for (auto* name : { "uid", "x", "y", "row", "column", "uiLastX", "uiLastY", "sendAmount", "bypass", "program", "windowOpen", "windowX", "windowY" })
+        for (auto* name : { "uid", "x", "y", "row", "column", "uiLastX", "uiLastY", "sendAmount", "bypass", "program", "latency",
+                            "uiLastX_Generic", "uiLastY_Generic", "uiopen_Generic" })
             filter->setAttribute (name, node);
 
         juce::PluginDescription description;
