@@ -2,7 +2,8 @@
 //
 // Growth: one kind of text per row (character references of each kind the
 // gate reads through stand-ins, many elements, nesting, long texts, values and
-// CDATA, and a valid state chunk for comparison), each from 1 MB to 64 MB.
+// CDATA, one start tag of many attributes or long names, and a valid state
+// chunk for comparison), each from 1 MB to 64 MB.
 // Every run reports its time and the most memory the process gained while the
 // gate read the text (its result included), then a summary per kind: the
 // verdict, the median time and peak memory at each size, and the growth from
@@ -88,6 +89,20 @@ std::string validChunk (size_t bytes)
 
 const std::string base64Unit = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=";
 
+// One start tag holding attributes of distinct names, about the given size.
+std::string distinctAttributes (size_t bytes)
+{
+    std::string text = "<AllData><a";
+    text.reserve (bytes + 32);
+
+    for (int i = 0; text.size() + 32 < bytes; ++i)
+        text += " a" + std::to_string (i) + "=\"x\"";
+
+    return text + "/></AllData>";
+}
+
+const std::string longNameUnit (64, 'n');
+
 const struct Kind { const char* name; std::function<std::string (size_t)> make; } kinds[] = {
     { "surrogate_refs", [] (size_t n) { return references ("&#xD800;&#xDBFF;&#56320;&#xDFFF;", n); } },
     { "fffe_ffff_refs", [] (size_t n) { return references ("&#xFFFE;&#xFFFF;&#65534;", n); } },
@@ -103,6 +118,10 @@ const struct Kind { const char* name; std::function<std::string (size_t)> make; 
     { "cdata_sections", [] (size_t n) { return filled ("<AllData>", "<![CDATA[x]]>", "</AllData>", n); } },
     { "long_cdata", [] (size_t n) { return filled ("<AllData><![CDATA[", base64Unit, "]]></AllData>", n); } },
     { "comments", [] (size_t n) { return filled ("<AllData>", "<!--x-->", "</AllData>", n); } },
+    { "one_tag_many_attributes", distinctAttributes },
+    { "one_tag_one_name_repeated", [] (size_t n) { return filled ("<AllData><a", " b=\"x\"", "/></AllData>", n); } },
+    { "long_element_name", [] (size_t n) { return filled ("<AllData><", longNameUnit, "/></AllData>", n); } },
+    { "long_attribute_name", [] (size_t n) { return filled ("<AllData><a ", longNameUnit, "=\"x\"/></AllData>", n); } },
     { "valid_chunk", validChunk },
 };
 
@@ -124,6 +143,16 @@ const struct Limit { const char* name; std::function<std::string()> make; bool a
     { "accepted/most_elements_2_attributes", [] { return "<r>" + repeated ("<abc d=\"" + std::string (24, 'x') + "\" e=\"" + std::string (26, 'y') + "\"/>", safe_xml::maxElements - 1) + "</r>"; }, true },
     { "accepted/most_attributes", [] { return mostAttributes (32); }, true },
     { "accepted/most_attribute_work", [] { return mostAttributes (safe_xml::maxAttributesPerElement); }, true },
+    { "accepted/most_attributes_on_one_tag_longest_names", []
+      {
+          const auto name = [] (int i) { const auto digits = std::to_string (i); return std::string (safe_xml::maxNameBytes - digits.size(), 'n') + digits; };
+          std::string text = "<" + name (0);
+
+          for (int i = 0; i < safe_xml::maxAttributesPerElement; ++i)
+              text += " " + name (i) + "=\"x\"";
+
+          return text + "></" + name (0) + ">";
+      }, true },
     { "accepted/most_distinct_names", [] { return hostile_xml::distinctAttributeNames (safe_xml::maxDistinctNames - 2); }, true },
     { "accepted/largest_value", [] { return "<r v=\"" + std::string (safe_xml::maxTextBytes - 16, 'x') + "\"/>"; }, true },
     { "refused/nesting_behind_open_comment", [] { return hostile_xml::nestingBehindCommentForm ("<!-->"); }, false },
@@ -132,6 +161,8 @@ const struct Limit { const char* name; std::function<std::string()> make; bool a
     { "refused/most_elements_then_one_more", [] { return hostile_xml::elements (safe_xml::maxElements + 1); }, false },
     { "refused/most_attributes_then_damaged", [] { return mostAttributes (32) + "<"; }, false },
     { "refused/largest_value_then_damaged", [] { return "<r v=\"" + std::string (safe_xml::maxTextBytes - 16, 'x') + "\"/><"; }, false },
+    { "refused/one_attribute_past_the_tag_limit", [] { return hostile_xml::attributes (safe_xml::maxAttributesPerElement + 1); }, false },
+    { "refused/name_one_byte_past_the_limit", [] { return "<" + std::string (safe_xml::maxNameBytes + 1, 'n') + "/>"; }, false },
     { "refused/too_large", [] { return "<r>" + std::string (safe_xml::maxTextBytes, ' ') + "</r>"; }, false },
 };
 
@@ -237,7 +268,7 @@ public:
         if (reference != samples.end())
             std::printf ("\nTouching 64 MB of fresh memory took %.1f ms (median) in this run\n", median (reference->second.ms));
 
-        std::printf ("\nMedian real time (ms) by text size; A accepted, R refused\n%-24s", "kind");
+        std::printf ("\nMedian real time (ms) by text size; A accepted, R refused\n%-28s", "kind");
 
         for (int mb : sizesInMegabytes)
             std::printf (" %9dMB", mb);
@@ -280,7 +311,7 @@ private:
     {
         for (auto& kind : kinds)
         {
-            std::printf ("%-24s", kind.name);
+            std::printf ("%-28s", kind.name);
             double first = std::nan (""), last = std::nan ("");
 
             for (int mb : sizesInMegabytes)

@@ -90,10 +90,14 @@ namespace
 {
 constexpr uint32_t binaryMagic = 0x21324356; // "VC2!"
 
-bool isAsciiName (const XML_Char* name) noexcept
+// A name of ASCII letters, digits and "_-.:", within the length limit.
+bool isAcceptedName (const XML_Char* name) noexcept
 {
-    for (; *name != 0; ++name)
+    for (const auto* first = name; *name != 0; ++name)
     {
+        if (name - first == maxNameBytes)
+            return false;
+
         const auto c = *name;
 
         if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
@@ -531,42 +535,71 @@ size_t appendMapped (std::string& out, const char* utf8, size_t length)
     return left;
 }
 
-// Notes the long values of the start tag at tag (its '<') that are read from
-// the text itself (see readValue), reading the tag as expat reads a
-// well-formed one; returns where that reading stopped (at the tag's end or at
-// anything it does not expect there).
-const char* noteLongValues (const char* text, const char* tag, const char* end, std::vector<Span>& spans)
+// Reads the start tag at tag (its '<') as expat reads a well-formed one, up to
+// next (the next '<': no tag holds one): counts its attributes and the bytes
+// of its names, and notes its long values that are read from the text itself
+// (see readValue). False when the tag is over the limits. The reading ends at
+// the tag's end or at anything it does not expect there, where expat refuses
+// the tag before it keeps any of it.
+bool startTagWithinLimits (const char* text, const char* tag, const char* next, std::vector<Span>& longValues)
 {
     auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     auto isNameByte = [&] (char c) { return ! isSpace (c) && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' && c != '\''; };
-    auto skip = [end] (const char* p, auto&& test) { while (p < end && test (*p)) ++p; return p; };
+    auto skipSpace = [&] (const char* p) { while (p < next && isSpace (*p)) ++p; return p; };
 
-    for (auto* p = skip (tag + 1, isNameByte);;)
+    // The end of the name at p; null when it is longer than the limit (read no further).
+    auto nameEnd = [&] (const char* p) -> const char*
     {
-        p = skip (skip (skip (p, isSpace), isNameByte), isSpace);
+        const auto* last = (size_t) (next - p) > (size_t) maxNameBytes ? p + maxNameBytes : next;
+        auto* e = p;
 
-        if (p == end || *p != '=' || (p = skip (p + 1, isSpace)) == end || (*p != '"' && *p != '\''))
-            return p;
+        while (e < last && isNameByte (*e))
+            ++e;
 
-        const auto* close = static_cast<const char*> (std::memchr (p + 1, *p, (size_t) (end - p - 1)));
+        return e < next && e == p + maxNameBytes && isNameByte (*e) ? nullptr : e;
+    };
+
+    const auto* p = nameEnd (tag + 1);
+
+    if (p == nullptr)
+        return false;
+
+    for (int attributes = 0;; ++attributes)
+    {
+        p = skipSpace (p);
+
+        if (p == next || ! isNameByte (*p))
+            return true;
+
+        if (attributes == maxAttributesPerElement || (p = nameEnd (p)) == nullptr)
+            return false;
+
+        p = skipSpace (p);
+
+        if (p == next || *p != '=' || (p = skipSpace (p + 1)) == next || (*p != '"' && *p != '\''))
+            return true;
+
+        const auto* close = static_cast<const char*> (std::memchr (p + 1, *p, (size_t) (next - p - 1)));
 
         if (close == nullptr)
-            return end;
+            return true;
 
         if ((size_t) (close - p - 1) >= longValueBytes && readValue (p + 1, (size_t) (close - p - 1), nullptr))
-            spans.push_back ({ (size_t) (p + 1 - text), (size_t) (close - text) });
+            longValues.push_back ({ (size_t) (p + 1 - text), (size_t) (close - text) });
 
         p = close + 1;
     }
 }
 
-// Whether a text holds more elements (start tags and CDATA sections) than the
-// limits allow, counted without parsing: every '<' outside comments and CDATA
+// Whether a text holds more than the limits allow, counted without parsing:
+// elements (start tags and CDATA sections), attributes per start tag and the
+// bytes of tag and attribute names. Every '<' outside comments and CDATA
 // sections that is not followed by '/', '!' or '?' begins a start tag in a
-// text the gate accepts (no other place may hold one). A text found over the
-// limits is refused before expat reads it; the others are counted again there.
-// When asked, also notes the long values read from the text itself.
-bool holdsTooManyElements (const char* text, size_t length, std::vector<Span>* longValues)
+// text the gate accepts (no other place may hold one), and the tag ends
+// before the next '<'. A text found over the limits is refused before expat
+// reads it; the others are counted again there. Also notes the long values
+// read from the text itself.
+bool holdsTooMuchToParse (const char* text, size_t length, std::vector<Span>& longValues)
 {
     const char* const end = text + length;
     size_t elements = 0, sections = 0;
@@ -579,14 +612,15 @@ bool holdsTooManyElements (const char* text, size_t length, std::vector<Span>* l
         if (p[1] != '!')
         {
             ++elements;
-
-            // A long value holds no '<': only a tag far from the next one may hold one.
             const auto* next = static_cast<const char*> (std::memchr (p + 1, '<', (size_t) (end - p - 1)));
 
-            if (longValues != nullptr && (size_t) ((next != nullptr ? next : end) - p) > longValueBytes)
-                p = noteLongValues (text, p, end, *longValues) - 1;
-            else if (next != nullptr)
-                p = next - 1;
+            if (next == nullptr)
+                next = end;
+
+            if (! startTagWithinLimits (text, p, next, longValues))
+                return true;
+
+            p = next - 1;
         }
         else
         {
@@ -834,7 +868,7 @@ private:
         if (found != names.end())
             return found->second;
 
-        if ((int) names.size() >= maxDistinctNames || ! isAsciiName (text))
+        if ((int) names.size() >= maxDistinctNames || ! isAcceptedName (text))
             return -1;
 
         auto added = names.emplace (text, (int) names.size()).first;
@@ -1186,7 +1220,7 @@ std::unique_ptr<juce::XmlElement> read (const void* utf8, size_t numBytes, bool 
 
     std::vector<Span> longValues;
 
-    if (holdsTooManyElements (text, length, &longValues))
+    if (holdsTooMuchToParse (text, length, longValues))
         return {};
 
     StandInCopy copy (text, length);

@@ -30,14 +30,19 @@ bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
 // 200 bytes; the product writes 30 and more per element). A CDATA section
 // counts as an element toward maxElements (the tree holds each as a text
 // element of its own); sizes count the text as given (references as they are
-// written). Time and memory grow linearly with the text, and nothing of the
-// tree is built before the whole text has passed.
+// written). Expat keeps a whole start tag, attributes and names, before it
+// reports it: attributes per start tag and the bytes of tag and attribute
+// names are counted before it reads the text (the product's names take
+// under 30 bytes; a hosted plug-in's own XML may name its values after its
+// parameters). Time and memory grow linearly with the text, and nothing of
+// the tree is built before the whole text has passed.
 inline constexpr int maxNestingDepth = 64;
 inline constexpr size_t maxTextBytes = (size_t) 128 * 1024 * 1024;
 inline constexpr int maxElements = 1000000;
 inline constexpr int elementsAtAnySize = 4096;
 inline constexpr int minBytesPerElement = 8;
 inline constexpr int maxAttributesPerElement = 2048;
+inline constexpr int maxNameBytes = 1024;
 inline constexpr int maxAttributes = 2000000;
 inline constexpr int64_t maxAttributeWork = 64 * 1024 * 1024;
 inline constexpr int maxDistinctNames = 4096;
@@ -52,7 +57,8 @@ inline constexpr int maxDistinctNames = 4096;
 // U+3FFFFF; values and text read them back as those characters); nothing else
 // (no document type, other entity or processing instruction, no character
 // U+10FF00..U+10FF1F anywhere: the gate's own stand-ins for those references)
-// and no more than the limits above. When given, depths receives the depth of every
+// and no more than the limits above (a tag or attribute name of at most
+// maxNameBytes bytes). When given, depths receives the depth of every
 // element in document order (the root's is 1).
 bool accepts (const void* utf8, size_t numBytes, std::vector<int>* depths = nullptr);
 

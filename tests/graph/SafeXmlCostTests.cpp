@@ -80,6 +80,50 @@ juce::XmlElement writtenGraph (int nodes)
     return root;
 }
 
+// A state as the product writes it: two attributes per host parameter slot
+// and its settings on its root, nodes with their positions, windows and
+// settings, each with its plug-in's description as the library writes it.
+juce::XmlElement writtenState (int nodes)
+{
+    juce::XmlElement root ("AllData");
+
+    for (auto* name : { "bpmratio", "currentState", "fixedlatency", "fixedlatencysamples", "lastUIHeight", "lastUIWidth", "offlineOversampling",
+                        "pluginTime", "realtimeOversampling", "storedState", "useOfflineFIROversampling", "useRealtimeFIROversampling" })
+        root.setAttribute (name, 1);
+
+    for (int slot = 0; slot < 256; ++slot)
+    {
+        root.setAttribute ("mappednode" + juce::String (slot), slot % 7 - 1);
+        root.setAttribute ("mappedparam" + juce::String (slot), slot % 11 - 1);
+    }
+
+    auto* graph = root.createNewChildElement ("FILTERGRAPH");
+
+    for (int node = 1; node <= nodes; ++node)
+    {
+        auto* filter = graph->createNewChildElement ("FILTER");
+
+        for (auto* name : { "uid", "x", "y", "row", "column", "uiLastX", "uiLastY", "sendAmount", "bypass", "program", "latency",
+                            "uiLastX_Generic", "uiLastY_Generic", "uiopen_Generic" })
+            filter->setAttribute (name, node);
+
+        juce::PluginDescription description;
+        description.name = "Plug-in " + juce::String (node);
+        description.descriptiveName = "A plug-in with a longer name";
+        description.pluginFormatName = "VST3";
+        description.category = "Fx|Dynamics";
+        description.manufacturerName = "Maker & Sons";
+        description.version = "1.2.3";
+        description.fileOrIdentifier = "/usr/lib/vst3/Plug-in " + juce::String (node) + ".vst3";
+        description.uniqueId = 0x12345678 + node;
+        description.numInputChannels = description.numOutputChannels = 2;
+        filter->addChildElement (description.createXml().release());
+        filter->createNewChildElement ("STATE")->addTextElement (juce::String (repeated ("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=", 100)));
+    }
+
+    return root;
+}
+
 std::string textOf (const juce::XmlElement& element)
 {
     return element.toString().toStdString();
@@ -103,6 +147,7 @@ TEST (SafeXmlCost, EveryKindOfTextIsReadInLinearWork)
         std::function<std::string()> text;
         bool accepted;
         std::function<juce::XmlElement()> written;
+        bool refusedBeforeParsing = false;
     };
 
     // Long values (read apart from expat's own copy when they hold nothing
@@ -119,6 +164,7 @@ TEST (SafeXmlCost, EveryKindOfTextIsReadInLinearWork)
     };
 
     const int pastTheLimit = safe_xml::maxElements + 1;
+    const std::string longName (8 << 20, 'n');
     const Case cases[] = {
         { "surrogate references", nullptr, true, [] { return writtenWith ({ 0xd800, 0xdbff, 0xdc00, 0xdfff }, 10000); } },
         { "U+FFFE and U+FFFF references", nullptr, true, [] { return writtenWith ({ 0xfffe, 0xffff }, 20000); } },
@@ -127,15 +173,20 @@ TEST (SafeXmlCost, EveryKindOfTextIsReadInLinearWork)
         { "every kind of reference throughout 4 MB of text", nullptr, true,
           [] { return writtenWith ({ 1, 0xd800, 0xfffe, 0x110000, 0x10ff1f, 'a', 0x20ac }, 20000, "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n"); } },
         { "a graph as the product writes it", nullptr, true, [] { return writtenGraph (48); } },
-        { "elements of 2 attributes past the element limit", [=] { return hostile_xml::elements (pastTheLimit, "<a b=\"1\" c=\"2\"/>"); }, false, nullptr },
-        { "small elements past the element limit", [=] { return hostile_xml::elements (pastTheLimit); }, false, nullptr },
-        { "small elements past what their size allows", [] { return hostile_xml::elements (safe_xml::elementsAtAnySize + 1, "<a/>"); }, false, nullptr },
+        { "a state as the product writes it", nullptr, true, [] { return writtenState (40); } },
+        { "elements of 2 attributes past the element limit", [=] { return hostile_xml::elements (pastTheLimit, "<a b=\"1\" c=\"2\"/>"); }, false, nullptr, true },
+        { "small elements past the element limit", [=] { return hostile_xml::elements (pastTheLimit); }, false, nullptr, true },
+        { "small elements past what their size allows", [] { return hostile_xml::elements (safe_xml::elementsAtAnySize + 1, "<a/>"); }, false, nullptr, true },
         { "nesting 64 deep, repeated past the element limit",
-          [=] { return hostile_xml::elements (pastTheLimit / 63 + 2, repeated ("<ab>", 63) + repeated ("</ab>", 63)); }, false, nullptr },
+          [=] { return hostile_xml::elements (pastTheLimit / 63 + 2, repeated ("<ab>", 63) + repeated ("</ab>", 63)); }, false, nullptr, true },
         { "deep nesting", [] { return repeated ("<abcdef>", 1 << 17) + repeated ("</abcdef>", 1 << 17); }, false, nullptr },
         { "attributes past their limit", [] { return hostile_xml::elements (safe_xml::maxAttributes / 20 + 2, hostile_xml::attributes (20)); }, false, nullptr },
         { "a graph as the product writes it, damaged at its end", [] { return textOf (writtenGraph (48)) + "<"; }, false, nullptr },
-        { "CDATA sections past the element limit", [=] { return hostile_xml::elements (pastTheLimit, "<![CDATA[x]]>"); }, false, nullptr },
+        { "CDATA sections past the element limit", [=] { return hostile_xml::elements (pastTheLimit, "<![CDATA[x]]>"); }, false, nullptr, true },
+        { "one tag with many distinct attributes", [] { return "<AllData>" + hostile_xml::attributes (400000) + "</AllData>"; }, false, nullptr, true },
+        { "one attribute name repeated on one tag", [] { return "<AllData><a" + repeated (" b=\"x\"", 1 << 20) + "/></AllData>"; }, false, nullptr, true },
+        { "a long tag name", [&] { return "<AllData><" + longName + "/></AllData>"; }, false, nullptr, true },
+        { "a long attribute name", [&] { return "<AllData><a " + longName + "=\"x\"/></AllData>"; }, false, nullptr, true },
         { "a long text", [] { return "<a>" + std::string (8 << 20, 'x') + "</a>"; }, true, nullptr },
         { "a long value", [] { return "<a b=\"" + std::string (8 << 20, 'x') + "\"/>"; }, true, nullptr },
         { "long values with tabs, line ends and entities",
@@ -156,6 +207,12 @@ TEST (SafeXmlCost, EveryKindOfTextIsReadInLinearWork)
 
         ASSERT_EQ (xml != nullptr, c.accepted) << c.name;
         EXPECT_LE (usage.bytes, 12 * text.size() + (4 << 20)) << c.name << ", " << text.size() << " bytes of text";
+
+        if (c.refusedBeforeParsing)
+        {
+            EXPECT_EQ (usage.allocations, 0) << c.name;
+            EXPECT_EQ (usage.bytes, 0u) << c.name;
+        }
 
         if (! c.accepted)
         {

@@ -78,6 +78,26 @@ using hostile_xml::repeated;
 using hostile_xml::crashingDepth;
 using hostile_xml::attributes;
 
+// One element whose tag and attribute names take nameBytes bytes each, with
+// count attributes spelled every way expat reads them: space around '=',
+// either quote, '>' and the other quote inside values.
+std::string spelledAttributes (int count, int nameBytes)
+{
+    const auto name = [nameBytes] (int i)
+    {
+        const auto digits = std::to_string (i);
+        return std::string ((size_t) nameBytes - digits.size(), 'n') + digits;
+    };
+
+    const std::pair<const char*, const char*> forms[] = { { " ", "=\"x>'\"" }, { "\t", " = 'y\">'" }, { "\n", "\r\n=\n\"\"" } };
+    std::string text = "<" + name (0);
+
+    for (int i = 0; i < count; ++i)
+        text += forms[i % 3].first + name (i) + forms[i % 3].second;
+
+    return text + " >text</" + name (0) + ">";
+}
+
 // Nesting the library's parser sees and a plain depth count would not: n start
 // tags after end tags that are hidden from the count (inside a comment, a CDATA
 // section, or a quote the parser does not take as one).
@@ -158,6 +178,12 @@ TEST (SafeXml, RefusesTextTheParserCannotFinish)
         { "attributes beyond the limit", attributes (safe_xml::maxAttributesPerElement + 1), false },
         { "all attributes beyond the limit", "<r>" + repeated (attributes (20), safe_xml::maxAttributes / 20) + "<a b=\"\"/></r>", false },
         { "attribute work beyond the limit", "<r>" + repeated (attributes (2048), 16) + "<a b=\"\"/></r>", false },
+        { "attributes spelled every way, and names, at their limits", spelledAttributes (safe_xml::maxAttributesPerElement, safe_xml::maxNameBytes), true },
+        { "attributes spelled every way beyond the limit", spelledAttributes (safe_xml::maxAttributesPerElement + 1, 8), false },
+        { "tag name beyond the limit", "<a><" + std::string ((size_t) safe_xml::maxNameBytes + 1, 'n') + "/></a>", false },
+        { "attribute name beyond the limit", "<a " + std::string ((size_t) safe_xml::maxNameBytes + 1, 'n') + "=\"\"/>", false },
+        { "tags in a comment and CDATA are not counted", "<a><!--<b" + attributes (3000).substr (2) + "--><![CDATA[<"
+                                                            + std::string (5000, 'n') + " " + std::string (5000, 'm') + "='x'>]]></a>", true },
         { "elements at the limit", hostile_xml::elements (safe_xml::maxElements), true },
         { "elements beyond the limit", hostile_xml::elements (safe_xml::maxElements + 1), false },
         { "small elements, as many as any text may hold", hostile_xml::elements (safe_xml::elementsAtAnySize, "<a/>"), true },
