@@ -18,6 +18,10 @@
 
 using namespace state_tests;
 
+#ifndef QB_EDITS_FROM_PLUGIN_THREAD
+ #define QB_EDITS_FROM_PLUGIN_THREAD 300
+#endif
+
 namespace
 {
 // The fixture's module, the one the graph loads, kept loaded for the whole
@@ -313,7 +317,7 @@ TEST (Vst3CallRecorder, FixtureIsHostedProcessesAndKeepsItsState)
 TEST (Vst3CallRecorder, HostThreadsNeverCallAHostedVst3sFactoryOrController)
 {
     ASSERT_NE (recorderModule(), nullptr) << ::dlerror();
-    constexpr int saves = 150, reads = 600, restores = 60, reportedEdits = 300, minimumBlocks = 400;
+    constexpr int saves = 150, reads = 600, restores = 60, reportedEdits = QB_EDITS_FROM_PLUGIN_THREAD, minimumBlocks = 400;
 
     auto p = makeProcessor();
     const auto first = addRecorder (*p, 0.3);
