@@ -1,9 +1,9 @@
 // A minimal VST 3 plug-in of our own (a stereo gain with three programs) that
 // records, for every call into its factory, component and edit controller,
 // the function and whether it came on the thread a test named as the UI
-// thread; the first call of each function from elsewhere keeps a short
-// backtrace. One object is component, audio processor, edit controller and
-// unit info, as single-component plug-ins are. Processing and its parameter
+// thread; calls from elsewhere keep a short backtrace of each path they came
+// by. One object is component, audio processor, edit controller and unit
+// info, as single-component plug-ins are. Processing and its parameter
 // changes may come from any thread, as may reference counting: those calls
 // are counted but never judged.
 //
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #define QB_EXPORT extern "C" __attribute__ ((visibility ("default")))
 
@@ -43,15 +46,17 @@ namespace
 // The record.
 enum class Kind { judged, anyThread };
 
+using Frames = std::vector<void*>;
+
 struct FunctionRecord
 {
     int calls = 0;
     int offThreadCalls = 0;
     int callsFromOwnThread = 0;
-    std::map<std::string, std::string> firstOffThread;   // backtrace by thread name
+    std::map<std::pair<std::string, Frames>, std::string> firstOffThread;   // by thread name and path: the path's text
 };
 
-constexpr size_t maxThreadsKept = 8;   // backtraces kept per function
+constexpr size_t maxPathsKept = 12;   // backtraces kept per function
 
 std::mutex recordLock;   // held only to update or copy the record
 std::map<std::string, FunctionRecord> judgedCalls, anyThreadCalls;
@@ -74,15 +79,20 @@ std::string threadName()
     return name;
 }
 
-std::string backtraceText()
+Frames callersFrames()
 {
     void* frames[24];
     const int count = ::backtrace (frames, 24);
+    return count > 2 ? Frames (frames + 2, frames + count) : Frames();   // from the recorded function's caller
+}
+
+std::string backtraceText (const Frames& frames)
+{
     std::string text;
 
-    if (char** symbols = ::backtrace_symbols (frames, count))
+    if (char** symbols = ::backtrace_symbols (frames.data(), (int) frames.size()))
     {
-        for (int i = 2; i < count; ++i)   // from the caller of the recorded function
+        for (size_t i = 0; i < frames.size(); ++i)
             text += std::string ("    ") + symbols[i] + "\n";
 
         std::free (symbols);
@@ -105,6 +115,7 @@ void record (const char* function, Kind kind = Kind::judged)
     const bool offThread = kind == Kind::judged && known && ! pthread_equal (pthread_self(), uiThread.load())
                            && ! (own && answersOwnReport (function));
     const auto thread = offThread ? threadName() + (own ? " (the plug-in's own)" : "") : std::string();
+    const auto path = offThread ? std::make_pair (thread, callersFrames()) : std::pair<std::string, Frames>();
 
     {
         const std::lock_guard<std::mutex> lock (recordLock);
@@ -117,14 +128,14 @@ void record (const char* function, Kind kind = Kind::judged)
 
         ++entry.offThreadCalls;
 
-        if (entry.firstOffThread.count (thread) != 0 || entry.firstOffThread.size() >= maxThreadsKept)
+        if (entry.firstOffThread.count (path) != 0 || entry.firstOffThread.size() >= maxPathsKept)
             return;
     }
 
-    // The first off-thread call from this thread: where it came from (built outside the lock).
-    auto text = backtraceText();
+    // The first off-thread call by this path: its text (built outside the lock).
+    auto text = backtraceText (path.second);
     const std::lock_guard<std::mutex> lock (recordLock);
-    judgedCalls[function].firstOffThread.emplace (thread, std::move (text));
+    judgedCalls[function].firstOffThread.emplace (path, std::move (text));
 }
 
 //==============================================================================
@@ -475,22 +486,39 @@ public:
             return kInvalidArgument;
 
         // A program loaded: the host reads the other values again. Told on
-        // the UI thread only, where this call belongs.
-        if (id == programId && uiThreadKnown.load() && pthread_equal (pthread_self(), uiThread.load()))
-        {
-            const std::lock_guard<std::mutex> lock (handlerLock);
+        // the UI thread only, where this call belongs, and not again from
+        // within the host's answer (which may set the program once more).
+        static thread_local bool restarting = false;
 
-            if (handler != nullptr)
-                handler->restartComponent (Vst::kParamValuesChanged);
+        if (id == programId && ! restarting && uiThreadKnown.load() && pthread_equal (pthread_self(), uiThread.load()))
+        {
+            Vst::IComponentHandler* host = nullptr;
+
+            {
+                const std::lock_guard<std::mutex> lock (handlerLock);
+
+                if ((host = handler) != nullptr)
+                    host->addRef();
+            }
+
+            if (host != nullptr)
+            {
+                restarting = true;
+                host->restartComponent (Vst::kParamValuesChanged);
+                restarting = false;
+                host->release();
+            }
         }
 
         return kResultOk;
     }
 
+    // Waits for edits being reported to the old handler: the host lets go of
+    // its instance once this returns.
     tresult PLUGIN_API setComponentHandler (Vst::IComponentHandler* newHandler) override
     {
         record ("setComponentHandler");
-        const std::lock_guard<std::mutex> lock (handlerLock);   // waits for an edit being reported
+        std::unique_lock<std::mutex> lock (handlerLock);
 
         if (newHandler != nullptr)
             newHandler->addRef();
@@ -499,6 +527,7 @@ public:
             handler->release();
 
         handler = newHandler;
+        reportsDone.wait (lock, [this] { return reportsInFlight == 0; });
         return kResultOk;
     }
 
@@ -587,24 +616,35 @@ public:
     // reports them. False once the host took its handler away.
     bool reportEdit (double value)
     {
-        const std::lock_guard<std::mutex> lock (handlerLock);
+        Vst::IComponentHandler* host = nullptr;
 
-        if (handler == nullptr)
-            return false;
-
-        handler->beginEdit (depthId);
-        setValue (depthId, value);
-        handler->performEdit (depthId, value);
-        handler->endEdit (depthId);
-
-        Vst::IComponentHandler2* handler2 = nullptr;
-
-        if (handler->queryInterface (Vst::IComponentHandler2_iid, reinterpret_cast<void**> (&handler2)) == kResultOk && handler2 != nullptr)
         {
-            handler2->setDirty (true);
-            handler2->release();
+            const std::lock_guard<std::mutex> lock (handlerLock);
+
+            if ((host = handler) == nullptr)
+                return false;
+
+            host->addRef();
+            ++reportsInFlight;
         }
 
+        host->beginEdit (depthId);
+        setValue (depthId, value);
+        host->performEdit (depthId, value);
+        host->endEdit (depthId);
+
+        Vst::IComponentHandler2* host2 = nullptr;
+
+        if (host->queryInterface (Vst::IComponentHandler2_iid, reinterpret_cast<void**> (&host2)) == kResultOk && host2 != nullptr)
+        {
+            host2->setDirty (true);
+            host2->release();
+        }
+
+        host->release();
+        const std::lock_guard<std::mutex> lock (handlerLock);
+        --reportsInFlight;
+        reportsDone.notify_all();
         return true;
     }
 
@@ -634,8 +674,10 @@ private:
 
     std::atomic<int> references { 1 };
     std::atomic<double> values[numParameters] { { programValues[0][0] }, { programValues[0][1] }, { 0.0 } };
-    std::mutex handlerLock;   // the handler, and an edit being reported to it
+    std::mutex handlerLock;   // held only to read or change the two below
     Vst::IComponentHandler* handler = nullptr;
+    int reportsInFlight = 0;
+    std::condition_variable reportsDone;
 };
 
 //==============================================================================
@@ -796,8 +838,8 @@ QB_EXPORT void qbVst3RecorderClear()
 }
 
 // The record as text, one function a line: "judged|any name calls offThread ownThread",
-// each judged line with off-thread calls followed, for each thread that made
-// them, by "  thread NAME" and the backtrace of its first such call, indented. Returns the length the whole text needs.
+// each judged line with off-thread calls followed, for each thread and path
+// that made them, by "  thread NAME" and that path's backtrace, indented. Returns the length the whole text needs.
 QB_EXPORT int qbVst3RecorderReport (char* buffer, int size)
 {
     std::string text;
@@ -811,8 +853,8 @@ QB_EXPORT int qbVst3RecorderReport (char* buffer, int size)
                 text += (calls == &judgedCalls ? "judged " : "any ") + name + " " + std::to_string (entry.calls) + " "
                         + std::to_string (entry.offThreadCalls) + " " + std::to_string (entry.callsFromOwnThread) + "\n";
 
-                for (const auto& [thread, backtrace] : entry.firstOffThread)
-                    text += "  thread " + thread + "\n" + backtrace;
+                for (const auto& [path, backtrace] : entry.firstOffThread)
+                    text += "  thread " + path.first + "\n" + backtrace;
             }
     }
 

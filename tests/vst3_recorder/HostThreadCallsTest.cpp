@@ -51,7 +51,23 @@ struct RecordedFunction
     bool judged = false;
     std::string name;
     int calls = 0, offThreadCalls = 0, fromPluginsOwnThread = 0;
-    std::string firstOffThread;   // per thread that made them: its name, then the first call's frames
+    std::vector<std::string> offThreadPaths;   // each: the thread's name, then the call's frames
+
+    // The paths as our code took them (the fixture's own frames left out), each once.
+    std::string firstOffThread() const
+    {
+        std::vector<std::string> distinct;
+
+        for (auto& path : offThreadPaths)
+            if (std::find (distinct.begin(), distinct.end(), path) == distinct.end())
+                distinct.push_back (path);
+
+        std::string text;
+        for (auto& path : distinct)
+            text += path;
+
+        return text;
+    }
 };
 
 // A backtrace line's function, readable ("module(mangled+0x1f) [0x...]"); empty
@@ -95,7 +111,14 @@ std::vector<RecordedFunction> recordedFunctions()
         if (line.rfind ("  ", 0) == 0)
         {
             if (! functions.empty())
-                functions.back().firstOffThread += line.rfind ("    ", 0) == 0 ? frameOfOurs (line) : line + "\n";
+            {
+                auto& paths = functions.back().offThreadPaths;
+
+                if (line.rfind ("    ", 0) != 0 || paths.empty())
+                    paths.push_back (line + "\n");
+                else
+                    paths.back() += frameOfOurs (line);
+            }
 
             continue;
         }
@@ -144,7 +167,7 @@ std::string offThreadCalls (const std::vector<RecordedFunction>& functions)
     for (auto& f : functions)
         if (f.judged && f.offThreadCalls > 0)
             text += f.name + ": " + std::to_string (f.offThreadCalls) + " of " + std::to_string (f.calls)
-                    + " calls off the message thread\n" + f.firstOffThread;
+                    + " calls off the message thread\n" + f.firstOffThread();
 
     return text;
 }
@@ -302,8 +325,9 @@ TEST (Vst3CallRecorder, FixtureIsHostedProcessesAndKeepsItsState)
     const auto* text = findRecorded (functions, "getParamStringByValue");
     ASSERT_NE (text, nullptr);
     EXPECT_EQ (text->offThreadCalls, 1);
-    EXPECT_NE (text->firstOffThread.find ("text-reader"), std::string::npos) << text->firstOffThread;
-    EXPECT_NE (text->firstOffThread.find ("VST3Parameter::getText"), std::string::npos) << text->firstOffThread;
+    const auto path = text->firstOffThread();
+    EXPECT_NE (path.find ("text-reader"), std::string::npos) << path;
+    EXPECT_NE (path.find ("VST3Parameter::getText"), std::string::npos) << path;
 
     p->releaseResources();
     callRecorder ("qbVst3RecorderClear");
