@@ -57,59 +57,6 @@ std::unique_ptr<juce::XmlElement> stateOf (const std::vector<char>& chunk)
     return juce::AudioProcessor::getXmlFromBinary (chunk.data(), (int) chunk.size());
 }
 
-// The position in the node list of the node chunkHosting added (it comes last).
-int hostedPosition (const std::vector<char>& chunk)
-{
-    auto state = stateOf (chunk);
-    auto* graph = state != nullptr ? state->getChildByName ("FILTERGRAPH") : nullptr;
-    int count = 0;
-
-    if (graph != nullptr)
-        for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
-            count += filter != nullptr ? 1 : 0;
-
-    return count;
-}
-
-// The chunk with host parameter slot mapped onto parameter number of the node at position, for each entry.
-std::vector<char> withMappings (const std::vector<char>& chunk, const std::vector<std::tuple<int, int, int>>& mappings)
-{
-    auto state = stateOf (chunk);
-
-    if (state == nullptr)
-        return {};
-
-    for (auto [slot, position, number] : mappings)
-    {
-        state->setAttribute ("mappednode" + juce::String (slot), position);
-        state->setAttribute ("mappedparam" + juce::String (slot), number);
-    }
-
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*state, block);
-    return std::vector<char> ((const char*) block.getData(), (const char*) block.getData() + block.getSize());
-}
-
-juce::String parameterName (RawEffect& e, int index)
-{
-    char text[64] = {};
-    e.dispatch (effGetParamName, index, 0, text);
-    return juce::String::fromUTF8 (text);
-}
-
-// Whether host parameter slot's name comes to start with prefix (or, with
-// isPrefix false, no longer to) within 30 s: a chunk set from this thread is
-// applied on the library's message thread.
-bool nameComesTo (RawEffect& e, int slot, const juce::String& prefix, bool isPrefix = true)
-{
-    for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds (30);
-         std::this_thread::sleep_for (std::chrono::milliseconds (10)))
-        if (parameterName (e, slot).startsWith (prefix) == isPrefix)
-            return true;
-
-    return false;
-}
-
 // Waits for thread to end, the GUI thread idling not once; a hang past 30 s.
 void joinWithoutIdling (std::thread& thread, const char* what)
 {
@@ -135,6 +82,90 @@ struct Save
     std::vector<char> chunk;
 };
 } // namespace
+
+int hostedPosition (const std::vector<char>& chunk)
+{
+    auto state = stateOf (chunk);
+    auto* graph = state != nullptr ? state->getChildByName ("FILTERGRAPH") : nullptr;
+    int count = 0;
+
+    if (graph != nullptr)
+        for (auto* filter : graph->getChildWithTagNameIterator ("FILTER"))
+            count += filter != nullptr ? 1 : 0;
+
+    return count;
+}
+
+std::vector<char> withMappings (const std::vector<char>& chunk, const std::vector<std::tuple<int, int, int>>& mappings)
+{
+    auto state = stateOf (chunk);
+
+    if (state == nullptr)
+        return {};
+
+    for (auto [slot, position, number] : mappings)
+    {
+        state->setAttribute ("mappednode" + juce::String (slot), position);
+        state->setAttribute ("mappedparam" + juce::String (slot), number);
+    }
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*state, block);
+    return std::vector<char> ((const char*) block.getData(), (const char*) block.getData() + block.getSize());
+}
+
+juce::String parameterName (RawEffect& e, int index)
+{
+    char text[64] = {};
+    e.dispatch (effGetParamName, index, 0, text);
+    return juce::String::fromUTF8 (text);
+}
+
+bool nameComesTo (RawEffect& e, int slot, const juce::String& prefix, bool isPrefix)
+{
+    for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds (30);
+         std::this_thread::sleep_for (std::chrono::milliseconds (10)))
+        if (parameterName (e, slot).startsWith (prefix) == isPrefix)
+            return true;
+
+    return false;
+}
+
+juce::StringArray hostedParameterNames (RawEffect& e, const std::vector<char>& hosting)
+{
+    // Parameter 0 unmapped first, so that the probe is seen to have landed
+    // whatever e held before.
+    auto unmapped = withMappings (hosting, { { 0, 0, 0 } });
+    e.setChunk (unmapped);
+
+    if (! nameComesTo (e, 0, "param1"))
+        return {};
+
+    const int position = hostedPosition (hosting);
+    std::vector<std::tuple<int, int, int>> probe;
+
+    for (int slot = 0; slot < 64; ++slot)
+        probe.emplace_back (slot, position, slot + 1);
+
+    auto probeChunk = withMappings (hosting, probe);
+    e.setChunk (probeChunk);
+    juce::StringArray names;
+
+    if (nameComesTo (e, 0, "param1", false))
+        for (int slot = 0; slot < 64; ++slot)
+            names.add (parameterName (e, slot));
+
+    return names;
+}
+
+int hostedParameterNumber (const juce::StringArray& names, const juce::String& prefix)
+{
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].startsWith (prefix))
+            return i + 1;
+
+    return 0;
+}
 
 bool isAutomationCase (const juce::String& which)
 {
@@ -180,25 +211,15 @@ int runAutomationCase (const char* pluginPath, double seconds)
     auto defaultChunk = e.getChunk();
     const auto hosting = chunkHosting (defaultChunk, zamComp);
     const int position = hostedPosition (hosting);
-    std::vector<std::tuple<int, int, int>> probe;
+    const auto names = hostedParameterNames (e, hosting);
 
-    for (int slot = 0; slot < 64; ++slot)
-        probe.emplace_back (slot, position, slot + 1);
-
-    auto probeChunk = withMappings (hosting, probe);
-    e.setChunk (probeChunk);
-    int release = 0;
-
-    if (! nameComesTo (e, 0, "param1", false))
+    if (names.isEmpty())
     {
         std::fprintf (stderr, "the chunk mapping every host parameter onto ZamComp was not applied\n");
         return 1;
     }
 
-    for (int slot = 0; slot < 64 && release == 0; ++slot)
-        if (parameterName (e, slot).startsWith ("Release"))
-            release = slot + 1;
-
+    const int release = hostedParameterNumber (names, "Release");
     auto mapped = withMappings (hosting, { { 0, position, release } });
 
     if (release == 0 || mapped.empty())

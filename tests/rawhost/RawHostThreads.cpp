@@ -14,6 +14,8 @@
 //           with the editor open only: see RawHostEditorCases.cpp
 //   automation
 //           with the editor open only: see RawHostAutomation.cpp
+//   vst3soak
+//           without the editor: see RawHostSoak.cpp
 //   closelast (with the editor open), twobuilds, twobuildsnested (losing
 //           the display, <plugin.so> naming both builds' files, first:second):
 //           see RawHostEntryCases.h
@@ -213,6 +215,13 @@ int run (const char* pluginPath, const juce::String& which, double seconds, cons
         waitForPluginThreadsToEnd();
         return result;
     }
+    if (isSoakCase (which))
+    {
+        const int result = withEditor || loseDisplay ? 1 : runSoakCase (pluginPath, seconds);
+        waitForPluginThreadsToEnd();
+        return result;
+    }
+
     if (isLastCloseCase (which))
         return withEditor ? runLastCloseCase (pluginPath, seconds) : 1;
 
@@ -488,7 +497,7 @@ int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|second|restores|restores10ms|closelast|twobuilds|twobuildsnested|automation> <seconds> [realtime|offline|toggle] [editor|lostdisplay]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <plugin.so> <chunks|vst2|vst3|close|resume|second|restores|restores10ms|closelast|twobuilds|twobuildsnested|automation|vst3soak> <seconds> [realtime|offline|toggle] [editor|lostdisplay]\n", argv[0]);
         return 1;
     }
 
