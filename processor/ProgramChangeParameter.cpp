@@ -13,6 +13,15 @@
 
 namespace
 {
+// A plug-in's objects are its own (DPF's are C structures with tables of
+// functions) and carry no type information the undefined-behaviour checker of
+// dynamic types can read: calls into them are left out of that check.
+#if defined (__clang__)
+ #define CALLS_INTO_PLUGIN_OBJECTS __attribute__ ((no_sanitize ("vptr")))
+#else
+ #define CALLS_INTO_PLUGIN_OBJECTS
+#endif
+
 // The component of a hosted VST 3, or null for any other plug-in.
 struct Vst3Component final : public juce::ExtensionsVisitor
 {
@@ -60,7 +69,7 @@ private:
     std::atomic<Steinberg::uint32> references { 1 };
 };
 
-std::optional<Steinberg::Vst::ParamID> flaggedProgramChange (Steinberg::Vst::IEditController& controller)
+CALLS_INTO_PLUGIN_OBJECTS std::optional<Steinberg::Vst::ParamID> flaggedProgramChange (Steinberg::Vst::IEditController& controller)
 {
     for (Steinberg::int32 i = 0, n = controller.getParameterCount(); i < n; ++i)
     {
@@ -88,7 +97,7 @@ juce::File moduleOf (const juce::File& bundle)
 
 // A controller that is an object of its own: one more is made through the
 // plug-in's factory, asked and let go (the flags are the class's, not the instance's).
-std::optional<Steinberg::Vst::ParamID> programChangeIdOfController (Steinberg::Vst::IComponent& component,
+CALLS_INTO_PLUGIN_OBJECTS std::optional<Steinberg::Vst::ParamID> programChangeIdOfController (Steinberg::Vst::IComponent& component,
                                                                     const juce::PluginDescription& description)
 {
     Steinberg::TUID controllerClass {};
@@ -136,7 +145,7 @@ std::optional<Steinberg::Vst::ParamID> programChangeIdOfController (Steinberg::V
 
 // The id of the parameter the controller flags as its program change. A
 // component that answers as its own controller is asked itself.
-std::optional<Steinberg::Vst::ParamID> programChangeIdOf (Steinberg::Vst::IComponent& component,
+CALLS_INTO_PLUGIN_OBJECTS std::optional<Steinberg::Vst::ParamID> programChangeIdOf (Steinberg::Vst::IComponent& component,
                                                           const juce::PluginDescription& description)
 {
     void* asked = nullptr;

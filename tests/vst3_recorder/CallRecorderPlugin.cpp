@@ -40,6 +40,13 @@
 
 using namespace Steinberg;
 
+
+// Whether a program selected on the UI thread asks the host to read every
+// parameter again at once, from inside setParamNormalized.
+#ifndef QB_PROGRAM_CHANGE_RESTARTS
+ #define QB_PROGRAM_CHANGE_RESTARTS 1
+#endif
+
 namespace
 {
 //==============================================================================
@@ -490,7 +497,8 @@ public:
         // within the host's answer (which may set the program once more).
         static thread_local bool restarting = false;
 
-        if (id == programId && ! restarting && uiThreadKnown.load() && pthread_equal (pthread_self(), uiThread.load()))
+        if (QB_PROGRAM_CHANGE_RESTARTS && id == programId && ! restarting && uiThreadKnown.load()
+            && pthread_equal (pthread_self(), uiThread.load()))
         {
             Vst::IComponentHandler* host = nullptr;
 

@@ -18,6 +18,9 @@
 
 using namespace state_tests;
 
+#ifndef QB_PROGRAM_CHANGE_RESTARTS
+ #define QB_PROGRAM_CHANGE_RESTARTS 1
+#endif
 #ifndef QB_EDITS_FROM_PLUGIN_THREAD
  #define QB_EDITS_FROM_PLUGIN_THREAD 300
 #endif
@@ -286,8 +289,14 @@ TEST (Vst3CallRecorder, FixtureIsHostedProcessesAndKeepsItsState)
 
     // The second program ("Quiet") halves the gain.
     program->setValueNotifyingHost (0.5f);
+   #if QB_PROGRAM_CHANGE_RESTARTS
     EXPECT_TRUE (testing_support::pumpUntil ([&] { return gain->getValue() == 0.25f; }));
     EXPECT_FLOAT_EQ (depth->getValue(), 0.75f);
+   #else
+    // Without the fixture's restart the library learns the program's values
+    // only from its own reads: the sound shows the program.
+    testing_support::deliverPendingMessages();
+   #endif
     runBlock (*p, buffer, midi, 0.5f);
     runBlock (*p, buffer, midi, 0.5f);
     EXPECT_FLOAT_EQ (buffer.getSample (0, 10), 0.25f);
