@@ -759,25 +759,28 @@ void FilterGraph::importFilterXml (const juce::XmlElement& xml)
     }
 
     // A program the plug-in does not have is not asked for. The saved parameter
-    // values leave the program-change parameter alone, as the plug-in marks it;
-    // one that cannot be asked (its controller is an object of its own) is
-    // taken as the parameter it reports last while a program is selected.
+    // values leave the program-change parameter alone: the one the plug-in
+    // marks, or, when it cannot be asked (a VST 3 whose controller is an
+    // object of its own), the one it reports last while the library selects a
+    // program, which it does by setting that parameter (with no saved program
+    // to select, the program it starts with is selected again: the state follows).
     const int program = state_xml::readInt (xml, "program");
-    const auto pluginDescription = AudioProcessorGraph::descriptionOf (*plugin);
-    const bool hasParameterValues = givesStateOnMessageThreadOnly (pluginDescription);
+    const bool hasParameterValues = givesStateOnMessageThreadOnly (AudioProcessorGraph::descriptionOf (*plugin));
     const juce::AudioProcessorParameter* programParameter = nullptr;
 
     if (hasParameterValues && juce::MessageManager::existsAndIsCurrentThread())
-        programParameter = programChangeParameterOf (*plugin, pluginDescription);
+        programParameter = programChangeParameterOf (*plugin);
 
-    if (program >= 0 && program < juce::jmax (1, plugin->getNumPrograms()))
+    const bool selectsSavedProgram = program >= 0 && program < juce::jmax (1, plugin->getNumPrograms());
+
+    if (selectsSavedProgram || (hasParameterValues && programParameter == nullptr && plugin->getNumPrograms() > 0))
     {
         std::optional<LastParameterReported> reported;
 
         if (hasParameterValues && programParameter == nullptr)
             reported.emplace (*plugin);
 
-        plugin->setCurrentProgram (program);
+        plugin->setCurrentProgram (selectsSavedProgram ? program : plugin->getCurrentProgram());
 
         if (reported.has_value())
             programParameter = reported->get();

@@ -11,9 +11,9 @@ struct MarksProgramChangeParameter
 };
 
 // The parameter that selects the plug-in's programs, as the plug-in itself
-// marks it (a VST 3: the program-change flag of its controller's parameter
-// info), whether or not it has a program list; null when it marks none.
-// Message thread only: a VST 3's controller is asked (the description is the
-// plug-in's own: a controller of its own is made through its module's factory).
-const juce::AudioProcessorParameter* programChangeParameterOf (juce::AudioPluginInstance& plugin,
-                                                               const juce::PluginDescription& description);
+// marks it (a VST 3 whose component answers as its controller: the
+// program-change flag of that controller's parameter info), whether or not it
+// has a program list; null when it marks none or cannot be asked (a VST 3
+// whose controller is an object of its own, which only the library holds).
+// Message thread only: a VST 3's controller is asked.
+const juce::AudioProcessorParameter* programChangeParameterOf (juce::AudioPluginInstance& plugin);
